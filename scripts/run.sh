@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the station on a writable copy of station/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/build.sh
+HOME_DIR=${GANGWRIGHT_HOME:-$PWD/.run-station}
+mkdir -p "$HOME_DIR"
+cp -rn station/. "$HOME_DIR"/
+cp -rn build/station/. "$HOME_DIR"/ 2>/dev/null || true
+export GANGWRIGHT_HOME="$HOME_DIR"
+exec ./build/bin/gangwright "$@"

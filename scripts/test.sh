@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   1. the main build and its CTest suite (GUI tests offscreen),
+#   2. the tests marked for AddressSanitizer/UBSan and for ThreadSanitizer, each in a build of its own,
+#   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+JOBS=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export GTEST_COLOR=no
+status=0
+passed=0; failed=0
+# Runs ctest in a build folder and adds its counts to the totals.
+run_ctest() {
+  local dir=$1; shift
+  local log; log=$(mktemp)
+  (cd "$dir" && ctest -j"$JOBS" --output-on-failure "$@") 2>&1 | tee "$log" || true
+  local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    local total fail
+    fail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - fail)); failed=$((failed + fail))
+    [ "$fail" -eq 0 ] || status=1
+  elif ! grep -q 'No tests were found' "$log"; then
+    status=1
+  fi
+  rm -f "$log"
+}
+
+echo "== main build"
+BUILD_DIR=build bash scripts/build.sh
+run_ctest build --timeout 600
+
+for san in address thread; do
+  echo "== $san sanitizer build"
+  dir=build-$san
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_SANITIZE=$san >/dev/null
+  if cmake --build "$dir" -j"$JOBS" --target gw_sanitized; then
+    run_ctest "$dir" --timeout 900
+  else
+    status=1
+  fi
+done
+
+echo "== fuzz build"
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_FUZZ=ON >/dev/null
+if cmake --build build-fuzz -j"$JOBS" --target gw_fuzzers; then
+  pids=()
+  for f in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus="build-fuzz/corpus/$name"; mkdir -p "$corpus"
+    seeds="fuzz/seeds/${name#fuzz_}"; [ -d "$seeds" ] || seeds=""
+    ( "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 "$corpus" $seeds \
+        >"build-fuzz/$name.log" 2>&1 && echo "$name: no crash in ${FUZZ_SECONDS}s" ) &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do
+    if wait "$p"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  done
+  for l in build-fuzz/fuzz_*.log; do
+    [ -f "$l" ] || continue
+    grep -qE 'ERROR: libFuzzer|SUMMARY: .*Sanitizer|==ERROR' "$l" && { echo "== $l"; tail -40 "$l"; }
+  done
+else
+  status=1
+fi
+
+echo
+echo "Summary: $passed passed, $failed failed"
+exit $status
