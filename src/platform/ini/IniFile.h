@@ -95,6 +95,7 @@ public:
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
     double ReadFloat(std::string_view section, std::string_view key, double def) const;
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    // True when a header of that name is present, even one without keys.
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
     // Key names of a section, in file order (first spelling of each name).
