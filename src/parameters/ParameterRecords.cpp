@@ -38,7 +38,7 @@ std::uint8_t LEDTextToCode(std::string_view text)
     return 255;
 }
 
-std::string ApplyVIDRule(std::string_view vid)
+std::string ApplyVIDRuleText(std::string_view vid)
 {
     return vid == "0951" ? std::string("4D8F") : std::string(vid);
 }
@@ -87,14 +87,4 @@ std::uint16_t RWPercentageFromText(std::string_view text)
         v = 100.0;
     // Tenths, cut toward zero; the small bias absorbs the binary error of values like 12.3.
     return static_cast<std::uint16_t>(std::trunc(v * 10.0 + 1e-9));
-}
-
-std::string RWPercentageEditOnExit(std::string_view text)
-{
-    double v = 0.0;
-    if (!ParseNumberText(text, v) || v == 0.0)
-        return "0";
-    if (v >= 100.0)
-        return "99.9";
-    return std::string(text);
 }

@@ -221,7 +221,7 @@ std::uint8_t LEDTextToCode(std::string_view text);
 
 // ---- Single-field rules the edit handlers apply ----
 // The vendor ID that replaces a given one when the operator leaves the VID edit.
-std::string ApplyVIDRule(std::string_view vid);
+std::string ApplyVIDRuleText(std::string_view vid);
 // Vendor string edit: fewer than two characters fall back to "Dorv".
 std::string VendorStringFallback(std::string_view text);
 // Product string edit: fewer than two characters fall back to "USB Flash Disk".
@@ -233,8 +233,6 @@ bool ParseNumberText(std::string_view text, double& value);
 // Read/write compare percentage edit text -> tenths of a percent, 0 to 1000. Empty text is 0,
 // values above 100 are 100, the rest is cut toward zero (94.56 -> 945). Text that is no number is 0.
 std::uint16_t RWPercentageFromText(std::string_view text);
-// Leaving the percentage edit: 100 or more becomes "99.9", an empty or zero value "0"; otherwise unchanged.
-std::string RWPercentageEditOnExit(std::string_view text);
 
 // Copies a text into a fixed zero-terminated field, cut to fit with its terminator.
 template <std::size_t N>

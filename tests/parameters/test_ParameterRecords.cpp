@@ -94,9 +94,9 @@ TEST(ParameterRecords, LEDCodesAndTexts)
 
 TEST(ParameterRecords, FieldRules)
 {
-    EXPECT_EQ(ApplyVIDRule("0951"), "4D8F");
+    EXPECT_EQ(ApplyVIDRuleText("0951"), "4D8F");
     for (const char* kept : {"951", "09510", "", "4D8F", "0950"})
-        EXPECT_EQ(ApplyVIDRule(kept), kept);
+        EXPECT_EQ(ApplyVIDRuleText(kept), kept);
 
     EXPECT_EQ(VendorStringFallback(""), "Dorv");
     EXPECT_EQ(VendorStringFallback("A"), "Dorv");
@@ -108,16 +108,11 @@ TEST(ParameterRecords, FieldRules)
 
 TEST(ParameterRecords, ReadWritePercentage)
 {
-    struct Case { const char* text; std::uint16_t tenths; const char* onExit; };
-    const Case cases[] = {
-        {"", 0, "0"},        {"0", 0, "0"},        {"0.0", 0, "0"},    {"150", 1000, "99.9"},
-        {"100", 1000, "99.9"}, {"12.34", 123, "12.34"}, {"94.56", 945, "94.56"}, {"99.9", 999, "99.9"},
-        {"1", 10, "1"},      {"1..2", 0, "0"},     {"abc", 0, "0"},
-    };
-    for (const Case& c : cases) {
+    struct Case { const char* text; std::uint16_t tenths; };
+    const Case cases[] = {{"", 0},      {"0", 0},       {"150", 1000}, {"100", 1000}, {"12.34", 123},
+                          {"94.56", 945}, {"99.9", 999}, {"1", 10},     {"1..2", 0},   {"abc", 0}};
+    for (const Case& c : cases)
         EXPECT_EQ(RWPercentageFromText(c.text), c.tenths) << c.text;
-        EXPECT_EQ(RWPercentageEditOnExit(c.text), c.onExit) << c.text;
-    }
 }
 
 TEST(ParameterRecords, FixedFieldsAreCutWithTheirTerminator)

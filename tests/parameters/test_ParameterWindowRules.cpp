@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include "platform/ini/IniFile.h"
+
 #include <map>
 #include <set>
 
@@ -70,32 +71,15 @@ TEST(ParameterWindowRules, DefaultPercentCaption)
 
 TEST(ParameterWindowRules, ShippedEnglishFileHasEveryCaptionKey)
 {
-    std::ifstream in(std::string(GW_SOURCE_DIR) + "/station/Configuration Files/Lang/ENG.ini");
-    ASSERT_TRUE(in.good());
-    std::string line;
-    std::map<std::string, std::string> keys;
-    bool inSection = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line.front() == '[') {
-            inSection = line == "[Parameter]";
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!inSection || eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        keys[line.substr(0, eq)] = value;
-    }
-    EXPECT_EQ(keys.size(), g_ParameterCaptionKeys.size());
+    gw::ini::IniDocument doc;
+    ASSERT_TRUE(doc.load(std::string(GW_SOURCE_DIR) + "/station/Configuration Files/Lang/ENG.ini"));
+    const auto values = doc.ReadSectionValues(kParameterSection);
+    EXPECT_EQ(values.size(), g_ParameterCaptionKeys.size());
     std::set<std::string_view> names;
     for (const CaptionKey& k : g_ParameterCaptionKeys) {
         names.insert(k.name);
-        ASSERT_TRUE(keys.count(std::string(k.name))) << k.name;
-        EXPECT_EQ(keys[std::string(k.name)], k.english) << k.name;
+        ASSERT_TRUE(doc.ValueExists(kParameterSection, k.name)) << k.name;
+        EXPECT_EQ(doc.ReadString(kParameterSection, k.name), k.english) << k.name;
     }
     EXPECT_EQ(names.size(), g_ParameterCaptionKeys.size());
 }
