@@ -276,6 +276,7 @@ void TvclFormParameter::BuildDesign()
 void TvclFormParameter::PlaceControls()
 {
     setBounds(0, 0, kFormWidth, kFormHeight);
+    setSizeable(false);
     vclIniFilePathLabel.setBounds(8, 10, 60, kRowHeight);
     vclIniFilePathEdit.setBounds(72, 8, 600, kRowHeight);
     vclBtnLoad.setBounds(680, 7, 90, 24);

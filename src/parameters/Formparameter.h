@@ -90,6 +90,10 @@ public:
     void vclTabSHQCHide(gwf::Component*) {}
     void vclTabSHRDHide(gwf::Component*) {}
 
+    // The selected flash part's default disk-size percentage: kept as a number in the records and as
+    // text in the Default button's caption, after the language's own text.
+    void SetDefaultPercentage(double percent, const std::string& text);
+
     // The window values a run takes along, with the applied set.
     stRunSnapshot TakeRunSnapshot() const;
 

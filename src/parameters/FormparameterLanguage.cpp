@@ -18,3 +18,10 @@ void ApplyLanguageParameter(TvclFormParameter& form, const std::filesystem::path
     // The Default button carries the flash part's default percentage after the language's text.
     form.vclRbtnDefault.setCaption(DefaultPercentCaption(form.vclRbtnDefault.caption(), g_DefaultPercentageText));
 }
+
+void TvclFormParameter::SetDefaultPercentage(double percent, const std::string& text)
+{
+    dblDefaultPercentage = percent;
+    g_DefaultPercentageText = text;
+    vclRbtnDefault.setCaption(DefaultPercentCaption(vclRbtnDefault.caption(), text));
+}

@@ -608,6 +608,20 @@ TEST_F(LanguageTest, CaptionsFromAFixtureFile)
     g_DefaultPercentageText = "92.3";
 }
 
+TEST_F(LanguageTest, DefaultPercentageIsHeldAsANumber)
+{
+    EXPECT_DOUBLE_EQ(form.dblDefaultPercentage, 92.3);
+    form.SetDefaultPercentage(95.5, "95.50");
+    EXPECT_EQ(form.vclRbtnDefault.caption(), "Default --- (95.50%)");
+    // A language whose text still carries a percentage changes neither the number nor doubles the caption.
+    ApplyLanguageParameter(form, write("legacy.ini", "[Parameter]\nvclRbtnDefault=Default --- (92.3%)\n"));
+    EXPECT_EQ(form.vclRbtnDefault.caption(), "Default --- (95.50%)");
+    EXPECT_DOUBLE_EQ(form.dblDefaultPercentage, 95.5);
+    form.SetDefaultPercentage(93.0, "93");
+    EXPECT_EQ(form.vclRbtnDefault.caption(), "Default --- (93%)");
+    form.SetDefaultPercentage(92.3, "92.3");
+}
+
 TEST_F(LanguageTest, ShippedEnglishFileGivesTheDesignCaptions)
 {
     ApplyLanguageParameter(form, fs::path(GW_SOURCE_DIR) / "station/Configuration Files/Lang/ENG.ini");
