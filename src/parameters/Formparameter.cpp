@@ -298,7 +298,7 @@ void TvclFormParameter::PlaceControls()
     vclCBOpenShortTest.setBounds(230, 6, 130, kRowHeight);
     vclgbxMP.setBounds(8, 30, 880, vclTabSHMP.height() - 80);
 
-    constexpr int col1 = 8, w1 = 284, col2 = 300, w2 = 276, col3 = 580;
+    constexpr int col1 = 8, w1 = 284, col2 = 300, w2 = 256, col3 = 564;
     {
         RowPlacer r;
         r.row({{&vclVIDLabel, 100}, {&vclVIDEdit, 60}})
@@ -331,34 +331,34 @@ void TvclFormParameter::PlaceControls()
     }
     {
         RowPlacer r;
-        r.row({{&vclCbFlashList, 430}, {&vclBtnLoadCode, 30}, {&vclBtnScanFlash, 60}})
-            .row({{&vcllblCodePath, 80}, {&vcledtCodePath, 444}});
-        vclGbFlashPartNumber.setBounds(col2, 16, 556, r.bottom());
+        r.row({{&vclCbFlashList, 390}, {&vclBtnLoadCode, 30}, {&vclBtnScanFlash, 60}})
+            .row({{&vcllblCodePath, 80}, {&vcledtCodePath, 404}});
+        vclGbFlashPartNumber.setBounds(col2, 16, 520, r.bottom());
     }
     const int below = 16 + vclGbFlashPartNumber.height() + 4;
     {
         RowPlacer r;
-        r.row({{&vclRbtnDefault, 250}})
+        r.row({{&vclRbtnDefault, 240}})
             .row({{&vclRbtnPercentage, 100}, {&vclEdCardSizePercent, 50}, {&vclUpDnCardSizePercent, 18},
                   {&vclPercentageLabel, 20}})
-            .row({{&vclbtDiskSize, 100}, {&vclEdDiskSize, 60}, {&Label2, 30}, {&vclCheckFMTSize, 60}})
-            .row({{&vclRlblSize0, 100}, {&vclRlblSize1, 30}, {&vclLbSize2, 120}});
+            .row({{&vclbtDiskSize, 90}, {&vclEdDiskSize, 60}, {&Label2, 30}, {&vclCheckFMTSize, 50}})
+            .row({{&vclRlblSize0, 100}, {&vclRlblSize1, 30}, {&vclLbSize2, 100}});
         vclGbCardSizePercent.setBounds(col2, below, w2, r.bottom());
     }
     {
         RowPlacer r;
-        r.row({{&vclCbErase, 250}});
+        r.row({{&vclCbErase, 240}});
         vclEraseGroupBox.setBounds(col2, vclGbCardSizePercent.top() + vclGbCardSizePercent.height() + 4, w2, r.bottom());
     }
     vclRdGAutoMachine.setBounds(col2, vclEraseGroupBox.top() + vclEraseGroupBox.height() + 4, w2, 96);
     vclCBBlkEraseCnt.setBounds(col2, vclRdGAutoMachine.top() + 100, w2, kRowHeight);
     {
         RowPlacer r;
-        r.row({{&vclSNSettingLabel, 80}, {&vclCbSNSetting, 120}, {&vclCbxSNLen, 50}})
-            .row({{&vclBeginSerialLabel, 80}, {&vclBeginSerialEdit, 176}})
-            .row({{&vclEndSerialLabel, 80}, {&vclEndSerialEdit, 176}})
-            .row({{&vclSerialMaskLabel, 80}, {&vclSerialMaskEdit, 176}})
-            .row({{&SNPathLabel, 80}, {&SNPathEdit, 144}, {&SNPathBtn, 28}});
+        r.row({{&vclSNSettingLabel, 80}, {&vclCbSNSetting, 110}, {&vclCbxSNLen, 46}})
+            .row({{&vclBeginSerialLabel, 80}, {&vclBeginSerialEdit, 160}})
+            .row({{&vclEndSerialLabel, 80}, {&vclEndSerialEdit, 160}})
+            .row({{&vclSerialMaskLabel, 80}, {&vclSerialMaskEdit, 160}})
+            .row({{&SNPathLabel, 80}, {&SNPathEdit, 128}, {&SNPathBtn, 28}});
         vclGbCardSerialNum.setBounds(col3, below, w2, r.bottom());
     }
     {
