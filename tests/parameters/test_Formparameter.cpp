@@ -254,6 +254,10 @@ TEST_F(FormParameterTest, CombosWriteTheWorkingSetWithFallbacks)
     form.vclCbErase.userSetText("Quick");
     EXPECT_EQ(form.stParameterWork.u32EraseMode, 0u);
     EXPECT_EQ(form.vclCbErase.text(), "Full Erase");
+    form.vclCbErase.userSelect(1);
+    form.vclCbErase.setText("Full Erase");  // the fallback is no item either: 0 again, text kept
+    EXPECT_EQ(form.stParameterWork.u32EraseMode, 0u);
+    EXPECT_EQ(form.vclCbErase.text(), "Full Erase");
 
     form.vclFormatCheckBox.setChecked(true);
     form.vclCbFormatType.userSelect(2);
