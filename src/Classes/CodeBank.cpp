@@ -86,23 +86,19 @@ void ReadExactly(std::ifstream& in, uint64_t offset, uint8_t* out, uint32_t leng
 
 } // namespace
 
-Entry FileEntryAt(const uint8_t* header, unsigned index) {
+namespace {
+Entry EntryWith(const uint8_t* header, unsigned index, uint32_t (*load)(const uint8_t*)) {
     const uint8_t* e = EntryBytes(header, index);
     Entry entry;
     std::memcpy(entry.name.data(), e, kNameSize);
-    entry.offset = ReadBE32(e + 16);
-    entry.length = ReadBE32(e + 20);
+    entry.offset = load(e + 16);
+    entry.length = load(e + 20);
     return entry;
 }
+} // namespace
 
-Entry ConvertedEntryAt(const uint8_t* header, unsigned index) {
-    const uint8_t* e = EntryBytes(header, index);
-    Entry entry;
-    std::memcpy(entry.name.data(), e, kNameSize);
-    entry.offset = LoadHost32(e + 16);
-    entry.length = LoadHost32(e + 20);
-    return entry;
-}
+Entry FileEntryAt(const uint8_t* header, unsigned index) { return EntryWith(header, index, ReadBE32); }
+Entry ConvertedEntryAt(const uint8_t* header, unsigned index) { return EntryWith(header, index, LoadHost32); }
 
 std::string EntryFitError(const Entry& entry, unsigned index, uint64_t fileSize) {
     const uint64_t end = uint64_t(kHeaderSize) + entry.offset + entry.length;
