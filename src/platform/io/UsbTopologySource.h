@@ -17,6 +17,15 @@ namespace gw::io {
 inline constexpr const char* kHubInterfaceClass = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 inline constexpr const char* kUsbDeviceInterfaceClass = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
+// The path a root hub is opened by: "\\.\" + its instance ID with "#" for every "\" + "#" + the
+// hub interface class.
+inline std::string rootHubPath(const std::string& instanceId) {
+    std::string path = "\\.\\" + instanceId + "\\" + kHubInterfaceClass;
+    for (size_t i = 4; i < path.size(); ++i)
+        if (path[i] == '\\') path[i] = '#';
+    return path;
+}
+
 // Connection status of a hub port, with the values of USB_CONNECTION_STATUS.
 enum class UsbConnectionStatus : uint8_t {
     NoDeviceConnected = 0,
