@@ -1,5 +1,6 @@
 #include "Classes/CodeBank.h"
 #include "Classes/CodeBankWriter.h"
+#include "Classes/UFDFunction.h"
 
 #include <gtest/gtest.h>
 
@@ -100,19 +101,20 @@ TEST_F(CodeBankTest, HeaderIsConvertedAndSectionChecksItsTrailingName) {
     std::vector<uint8_t> body(40, 0x44);
     w.AddSection(MakeName("74051S031_999"), body);   // does not end with its name
     const std::string path = Save(w.Build());
+    UFDFunction function;
     uint8_t header[kHeaderSize];
-    ReadHeader(path, header);
+    ASSERT_TRUE(function.ReadCodeBankHeader(path, header));
     const Entry second = ConvertedEntryAt(header, 1);
     EXPECT_EQ(second.offset, 116u);
     EXPECT_EQ(second.length, 32u + 2 * 128u);
 
-    std::vector<uint8_t> out(4096);
-    uint32_t length = 0;
-    EXPECT_TRUE(ReadSection(path, 2, out.data(), out.size(), length));
-    EXPECT_EQ(length, 80u);
-    EXPECT_FALSE(ReadSection(path, 3, out.data(), out.size(), length));
-    EXPECT_EQ(length, 40u);   // read, but the check failed
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(function.ReadCodeBankSection(path, out, 2));
+    EXPECT_EQ(out.size(), 80u);
+    EXPECT_FALSE(function.ReadCodeBankSection(path, out, 3));
+    ASSERT_EQ(out.size(), 40u);   // read, but the check failed
     EXPECT_EQ(out[0], 0x44);
+    EXPECT_THROW(function.ReadCodeBankSection(path, out, 32), CodeBankFileError);
 }
 
 // A corrupt bank: a clear error, never a read outside the file or the buffer.

@@ -44,6 +44,7 @@ void PutBE16(std::vector<uint8_t>& r, size_t at, uint16_t v) {
 
 EntryName BootCodeName() { return CodeName(0x01, 'B', "BOOT"); }
 EntryName MCodeName() { return CodeName(0x02, 'M', "MP1.00"); }
+EntryName RuntimeCodeName() { return CodeName(0x03, 'S', "RT1.00"); }
 EntryName SCodeEntryName(const std::string& sCodeName) { return codebank::MakeName(sCodeName + "V1"); }
 
 std::array<uint8_t, 32> CodeInfoBlock(const EntryName& name, const std::string& projectCode) {
@@ -63,7 +64,7 @@ std::vector<uint8_t> MakeMCodeBody() {
 std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName) {
     std::vector<uint8_t> body = Filler(16368, uint32_t(sCodeName.size()) * 131 + uint8_t(sCodeName.back()));
     const EntryName entry = SCodeEntryName(sCodeName);
-    const EntryName runtime = CodeName(0x03, 'S', "RT1.00");
+    const EntryName runtime = RuntimeCodeName();
     std::memcpy(body.data() + kSCodeVersionOffset, runtime.data(), 16);
     std::memcpy(body.data() + kSCodeVersionOffset + 16, entry.data(), 16);
     return body;

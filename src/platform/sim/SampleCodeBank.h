@@ -40,6 +40,7 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& part);
 // The 16-byte names the controller reports while it runs each kind of code.
 codebank::EntryName BootCodeName();
 codebank::EntryName MCodeName();
+codebank::EntryName RuntimeCodeName();   // the first half of an sCode's version block
 codebank::EntryName SCodeEntryName(const std::string& sCodeName);
 
 // The 32-byte code-information block of a running code: its 16-byte name, then the project code.
