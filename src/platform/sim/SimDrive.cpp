@@ -107,7 +107,7 @@ std::string OperationName(const uint8_t* cdb, size_t cdbLength) {
         case V::kSubFlashID: return "FlashID";
         case V::kSubErase: return "Erase";
         case V::kSubScan: return "Scan";
-        case V::kSubPage: return (cdb[10] != 0 || cdb[9] == 2) ? "ReadRetry" : "ReadPage";
+        case V::kSubPage: return (cdb[11] != 0 || (cdb[9] == 0 && cdb[10] == 2)) ? "ReadRetry" : "ReadPage";
         case V::kSubRedundant: return "ReadRedundant";
         case V::kSubEnhanceSLC: return "EnhanceSLC";
         default: return "Unknown";
@@ -307,7 +307,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         case V::kSubScan: return ScanRun(cdb, data, length);
         case V::kSubPage:
             if (OperationName(cdb, 16) == "ReadRetry") return ReadRetry(cdb, data, length);
-            return ReadPage(cdb[3], BE32(cdb + 4), data, length, false);
+            return ReadPage(cdb[4], BE32(cdb + 5), data, length, false);
         case V::kSubRedundant:
             std::memcpy(data, haveReadSpare_ ? lastReadSpare_.data() : latch_.data(),
                         std::min<uint32_t>(length, kSpareBytes));
@@ -321,7 +321,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         case V::kSubFMC:
             std::memcpy(fmc_.data(), data, std::min<uint32_t>(length, 512));
             return Good(length);
-        case V::kSubWritePage: return ProgramPage(cdb[3], BE32(cdb + 4), data, length, latch_.data());
+        case V::kSubWritePage: return ProgramPage(cdb[4], BE32(cdb + 5), data, length, latch_.data());
         case V::kSubWriteRedundant:
             std::memcpy(latch_.data(), data, std::min<uint32_t>(length, kSpareBytes));
             return Good(length);
@@ -466,9 +466,9 @@ SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t lengt
 }
 
 SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[3];
+    const uint32_t ce = cdb[4];
     if (ce >= nand_.CECount()) return Check(kInvalidField);
-    const uint8_t marker = cdb[10];
+    const uint8_t marker = cdb[11];
     for (uint32_t i = 0; i < length; ++i) data[i] = uint8_t(i * 7 + ce + marker);
     // The table: eight copies of 64 values and their complements, from byte 2.
     for (uint32_t copy = 0; copy < 8; ++copy) {

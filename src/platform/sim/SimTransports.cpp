@@ -105,7 +105,9 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
     (void)timeoutMs;
     std::lock_guard lock(mutex_);
     transferred = 0;
-    if (!Attached()) return false;
+    // Data and status of a command that ran are delivered even when the command took the drive off
+    // the bus (a reboot); with nothing pending, a detached drive fails the read.
+    if (phase_ == Phase::Command && !Attached()) return false;
     if (failNext_) {
         // The command failed: this call fails, and the next read gets a status wrapper at once.
         failNext_ = false;
