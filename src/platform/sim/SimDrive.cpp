@@ -193,9 +193,16 @@ SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLen
     }
     uint8_t full[16] = {};
     std::memcpy(full, cdb, cdbLength);
-    if (direction == io::DataDirection::In && data) std::memset(data, 0, length);
     if (direction == io::DataDirection::None) length = 0;
-    return Dispatch(full, direction, data, length);
+    // A data-in reply is zero behind what the command fills (READ(10) fills its sectors itself).
+    const bool fillsItself = full[0] == 0x28;
+    if (direction == io::DataDirection::In && data && !fillsItself) std::memset(data, 0, length);
+    SimOutcome outcome = Dispatch(full, direction, data, length);
+    if (direction == io::DataDirection::In && data && fillsItself) {
+        const uint32_t filled = outcome.status == kGood ? std::min(outcome.transferred, length) : 0;
+        std::memset(data + filled, 0, length - filled);
+    }
+    return outcome;
 }
 
 SimOutcome SimDrive::Dispatch(const uint8_t* cdb, io::DataDirection direction, uint8_t* data, uint32_t length) {
