@@ -360,9 +360,12 @@ void SimStation::PollLocked(std::vector<io::UsbDeviceChange>& changes) {
         const SimDrive::Bus bus = slot.drive->PollBus();
         if (slot.currentPort >= 0 && (!bus.present || bus.session != slot.session)) Unplug(slot, changes);
         if (bus.present && slot.currentPort < 0) {
-            // A drive that comes back elsewhere stays there.
+            // A drive that comes back elsewhere stays there (unless another drive holds that port).
             if (bus.session > 1 && bus.returnPort >= 0 && locations_.count(bus.returnPort)) slot.movedOnce = true;
-            Plug(slot, slot.movedOnce ? bus.returnPort : slot.port, bus, changes);
+            int port = slot.movedOnce ? bus.returnPort : slot.port;
+            for (const Slot& other : slots_)
+                if (&other != &slot && other.currentPort == port) port = slot.port;
+            Plug(slot, port, bus, changes);
         }
     }
 }
