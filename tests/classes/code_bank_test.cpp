@@ -166,7 +166,9 @@ TEST_F(CodeBankTest, CorruptBanksAreRefusedWithAClearError) {
                 EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             }
             std::vector<uint8_t> out;
-            if (file.size() >= kHeaderSize) EXPECT_FALSE(UFDFunction().ReadCodeBankSection(path, out, 0));
+            if (file.size() >= kHeaderSize) {
+                EXPECT_FALSE(UFDFunction().ReadCodeBankSection(path, out, 0));
+            }
         } else {
             std::vector<uint8_t> out(64);
             uint32_t length = 0;
