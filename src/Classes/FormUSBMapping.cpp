@@ -356,8 +356,8 @@ bool TvclFormUSBMapping::SavePortMapping(const std::string& file) {
     return WritePortMappingFile(file, m_PortMapping, mapped);
 }
 
-void TvclFormUSBMapping::vclBtnSaveClick(Component*) {
-    if (SavePortMapping(HubIniPath().string())) {
+void TvclFormUSBMapping::SaveAndClose(const std::string& file) {
+    if (SavePortMapping(file)) {
         messageBox("Save File OK!!", app().title());
         m_Saved = true;
         CloseEditor();
@@ -367,6 +367,8 @@ void TvclFormUSBMapping::vclBtnSaveClick(Component*) {
     }
 }
 
+void TvclFormUSBMapping::vclBtnSaveClick(Component*) { SaveAndClose(HubIniPath().string()); }
+
 void TvclFormUSBMapping::vclBtnExportClick(Component*) {
     vclSaveDialog.setFilter(kIniFilter);
     if (!vclSaveDialog.execute()) {
@@ -374,14 +376,7 @@ void TvclFormUSBMapping::vclBtnExportClick(Component*) {
         messageBox("Save File Fail!!", app().title());
         return;
     }
-    if (SavePortMapping(ExportFileName(vclSaveDialog.fileName()))) {
-        messageBox("Save File OK!!", app().title());
-        m_Saved = true;
-        CloseEditor();
-    } else {
-        m_Saved = false;
-        messageBox("Save File Fail!!", app().title());
-    }
+    SaveAndClose(ExportFileName(vclSaveDialog.fileName()));
 }
 
 void TvclFormUSBMapping::vclBtnInportClick(Component*) {

@@ -83,6 +83,8 @@ private:
     void MapButton(int t, const std::string& node, const PORT_STATUS& entry);
     bool IdentifyDrive(const PORT_STATUS& entry);
     void CloseEditor();
+    // Saves to `file`, reports, and closes the editor when the file was written.
+    void SaveAndClose(const std::string& file);
 
     std::shared_ptr<gw::io::UsbTopologySource> m_Source;
     std::array<gw::forms::Button*, USB_PORT_MAPPING_COUNT> m_PortButtons{};
