@@ -1,5 +1,7 @@
 #include "FormUSBMapping.h"
 
+#include "VendorCommands.h"
+
 #include "platform/os/StationFolder.h"
 
 using namespace gw::forms;
@@ -8,7 +10,6 @@ namespace {
 
 const char* const kKivmar = "USB Kivmar";
 const char* const kIniFilter = "Ini files (*.ini)|*.ini";
-const char* const kProjectCode = "74051";
 
 enum : int { IMAGE_HUB = 0, IMAGE_DEVICE = 2, IMAGE_EMPTY = 4 };
 
@@ -168,7 +169,7 @@ bool TvclFormUSBMapping::IdentifyDrive(const PORT_STATUS& entry) {
     uint8_t info[32] = {};
     const bool ok = m_UFDFunction.GetCodeInfo(info, h.hVolume, h.hPipeIn, h.hPipeOut);
     CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, false);
-    return ok && std::string(reinterpret_cast<const char*>(info + 16), 5) == kProjectCode;
+    return ok && std::string(reinterpret_cast<const char*>(info + 16), 5) == UFDVendor::kProjectCode;
 }
 
 void TvclFormUSBMapping::BuildUSBTree(const HCD_DEVICE& hcd) {

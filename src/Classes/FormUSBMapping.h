@@ -26,6 +26,8 @@ public:
     ~TvclFormUSBMapping() override;
 
     void SetIdentify(IdentifyFn identify) { m_Identify = std::move(identify); }
+    // The embedded device operations object that reads a drive's code information.
+    UFDFunction& DriveFunction() { return m_UFDFunction; }
 
     // Rebuilds the snapshot and the tree (the argument, the volume of a device change, is not used).
     void ScanTopology(const std::string& volume = {});
