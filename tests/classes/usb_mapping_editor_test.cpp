@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 using editorfixture::StationEnv;
@@ -255,4 +256,65 @@ TEST(PortMapEditor, CaptionsFromTheLanguageFile) {
     EXPECT_EQ(e.form.vclBtnExport.caption(), "Export");   // not translated
     e.form.ApplyLanguage((e.env.folder / "missing.ini").string());
     EXPECT_EQ(e.form.vclBtnSave.caption(), "\xE5\x84\xB2\xE5\xAD\x98");
+}
+
+namespace {
+
+// A drive that answers every data-in request with a code-information block of the given project.
+class FakeDrive : public gw::io::ScsiTransport {
+public:
+    explicit FakeDrive(std::string project) : project_(std::move(project)) {}
+    gw::io::ScsiResult execute(const uint8_t*, size_t, gw::io::DataDirection direction, uint8_t* buffer,
+                               uint32_t length, uint32_t) override {
+        gw::io::ScsiResult r;
+        r.ok = true;
+        if (direction == gw::io::DataDirection::In && length >= 32) {
+            std::memset(buffer, 0, length);
+            std::memcpy(buffer + 16, project_.data(), project_.size());
+            r.transferred = length;
+        }
+        return r;
+    }
+
+private:
+    std::string project_;
+};
+
+class FakeOpener : public gw::io::DeviceOpener {
+public:
+    std::vector<std::string> asked;
+    std::shared_ptr<gw::io::ScsiTransport> openVolume(const std::string& path) override {
+        asked.push_back(path);
+        if (path == "/dev/sdb") return std::make_shared<FakeDrive>("74051");
+        if (path == "/dev/sdf") return std::make_shared<FakeDrive>("74099");
+        return nullptr;
+    }
+    std::shared_ptr<gw::io::BulkPipe> openPipe(const std::string&) override { return nullptr; }
+};
+
+} // namespace
+
+TEST(PortMapEditor, IdentifiesThroughTheCommandLayer) {
+    StationEnv env;
+    fixture::Station st;
+    auto opener = std::make_shared<FakeOpener>();
+    auto& table = gw::io::HandleTable::instance();
+    table.addOpener(opener);
+    const size_t openBefore = table.openCount();
+    {
+        TvclFormUSBMapping form(std::shared_ptr<gw::io::UsbTopologySource>(&st.topo, [](auto*) {}));
+        UFDEnvironment quick;
+        quick.sleeper = &env.clock;
+        form.DriveFunction().SetEnvironment(quick);
+        form.ScanTopology();
+        std::vector<std::string> states;
+        for (auto* n : form.vclTVUSBInfo.allNodes())
+            if (n->text().find("Is USB exists") != std::string::npos) states.push_back(n->text());
+        EXPECT_EQ(states, (std::vector<std::string>{"[1C001]-Is USB exists", "[111]-Is USB exists",
+                                                    "[2501]-Is USB exists -Quorin", "[2502]-Is USB exists",
+                                                    "[3111]-Is USB exists", "[102]-Is USB exists"}));
+    }
+    table.removeOpener(opener);
+    EXPECT_EQ(table.openCount(), openBefore);   // every drive closed again
+    for (const auto& p : opener->asked) EXPECT_NE(p, "/dev/sda");
 }
