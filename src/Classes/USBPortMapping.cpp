@@ -31,13 +31,17 @@ fs::path SequenceIniPath() { return gw::os::stationFolder() / "Configuration Fil
 
 static std::string SectionOf(int port) { return "Port" + std::to_string(port); }
 
+void ReadPortMapping(const gw::ini::IniDocument& doc, USBPortMappingTable& table) {
+    for (int i = 0; i < USB_PORT_MAPPING_COUNT; ++i) {
+        table[i].HUBName = doc.ReadString(SectionOf(i), "HUBName", "");
+        table[i].PortNode = doc.ReadString(SectionOf(i), "PortNode", "");
+    }
+}
+
 void ReadPortMappingFile(const fs::path& file, USBPortMappingTable& table) {
     gw::ini::IniDocument doc;
-    const bool readable = doc.load(file);
-    for (int i = 0; i < USB_PORT_MAPPING_COUNT; ++i) {
-        table[i].HUBName = readable ? doc.ReadString(SectionOf(i), "HUBName", "") : std::string();
-        table[i].PortNode = readable ? doc.ReadString(SectionOf(i), "PortNode", "") : std::string();
-    }
+    if (!doc.load(file)) doc = gw::ini::IniDocument{};
+    ReadPortMapping(doc, table);
 }
 
 bool WritePortMappingFile(const fs::path& file, const USBPortMappingTable& table,

@@ -36,6 +36,11 @@ std::filesystem::path EEPROMIniPath();
 // "Configuration Files\Sequence.ini".
 std::filesystem::path SequenceIniPath();
 
+namespace gw::ini { class IniDocument; }
+
+// Reads HUBName and PortNode of every production port from a parsed document (missing keys: empty).
+void ReadPortMapping(const gw::ini::IniDocument& doc, USBPortMappingTable& table);
+
 // Reads HUBName and PortNode of every production port (empty when missing, also for a missing or
 // unreadable file); the other fields are left as they are.
 void ReadPortMappingFile(const std::filesystem::path& file, USBPortMappingTable& table);
