@@ -27,6 +27,18 @@ void sameValues(const IniDocument& a, const IniDocument& b) {
     check(sections == b.ReadSections());
     for (const auto& s : sections) check(a.ReadSectionValues(s) == b.ReadSectionValues(s));
 }
+
+// Numbers read from a value write back as text that reads the same number.
+void numbersRoundTrip(const IniDocument& doc) {
+    for (const auto& s : doc.ReadSections())
+        for (const auto& [k, v] : doc.ReadSectionValues(s)) {
+            if (const auto i = gw::ini::parseInteger(v)) check(gw::ini::parseInteger(std::to_string(*i)) == i);
+            if (const auto f = gw::ini::parseFloat(v)) {
+                const auto again = gw::ini::parseFloat(gw::ini::formatFloat(*f));
+                check(again.has_value() && gw::ini::formatFloat(*again) == gw::ini::formatFloat(*f));
+            }
+        }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc.encoding() == gw::ini::Encoding::Utf8) check(written == bytes);
     const IniDocument again = IniDocument::parse(written, legacy);
     sameValues(doc, again);
+    numbersRoundTrip(doc);
 
     // One edit in a section that already exists (or a new one): it reads back and nothing else moves.
     const auto sections = doc.ReadSections();

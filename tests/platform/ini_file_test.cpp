@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <csignal>
@@ -103,14 +104,41 @@ TEST(IniDocument, ReadsTheProfileWay) {
 
 TEST(IniDocument, ReadsIntegersAndBooleans) {
     const IniDocument d = IniDocument::parse(kSample);
-    const std::pair<const char*, int> cases[] = {
-        {"Language", 1}, {"Num1", 12}, {"Num2", -5}, {"Num3", 31}, {"Num4", 42},
+    const std::pair<const char*, int> keys[] = {
+        {"Language", 1}, {"Num1", 42}, {"Num2", -5}, {"Num3", 31}, {"Num4", 42},
         {"Num5", 42},    {"Num6", 7},  {"Empty", 42}, {"Missing", 42}, {"Half", 42},
     };
-    for (const auto& [key, expected] : cases) EXPECT_EQ(d.ReadInteger("Configuration", key, 42), expected) << key;
+    for (const auto& [key, expected] : keys) EXPECT_EQ(d.ReadInteger("Configuration", key, 42), expected) << key;
+    const std::pair<const char*, std::optional<int>> texts[] = {
+        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"2147483648", std::nullopt},
+        {"$FFFFFFFF", -1},       {"0x100000000", std::nullopt}, {"-$10", -16},
+        {"1.5", std::nullopt},   {"0x", std::nullopt},          {"- 5", std::nullopt},
+    };
+    for (const auto& [text, expected] : texts) EXPECT_EQ(gw::ini::parseInteger(text), expected) << text;
     EXPECT_TRUE(d.ReadBool("Configuration", "Language", false));
     EXPECT_FALSE(d.ReadBool("Configuration", "Empty", false));
     EXPECT_TRUE(d.ReadBool("Configuration", "Num4", true));
+}
+
+TEST(IniDocument, ReadsAndWritesFloats) {
+    const std::pair<const char*, std::optional<double>> texts[] = {
+        {"1.5", 1.5}, {" -2 ", -2.0}, {"3e-2", 0.03}, {"+.5", 0.5}, {"5.", 5.0},
+        {"1,5", std::nullopt}, {"abc", std::nullopt}, {"1e", std::nullopt}, {"inf", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : texts) EXPECT_EQ(gw::ini::parseFloat(text), expected) << text;
+    const std::pair<double, const char*> values[] = {
+        {0.0, "0"}, {2.5, "2.5"}, {0.1, "0.1"}, {-7.0, "-7"}, {1e20, "1E20"}, {1.5e-7, "1.5E-7"},
+        {123456789012345.0, "123456789012345"}, {1e15, "1E15"}, {0.00001, "0.00001"}, {1.7976931348623157e308, "1.7976931348623157E308"}, // 15 digits would read back out of range
+        {1.0 / 3, "0.333333333333333"},
+    };
+    IniDocument d;
+    for (const auto& [value, text] : values) {
+        EXPECT_EQ(gw::ini::formatFloat(value), text);
+        d.WriteFloat("F", "v", value);
+        EXPECT_EQ(d.ReadString("F", "v"), text);
+    }
+    EXPECT_EQ(d.ReadFloat("F", "v", 9.0), 0.333333333333333); // 15 digits written, 15 read back
+    EXPECT_EQ(d.ReadFloat("F", "missing", 9.0), 9.0);
 }
 
 TEST(IniDocument, ListsSectionsAndKeysInOrder) {

@@ -2,7 +2,10 @@
 #include "IniFile.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -197,6 +200,103 @@ ReadResult readFile(const std::filesystem::path& path, std::string& out) {
 
 } // namespace
 
+std::optional<int> parseInteger(std::string_view text) {
+    std::string_view s = trim(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    } else if (!s.empty() && s[0] == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    }
+    if (s.empty() || (base == 16 && s.size() > 8)) return std::nullopt;
+    int64_t result = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return std::nullopt;
+        result = result * base + d;
+        if (base == 10 && result > int64_t(INT_MAX) + 1) return std::nullopt;
+    }
+    // Eight hexadecimal digits spell any 32-bit pattern (0xFFFFFFFF reads -1).
+    if (base == 16) result = static_cast<int32_t>(static_cast<uint32_t>(result));
+    if (negative) result = -result;
+    if (result < INT_MIN || result > INT_MAX) return std::nullopt;
+    return static_cast<int>(result);
+}
+
+std::optional<double> parseFloat(std::string_view text) {
+    const std::string_view s = trim(text);
+    // Sign, digits with at most one '.', at least one digit, then an optional exponent.
+    size_t i = 0, digits = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (s[i] >= '0' && s[i] <= '9') ++digits;
+        else if (s[i] == '.' && !point) point = true;
+        else break;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        const size_t expDigits = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        if (j == expDigits) return std::nullopt;
+        i = j;
+    }
+    if (i != s.size()) return std::nullopt;
+    double value = 0;
+    std::string_view number = s.substr(s[0] == '+' ? 1 : 0);
+    const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (r.ec != std::errc() || r.ptr != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+namespace {
+std::string formatFloatDigits(double value, int significant) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", significant - 1, value); // d.ddd…e±x
+    std::string_view e = buf;
+    const bool negative = e.front() == '-';
+    if (negative) e.remove_prefix(1);
+    const size_t ePos = e.find('e');
+    std::string digits = std::string(1, e[0]) + std::string(e.substr(2, ePos - 2));
+    const int exponent = std::atoi(std::string(e.substr(ePos + 1)).c_str());
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = negative ? "-" : "";
+    if (exponent >= 15 || exponent < -5) { // scientific: 1.5E20, 1E-7
+        out += digits[0];
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += "E" + std::string(exponent < 0 ? "-" : "") + std::to_string(std::abs(exponent));
+    } else if (exponent < 0) {
+        out += "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    } else if (digits.size() <= size_t(exponent) + 1) {
+        out += digits + std::string(size_t(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, size_t(exponent) + 1) + "." + digits.substr(size_t(exponent) + 1);
+    }
+    return out;
+}
+} // namespace
+
+std::string formatFloat(double value) {
+    if (!std::isfinite(value)) return value != value ? "NAN" : (value > 0 ? "INF" : "-INF");
+    if (value == 0) return "0";
+    std::string text = formatFloatDigits(value, 15);
+    // Next to the largest double, 15 digits round beyond the range: keep 17 so the text reads back.
+    if (!parseFloat(text)) text = formatFloatDigits(value, 17);
+    return text;
+}
+
 CodePage codePageForLanguage(int language) {
     switch (language) {
     case 1: return CodePage::Big5;
@@ -319,35 +419,13 @@ std::string IniDocument::ReadString(std::string_view section, std::string_view k
 int IniDocument::ReadInteger(std::string_view section, std::string_view key, int def) const {
     const auto v = value(section, key);
     if (!v) return def;
-    std::string_view s = trim(*v);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && std::isxdigit(static_cast<unsigned char>(s[2]))) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    int64_t result = 0;
-    size_t digits = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        result = result * base + d;
-        ++digits;
-        if (result > int64_t(UINT32_MAX)) return def;
-    }
-    if (digits == 0) return def;
-    if (negative) result = -result;
-    // Hexadecimal texts may spell a negative 32-bit value (0xFFFFFFFF reads -1).
-    if (base == 16 && !negative && result > INT_MAX) result = static_cast<int32_t>(static_cast<uint32_t>(result));
-    if (result < INT_MIN || result > INT_MAX) return def;
-    return static_cast<int>(result);
+    return parseInteger(*v).value_or(def);
+}
+
+double IniDocument::ReadFloat(std::string_view section, std::string_view key, double def) const {
+    const auto v = value(section, key);
+    if (!v) return def;
+    return parseFloat(*v).value_or(def);
 }
 
 bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool def) const {
@@ -442,6 +520,10 @@ bool IniDocument::WriteBool(std::string_view section, std::string_view key, bool
     return WriteString(section, key, value ? "1" : "0");
 }
 
+bool IniDocument::WriteFloat(std::string_view section, std::string_view key, double value) {
+    return WriteString(section, key, formatFloat(value));
+}
+
 bool IniDocument::EraseSection(std::string_view section) {
     bool found = false;
     while (const auto r = findSection(section)) {
@@ -510,6 +592,9 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) {
     return current().ReadBool(section, key, def);
 }
+double IniFile::ReadFloat(std::string_view section, std::string_view key, double def) {
+    return current().ReadFloat(section, key, def);
+}
 bool IniFile::SectionExists(std::string_view section) { return current().SectionExists(section); }
 bool IniFile::ValueExists(std::string_view section, std::string_view key) { return current().ValueExists(section, key); }
 std::vector<std::string> IniFile::ReadSection(std::string_view section) { return current().ReadSection(section); }
@@ -526,6 +611,9 @@ bool IniFile::WriteInteger(std::string_view section, std::string_view key, int v
 }
 bool IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
     return WriteString(section, key, value ? "1" : "0");
+}
+bool IniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
+    return WriteString(section, key, formatFloat(value));
 }
 bool IniFile::EraseSection(std::string_view section) {
     return update([&](IniDocument& d) {

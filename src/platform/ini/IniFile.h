@@ -8,11 +8,14 @@
 //   Every other line (blank, text without '=', entries before the first section) is kept untouched.
 // - A value is read raw (backslashes and inner quotes kept); blanks (space, tab, a stray CR) around it
 //   are stripped, then one pair of matching quotes ("..." or '...') around the whole value.
-// - ReadInteger: optional blanks, optional sign, then the leading decimal digits ("12abc" reads 12,
-//   "-5" reads -5, " 7 " reads 7); "0x1F" / "0X1F" reads hexadecimal (31), as the VCL reader does.
-//   A missing key, text without a leading digit ("abc", "", "-") or a value outside the 32-bit range
-//   gives the default.
+// - ReadInteger, as the VCL reader over the profile functions: the whole value must be an integer,
+//   else the default is read. Decimal with an optional sign ("-5", "+7"; " 7 " is trimmed first), or
+//   hexadecimal after "0x", "0X" or "$" with up to eight digits ("0x1F" reads 31, "$FFFFFFFF" reads -1).
+//   "12abc", "abc", "", "-", "1.5" and decimal values outside the 32-bit range read the default.
 // - ReadBool: ReadInteger(default as 0/1) != 0 (so "true" reads the default); WriteBool writes "1"/"0".
+// - ReadFloat: the whole value must be a decimal number ("1.5", "-2", "3e-2"), else the default.
+//   WriteFloat writes the shortest of 15 significant digits with a '.' point: "0", "2.5", "0.1",
+//   "1E20", "1.5E-7" (fixed notation from 1E-5 up to below 1E15).
 //
 // Writing rules:
 // - A write replaces the value of the existing entry in place (the text up to and after '=' kept);
@@ -90,6 +93,7 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def = {}) const;
     int ReadInteger(std::string_view section, std::string_view key, int def) const;
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+    double ReadFloat(std::string_view section, std::string_view key, double def) const;
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
@@ -104,6 +108,7 @@ public:
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteInteger(std::string_view section, std::string_view key, int value);
     bool WriteBool(std::string_view section, std::string_view key, bool value);
+    bool WriteFloat(std::string_view section, std::string_view key, double value);
     // Removes every section of that name with all its lines. Returns whether one existed.
     bool EraseSection(std::string_view section);
     // Removes the key's entries from the section. Returns whether one existed.
@@ -147,6 +152,7 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def = {});
     int ReadInteger(std::string_view section, std::string_view key, int def);
     bool ReadBool(std::string_view section, std::string_view key, bool def);
+    double ReadFloat(std::string_view section, std::string_view key, double def);
     bool SectionExists(std::string_view section);
     bool ValueExists(std::string_view section, std::string_view key);
     std::vector<std::string> ReadSection(std::string_view section);
@@ -157,6 +163,7 @@ public:
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteInteger(std::string_view section, std::string_view key, int value);
     bool WriteBool(std::string_view section, std::string_view key, bool value);
+    bool WriteFloat(std::string_view section, std::string_view key, double value);
     bool EraseSection(std::string_view section);
     bool DeleteKey(std::string_view section, std::string_view key);
 
@@ -181,6 +188,12 @@ private:
     IniDocument m_doc;
     std::optional<Stamp> m_stamp;
 };
+
+// The value rules of ReadInteger / ReadFloat and the text of WriteFloat, for other readers of
+// INI-style text (nullopt: not a number).
+std::optional<int> parseInteger(std::string_view text);
+std::optional<double> parseFloat(std::string_view text);
+std::string formatFloat(double value);
 
 // Writes bytes to a file atomically (temporary file in the same folder, flush, rename), keeping the
 // old file's permission bits. Returns false (old file untouched) on failure.
