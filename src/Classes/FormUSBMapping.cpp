@@ -163,12 +163,13 @@ bool TvclFormUSBMapping::IdentifyDrive(const PORT_STATUS& entry) {
     // Only a USB mass-storage device on this port is ever opened; the operator's own disks never are.
     if (volume.empty() || !source || !IsUsbMassStorageVolume(*source, volume)) return false;
     if (m_Identify) return m_Identify(volume);
+    gw::io::HandleTable& table = *m_UFDFunction.Environment().handles;
     stDriveHandles h;
-    OpenDevice(volume, h, false);
+    OpenDevice(volume, h, false, table);
     if (!gw::io::isOpenHandle(h.hVolume)) return false;
     uint8_t info[32] = {};
     const bool ok = m_UFDFunction.GetCodeInfo(info, h.hVolume, h.hPipeIn, h.hPipeOut);
-    CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, false);
+    CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, false, table);
     return ok && std::string(reinterpret_cast<const char*>(info + 16), 5) == UFDVendor::kProjectCode;
 }
 

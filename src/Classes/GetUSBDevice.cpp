@@ -164,14 +164,13 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
             const std::string key = c->driverKeyName.empty() ? std::string("0") : c->driverKeyName;
             SetField(entry.DriverKeyName, key);
             SendTrace("Driver key name : " + key);
-            if (key != "0") {
-                SetField(entry.DeviceDesc, c->deviceDesc);
-                SetField(entry.RootDeviceID, c->deviceInstanceId);
-                if (!c->childInstanceId.empty()) {
-                    SetField(entry.DeviceID,
-                             c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId);
-                    FindDiskDriveLetter(source, entry, c->storageNumber);
-                }
+            // The source hands the device nodes over directly, so they are known even when the
+            // driver key is not.
+            SetField(entry.DeviceDesc, c->deviceDesc);
+            SetField(entry.RootDeviceID, c->deviceInstanceId);
+            if (!c->childInstanceId.empty()) {
+                SetField(entry.DeviceID, c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId);
+                FindDiskDriveLetter(source, entry, c->storageNumber);
             }
             hub.TotalPort += 1;
             continue;
@@ -260,7 +259,7 @@ bool QueryPort(UsbTopologySource& source, bool useVendorDriver, bool cycle, cons
     if (!c) return false;
     if (cycle) source.cyclePort(hubName, port);
     if (c->status != UsbConnectionStatus::DeviceConnected || c->deviceIsHub) return false;
-    if (c->driverKeyName.empty() || c->deviceInstanceId.empty()) return false;
+    if (c->deviceInstanceId.empty()) return false;
     deviceInstanceId = c->deviceInstanceId.substr(0, 127);
     vendorId = c->vendorId;
     productId = c->productId;
