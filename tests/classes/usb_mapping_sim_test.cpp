@@ -59,4 +59,6 @@ TEST(PortMapEditorSim, DefaultStationShowsSixteenQuorinDrives) {
     std::string iface, id, volume;
     ASSERT_TRUE(GetPortDeviceInfo(*sim.station, false, entry.HUBName, entry.PortNode, 0, pid, vid, iface, id, volume));
     EXPECT_EQ(volume, sim.station->Port(0).volumePath);
+    ASSERT_TRUE(GetPortDeviceInfo(*sim.station, true, entry.HUBName, entry.PortNode, 0, pid, vid, iface, id, volume));
+    EXPECT_EQ(iface, sim.station->Port(0).interfacePath);
 }
