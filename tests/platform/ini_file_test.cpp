@@ -163,14 +163,14 @@ TEST(IniDocument, WritesInPlaceAppendsAndKeepsEverythingElse) {
         "; about B\n"
         "[B]\n"
         "y=2");
-    EXPECT_TRUE(d.WriteString("a", "X", "10"));  // in place, original spelling and spacing kept
+    EXPECT_TRUE(d.WriteString("a", "X", "10"));  // in place, the file's spelling of the key kept
     EXPECT_TRUE(d.WriteInteger("A", "new", -3)); // after the last entry of A
     EXPECT_TRUE(d.WriteString("B", "z", "3"));   // after a last line without a line end
     EXPECT_TRUE(d.WriteBool("C", "on", true));   // new section at the end
     EXPECT_EQ(d.serialize(),
               "[A]\n"
               "; keep me\n"
-              "x = 10\n"
+              "x=10\n"
               "Foreign=keep\n"
               "new=-3\n"
               "\n"
@@ -326,4 +326,32 @@ TEST_F(IniOnDisk, KilledWriterLeavesTheOldOrTheNewFile) {
     ::waitpid(child, nullptr, 0);
     const std::string now = readAll(file);
     EXPECT_TRUE(now == a || now == b) << "size " << now.size();
+}
+
+TEST_F(IniOnDisk, ReadOnlyFilesAreRefusedAndLinksKept) {
+    const fs::path real = dir / "real.ini", link = dir / "link.ini", locked = dir / "locked.ini";
+    writeAll(real, "[S]\nk=1\n");
+    fs::create_symlink(real, link);
+    IniFile viaLink(link);
+    EXPECT_TRUE(viaLink.WriteString("S", "k", "2"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readAll(real), "[S]\nk=2\n");
+
+    writeAll(locked, "[S]\nk=1\n");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+    IniFile readOnly(locked);
+    EXPECT_FALSE(readOnly.WriteString("S", "k", "2"));
+    EXPECT_EQ(readOnly.ReadString("S", "k"), "1");
+}
+
+TEST_F(IniOnDisk, UnreadableFileIsNeverReplaced) {
+    const fs::path file = dir / "Unreadable.ini";
+    fs::create_directory(file); // exists, but cannot be read as a file
+    IniDocument d;
+    EXPECT_FALSE(d.load(file));
+    d.WriteString("S", "k", "v");
+    EXPECT_FALSE(d.UpdateFile());
+    IniFile f(file);
+    EXPECT_FALSE(f.WriteString("S", "k", "v"));
+    EXPECT_TRUE(fs::is_directory(file));
 }

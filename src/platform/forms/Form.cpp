@@ -16,7 +16,11 @@ Form::Form(Component* parent, std::string name, std::string caption)
     visible_ = false;
 }
 
-Form::~Form() = default;
+Form::~Form() {
+    // components made with create() go while this is still a form, so they can leave its focus
+    owned_.clear();
+    active_ = nullptr;
+}
 
 void Form::visibilityChanged(bool visible) {
     if (visible) {
@@ -151,7 +155,7 @@ bool runShortCut(Component* c, const std::string& sc) {
             if (normalizeShortCut(a->shortCut()) == sc && a->execute()) return true;
         } else if (child->kind() == Kind::MenuItem) {
             auto* m = static_cast<MenuItem*>(child);
-            if (!m->showing() || !m->effectivelyEnabled()) continue;
+            if (!m->reachable()) continue;
             if (!m->shortCut().empty() && normalizeShortCut(m->shortCut()) == sc) {
                 m->userClick();
                 return true;

@@ -161,10 +161,19 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
 }
 
 // Exclusive lock on a file's folder, held for the lifetime of the object.
+// The file a path names: a symbolic link is followed, so a save replaces the file it points to and
+// the link stays.
+std::filesystem::path realTarget(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    auto target = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : target;
+}
+
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& file) {
-        auto dir = file.parent_path();
+        auto dir = realTarget(file).parent_path();
         if (dir.empty()) dir = ".";
         m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_fd >= 0)
@@ -353,7 +362,8 @@ bool IniDocument::load(const std::filesystem::path& path, CodePage legacy) {
     const ReadResult r = readFile(path, bytes);
     *this = parse(r == ReadResult::Ok ? bytes : std::string(), legacy);
     m_path = path;
-    return r != ReadResult::Failed;
+    m_unreadable = r == ReadResult::Failed;
+    return !m_unreadable;
 }
 
 std::string IniDocument::serialize() const {
@@ -370,12 +380,13 @@ std::string IniDocument::serialize() const {
 }
 
 bool IniDocument::save(const std::filesystem::path& path) {
+    if (path != m_path) m_unreadable = false;
     m_path = path;
     return UpdateFile();
 }
 
 bool IniDocument::UpdateFile() {
-    if (m_path.empty()) return false;
+    if (m_path.empty() || m_unreadable) return false;
     FolderLock lock(m_path);
     if (!writeFileAtomically(m_path, serialize())) return false;
     m_modified = false;
@@ -493,10 +504,9 @@ bool IniDocument::WriteString(std::string_view section, std::string_view key, st
         return true;
     }
     if (const auto k = findKey(*r, key)) {
+        // The line becomes key=value where it stands, the key spelt as in the file.
         std::string& text = m_lines[*k].text;
-        size_t start = text.find('=') + 1;
-        while (start < text.size() && isBlank(text[start])) ++start;
-        const std::string updated = text.substr(0, start) + std::string(value);
+        const std::string updated = std::string(classify(text).name) + "=" + std::string(value);
         if (updated != text) {
             text = updated;
             m_modified = true;
@@ -569,7 +579,10 @@ const IniDocument& IniFile::current() {
 
 template <class Edit> bool IniFile::update(Edit&& edit) {
     FolderLock lock(m_path);
-    m_doc.load(m_path, m_legacy);
+    if (!m_doc.load(m_path, m_legacy)) { // an unreadable file is never replaced by a near-empty one
+        m_stamp.reset();
+        return false;
+    }
     if (!edit(m_doc)) {
         m_stamp = stampOf(m_path);
         return false;
@@ -630,17 +643,21 @@ bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
 
 // ---- atomic write -------------------------------------------------------------------------------
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+bool writeFileAtomically(const std::filesystem::path& where, std::string_view bytes) {
+    const std::filesystem::path path = realTarget(where);
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    // A file without any write permission is read-only, for root too (as the read-only attribute).
+    if (exists && (st.st_mode & 0222) == 0) return false;
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    bool ok = ::fchmod(fd, mode) == 0;
+    bool ok = ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644) == 0;
+    if (ok && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+        (void)!::fchown(fd, st.st_uid, st.st_gid); // keep the owner where we may (root)
     size_t done = 0;
     while (ok && done < bytes.size()) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -18,9 +18,9 @@
 //   "1E20", "1.5E-7" (fixed notation from 1E-5 up to below 1E15).
 //
 // Writing rules:
-// - A write replaces the value of the existing entry in place (the text up to and after '=' kept);
-//   a new key goes right after the last entry of its section (after the header when it has none);
-//   a new section goes to the end of the file. Every other line, comment and unknown key stays.
+// - A write rewrites the existing entry in place as key=value (no blanks around '=', the key spelt as
+//   in the file); a new key goes right after the last entry of its section (after the header when it
+//   has none); a new section goes to the end of the file. Every other line, comment and unknown key stays.
 // - Each line keeps its own end (CR LF or LF); new lines use the file's first line end (CR LF for a new
 //   or one-line file without a line end).
 // - Names and values holding CR or LF, names with '=' or starting with '[' or ';', section names with
@@ -73,8 +73,8 @@ public:
     static IniDocument parse(std::string_view bytes, CodePage legacy = CodePage::Cp1252);
 
     // A document bound to a file: the file's content, or an empty document when the file does not
-    // exist. Returns false (leaving an empty document bound to the path) when the file exists but
-    // cannot be read.
+    // exist. Returns false when the file exists but cannot be read: the document is then empty and
+    // UpdateFile() refuses to replace that file.
     bool load(const std::filesystem::path& path, CodePage legacy = CodePage::Cp1252);
 
     // The file bytes of the document, in the encoding it was read in.
@@ -95,6 +95,7 @@ public:
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
     double ReadFloat(std::string_view section, std::string_view key, double def) const;
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    // True when a header of that name is present, even one without keys.
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
     // Key names of a section, in file order (first spelling of each name).
@@ -135,6 +136,7 @@ private:
     CodePage m_legacy = CodePage::Cp1252;
     bool m_bom = false;
     bool m_modified = false;
+    bool m_unreadable = false;
     std::filesystem::path m_path;
 
     friend class IniFile;
@@ -196,7 +198,8 @@ std::optional<double> parseFloat(std::string_view text);
 std::string formatFloat(double value);
 
 // Writes bytes to a file atomically (temporary file in the same folder, flush, rename), keeping the
-// old file's permission bits. Returns false (old file untouched) on failure.
+// old file's permission bits and owner; a symbolic link is followed and stays a link. A file without
+// any write permission bit is read-only: refused. Returns false (old file untouched) on failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace gw::ini
