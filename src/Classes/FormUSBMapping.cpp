@@ -1,5 +1,6 @@
 #include "FormUSBMapping.h"
 
+#include "Trace.h"
 #include "VendorCommands.h"
 
 #include "platform/os/StationFolder.h"
@@ -180,6 +181,7 @@ void TvclFormUSBMapping::BuildUSBTree(const HCD_DEVICE& hcd) {
         TreeNode* top = vclTVUSBInfo.addChild(nullptr, "HCD-" + std::to_string(n + 1));
         // The node that holds the ports of each depth: the root hub, then the latest hub seen.
         std::vector<TreeNode*> owner{top};
+        SendTrace("s32_PortNum: " + std::to_string(hub.TotalPort));
         for (int i = 0; i < hub.TotalPort; ++i) {
             const PORT_STATUS& entry = hub.Port[i];
             const std::string text = "[" + entry.Str_Node + "]";
@@ -210,6 +212,8 @@ void TvclFormUSBMapping::BuildUSBTree(const HCD_DEVICE& hcd) {
                 bool shown = false;
                 for (int b = 0; b < USB_PORT_MAPPING_COUNT; ++b) shown = shown || ShowsNode(b, entry.Str_Node);
                 if (!shown) {
+                    SendTrace("Drop effect");
+                    SendTrace("Str_DetectedNode: " + text);
                     vclTVUSBInfo.setSelected(node);
                     BtnUSBMappingDragDrop(m_PortButtons[m_NextAutoPort], &vclTVUSBInfo, 0, 0);
                     m_NextAutoPort += 1;
