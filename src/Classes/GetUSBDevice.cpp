@@ -23,7 +23,7 @@ std::string Hex(int value, int digits) {
     return buf;
 }
 
-// The root hub texts in snapshot order, as EnumRootHubs records them.
+// The instance IDs of the root hubs in snapshot order, as EnumRootHubs records them.
 std::vector<std::string> RootHubIds(UsbTopologySource& source) {
     std::vector<std::string> out;
     auto ids = source.usbClassDevices();

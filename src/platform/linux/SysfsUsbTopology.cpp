@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <tuple>
 
 namespace fs = std::filesystem;
 
