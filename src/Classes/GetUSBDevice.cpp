@@ -1,5 +1,7 @@
 #include "GetUSBDevice.h"
 
+#include "Trace.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -21,7 +23,7 @@ std::string Hex(int value, int digits) {
     return buf;
 }
 
-// The root hub texts in snapshot order, as EnumRootHubs records them.
+// The instance IDs of the root hubs in snapshot order, as EnumRootHubs records them.
 std::vector<std::string> RootHubIds(UsbTopologySource& source) {
     std::vector<std::string> out;
     auto ids = source.usbClassDevices();
@@ -91,6 +93,7 @@ void EnumRootHubs(HCD_DEVICE& hcd, UsbTopologySource& source) {
             continue;
         HUB20_Device& hub = hcd.hubs[hcd.TotalHCD];
         SetField(hub.InstanceID, id);
+        SendTrace("HCD" + std::to_string(hcd.TotalHCD) + " : " + id);
         hub.IsHub20 = is20;
         hub.IsHub30 = is30;
         hcd.TotalHCD += 1;
@@ -98,12 +101,18 @@ void EnumRootHubs(HCD_DEVICE& hcd, UsbTopologySource& source) {
 }
 
 void GetUSBDeviceInfo(HCD_DEVICE& hcd, UsbTopologySource& source) {
+    SendTrace("Get USB Device Info");
     EnumRootHubs(hcd, source);
     for (int n = 0; n < hcd.TotalHCD; ++n) {
         HUB20_Device& hub = hcd.hubs[n];
         const std::string path = gw::io::rootHubPath(hub.InstanceID);
+        SendTrace("Root Hub Name : " + path);
         auto node = source.hubNode(path);
-        if (!node) continue;
+        if (!node) {
+            SendTrace("Do not get HUB handle");
+            continue;
+        }
+        SendTrace("HUB -> PORT : " + std::to_string(node->portCount));
         const uint8_t is20 = hub.IsHub20, is30 = hub.IsHub30;
         hub.InstanceID[0] = '\0';
         hub.TotalPort = 0;
@@ -123,8 +132,15 @@ std::string GetDriverKeyName(UsbTopologySource& source, const std::string& hubPa
 
 void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, const std::string& hubPath,
                   HUB20_Device& hub, int depth, size_t rootTextLength) {
+    static const char* const kStatus[] = {"No device connected",      "Device connected",
+                                          "Device FAILED enumeration", "Device general FAILURE",
+                                          "Device caused overcurrent", "Not enough power for device"};
+    SendTrace("Get Port Data");
+    SendTrace("PortCount: " + std::to_string(portCount));
     for (int portIndex = 1; portIndex <= portCount; ++portIndex) {
+        SendTrace("PortIndex: " + std::to_string(portIndex));
         node = NextNodeText(node, depth, portIndex, rootTextLength);
+        SendTrace(node + " : " + std::to_string(hub.TotalPort));
         if (hub.TotalPort >= USB_DEVICE_PORT_MAX) return;
         PORT_STATUS& entry = hub.Port[hub.TotalPort];
         entry = PORT_STATUS{};
@@ -132,9 +148,12 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
         entry.HUBCount = static_cast<uint8_t>(depth);
         auto c = source.portConnection(hubPath, portIndex);
         if (!c) {
+            SendTrace(" *** ERROR *** Node connection information not returned\n");
             entry.Str_Node.clear();
             return;
         }
+        const auto status = static_cast<size_t>(c->status);
+        SendTrace("Port[" + std::to_string(hub.TotalPort) + "] = " + (status < 6 ? kStatus[status] : "?"));
         SetField(entry.ConnectedHubName, hubPath);
         if (c->status != UsbConnectionStatus::DeviceConnected) {
             hub.TotalPort += 1;
@@ -144,14 +163,14 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
             entry.IsExists = 1;
             const std::string key = c->driverKeyName.empty() ? std::string("0") : c->driverKeyName;
             SetField(entry.DriverKeyName, key);
-            if (key != "0") {
-                SetField(entry.DeviceDesc, c->deviceDesc);
-                SetField(entry.RootDeviceID, c->deviceInstanceId);
-                if (!c->childInstanceId.empty()) {
-                    SetField(entry.DeviceID,
-                             c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId);
-                    FindDiskDriveLetter(source, entry, c->storageNumber);
-                }
+            SendTrace("Driver key name : " + key);
+            // The source hands the device nodes over directly, so they are known even when the
+            // driver key is not.
+            SetField(entry.DeviceDesc, c->deviceDesc);
+            SetField(entry.RootDeviceID, c->deviceInstanceId);
+            if (!c->childInstanceId.empty()) {
+                SetField(entry.DeviceID, c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId);
+                FindDiskDriveLetter(source, entry, c->storageNumber);
             }
             hub.TotalPort += 1;
             continue;
@@ -160,6 +179,7 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
         hub.TotalPort += 1;
         const std::string childPath = ("\\\\.\\" + c->childHubName).substr(0, 260);
         auto childNode = source.hubNode(childPath);
+        if (!childNode) SendTrace(" *** ERROR *** Node information not returned\n");
         const int childPorts = childNode ? childNode->portCount : 0;
         entry.ChildPortCount = static_cast<uint8_t>(std::clamp(childPorts, 0, 255));
         node = node + "0" + std::to_string(portIndex);
@@ -239,7 +259,7 @@ bool QueryPort(UsbTopologySource& source, bool useVendorDriver, bool cycle, cons
     if (!c) return false;
     if (cycle) source.cyclePort(hubName, port);
     if (c->status != UsbConnectionStatus::DeviceConnected || c->deviceIsHub) return false;
-    if (c->driverKeyName.empty() || c->deviceInstanceId.empty()) return false;
+    if (c->deviceInstanceId.empty()) return false;
     deviceInstanceId = c->deviceInstanceId.substr(0, 127);
     vendorId = c->vendorId;
     productId = c->productId;

@@ -14,6 +14,7 @@ MemoryUsbTopology::Device MemoryUsbTopology::massStorageDrive(uint16_t vid, uint
     d.vendorId = vid;
     d.productId = pid;
     d.deviceDesc = "USB Mass Storage Device";
+    d.driverKeyName = "{36fc9e60-c465-11cf-8056-444553540000}\\" + serial;
     d.deviceInstanceId = std::string("USB\\") + ids + "\\" + serial;
     d.childInstanceId = std::string("USBSTOR\\") + (cdrom ? "CDROM" : "DISK") + "&VEN_QUORIN&PROD_UFD&REV_1.00\\" +
                         serial + "&0";

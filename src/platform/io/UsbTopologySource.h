@@ -20,7 +20,7 @@ inline constexpr const char* kUsbDeviceInterfaceClass = "{a5dcbf10-6530-11d2-901
 // The path a root hub is opened by: "\\.\" + its instance ID with "#" for every "\" + "#" + the
 // hub interface class.
 inline std::string rootHubPath(const std::string& instanceId) {
-    std::string path = "\\.\\" + instanceId + "\\" + kHubInterfaceClass;
+    std::string path = "\\\\.\\" + instanceId + "\\" + kHubInterfaceClass;
     for (size_t i = 4; i < path.size(); ++i)
         if (path[i] == '\\') path[i] = '#';
     return path;
