@@ -195,22 +195,21 @@ std::string CodeFileVersionName(std::string_view path)
     return std::string(name.substr(0, 17));
 }
 
-std::optional<std::array<std::uint8_t, 32>> FindSCodeCodeInfo(const std::uint8_t* image, std::size_t length,
-                                                              std::string_view sCodeName)
+CodeInfoTag FindSCodeCodeInfo(const std::uint8_t* image, std::size_t length, std::string_view sCodeName,
+                              std::array<std::uint8_t, 32>& info)
 {
     if (image == nullptr || sCodeName.size() < kCodeInfoTagLength)
-        return std::nullopt;
+        return CodeInfoTag::Missing;
     for (std::size_t pos = 0; pos + kCodeInfoTagLength <= length; pos += 16) {
         if (std::memcmp(image + pos, sCodeName.data(), kCodeInfoTagLength) != 0)
             continue;
         // The block starts 16 bytes before the tag and must lie inside the image.
         if (pos < 16 || pos + 16 > length)
-            return std::nullopt;
-        std::array<std::uint8_t, 32> info{};
+            return CodeInfoTag::Refused;
         std::memcpy(info.data(), image + pos - 16, kCodeInfoSize);
-        return info;
+        return CodeInfoTag::Found;
     }
-    return std::nullopt;
+    return CodeInfoTag::Missing;
 }
 
 const std::vector<std::string>& BuiltinDefaultPercentages()

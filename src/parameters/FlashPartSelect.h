@@ -66,9 +66,11 @@ std::string CodeFileVersionName(std::string_view path);
 
 // The 32-byte code-information block of an sCode image: the 32 bytes that begin 16 bytes before the
 // first 16-byte-aligned position whose first 11 bytes equal the sCode name's first 11 characters.
-// Empty when there is no such position, or when it is the image's first 16 bytes (nothing before it).
-std::optional<std::array<std::uint8_t, 32>> FindSCodeCodeInfo(const std::uint8_t* image, std::size_t length,
-                                                              std::string_view sCodeName);
+// A tag in the image's first 16 bytes (nothing before it) or whose block runs past the image's end
+// is refused.
+enum class CodeInfoTag { Found, Missing, Refused };
+CodeInfoTag FindSCodeCodeInfo(const std::uint8_t* image, std::size_t length, std::string_view sCodeName,
+                              std::array<std::uint8_t, 32>& info);
 
 // ---- default percentages ----
 

@@ -72,6 +72,7 @@ TvclFormParameter::TvclFormParameter(gwf::Form* mainForm)
     PlaceControls();
     BindHandlers();
     BindKeyFilters();
+    BindFlashPartHandlers();
     FormCreate();
 }
 

@@ -2,6 +2,7 @@
 // applied parameter set (ParameterRecords) and the controls every other part of the recipe reads.
 #pragma once
 
+#include "FormparameterFlash.h"
 #include "ParameterRecords.h"
 #include "ParameterServices.h"
 #include "ParameterWindowRules.h"
@@ -21,7 +22,7 @@ namespace gwf = gw::forms;
 extern std::uint8_t g_ParameterChanged;
 extern std::uint8_t g_ParameterSaved;
 
-class TvclFormParameter : public gwf::Form, public ParameterRecords {
+class TvclFormParameter : public gwf::Form, public ParameterRecords, public ParameterFlashPart {
 public:
     // mainForm: the main window, which receives the window's requests (may be null).
     explicit TvclFormParameter(gwf::Form* mainForm = nullptr);

@@ -3,10 +3,11 @@
 
 #include "Capacity.h"
 #include "FATLayout.h"
+#include "ParameterRecords.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -23,20 +24,11 @@ std::uint32_t TruncatePositive(double v)
     return static_cast<std::uint32_t>(v);
 }
 
-// The whole text as a number (blanks around it allowed).
+// The whole text as a number, as the class library's float conversion reads an edit.
 std::optional<double> NumberOf(std::string_view text)
 {
-    std::string s(text);
-    const char* begin = s.c_str();
-    while (*begin == ' ')
-        ++begin;
-    if (*begin == '\0')
-        return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    while (*end == ' ')
-        ++end;
-    if (end == begin || *end != '\0')
+    double v = 0;
+    if (!ParseNumberText(text, v))
         return std::nullopt;
     return v;
 }

@@ -179,18 +179,19 @@ TEST(FlashPartNames, CodeInfoOfTheSCodeImage)
     std::vector<std::uint8_t> image(256, 0xAA);
     const std::string name = "74051S031_201";
     std::copy(name.begin(), name.end(), image.begin() + 64);
-    const auto info = FindSCodeCodeInfo(image.data(), image.size(), name);
-    ASSERT_TRUE(info);
-    EXPECT_EQ((*info)[0], 0xAA);
-    EXPECT_EQ((*info)[16], '7');
+    std::array<std::uint8_t, 32> info{};
+    ASSERT_EQ(FindSCodeCodeInfo(image.data(), image.size(), name, info), CodeInfoTag::Found);
+    EXPECT_EQ(info[0], 0xAA);
+    EXPECT_EQ(info[16], '7');
 
     std::vector<std::uint8_t> early(64, 0);
     std::copy(name.begin(), name.end(), early.begin());   // nothing before the tag: refused
-    EXPECT_FALSE(FindSCodeCodeInfo(early.data(), early.size(), name));
+    EXPECT_EQ(FindSCodeCodeInfo(early.data(), early.size(), name, info), CodeInfoTag::Refused);
     std::vector<std::uint8_t> late(44, 0);
     std::copy(name.begin(), name.begin() + 11, late.begin() + 32);   // block runs past the end
-    EXPECT_FALSE(FindSCodeCodeInfo(late.data(), late.size(), name));
-    EXPECT_FALSE(FindSCodeCodeInfo(image.data(), image.size(), std::string("74051S031_")));
+    EXPECT_EQ(FindSCodeCodeInfo(late.data(), late.size(), name, info), CodeInfoTag::Refused);
+    EXPECT_EQ(FindSCodeCodeInfo(image.data(), image.size(), "74051S031_", info), CodeInfoTag::Missing);
+    EXPECT_EQ(FindSCodeCodeInfo(image.data(), image.size(), "74051S032_201", info), CodeInfoTag::Missing);
 }
 
 TEST(DefaultPercentage, StrictLenientAndFallback)
