@@ -383,7 +383,7 @@ void ParameterFlashPart::vclBtnScanFlashClick(gwf::Component*)
     if (u8CodeFileLoaded == 0)
         return;
 
-    gw::io::HandleTable& table = gw::io::HandleTable::instance();
+    gw::io::HandleTable& table = *stDriveEnvironment.handles;
     bool found = false;
     for (int port = 0; port < USB_PORT_MAPPING_COUNT && !found; ++port) {
         const stUSBPortMapping& m = stPortMapping[static_cast<std::size_t>(port)];
@@ -424,9 +424,15 @@ void ParameterFlashPart::vclBtnScanFlashClick(gwf::Component*)
 bool ParameterFlashPart::ReadFlashID(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::string& idText)
 {
     std::array<std::uint8_t, 64> slots{};
-    UFDFunction f;
+    UFDFunction f(stDriveEnvironment);
     f.SetAFMI(pAFMIRecord);
     if (!f.GetFlashID(slots.data(), 0, 6, hVolume, hIn, hOut))
+        return false;
+    // A drive that did not answer the command leaves the slots blank: that is no ID.
+    const auto blank = [&](std::uint8_t fill) {
+        return std::all_of(slots.begin(), slots.begin() + 6, [fill](std::uint8_t b) { return b == fill; });
+    };
+    if (blank(0x00) || blank(0xFF))
         return false;
     idText += FlashIDText(slots.data());
     u16FlashCECnt = CountSameIDSlots(slots.data());

@@ -13,6 +13,7 @@
 
 #include "Classes/AFMI.h"
 #include "Classes/CodeBank.h"
+#include "Classes/UFDCommand.h"
 #include "Classes/UFDTypes.h"
 #include "Classes/USBPortMapping.h"
 
@@ -61,6 +62,8 @@ public:
     std::uint32_t u32DiskCapacity = 0;
     // The console's port map, copied in on request.
     USBPortMappingTable stPortMapping{};
+    // What the flash-ID scan reaches drives through (the station's handle table by default).
+    UFDEnvironment stDriveEnvironment;
     // Asks the main window to copy its port map into this window (the console posts it); false when
     // the request could not be posted. Unset: no main window.
     std::function<bool()> RequestPortMapping;
