@@ -344,3 +344,87 @@ TEST_F(FlashPartWindow, UpgradeCheckNeedsASizeItem)
 }
 
 } // namespace
+
+namespace {
+
+class SizingWindow : public FlashPartWindow {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadBank(bank_));
+        Select("SIM-M16K-2CE");   // 8192 MiB nominal, default 93 percent
+        ASSERT_EQ(form_->CalcNominalCapacity(), 8192u);
+        ASSERT_GT(form_->u32DiskCapacity, 7600u);
+        dialogs_.clear();
+    }
+    std::uint32_t SizeOf(const gwf::Edit& e) { return LeadingNumber(e.text()); }
+};
+
+TEST_F(SizingWindow, TwoPartitionsShareTheDisk)
+{
+    form_->vclcbxPartition.setChecked(true);
+    ASSERT_TRUE(form_->vclcbxPartition1.checked());
+    form_->vclcbxPartition2.setChecked(true);
+    const std::uint32_t s1 = form_->stParameterWork.stPartition1.DiskSize;
+    const std::uint32_t s2 = form_->stParameterWork.stPartition2.DiskSize;
+    EXPECT_EQ(s1, PartitionShare(600, 8192, true, nullptr));
+    EXPECT_GT(s2, 0u);
+    EXPECT_LE(s1 + s2, form_->u32DiskCapacity);
+    EXPECT_EQ(SizeOf(form_->vclEdtPartition1DiskSize), PartitionUsableSize(s1, 0, true));
+    EXPECT_EQ(form_->vclEdP2Percentage.text(), PercentText(form_->vclUDP2Percentage.position() * 0.1));
+    EXPECT_TRUE(dialogs_.messageTexts().empty());
+
+}
+
+TEST_F(SizingWindow, TypedPercentageThenUpArrow)
+{
+    form_->vclcbxPartition.setChecked(true);
+    form_->vclEdPartition1Percentage.setText("75");
+    form_->vclUDPartition1Percentage.userStep(true);
+    EXPECT_EQ(form_->vclUDPartition1Percentage.position(), 751);
+    EXPECT_EQ(form_->vclEdPartition1Percentage.text(), "75.1");
+    EXPECT_EQ(form_->stParameterWork.stPartition1.DiskSize, PartitionShare(751, 8192, true, nullptr));
+    form_->vclUDPartition1Percentage.userStep(true);   // a plain click
+    EXPECT_EQ(form_->vclUDPartition1Percentage.position(), 752);
+}
+
+TEST_F(SizingWindow, AnOverflowingAllocationInvalidatesTheSet)
+{
+    form_->vclcbxPartition.setChecked(true);
+    form_->vclEdtPartition1DiskSize.setText("7000");   // an ISO far above partition 1's share
+    form_->vclcbxPartition1CDROM.setChecked(true);
+    form_->u8ParameterStatus = 1;
+    form_->vclcbxPartition2.setChecked(true);
+    EXPECT_EQ(form_->u8ParameterStatus, 0);
+    ASSERT_FALSE(dialogs_.messageTexts().empty());
+    EXPECT_EQ(dialogs_.messageTexts().front(), "Disk capacity allocation error.");
+}
+
+TEST_F(SizingWindow, PreloadFolderMustFitAndBeReadable)
+{
+    form_->vclcbxPartition.setChecked(true);
+    const std::uint32_t allocated = SizeOf(form_->vclEdtPartition1DiskSize);
+    ASSERT_GT(allocated, 100u);
+    const fs::path small = dir_ / "small";
+    fs::create_directories(small);
+    { std::ofstream(small / "a.bin", std::ios::binary); }
+    fs::resize_file(small / "a.bin", 100ull * 1048576);
+    form_->vclEdtPartition1Preload.setText(small.string());
+    form_->vclcbxPartition1FilePreload.setChecked(true);
+    EXPECT_EQ(form_->vcllblPartition1PreloadSize.caption(), "100MB");
+    EXPECT_EQ(form_->CheckPreloadSize(0), 100u);
+    EXPECT_TRUE(dialogs_.messageTexts().empty());
+
+    fs::resize_file(small / "a.bin", std::uint64_t{allocated} * 1048576 + 1);   // one MiB too many
+    EXPECT_EQ(form_->CheckPreloadSize(0), 0u);
+    EXPECT_FALSE(form_->vclcbxPartition1FilePreload.checked());
+    EXPECT_EQ(form_->vclEdtPartition1Preload.text(), "");
+    EXPECT_EQ(dialogs_.messageTexts().back(), "Partition 1 - Preload file large than allocate Partition size!!");
+
+    form_->vclEdtPartition1Preload.setText((dir_ / "gone").string());
+    form_->vclcbxPartition1FilePreload.setChecked(true);
+    EXPECT_FALSE(form_->vclcbxPartition1FilePreload.checked());
+    EXPECT_NE(dialogs_.messageTexts().back().find("cannot be read"), std::string::npos);
+}
+
+} // namespace
