@@ -466,8 +466,7 @@ int ParameterFlashPart::MatchFlashID(const std::string& idText)
             matches.push_back(AliasBankToShown(name));
     }
     std::sort(matches.begin(), matches.end(), LessNoCase);
-    const std::string text = w.vclCbFlashList.text();
-    w.vclCbFlashList.setItems(matches);
+    w.vclCbFlashList.setItems(matches);   // the list's text stays as it was
     return static_cast<int>(matches.size());
 }
 

@@ -140,7 +140,10 @@ public:
 
     // ---- file preload ----
     std::uint32_t CheckPreloadSize(int index);
+    // The check of a given folder for partition `index` (the settings loader passes no message).
     void CheckPartitionPreload(int index, const std::string& path, bool showMessage);
+    void CheckPartition1Preload(const std::string& path, bool showMessage) { CheckPartitionPreload(0, path, showMessage); }
+    void CheckPartition2Preload(const std::string& path, bool showMessage) { CheckPartitionPreload(1, path, showMessage); }
     void vclcbxPartitionFilePreloadClick(int index);
     void vclBtnPartitionPreloadPathClick(int index);
 
