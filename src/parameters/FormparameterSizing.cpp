@@ -535,7 +535,7 @@ void ParameterFlashPart::vclEdtSecurityDiskSizeExit(gwf::Component*)
         used += w.stParameterWork.stPartition1.DiskSize;
     if (w.vclcbxPartition2.checked())
         used += w.stParameterWork.stPartition2.DiskSize;
-    const std::uint32_t disk = w.stParameterWork.u32CardSize;
+    const std::uint32_t disk = LeadingNumber(w.vclLabelTotalMBSize2.caption());
     if (disk <= used + sec.DiskSize) {
         sec.DiskSize = disk > used ? static_cast<std::uint32_t>(disk - used) : 0;
         w.vclEdtSecurityDiskSize.setText(std::to_string(sec.DiskSize));
