@@ -564,6 +564,16 @@ void ParameterFlashPart::BindFlashPartHandlers()
     vclSG_AFMI->setFontColor(gwf::clBlue);
     vclGbRDAFMI = &w.vclGbSepcialRDOption.create<gwf::CheckBox>("vclGbRDAFMI", "Use Temp AFMI");
     SetupAFMIGrid();
+    // One row inside RD Option1. The grid needs more room than the Special RD Option group has in
+    // the production layout (the console hides the group anyway): it stays hidden there.
+    vclRDMarkOBBCheckBox->setBounds(4, 4, 124, 18);
+    vclMarkOBBPath->setBounds(130, 2, 90, 20);
+    w.vclGbRDOP1.findComponent("vcllblSLCblk")->setBounds(224, 4, 34, 18);
+    vclSLCblkEdit->setBounds(260, 2, 26, 20);
+    vclSG_AFMI->setBounds(4, 48, 17 * 22 + 4, 9 * 18 + 4);
+    vclGbRDAFMI->setBounds(4, 48 + 9 * 18 + 8, 120, 18);
+    vclSG_AFMI->hide();
+    vclGbRDAFMI->hide();
 
     w.vclBtnLoadCode.OnClick = [this](Component* s) { vclBtnLoadCodeClick(s); };
     w.vclCbFlashList.OnChange = [this](Component* s) { vclCbFlashListChange(s); };
