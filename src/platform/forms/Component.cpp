@@ -161,6 +161,11 @@ void Component::userDblClick() {
 
 void Component::userFocus() { setFocus(); }
 
+char Component::filterKey(char key) {
+    if (OnKeyPress) OnKeyPress(this, key);
+    return key;
+}
+
 bool Component::userDragOver(Component& source, int x, int y) {
     if (!effectivelyEnabled() || !OnDragOver) return false;
     bool accept = true;

@@ -156,6 +156,9 @@ public:
     // A click; check boxes toggle, radio buttons become checked, buttons run OnClick.
     virtual void userClick();
     void userDblClick();
+    // What OnKeyPress makes of a typed key (0 = swallowed), without any other effect; renderers
+    // filter native key events through it.
+    char filterKey(char key);
     // Focus moves here from the form's previous focused control (its OnExit, then this OnEnter).
     void userFocus();
     // Whether a drag of source over this component would be accepted (OnDragOver; no handler = no).

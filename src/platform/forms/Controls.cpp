@@ -103,11 +103,6 @@ void Edit::setCharCase(CharCase c) {
     notify(Prop::Style);
 }
 
-char Edit::filterKey(char key) {
-    if (OnKeyPress) OnKeyPress(this, key);
-    return key;
-}
-
 char Edit::userKey(char key) {
     if (!effectivelyEnabled()) return 0;
     char k = filterKey(key);
@@ -471,6 +466,18 @@ void StringGrid::userSetCell(int col, int row, std::string text) {
     std::string value = text;
     setCell(col, row, std::move(text));
     if (OnSetEditText) OnSetEditText(this, col, row, value);
+}
+
+void StringGrid::userTypeCell(int col, int row, std::string_view chars) {
+    if (!effectivelyEnabled() || !editable_ || !at(col, row)) return;
+    std::string text = cell(col, row);
+    for (char ch : chars) {
+        char k = filterKey(static_cast<unsigned char>(ch) < 0x80 ? ch : kNonAsciiKey);
+        if (k == 0 || k == 13 || k == 10) continue;
+        if (k == 8) dropLastPoint(text);
+        else text += k == kNonAsciiKey ? ch : k;
+    }
+    userSetCell(col, row, std::move(text));
 }
 
 // ---- TreeView

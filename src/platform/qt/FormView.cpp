@@ -31,6 +31,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -77,6 +78,20 @@ protected:
         m->setData(kDragMime, source.toUtf8());
         return m;
     }
+};
+
+// Grid cell editors go through the view's event filter, so OnKeyPress of the grid sees typed keys.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    CellDelegate(QObject* parent, std::function<void(QWidget*)> adopt) : QStyledItemDelegate(parent), adopt_(std::move(adopt)) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor) adopt_(editor);
+        return editor;
+    }
+
+private:
+    std::function<void(QWidget*)> adopt_;
 };
 
 QIcon nodeIcon(int index) {
@@ -317,6 +332,11 @@ void FormView::wire(Component& c, QWidget* w) {
         }));
         QObject::connect(t, &QTableWidget::itemChanged, w, guard([&c](QTableWidgetItem* item) {
             static_cast<StringGrid&>(c).userSetCell(item->column(), item->row(), ss(item->text()));
+        }));
+        t->setItemDelegate(new CellDelegate(t, [this, &c](QWidget* editor) {
+            back_[editor] = &c;
+            editor->installEventFilter(filter_.get());
+            QObject::connect(editor, &QObject::destroyed, filter_.get(), [this, editor] { back_.erase(editor); });
         }));
         break;
     }
@@ -911,6 +931,7 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
         break;
     case QEvent::Resize:
     case QEvent::Move:
+        if (w != widgetFor(*c) && !(c == form_ && w == client_)) break;   // a grid's cell editor
         if (c->kind() == Kind::Panel)
             if (Entry& e = *map_.at(c); e.caption) e.caption->setGeometry(w->rect());
         userGeometry(*c, w);
@@ -929,8 +950,17 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
             c->userClick();
         break;
     case QEvent::KeyPress: {
-        if (c->kind() != Kind::Edit && c->kind() != Kind::Memo) break;
         auto* ke = static_cast<QKeyEvent*>(ev);
+        if (c == form_ && o == frame_) {
+            // a key no control took: the form's short cuts (menus and actions have their own)
+            QKeySequence seq(ke->keyCombination());
+            if (!ke->isAutoRepeat() && ke->key() != Qt::Key_unknown && form_->handleShortCut(ss(seq.toString()))) return true;
+            break;
+        }
+        auto* le = qobject_cast<QLineEdit*>(w);
+        auto* m = qobject_cast<QPlainTextEdit*>(w);
+        const bool cellEditor = c->kind() == Kind::StringGrid && le;
+        if (c->kind() != Kind::Edit && c->kind() != Kind::Memo && !cellEditor) break;
         char k;
         if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) k = 13;
         else if (ke->key() == Qt::Key_Backspace) k = 8;
@@ -941,17 +971,18 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
             if (ch < 32) break;
             k = ch < 128 ? static_cast<char>(ch) : kNonAsciiKey;
         }
-        auto& edit = static_cast<Edit&>(*c);
-        char r = edit.filterKey(k);
+        char r = c->filterKey(k);
         if (r == 0) return true;
         if (r == k) break;
-        if (auto* le = qobject_cast<QLineEdit*>(w)) {
+        const QString replaced(QChar(static_cast<char16_t>(static_cast<unsigned char>(r))));
+        if (le) {
             if (r == 8) le->backspace();
-            else if (r != 13) le->insert(QString(QChar(static_cast<char16_t>(static_cast<unsigned char>(r)))));
-            edit.userSetText(ss(le->text()));
-        } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+            else if (r != 13) le->insert(replaced);
+            if (!cellEditor) static_cast<Edit&>(*c).userSetText(ss(le->text()));
+        } else if (m) {
             if (r == 13) m->insertPlainText("\n");
-            else if (r != 8) m->insertPlainText(QString(QChar(static_cast<char16_t>(static_cast<unsigned char>(r)))));
+            else if (r == 8) m->textCursor().deletePreviousChar();
+            else m->insertPlainText(replaced);
         }
         return true;
     }

@@ -163,6 +163,17 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     EXPECT_EQ(view->widget()->findChild<QPushButton*>("btn0"), nullptr);
 }
 
+TEST_F(Offscreen, KeysNoControlTookReachTheFormsShortCuts) {
+    std::string seen;
+    form.OnShortCut = [&](Component*, std::string_view sc, bool& handled) { seen = sc; handled = true; };
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QCoreApplication::sendEvent(view->widget(), &space);
+    EXPECT_EQ(seen, "Space");
+    QKeyEvent ctrlS(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, "");
+    QCoreApplication::sendEvent(view->widget(), &ctrlS);
+    EXPECT_EQ(seen, "Ctrl+S");
+}
+
 TEST_F(Offscreen, TreeNodeDropReachesTheButtonsHandler) {
     form.vclTVUSBInfo.setDragEnabled(true);
     TreeNode* node = form.vclTVUSBInfo.addChild(nullptr, "[1-2]-Is USB exists");
