@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -221,6 +222,16 @@ TEST_F(Offscreen, LoopRunsTimersAndSynchronisedCalls) {
     worker.join();
     EXPECT_EQ(synced, 50);
     EXPECT_GE(ticks, 3);
+}
+
+TEST_F(Offscreen, DelayMsKeepsTheWindowAnswering) {
+    int clicks = 0;
+    form.vclBtnStart.OnClick = [&](Component*) { ++clicks; };
+    QTimer::singleShot(10, [&] { widget<QPushButton>(*view, form.vclBtnStart)->click(); });
+    const auto start = std::chrono::steady_clock::now();
+    app.delayMs(100);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(Offscreen, ModalFormEndsWithTheClickedButtonsResult) {
