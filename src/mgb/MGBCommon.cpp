@@ -3,6 +3,7 @@
 #include "platform/os/StationFolder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -21,8 +22,11 @@ void NormaliseBlockList(std::vector<uint16_t>& list, const NormaliseRule& rule) 
             entry = static_cast<uint16_t>(entry & 0xFFFC);
         }
     }
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+    // Sort and drop duplicates through a bitmap of all block numbers.
+    ListedBlocks set;
+    set.Assign(list);
+    list.clear();
+    set.AppendTo(list);
 }
 
 void LogBlockList(std::ostream* log, const std::vector<uint16_t>& list) {
@@ -35,8 +39,15 @@ void LogBlockList(std::ostream* log, const std::vector<uint16_t>& list) {
     log->flush();
 }
 
-bool IsListed(const std::vector<uint16_t>& sortedList, uint32_t block) {
-    return block <= 0xFFFF && std::binary_search(sortedList.begin(), sortedList.end(), static_cast<uint16_t>(block));
+void ListedBlocks::Assign(const std::vector<uint16_t>& list) {
+    bits_.fill(0);
+    for (uint16_t block : list) bits_[block >> 6] |= uint64_t(1) << (block & 63);
+}
+
+void ListedBlocks::AppendTo(std::vector<uint16_t>& out) const {
+    for (uint32_t word = 0; word < bits_.size(); ++word)
+        for (uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1)
+            out.push_back(static_cast<uint16_t>(word * 64 + std::countr_zero(bits)));
 }
 
 uint32_t DivisionCount(uint32_t mapLength, uint32_t divisionSize) {

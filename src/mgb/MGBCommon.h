@@ -2,6 +2,7 @@
 // logging, the division count, big-endian entries and the per-port MGB log file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -45,8 +46,17 @@ void NormaliseBlockList(std::vector<uint16_t>& list, const NormaliseRule& rule);
 // hexadecimal mode when the list has an entry.
 void LogBlockList(std::ostream* log, const std::vector<uint16_t>& list);
 
-// True when block is in the sorted list.
-bool IsListed(const std::vector<uint16_t>& sortedList, uint32_t block);
+// The listed blocks as a bitmap over every 16-bit block number: one lookup per block of a walk.
+class ListedBlocks {
+public:
+    void Assign(const std::vector<uint16_t>& list);
+    bool Contains(uint32_t block) const { return block <= 0xFFFF && (bits_[block >> 6] >> (block & 63)) & 1; }
+    // Appends every block of the set in ascending order.
+    void AppendTo(std::vector<uint16_t>& out) const;
+
+private:
+    std::array<uint64_t, 1024> bits_{};
+};
 
 // Division count of a map of mapLength entries, divisionSize entries per Dx record: a remainder
 // below 8 stays in D0's own map, from 8 on it takes a Dx record. Computed in IEEE double precision.

@@ -27,6 +27,7 @@ MGBDefine::MGBDefine(uint8_t ceCount, uint16_t pageBytes, uint16_t pagesPerBlock
     if (mode == 3) m_u16Stride /= 2;
     NormaliseBlockList(m_BlockList, {planeShift, mode, false});
     LogBlockList(m_Log, m_BlockList);
+    m_Listed.Assign(m_BlockList);
     m_u16ReservedBlk = ReservedBlocks(pagesPerBlock);
     m_u32MapLength = uint32_t(dataBlocks) + m_u16ReservedBlk;
     m_bBuilt = BuildMGBTable(pageBytes, pagesPerBlock);
@@ -110,7 +111,7 @@ uint32_t MGBDefine::Walk(uint8_t* dst, uint32_t count, bool pairing, bool countM
     const uint32_t end = pairing ? half : m_u32BlockCount;
     uint32_t slot = 0;
     while (slot < count && m_u32Cursor < end && (!countMapped || m_u32MappedCnt < m_u32MapLength)) {
-        if (IsListed(m_BlockList, m_u32Cursor)) {
+        if (m_Listed.Contains(m_u32Cursor)) {
             m_u32Cursor += m_u16Stride;
             continue;
         }
@@ -124,7 +125,7 @@ uint32_t MGBDefine::Walk(uint8_t* dst, uint32_t count, bool pairing, bool countM
                 continue;
             }
             block = m_u32Cursor + half;
-            filled = !IsListed(m_BlockList, block);
+            filled = !m_Listed.Contains(block);
         }
         if (filled) {
             PutBE16(dst + 2 * slot++, block);

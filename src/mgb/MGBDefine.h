@@ -69,6 +69,7 @@ private:
     uint16_t m_u16PageBytes = 0;
     std::vector<uint16_t> m_OwnList; // stands in when the caller passes no list
     std::vector<uint16_t>& m_BlockList;
+    mgb::ListedBlocks m_Listed;      // m_BlockList as a bitmap
     std::ostream* m_Log = nullptr;
     uint32_t m_u32MapLength = 0;
     uint8_t m_u8Mode = 0;

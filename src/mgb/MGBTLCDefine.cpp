@@ -75,6 +75,7 @@ MGBTLCDefine<F>::MGBTLCDefine(uint16_t pageSize, uint16_t pagesPerBlock, uint32_
     if (mode == 3) m_u16Step /= 2;
     NormaliseBlockList(m_BlockList, {planeShift, mode, tlcFlag != 0});
     LogBlockList(m_Log, m_BlockList);
+    m_Listed.Assign(m_BlockList);
     m_u16ReservedBlk = (pagesPerBlock == 128 || pagesPerBlock == 192 || pagesPerBlock == 256 || pagesPerBlock == 384) ? 1 : 0;
     m_u32MapLength = uint32_t(dataBlocks) + m_u16ReservedBlk;
 }
@@ -184,13 +185,13 @@ void MGBTLCDefine<F>::ClassifyBlocks() {
         const uint32_t end = start + perCe;
         if (vp) {
             for (uint32_t b = start; b < end; b += walk)
-                if (!IsListed(m_BlockList, b) && b % m_u16Step == 0) {
+                if (!m_Listed.Contains(b) && b % m_u16Step == 0) {
                     start = b;
                     break;
                 }
         }
         for (uint32_t b = start; b < end; b += walk) {
-            if (IsListed(m_BlockList, b)) continue;
+            if (m_Listed.Contains(b)) continue;
             const bool aligned = !vp || b % m_u16Step == 0;
             const bool slc = b < slcEnd;
             auto& list = aligned ? (slc ? ce.SlcAligned : ce.MlcAligned) : (slc ? ce.SlcOdd : ce.MlcOdd);
