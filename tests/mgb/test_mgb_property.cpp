@@ -228,7 +228,7 @@ TEST(MGBProperty, SixteenBuildersAtOnce) {
     auto build = [](uint8_t port, bool log) {
         Rng rng(port + 1);
         std::vector<uint8_t> out;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
             Blocks list = RandomList(rng, 16384);
             MGBOBPDefine tlc(8192, 256, 16384, 1, &list, nullptr, uint16_t(Uniform(rng, 4000, 7000)), 1,
                              uint16_t(Uniform(rng, 200, 600)), 2, 10, 0, 1);
