@@ -224,6 +224,26 @@ TEST(MGBOBPDefine, QueuesStopAtTheirRoom) {
     EXPECT_EQ(v->GetSlcQueueLen(), 500);
 }
 
+// Eight chip enables outside VP mode: every division needs S mod 8 = 4 more MLC blocks, which the
+// queue does not get.
+TEST(MGBOBPDefine, EightChipEnablesReserveFourBlocksPerDivision) {
+    Figures s;
+    s.ce = 8;
+    s.shift = 0;
+    s.blocks = 8 * 1024;
+    s.slc = 200;
+    s.data = 5999; // 6000 entries, 13 divisions
+    s.list.clear();
+    for (uint32_t c = 0; c < 8; ++c)
+        for (uint32_t b = 960; b < 1024; ++b) s.list.push_back(uint16_t(c * 1024 + b)); // 760 MLC blocks per CE
+    Built<MGBOBPDefine> r(s);
+    ASSERT_TRUE(r->IsBuilt()) << r->GetErrorText();
+    ASSERT_EQ(r->GetTotalDivision(), 13);
+    // available 8 x 760 = 6080; need 6000 + 32 - 24 + 4 x 13 = 6060
+    EXPECT_EQ(r->GetMlcExtra(), 20);
+    EXPECT_EQ(r->GetMlcQueueLen(), 52);
+}
+
 TEST(MGBOBPDefine, MlcQueuePinKeepsTheMinimum) {
     Figures s;
     s.pin = 1;
