@@ -77,9 +77,11 @@ inline void PutBE16(uint8_t* p, uint32_t value) {
 }
 inline uint16_t GetBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-// Per-port switch of the MGB log file and where trace lines go.
+// Per-port switch of the MGB log file and where trace lines go, filled by the caller: logEnable is
+// the low byte of [UserDef] LogEnable of the settings file (the file that [Path] INIFile of
+// "Default.ini" names, else "Default.ini" itself; 0 when missing).
 struct MGBLogOptions {
-    uint8_t logEnable = 0;                          // low byte of [UserDef] LogEnable
+    uint8_t logEnable = 0;
     std::function<void(const std::string&)> trace; // the trace viewer (SendTrace); empty: none
 };
 
