@@ -482,10 +482,10 @@ void StringGrid::userTypeCell(int col, int row, std::string_view chars) {
 
 // ---- TreeView
 
-void TreeNode::setText(std::string text) { if (text != text_) { text_ = std::move(text); tree_->treeChanged(); } }
-void TreeNode::setImageIndex(int i) { if (i != imageIndex_) { imageIndex_ = i; tree_->treeChanged(); } }
-void TreeNode::setSelectedIndex(int i) { if (i != selectedIndex_) { selectedIndex_ = i; tree_->treeChanged(); } }
-void TreeNode::setExpanded(bool on) { if (on != expanded_) { expanded_ = on; tree_->treeChanged(); } }
+void TreeNode::setText(std::string text) { if (text != text_) { text_ = std::move(text); tree_->treeChanged(this); } }
+void TreeNode::setImageIndex(int i) { if (i != imageIndex_) { imageIndex_ = i; tree_->treeChanged(this); } }
+void TreeNode::setSelectedIndex(int i) { if (i != selectedIndex_) { selectedIndex_ = i; tree_->treeChanged(this); } }
+void TreeNode::setExpanded(bool on) { if (on != expanded_) { expanded_ = on; tree_->treeChanged(this); } }
 
 TreeNode* TreeNode::item(int i) const {
     return i >= 0 && i < count() ? children_[static_cast<size_t>(i)].get() : nullptr;
@@ -526,9 +526,16 @@ void TreeNode::setSelected(bool on) {
 TreeView::TreeView(Component* parent, std::string name) : Component(Kind::TreeView, parent, std::move(name)) {}
 TreeView::~TreeView() = default;
 
-void TreeView::treeChanged() {
-    if (updating_ > 0) pending_ = true;
-    else notify(Prop::Tree);
+void TreeView::treeChanged(TreeNode* node, bool added) {
+    if (updating_ > 0) {
+        pending_ = true;
+        return;
+    }
+    changedNode_ = node;
+    changedIsNew_ = added;
+    notify(Prop::Tree);
+    changedNode_ = nullptr;
+    changedIsNew_ = false;
 }
 
 void TreeView::endUpdate() {
@@ -545,7 +552,7 @@ TreeNode* TreeView::addChild(TreeNode* parent, std::string text) {
     node->text_ = std::move(text);
     TreeNode* raw = node.get();
     (parent ? parent->children_ : roots_).push_back(std::move(node));
-    treeChanged();
+    treeChanged(raw, true);
     return raw;
 }
 

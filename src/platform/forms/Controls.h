@@ -390,11 +390,18 @@ public:
     // The operator selected this node (OnChange runs when the selection changed).
     void userSelect(TreeNode* node);
 
+    // For renderers, during a Tree notification: the one node added or changed, or nullptr when the
+    // whole tree must be read again (cleared, or many changes inside beginUpdate/endUpdate).
+    TreeNode* changedNode() const { return changedNode_; }
+    bool changedNodeIsNew() const { return changedIsNew_; }
+
     NotifyEvent OnChange;
 
 private:
     friend class TreeNode;
-    void treeChanged();
+    void treeChanged(TreeNode* node = nullptr, bool added = false);
+    TreeNode* changedNode_ = nullptr;
+    bool changedIsNew_ = false;
     std::vector<std::unique_ptr<TreeNode>> roots_;
     TreeNode* selected_ = nullptr;
     bool multiSelect_ = false, readOnly_ = false, pending_ = false;

@@ -121,6 +121,7 @@ struct FormView::Entry {
     std::vector<QRadioButton*> radios;           // radio group items
     std::vector<QLabel*> panels;                 // status bar panels
     std::unordered_map<QTreeWidgetItem*, TreeNode*> nodes;
+    std::unordered_map<const TreeNode*, QTreeWidgetItem*> items;
 };
 
 class FormView::Filter : public QObject {
@@ -631,7 +632,7 @@ void FormView::apply(Component& c, Prop what) {
         }
         break;
     case Prop::Tree:
-        if (c.kind() == Kind::TreeView) rebuildTree(static_cast<TreeView&>(c));
+        if (c.kind() == Kind::TreeView) updateTree(static_cast<TreeView&>(c));
         break;
     case Prop::ReadOnly:
         if (c.kind() == Kind::Edit) static_cast<QLineEdit*>(w)->setReadOnly(static_cast<Edit&>(c).readOnly());
@@ -803,22 +804,51 @@ void FormView::syncGrid(StringGrid& g, int col, int row) {
     --syncing_;
 }
 
-void FormView::rebuildTree(TreeView& tv) {
+void FormView::fillTreeItem(QTreeWidgetItem* item, const TreeNode& n) {
+    item->setText(0, qs(n.text()));
+    item->setIcon(0, nodeIcon(n.imageIndex()));
+    item->setExpanded(n.expanded());
+}
+
+QTreeWidgetItem* FormView::addTreeItem(QTreeWidget* t, Entry& e, TreeNode* n) {
+    QTreeWidgetItem* parent = nullptr;
+    if (n->parent()) {
+        auto it = e.items.find(n->parent());
+        if (it == e.items.end()) return nullptr;
+        parent = it->second;
+    }
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(t);
+    e.nodes[item] = n;
+    e.items[n] = item;
+    for (int i = 0; i < n->count(); ++i) addTreeItem(t, e, n->item(i));
+    fillTreeItem(item, *n);
+    return item;
+}
+
+void FormView::updateTree(TreeView& tv) {
     auto* t = qobject_cast<QTreeWidget*>(widgetFor(tv));
     if (!t) return;
-    ++syncing_;
     Entry& e = *map_.at(&tv);
+    TreeNode* n = tv.changedNode();
+    // one node added at the end of its parent, or one node changed: only its item is touched
+    if (n && n->index() == (n->parent() ? n->parent()->count() : tv.topCount()) - 1 && tv.changedNodeIsNew()) {
+        ++syncing_;
+        QTreeWidgetItem* item = addTreeItem(t, e, n);
+        --syncing_;
+        if (item) return;
+    } else if (n && !tv.changedNodeIsNew()) {
+        if (auto it = e.items.find(n); it != e.items.end()) {
+            ++syncing_;
+            fillTreeItem(it->second, *n);
+            --syncing_;
+            return;
+        }
+    }
+    ++syncing_;
     t->clear();
     e.nodes.clear();
-    std::function<void(TreeNode*, QTreeWidgetItem*)> add = [&](TreeNode* n, QTreeWidgetItem* parent) {
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(t);
-        item->setText(0, qs(n->text()));
-        item->setIcon(0, nodeIcon(n->imageIndex()));
-        e.nodes[item] = n;
-        for (int i = 0; i < n->count(); ++i) add(n->item(i), item);
-        item->setExpanded(n->expanded());
-    };
-    for (int i = 0; i < tv.topCount(); ++i) add(tv.topItem(i), nullptr);
+    e.items.clear();
+    for (int i = 0; i < tv.topCount(); ++i) addTreeItem(t, e, tv.topItem(i));
     --syncing_;
     syncTreeSelection(tv);
 }

@@ -155,6 +155,10 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     auto* tree = widget<QTreeWidget>(*view, form.vclTVUSBInfo);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), "[1-1]-HUB");
+    hcd->setText("HCD-2");
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "HCD-2");
+    form.vclTVUSBInfo.clear();
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
 
     auto& extra = form.create<Button>("btn0", "1");   // made at run time, as the port buttons are
     extra.setBounds(300, 10, 60, 28);
