@@ -78,6 +78,12 @@ void Component::setCaption(std::string caption) {
     notify(Prop::Caption);
 }
 
+void Component::setHint(std::string hint) {
+    if (hint == hint_) return;
+    hint_ = std::move(hint);
+    notify(Prop::Caption);
+}
+
 void Component::setEnabled(bool on) {
     if (on == enabled_) return;
     enabled_ = on;

@@ -140,8 +140,9 @@ public:
     Color color() const { return color_; }
     void setColor(Color color);
 
-    std::string hint() const { return hint_; }
-    void setHint(std::string hint) { hint_ = std::move(hint); }
+    // Tool tip text.
+    const std::string& hint() const { return hint_; }
+    void setHint(std::string hint);
     intptr_t tag() const { return tag_; }
     void setTag(intptr_t tag) { tag_ = tag; }
 

@@ -470,6 +470,7 @@ void FormView::apply(Component& c, Prop what) {
         case Kind::MenuItem: updateMenuItem(static_cast<MenuItem&>(c)); break;
         default: break;
         }
+        if (w && !top) w->setToolTip(qs(c.hint()));
         if (c.parent() && !c.hasBounds()) arrange(*c.parent());
         break;
     case Prop::Text:
