@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -166,6 +167,35 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     form.destroyOwned(extra);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view->widget()->findChild<QPushButton*>("btn0"), nullptr);
+}
+
+TEST(OffscreenMenu, MenuItemsActBothWays) {
+    OffscreenPlatform platform;
+    QtApplication app;
+    Form form("TvclMainForm", "Main");
+    auto& menu = form.create<MainMenu>("vclMainMenu");
+    form.setMenu(&menu);
+    auto& layout = menu.create<MenuItem>("vclDutLayout", "DutLayout");
+    auto& t1 = layout.create<MenuItem>("vclDutLayoutType1", "(2*4)");
+    auto& t2 = layout.create<MenuItem>("vclDutLayoutType2", "(2*8)", "Ctrl+E");
+    for (MenuItem* m : layout.items()) { m->setRadioItem(true); m->setAutoCheck(true); }
+    t1.setChecked(true);
+    int clicks = 0;
+    t2.OnClick = [&](Component*) { ++clicks; };
+    form.show();
+    FormView& view = app.view(form);
+    auto* a1 = view.widget()->findChild<QAction*>("vclDutLayoutType1");
+    auto* a2 = view.widget()->findChild<QAction*>("vclDutLayoutType2");
+    ASSERT_NE(a2, nullptr);
+    EXPECT_TRUE(a1->isChecked());
+    EXPECT_EQ(a2->shortcut().toString(), "Ctrl+E");
+    a2->trigger();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(t2.checked());
+    EXPECT_TRUE(a2->isChecked());
+    EXPECT_FALSE(a1->isChecked());
+    t2.setEnabled(false);
+    EXPECT_FALSE(a2->isEnabled());
 }
 
 TEST_F(Offscreen, KeysNoControlTookReachTheFormsShortCuts) {
