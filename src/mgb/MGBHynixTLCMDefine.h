@@ -1,0 +1,3 @@
+// `MGBHynixTLCMDefine`: one of the TLC MGB builders (see MGBTLCDefine.h).
+#pragma once
+#include "MGBTLCDefine.h"

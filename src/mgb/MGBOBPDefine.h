@@ -1,0 +1,3 @@
+// `MGBOBPDefine`: one of the TLC MGB builders (see MGBTLCDefine.h).
+#pragma once
+#include "MGBTLCDefine.h"
