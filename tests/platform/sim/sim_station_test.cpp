@@ -25,6 +25,18 @@ TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
     EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T16K-4CE,SIM-M8K-8CE,");
     std::vector<uint8_t> image(131072), record(128), table(240);
     uint32_t length = 0;
+    // The flash-data section is entry 0 at data offset 0, shorter than 64 KiB (where the ID scan looks).
+    std::ifstream file(dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName, std::ios::binary);
+    std::vector<uint8_t> header(1088);
+    file.read(reinterpret_cast<char*>(header.data()), 1088);
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 0).type(), 'A');
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 0).offset, 0u);
+    EXPECT_LT(codebank::FileEntryAt(header.data(), 0).length, 65536u);
+    // Entry 2 is the mCode, the image DownloadCode takes from a code-bank file.
+    std::vector<uint8_t> entry2;
+    EXPECT_TRUE(UFDFunction().ReadCodeBankSection(
+        (dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string(), entry2, 2));
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 2).type(), 'M');
     ASSERT_TRUE(bank.GetMCode(image.data(), 8192, length));
     EXPECT_EQ(std::memcmp(image.data() + gw::sim::kMCodeVersionOffset, bank.MCodeEntryName().data(), 16), 0);
     for (const gw::sim::FlashPartSpec& part : gw::sim::SampleFlashParts()) {
