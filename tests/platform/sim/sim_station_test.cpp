@@ -3,6 +3,7 @@
 #include "Classes/VendorCommands.h"
 
 #include <cstring>
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -108,6 +109,26 @@ TEST(SimStation, HotPlugEventsFollowAReboot) {
     rig.clock.advance(1500);
     EXPECT_TRUE(rig.station->Port(0).connected);
     rig.station->unsubscribe(id);
+}
+
+TEST(SimStation, PollingAnnouncesArrivalsWhileNobodyAsks) {
+    Rig rig(OnePort("SIM-M8K-1CE", ""), false, "SIM-M8K-1CE");
+    std::mutex m;
+    std::condition_variable cv;
+    int arrivals = 0;
+    rig.station->subscribe([&](const gw::io::UsbDeviceChange& c) {
+        std::lock_guard lock(m);
+        if (c.kind == gw::io::UsbDeviceChange::Kind::Arrival && c.isVolume) ++arrivals;
+        cv.notify_all();
+    });
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.fn.Reboot(3, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    rig.station->StartPolling(2);
+    rig.clock.advance(1500);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals == 1; }));
+    lock.unlock();
+    rig.station->StopPolling();
 }
 
 struct BadIni {
