@@ -183,11 +183,13 @@ TEST(SimBulkLink, AlwaysAnswersAndNeverBlocks) {
     EXPECT_FALSE(link.Read(data, 512, 3000, moved));
     ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
     EXPECT_NE(csw[12], 0);
-    // The same command again: data, then a good status with our tag.
+    // The same command again: data in two pieces, then a good status with our tag.
     ASSERT_TRUE(link.Write(cbw, 31, 3000, moved));
-    ASSERT_TRUE(link.Read(data, 512, 3000, moved));
-    EXPECT_EQ(moved, 512u);
+    ASSERT_TRUE(link.Read(data, 256, 3000, moved));
+    EXPECT_EQ(moved, 256u);
     EXPECT_EQ(data[0], 0x01);   // boot code state word
+    ASSERT_TRUE(link.Read(data, 512, 3000, moved));
+    EXPECT_EQ(moved, 256u);
     ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
     EXPECT_EQ(std::memcmp(csw + 4, cbw + 4, 4), 0);
     EXPECT_EQ(csw[12], 0);
