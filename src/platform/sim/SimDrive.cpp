@@ -262,8 +262,9 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
     case V::kFnWritePageWithRdnt:
     case V::kFnReadPageWithRdnt:
     case V::kFnFullRW:
-        // The flash commands belong to the production firmware.
-        if (code_ != SimCode::MCode) return Check(kInvalidOpcode);
+        // The boot code knows no flash commands; the production and runtime firmware do (the flow
+        // tests, erases and programs blocks after the reboot too).
+        if (code_ == SimCode::Boot) return Check(kInvalidOpcode);
         return Flash(cdb, data, length);
     case V::kFnReboot:
         ++reboots_;

@@ -317,6 +317,30 @@ void SimStation::Build(SimStationConfig config) {
     PollLocked(ignored);
 }
 
+SimStation::~SimStation() { StopPolling(); }
+
+void SimStation::StartPolling(uint32_t intervalMs) {
+    StopPolling();
+    stopPolling_ = false;
+    poller_ = std::thread([this, intervalMs] {
+        std::unique_lock lock(pollerMutex_);
+        while (!pollerWake_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return stopPolling_; })) {
+            lock.unlock();
+            Poll();
+            lock.lock();
+        }
+    });
+}
+
+void SimStation::StopPolling() {
+    {
+        std::lock_guard lock(pollerMutex_);
+        stopPolling_ = true;
+    }
+    pollerWake_.notify_all();
+    if (poller_.joinable()) poller_.join();
+}
+
 void SimStation::Install(io::HandleTable& table) {
     table.addOpener(shared_from_this());
     io::setUsbTopologySource(shared_from_this());

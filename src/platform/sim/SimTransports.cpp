@@ -120,7 +120,7 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
         std::memcpy(data, data_.data() + moved_, n);
         moved_ += n;
         transferred = n;
-        phase_ = Phase::Status;   // a short or whole read ends the data phase
+        if (moved_ >= done_) phase_ = Phase::Status;   // everything the command produced went out
         return true;
     }
     if (phase_ == Phase::DataOut) {

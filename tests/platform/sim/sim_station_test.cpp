@@ -3,6 +3,7 @@
 #include "Classes/VendorCommands.h"
 
 #include <cstring>
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -25,6 +26,18 @@ TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
     EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T16K-4CE,SIM-M8K-8CE,");
     std::vector<uint8_t> image(131072), record(128), table(240);
     uint32_t length = 0;
+    // The flash-data section is entry 0 at data offset 0, shorter than 64 KiB (where the ID scan looks).
+    std::ifstream file(dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName, std::ios::binary);
+    std::vector<uint8_t> header(1088);
+    file.read(reinterpret_cast<char*>(header.data()), 1088);
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 0).type(), 'A');
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 0).offset, 0u);
+    EXPECT_LT(codebank::FileEntryAt(header.data(), 0).length, 65536u);
+    // Entry 2 is the mCode, the image DownloadCode takes from a code-bank file.
+    std::vector<uint8_t> entry2;
+    EXPECT_TRUE(UFDFunction().ReadCodeBankSection(
+        (dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string(), entry2, 2));
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 2).type(), 'M');
     ASSERT_TRUE(bank.GetMCode(image.data(), 8192, length));
     EXPECT_EQ(std::memcmp(image.data() + gw::sim::kMCodeVersionOffset, bank.MCodeEntryName().data(), 16), 0);
     for (const gw::sim::FlashPartSpec& part : gw::sim::SampleFlashParts()) {
@@ -98,6 +111,26 @@ TEST(SimStation, HotPlugEventsFollowAReboot) {
     rig.station->unsubscribe(id);
 }
 
+TEST(SimStation, PollingAnnouncesArrivalsWhileNobodyAsks) {
+    Rig rig(OnePort("SIM-M8K-1CE", ""), false, "SIM-M8K-1CE");
+    std::mutex m;
+    std::condition_variable cv;
+    int arrivals = 0;
+    rig.station->subscribe([&](const gw::io::UsbDeviceChange& c) {
+        std::lock_guard lock(m);
+        if (c.kind == gw::io::UsbDeviceChange::Kind::Arrival && c.isVolume) ++arrivals;
+        cv.notify_all();
+    });
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.fn.Reboot(3, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    rig.station->StartPolling(2);
+    rig.clock.advance(1500);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals == 1; }));
+    lock.unlock();
+    rig.station->StopPolling();
+}
+
 struct BadIni {
     const char* ini;
     const char* message;
@@ -150,11 +183,13 @@ TEST(SimBulkLink, AlwaysAnswersAndNeverBlocks) {
     EXPECT_FALSE(link.Read(data, 512, 3000, moved));
     ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
     EXPECT_NE(csw[12], 0);
-    // The same command again: data, then a good status with our tag.
+    // The same command again: data in two pieces, then a good status with our tag.
     ASSERT_TRUE(link.Write(cbw, 31, 3000, moved));
-    ASSERT_TRUE(link.Read(data, 512, 3000, moved));
-    EXPECT_EQ(moved, 512u);
+    ASSERT_TRUE(link.Read(data, 256, 3000, moved));
+    EXPECT_EQ(moved, 256u);
     EXPECT_EQ(data[0], 0x01);   // boot code state word
+    ASSERT_TRUE(link.Read(data, 512, 3000, moved));
+    EXPECT_EQ(moved, 256u);
     ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
     EXPECT_EQ(std::memcmp(csw + 4, cbw + 4, 4), 0);
     EXPECT_EQ(csw[12], 0);
