@@ -512,12 +512,7 @@ void ParameterFlashPart::vclSG_AFMIKeyUp(gwf::Component*)
 {
     gwf::StringGrid& g = *vclSG_AFMI;
     const int c = g.col(), r = g.row();
-    std::string text;
-    for (char ch : g.cell(c, r)) {
-        const char k = ::FilterHexKey(ch);
-        if (k != 0 && k != 8)
-            text += k;
-    }
+    std::string text = g.cell(c, r);
     if (text.empty())
         text = "00";
     if (text.size() >= 3)
@@ -630,14 +625,19 @@ void ParameterFlashPart::BindFlashPartHandlers()
     vclGbRDAFMI->OnClick = [this](Component* s) { vclGbRDAFMIClick(s); };
     vclMarkOBBPath->OnClick = [this](Component* s) { vclMarkOBBPathClick(s); };
     vclSLCblkEdit->OnChange = [this](Component*) { Window().NormalizeNumberEdit(*vclSLCblkEdit); };
-    vclSLCblkEdit->OnKeyPress = [this](Component*, char& key) {
-        if (key == '\r') {
-            key = 0;
-            Window().selectNext();
-            return;
-        }
-        key = ::FilterDecimalKey(key);
+    // Enter moves on; other keys pass the edit's filter.
+    const auto keyFilter = [this](char (*filter)(char)) {
+        return [this, filter](Component*, char& key) {
+            if (key == '\r') {
+                key = 0;
+                Window().selectNext();
+                return;
+            }
+            key = filter(key);
+        };
     };
+    vclSLCblkEdit->OnKeyPress = keyFilter(::FilterDecimalKey);
+    vclSG_AFMI->OnKeyPress = keyFilter(::FilterHexKey);
     vclSG_AFMI->OnSelectCell = [this](Component*, int col, int row, bool& canSelect) {
         vclSG_AFMISelectCell(col, row);
         canSelect = true;

@@ -333,6 +333,18 @@ TEST_F(FlashPartWindow, UserBadBlockFileThroughTheWindow)
     EXPECT_NE(dialogs_.messageTexts().back().find("0x12345"), std::string::npos);
 }
 
+TEST_F(FlashPartWindow, RecordGridCellsTakeTwoHexDigits)
+{
+    gwf::StringGrid& g = *form_->vclSG_AFMI;
+    ASSERT_TRUE(g.userSelectCell(3, 2));
+    EXPECT_EQ(g.cellBackground(3, 0), gwf::clYellow);
+    EXPECT_EQ(g.cellBackground(0, 2), gwf::clYellow);
+    g.userTypeCell(3, 2, "\b\ba-b7");   // hexadecimal keys only, upper case, two digits kept
+    EXPECT_EQ(g.cell(3, 2), "AB");
+    g.userTypeCell(3, 2, "\b\b");       // an emptied cell reads 00
+    EXPECT_EQ(g.cell(3, 2), "00");
+}
+
 TEST_F(FlashPartWindow, UpgradeCheckNeedsASizeItem)
 {
     form_->vclSizeCheckBox.setChecked(true);
