@@ -168,7 +168,7 @@ void ParameterFlashPart::vclBtnLoadCodeClick(gwf::Component*)
     } else {
         u8CodeFileLoaded = 0;
         w.vcledtCodePath.setText(remembered);
-        ShowMessage("Load code bank fail : " + *chosen + (MergeCodeBank.LastError().empty() ? "" : "\n" + MergeCodeBank.LastError()));
+        ShowMessage("Load code bank fail : " + *chosen + (strCodeFileError.empty() ? "" : "\n" + strCodeFileError));
     }
 }
 
@@ -176,15 +176,21 @@ bool ParameterFlashPart::LoadCodeFile(const std::string& path)
 {
     TvclFormParameter& w = Window();
     std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(path, ec))
+    strCodeFileError.clear();
+    if (path.empty() || !fs::is_regular_file(path, ec)) {
+        strCodeFileError = "File not found.";
         return false;
+    }
     // The new bank is read and checked aside; the window's bank, list and part change only once it
     // has loaded.
     clMergeCodeBank staged;
     try {
-        if (!staged.LoadCodeFile(path))
+        if (!staged.LoadCodeFile(path)) {
+            strCodeFileError = staged.LastError();
             return false;
-    } catch (const CodeBankFileError&) {
+        }
+    } catch (const CodeBankFileError& e) {
+        strCodeFileError = e.what();
         return false;
     }
     std::vector<std::string> shown;

@@ -75,6 +75,8 @@ public:
     // Loads a code bank and refills the flash list; false when the file is missing or not a bank (the
     // list and the selected part are then left as they were).
     bool LoadCodeFile(const std::string& path);
+    // Why the last LoadCodeFile failed (for the caller's message).
+    std::string strCodeFileError;
     // Loads one part's data (mCode, record, SLC table, sCode, code information) all or nothing.
     bool LoadFlashData(const std::string& bankName, std::string* error);
     void MakeSCodeName(std::string& sname, std::uint32_t ceCount);

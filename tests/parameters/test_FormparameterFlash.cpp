@@ -170,6 +170,7 @@ TEST_F(FlashPartWindow, RefusedBankChangesNothing)
     bytes[64 + 20] = 0x7F;   // first section length far past the file
     std::ofstream(corrupt, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     EXPECT_FALSE(form_->LoadCodeFile(corrupt.string()));
+    EXPECT_FALSE(form_->strCodeFileError.empty());
     EXPECT_FALSE(form_->LoadCodeFile((dir_ / "missing.bin").string()));
     EXPECT_EQ(form_->vclCbFlashList.items(), items);
     EXPECT_EQ(form_->vclCbFlashList.text(), "SIM-M8K-1CE");
