@@ -316,6 +316,10 @@ TEST(Language, CaptionsByComponentNameWithEnglishDefault) {
     EXPECT_EQ(ok.caption(), "OK");
     EXPECT_EQ(exp.caption(), "Export");
     EXPECT_EQ(form.caption(), "Port Mapping");
+
+    std::ofstream(dir / "Lang1.ini", std::ios::binary) << "[PortMapping]\r\nvclBtnOK=\xBD\x54\xA9\x77\r\n";   // Big5
+    EXPECT_TRUE(applyLanguage(form, dir / "Lang1.ini", "PortMapping", table, 1));
+    EXPECT_EQ(ok.caption(), ok_zh);
 }
 
 TEST_F(Headless, MenusShortCutsAndRadioItems) {
