@@ -197,6 +197,22 @@ TEST(GetPartitionCapacityMB, FollowsPartitionOne) {
     EXPECT_EQ(f.GetPartitionCapacityMB(valid, st.hVolume, -1, -1), (0x100000u - 8192 - 32 - 2000) / 2048);
     EXPECT_TRUE(valid);
     EXPECT_EQ(f.CachedCapacity(), 0x100000u - 8192 - 32 - 2000);
+
+    // A volume without a partition table: its boot code at byte 446 is no boot indicator, so the
+    // bytes at 454 are not a partition start and the volume starts at sector 0.
+    Station floppy;
+    auto fat16 = BootSector(4, 250, 0);
+    fat16[18] = 0x02;   // 512 root entries: sectors per FAT from byte 22
+    fat16[446] = 0x3C, fat16[454] = 0x99;
+    floppy.drive->respond = [&](const Call& c, uint8_t* b, uint32_t) {
+        if (c.cdb[0] == 0x25) b[1] = 0x10;
+        if (c.cdb[0] == 0x28 && Lba(c) == 0) std::memcpy(b, fat16.data(), 512);
+        return true;
+    };
+    UFDFunction g(floppy.env);
+    EXPECT_EQ(g.GetPartitionCapacityMB(valid, floppy.hVolume, -1, -1), (0x100000u - 4 - 500) / 2048);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(g.CachedCapacity(), 0x100000u - 4 - 500);
 }
 
 TEST(ReadSectors, GuardReadsAroundTheWantedRead) {
