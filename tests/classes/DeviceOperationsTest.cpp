@@ -100,6 +100,14 @@ TEST(DownloadCode, ThreeSwitchTriesThirtyMsApart) {
     EXPECT_TRUE(UFDFunction(good.env).DownloadCode(DOWNLOAD_FROM_MEMORY, image.data(), 40000, "", good.hVolume, -1, -1));
     ASSERT_EQ(good.calls().size(), 3u);   // download, switch, state
     EXPECT_TRUE(IsSwitch(good.calls()[1]));
+
+    // The switch check holds although the image send failed: the result is that of the send.
+    Station refused;
+    refused.drive->respond = [&](const Call& c, uint8_t* b, uint32_t) {
+        if (IsCodeInfo(c)) std::memcpy(b, CodeInfo(0x0201, "74051").data(), 32);
+        return !IsVendor(c, 0x03);
+    };
+    EXPECT_FALSE(UFDFunction(refused.env).DownloadCode(DOWNLOAD_FROM_MEMORY, image.data(), 40000, "", refused.hVolume, -1, -1));
 }
 
 TEST(DownloadCode, ImageLongerThan65535BytesIsRefused) {
