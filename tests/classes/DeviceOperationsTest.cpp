@@ -350,13 +350,25 @@ TEST(ReadRetryTable, Extraction) {
     Station st;
     st.drive->respond = [&](const Call&, uint8_t* b, uint32_t n) { std::memcpy(b, reply.data(), std::min<size_t>(n, reply.size())); return true; };
     UFDFunction f(st.env);
-    std::vector<uint8_t> out(3472, 0);
+    std::vector<uint8_t> out(4096, 0);
     ASSERT_TRUE(f.GetReadRetryTable(out.data(), 0, 5, 0, st.hVolume, -1, -1));
     EXPECT_EQ(out[0], 20);
     EXPECT_EQ(st.calls()[0].cdb[11], 0x08);
 
-    ASSERT_TRUE(f.GetReadRetryTable(out.data(), 0, 10, 0, st.hVolume, -1, -1));
-    EXPECT_EQ(0, std::memcmp(out.data(), reply.data(), 528)) << "methods 8 and 10 take the reply as it is";
+    // Methods 8 and 10, and 11 at pages 0x220 and 0x200, take that many reply bytes as they are.
+    struct Kept {
+        uint8_t method;
+        uint32_t page, bytes;
+    };
+    for (const Kept& k : {Kept{8, 0, 528}, Kept{10, 0, 528}, Kept{11, 0x220, 448}, Kept{11, 0x200, 3472}}) {
+        SCOPED_TRACE(testing::Message() << int(k.method) << " page " << k.page);
+        std::fill(out.begin(), out.end(), 0xEE);
+        ASSERT_TRUE(f.GetReadRetryTable(out.data(), 0, k.method, k.page, st.hVolume, -1, -1));
+        std::vector<uint8_t> want(reply.begin(), reply.begin() + std::min<size_t>(k.bytes, reply.size()));
+        want.resize(k.bytes, 0);   // beyond what the drive sent: the cleared data buffer
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + k.bytes), want);
+        EXPECT_EQ(out[k.bytes], 0xEE) << "nothing copied past the kept bytes";
+    }
 
     for (int copy = 2; copy < 8; ++copy) reply[2 + copy * 128] ^= 0x01;
     EXPECT_FALSE(f.GetReadRetryTable(out.data(), 0, 7, 0, st.hVolume, -1, -1)) << "the command succeeded, no copy is intact";
