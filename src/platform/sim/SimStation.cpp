@@ -317,6 +317,30 @@ void SimStation::Build(SimStationConfig config) {
     PollLocked(ignored);
 }
 
+SimStation::~SimStation() { StopPolling(); }
+
+void SimStation::StartPolling(uint32_t intervalMs) {
+    StopPolling();
+    stopPolling_ = false;
+    poller_ = std::thread([this, intervalMs] {
+        std::unique_lock lock(pollerMutex_);
+        while (!pollerWake_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return stopPolling_; })) {
+            lock.unlock();
+            Poll();
+            lock.lock();
+        }
+    });
+}
+
+void SimStation::StopPolling() {
+    {
+        std::lock_guard lock(pollerMutex_);
+        stopPolling_ = true;
+    }
+    pollerWake_.notify_all();
+    if (poller_.joinable()) poller_.join();
+}
+
 void SimStation::Install(io::HandleTable& table) {
     table.addOpener(shared_from_this());
     io::setUsbTopologySource(shared_from_this());
@@ -360,9 +384,12 @@ void SimStation::PollLocked(std::vector<io::UsbDeviceChange>& changes) {
         const SimDrive::Bus bus = slot.drive->PollBus();
         if (slot.currentPort >= 0 && (!bus.present || bus.session != slot.session)) Unplug(slot, changes);
         if (bus.present && slot.currentPort < 0) {
-            // A drive that comes back elsewhere stays there.
+            // A drive that comes back elsewhere stays there (unless another drive holds that port).
             if (bus.session > 1 && bus.returnPort >= 0 && locations_.count(bus.returnPort)) slot.movedOnce = true;
-            Plug(slot, slot.movedOnce ? bus.returnPort : slot.port, bus, changes);
+            int port = slot.movedOnce ? bus.returnPort : slot.port;
+            for (const Slot& other : slots_)
+                if (&other != &slot && other.currentPort == port) port = slot.port;
+            Plug(slot, port, bus, changes);
         }
     }
 }

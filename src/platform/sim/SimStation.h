@@ -19,8 +19,10 @@
 #include "platform/sim/SimDrive.h"
 #include "platform/sim/SimTransports.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,8 +88,13 @@ public:
     PortState Port(int port);
     // The drive configured on a production port (null for an empty port).
     std::shared_ptr<SimDrive> Drive(int port) const;
-    // Brings back drives whose reconnect time has come and announces arrivals and removals.
+    // Brings back drives whose reconnect time has come and announces arrivals and removals. Every
+    // topology query and open polls; a running station also polls on its own (StartPolling), so
+    // arrivals and removals are announced while nobody asks.
     void Poll();
+    void StartPolling(uint32_t intervalMs = 100);
+    void StopPolling();
+    ~SimStation() override;
     std::shared_ptr<ChunkPool> Pool() const { return pool_; }
     // Memory held by the drives and the shared chunk pool.
     size_t BytesHeld() const;
@@ -136,6 +143,11 @@ private:
     std::map<int, Location> locations_;   // production port -> hub port
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
+
+    std::thread poller_;
+    std::mutex pollerMutex_;
+    std::condition_variable pollerWake_;
+    bool stopPolling_ = false;
 };
 
 } // namespace gw::sim

@@ -86,7 +86,7 @@ bool SimBulkLink::Write(const uint8_t* data, uint32_t length, uint32_t timeoutMs
     cdbLength_ = data[14];
     std::memset(cdb_, 0, sizeof cdb_);
     std::memcpy(cdb_, data + 15, cdbLength_);
-    data_.assign(expected_, 0);
+    data_.resize(expected_);   // written by the host (data out) or by the drive (data in)
     moved_ = 0;
     done_ = 0;
     if (expected_ == 0) {
@@ -120,7 +120,7 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
         std::memcpy(data, data_.data() + moved_, n);
         moved_ += n;
         transferred = n;
-        phase_ = Phase::Status;   // a short or whole read ends the data phase
+        if (moved_ >= done_) phase_ = Phase::Status;   // everything the command produced went out
         return true;
     }
     if (phase_ == Phase::DataOut) {

@@ -55,8 +55,13 @@ TEST_P(SimDriveTest, MarksThenScanFindExactlyTheFactoryBadBlocks) {
     // 2001 is block 1 of CE 1.
     Rig rig(OnePort(kPart, "ChipEnables=2\nBadBlocks=5,77,1999,2001"), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
-    ASSERT_TRUE(rig.ToMCode());
     tstInvalidBlockList list{};
+    // The boot code answers no flash command.
+    ASSERT_TRUE(rig.fn.ResetToBCode(CODE_STATE_BCODE, nullptr, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    uint8_t ids[64];
+    ASSERT_TRUE(rig.fn.GetFlashID(ids, 0, 6, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::vector<uint8_t>(ids, ids + 8), std::vector<uint8_t>(8, 0));
+    ASSERT_TRUE(rig.ToMCode());
     // No mark positions downloaded: the controller finds nothing.
     ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 2000, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_TRUE(Blocks(list).empty());
