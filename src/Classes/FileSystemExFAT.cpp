@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BootCode.h"
+#include "HostFolder.h"
 #include "FileSystem.h"
 #include "LittleEndian.h"
 #include "UpCaseTable.h"
@@ -15,35 +16,6 @@ constexpr uint32_t kSector = SectorDevice::kSectorBytes;
 uint32_t RoundUp(uint32_t value, uint32_t unit)
 {
     return (value + unit - 1) / unit * unit;
-}
-
-// UTF-8 to UTF-16 for labels; a malformed byte becomes U+FFFD.
-std::u16string Utf16(const std::string& s)
-{
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t c = static_cast<uint8_t>(s[i]);
-        uint32_t cp = 0xFFFD;
-        size_t n = 1;
-        if (c < 0x80) cp = c;
-        else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); n = 2; }
-        else if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            n = 3;
-        } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-            n = 4;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += n;
-    }
-    return out;
 }
 
 }  // namespace
@@ -113,7 +85,7 @@ uint32_t FileSystem::BootChecksum(const uint8_t* region)
 bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, bool verifyOnly)
 {
     if (n < 64 + 4096) return false;
-    const std::u16string name = Utf16(label).substr(0, 11);
+    const std::u16string name = gw::classes::Utf8ToUtf16(label).substr(0, 11);
     const ExFATLayout x = ComputeExFATLayout(n, m_mbrOption != 0);
     const uint32_t s = 1u << x.clusterShift;
     const uint64_t volume = static_cast<uint64_t>(sl) + x.partitionOffset;

@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HostFolder.h"
+#include "SectorDevice.h"
+
+class DirectoryWriter;
+
+// Copies a host folder tree into a freshly formatted FAT12/16/32 or exFAT volume by raw sector I/O.
+class CopyFunction {
+public:
+    enum Result : uint8_t {
+        kCopied = 0,
+        kNoVolume,        // no boot sector, or one this copier does not know
+        kFolderMissing,   // the folder cannot be listed
+        kUnreadable,      // a host item cannot be examined or read
+        kFileTooLarge,    // a file of 4 GiB or more on FAT
+        kVolumeFull,      // the content does not fit the free clusters
+        kRootFull,        // the fixed FAT12/16 root directory has no room left
+        kBadName,         // a name the volume cannot hold
+        kIOError,         // a sector read or write failed
+    };
+
+    CopyFunction(SectorDevice& device, uint32_t areaStart, int64_t volumeHandle, int64_t inPipeHandle,
+                 int64_t outPipeHandle);
+    ~CopyFunction();
+
+    bool CopyFolder(const std::string& folder);
+    Result LastResult() const { return m_result; }
+    const std::string& LastError() const { return m_error; }
+
+    // The exFAT name hash (over the upper-cased name) and entry-set checksum.
+    static uint16_t NameHash(const std::u16string& name);
+    static uint16_t EntrySetChecksum(const uint8_t* set, size_t entries);
+
+private:
+    bool Fail(Result result, const std::string& text);
+    bool ScanFolder(const std::string& folder, uint64_t& bytes, uint32_t& dirs, uint32_t& files, int depth);
+    // FAT
+    bool CopyFAT();
+    bool HoldFAT(uint32_t cluster);
+    uint32_t FATEntry(uint32_t cluster);
+    void SetFATEntry(uint32_t cluster, uint32_t value);
+    uint32_t AllocateCluster(uint32_t previous);
+    bool CopyItems(const std::string& folder, DirectoryWriter& dir, uint32_t ownCluster, int depth);
+    bool WriteFAT();
+    bool UpdateFSInfo();
+    bool WriteCluster(uint32_t cluster, const uint8_t* data, uint32_t bytes);
+    // exFAT
+    bool CopyExFAT(const std::string& folder);
+    bool CopyExFATDir(const std::vector<gw::classes::HostItem>& items, DirectoryWriter& dir, int depth);
+    bool ExFATAllocate(uint32_t count, uint32_t& first);
+    bool SetExFATLink(uint32_t cluster, uint32_t next);
+    uint32_t GrowExFATDir(uint32_t current);
+    bool FlushExFATFAT();
+    bool ListChecked(const std::string& folder, std::vector<gw::classes::HostItem>& items, uint32_t maxName);
+    bool WriteHostData(int fd, const gw::classes::HostItem& item, const std::vector<std::pair<uint32_t, uint32_t>>& runs);
+    uint64_t ClusterSector(uint32_t cluster) const;
+
+    SectorDevice& m_device;
+    uint32_t m_areaStart;
+    int64_t m_volumeHandle, m_inPipeHandle, m_outPipeHandle;
+    Result m_result = kCopied;
+    std::string m_error;
+
+    // Volume geometry, sectors relative to the volume start.
+    uint64_t m_volumeStart = 0;
+    uint32_t m_sectorsPerCluster = 0;
+    uint32_t m_reserved = 0;
+    uint32_t m_fatSectors = 0;
+    uint32_t m_fatCount = 2;
+    uint32_t m_rootEntries = 0;
+    uint32_t m_rootCluster = 0;
+    uint32_t m_dataStart = 0;
+    uint32_t m_clusterLimit = 0;  // first cluster number past the volume
+    uint32_t m_entryBits = 32;
+    uint32_t m_fsInfoSector = 0;
+    // FAT part held in memory and the range changed by this copy.
+    std::vector<uint8_t> m_fat;
+    uint32_t m_heldSectors = 0;
+    uint32_t m_dirtyFirst = UINT32_MAX, m_dirtyLast = 0;
+    uint32_t m_searchFrom = 2;
+    uint32_t m_taken = 0;
+    // exFAT
+    uint32_t m_fatOffset = 0;
+    uint32_t m_heap = 0;
+    uint32_t m_bitmapCluster = 0;
+    std::vector<uint8_t> m_bitmap;
+    uint32_t m_nextFree = 0;
+    std::map<uint64_t, std::vector<uint8_t>> m_fatCache;
+
+    std::string m_folder;
+    bool m_fatVolume = false;
+    uint64_t m_neededClusters = 0;  // at least what the folder takes
+    std::vector<uint8_t> m_buffer;  // 64 KiB of file data
+    std::set<std::pair<uint64_t, uint64_t>> m_openFolders;
+};
