@@ -1,0 +1,665 @@
+// Stands in for the Windows private-profile functions and the VCL TIniFile / TMemIniFile classes.
+#include "IniFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gw::ini {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// A stray CR (a last line cut before its LF) counts as a blank.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A line's role in the file.
+enum class Kind { Other, Section, Comment, Entry };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    std::string_view name;  // section name or key
+    std::string_view value; // raw value text after '=' (entries)
+};
+
+Parsed classify(std::string_view line) {
+    std::string_view t = trim(line);
+    if (t.empty()) return {};
+    if (t.front() == '[') {
+        t.remove_prefix(1);
+        if (auto close = t.find(']'); close != std::string_view::npos) t = t.substr(0, close);
+        return {Kind::Section, trim(t), {}};
+    }
+    if (t.front() == ';') return {Kind::Comment, {}, {}};
+    const auto eq = t.find('=');
+    if (eq == std::string_view::npos) return {};
+    const std::string_view key = trim(t.substr(0, eq));
+    if (key.empty()) return {};
+    return {Kind::Entry, key, line.substr(line.find('=') + 1)};
+}
+
+std::string cookValue(std::string_view raw) {
+    std::string_view v = trim(raw);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool validSection(std::string_view s) {
+    s = trim(s);
+    return !s.empty() && !hasLineBreak(s) && s.find(']') == std::string_view::npos;
+}
+
+bool validKey(std::string_view k) {
+    k = trim(k);
+    return !k.empty() && !hasLineBreak(k) && k.find('=') == std::string_view::npos && k.front() != '['
+        && k.front() != ';';
+}
+
+bool validUtf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) { ++i; continue; }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+const char* iconvName(Encoding e) {
+    switch (e) {
+    case Encoding::Cp1252: return "CP1252";
+    case Encoding::Big5: return "BIG5";
+    case Encoding::Gbk: return "GBK";
+    case Encoding::Latin1: return "ISO-8859-1";
+    case Encoding::Utf8: break;
+    }
+    return "UTF-8";
+}
+
+Encoding encodingOf(CodePage cp) {
+    switch (cp) {
+    case CodePage::Big5: return Encoding::Big5;
+    case CodePage::Gbk: return Encoding::Gbk;
+    case CodePage::Cp1252: break;
+    }
+    return Encoding::Cp1252;
+}
+
+// Converts the whole text; nullopt when a byte sequence is invalid or unrepresentable.
+std::optional<std::string> convert(std::string_view in, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    out.resize(in.size() * 4 + 16);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    size_t done = 0;
+    bool ok = true;
+    while (srcLeft > 0) {
+        char* dst = out.data() + done;
+        size_t dstLeft = out.size() - done;
+        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        done = out.size() - dstLeft;
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) { out.resize(out.size() * 2); continue; }
+        ok = false;
+        break;
+    }
+    if (ok) { // flush any shift state
+        char* dst = out.data() + done;
+        size_t dstLeft = out.size() - done;
+        if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) ok = false;
+        done = out.size() - dstLeft;
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(done);
+    return out;
+}
+
+// Exclusive lock on a file's folder, held for the lifetime of the object.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& file) {
+        auto dir = file.parent_path();
+        if (dir.empty()) dir = ".";
+        m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd); // closing releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult readFile(const std::filesystem::path& path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) { ::close(fd); return ReadResult::Failed; }
+        if (r == 0) break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+
+} // namespace
+
+std::optional<int> parseInteger(std::string_view text) {
+    std::string_view s = trim(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    } else if (!s.empty() && s[0] == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    }
+    if (s.empty() || (base == 16 && s.size() > 8)) return std::nullopt;
+    int64_t result = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return std::nullopt;
+        result = result * base + d;
+        if (base == 10 && result > int64_t(INT_MAX) + 1) return std::nullopt;
+    }
+    // Eight hexadecimal digits spell any 32-bit pattern (0xFFFFFFFF reads -1).
+    if (base == 16) result = static_cast<int32_t>(static_cast<uint32_t>(result));
+    if (negative) result = -result;
+    if (result < INT_MIN || result > INT_MAX) return std::nullopt;
+    return static_cast<int>(result);
+}
+
+std::optional<double> parseFloat(std::string_view text) {
+    const std::string_view s = trim(text);
+    // Sign, digits with at most one '.', at least one digit, then an optional exponent.
+    size_t i = 0, digits = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (s[i] >= '0' && s[i] <= '9') ++digits;
+        else if (s[i] == '.' && !point) point = true;
+        else break;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        const size_t expDigits = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        if (j == expDigits) return std::nullopt;
+        i = j;
+    }
+    if (i != s.size()) return std::nullopt;
+    double value = 0;
+    std::string_view number = s.substr(s[0] == '+' ? 1 : 0);
+    const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (r.ec != std::errc() || r.ptr != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+namespace {
+std::string formatFloatDigits(double value, int significant) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", significant - 1, value); // d.ddd…e±x
+    std::string_view e = buf;
+    const bool negative = e.front() == '-';
+    if (negative) e.remove_prefix(1);
+    const size_t ePos = e.find('e');
+    std::string digits = std::string(1, e[0]) + std::string(e.substr(2, ePos - 2));
+    const int exponent = std::atoi(std::string(e.substr(ePos + 1)).c_str());
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = negative ? "-" : "";
+    if (exponent >= 15 || exponent < -5) { // scientific: 1.5E20, 1E-7
+        out += digits[0];
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += "E" + std::string(exponent < 0 ? "-" : "") + std::to_string(std::abs(exponent));
+    } else if (exponent < 0) {
+        out += "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    } else if (digits.size() <= size_t(exponent) + 1) {
+        out += digits + std::string(size_t(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, size_t(exponent) + 1) + "." + digits.substr(size_t(exponent) + 1);
+    }
+    return out;
+}
+} // namespace
+
+std::string formatFloat(double value) {
+    if (!std::isfinite(value)) return value != value ? "NAN" : (value > 0 ? "INF" : "-INF");
+    if (value == 0) return "0";
+    std::string text = formatFloatDigits(value, 15);
+    // Next to the largest double, 15 digits round beyond the range: keep 17 so the text reads back.
+    if (!parseFloat(text)) text = formatFloatDigits(value, 17);
+    return text;
+}
+
+CodePage codePageForLanguage(int language) {
+    switch (language) {
+    case 1: return CodePage::Big5;
+    case 2: return CodePage::Gbk;
+    default: return CodePage::Cp1252;
+    }
+}
+
+CodePage codePageFromHint(std::string_view hint) {
+    std::string h;
+    for (char c : hint) h += lower(c);
+    if (auto dot = h.find('.'); dot != std::string::npos) h.resize(dot);
+    for (const char* n : {"big5", "cht", "zh_tw", "zh-tw", "zh_hk", "zh-hk", "cp950"})
+        if (h == n) return CodePage::Big5;
+    for (const char* n : {"gbk", "gb2312", "gb18030", "cp936", "chs", "zh_cn", "zh-cn"})
+        if (h == n) return CodePage::Gbk;
+    return CodePage::Cp1252;
+}
+
+// ---- IniDocument --------------------------------------------------------------------------------
+
+IniDocument IniDocument::parse(std::string_view bytes, CodePage legacy) {
+    IniDocument doc;
+    doc.m_legacy = legacy;
+    std::string text;
+    if (bytes.substr(0, kBom.size()) == kBom && validUtf8(bytes.substr(kBom.size()))) {
+        doc.m_bom = true;
+        text.assign(bytes.substr(kBom.size()));
+    } else if (validUtf8(bytes)) {
+        text.assign(bytes);
+    } else if (auto decoded = convert(bytes, iconvName(encodingOf(legacy)), "UTF-8")) {
+        doc.m_encoding = encodingOf(legacy);
+        text = std::move(*decoded);
+    } else {
+        doc.m_encoding = Encoding::Latin1; // every byte is a character: nothing is lost
+        text = convert(bytes, "ISO-8859-1", "UTF-8").value_or(std::string());
+    }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) {
+            doc.m_lines.push_back({text.substr(pos), ""});
+            break;
+        }
+        const bool crlf = nl > pos && text[nl - 1] == '\r';
+        doc.m_lines.push_back({text.substr(pos, nl - pos - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
+        pos = nl + 1;
+    }
+    return doc;
+}
+
+bool IniDocument::load(const std::filesystem::path& path, CodePage legacy) {
+    std::string bytes;
+    const ReadResult r = readFile(path, bytes);
+    *this = parse(r == ReadResult::Ok ? bytes : std::string(), legacy);
+    m_path = path;
+    return r != ReadResult::Failed;
+}
+
+std::string IniDocument::serialize() const {
+    std::string text;
+    for (const auto& l : m_lines) {
+        text += l.text;
+        text += l.eol;
+    }
+    if (m_encoding != Encoding::Utf8) {
+        if (auto encoded = convert(text, "UTF-8", iconvName(m_encoding))) return *encoded;
+        // A character the legacy code page lacks: the file becomes UTF-8 rather than lose it.
+    }
+    return m_bom ? std::string(kBom) + text : text;
+}
+
+bool IniDocument::save(const std::filesystem::path& path) {
+    m_path = path;
+    return UpdateFile();
+}
+
+bool IniDocument::UpdateFile() {
+    if (m_path.empty()) return false;
+    FolderLock lock(m_path);
+    if (!writeFileAtomically(m_path, serialize())) return false;
+    m_modified = false;
+    return true;
+}
+
+std::optional<IniDocument::Range> IniDocument::findSection(std::string_view section) const {
+    section = trim(section);
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Parsed p = classify(m_lines[i].text);
+        if (p.kind != Kind::Section || !equalNoCase(p.name, section)) continue;
+        size_t end = i + 1;
+        while (end < m_lines.size() && classify(m_lines[end].text).kind != Kind::Section) ++end;
+        return Range{i, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> IniDocument::findKey(const Range& r, std::string_view key) const {
+    key = trim(key);
+    for (size_t i = r.header + 1; i < r.end; ++i) {
+        const Parsed p = classify(m_lines[i].text);
+        if (p.kind == Kind::Entry && equalNoCase(p.name, key)) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const {
+    const auto r = findSection(section);
+    if (!r) return std::nullopt;
+    const auto k = findKey(*r, key);
+    if (!k) return std::nullopt;
+    return cookValue(classify(m_lines[*k].text).value);
+}
+
+std::string IniDocument::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+    auto v = value(section, key);
+    return v ? std::move(*v) : std::string(def);
+}
+
+int IniDocument::ReadInteger(std::string_view section, std::string_view key, int def) const {
+    const auto v = value(section, key);
+    if (!v) return def;
+    return parseInteger(*v).value_or(def);
+}
+
+double IniDocument::ReadFloat(std::string_view section, std::string_view key, double def) const {
+    const auto v = value(section, key);
+    if (!v) return def;
+    return parseFloat(*v).value_or(def);
+}
+
+bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool IniDocument::SectionExists(std::string_view section) const { return findSection(section).has_value(); }
+
+bool IniDocument::ValueExists(std::string_view section, std::string_view key) const {
+    return value(section, key).has_value();
+}
+
+std::vector<std::pair<std::string, std::string>> IniDocument::ReadSectionValues(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto r = findSection(section);
+    if (!r) return out;
+    for (size_t i = r->header + 1; i < r->end; ++i) {
+        const Parsed p = classify(m_lines[i].text);
+        if (p.kind != Kind::Entry) continue;
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& kv) { return equalNoCase(kv.first, p.name); });
+        if (!seen) out.emplace_back(std::string(p.name), cookValue(p.value));
+    }
+    return out;
+}
+
+std::vector<std::string> IniDocument::ReadSection(std::string_view section) const {
+    std::vector<std::string> keys;
+    for (auto& kv : ReadSectionValues(section)) keys.push_back(std::move(kv.first));
+    return keys;
+}
+
+std::vector<std::string> IniDocument::ReadSections() const {
+    std::vector<std::string> out;
+    for (const auto& l : m_lines) {
+        const Parsed p = classify(l.text);
+        if (p.kind != Kind::Section) continue;
+        if (std::none_of(out.begin(), out.end(), [&](const std::string& s) { return equalNoCase(s, p.name); }))
+            out.emplace_back(p.name);
+    }
+    return out;
+}
+
+std::string IniDocument::newLineEnd() const {
+    for (const auto& l : m_lines)
+        if (!l.eol.empty()) return l.eol;
+    return "\r\n";
+}
+
+void IniDocument::ensureLastLineEnded() {
+    if (!m_lines.empty() && m_lines.back().eol.empty()) m_lines.back().eol = newLineEnd();
+}
+
+bool IniDocument::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    if (!validSection(section) || !validKey(key) || hasLineBreak(value)) return false;
+    section = trim(section);
+    key = trim(key);
+    const std::string eol = newLineEnd();
+    const auto r = findSection(section);
+    if (!r) {
+        ensureLastLineEnded();
+        if (!m_lines.empty() && !trim(m_lines.back().text).empty()) m_lines.push_back({"", eol});
+        m_lines.push_back({"[" + std::string(section) + "]", eol});
+        m_lines.push_back({std::string(key) + "=" + std::string(value), eol});
+        m_modified = true;
+        return true;
+    }
+    if (const auto k = findKey(*r, key)) {
+        std::string& text = m_lines[*k].text;
+        size_t start = text.find('=') + 1;
+        while (start < text.size() && isBlank(text[start])) ++start;
+        const std::string updated = text.substr(0, start) + std::string(value);
+        if (updated != text) {
+            text = updated;
+            m_modified = true;
+        }
+        return true;
+    }
+    size_t after = r->header;
+    for (size_t i = r->header + 1; i < r->end; ++i)
+        if (classify(m_lines[i].text).kind == Kind::Entry) after = i;
+    if (after + 1 == m_lines.size()) ensureLastLineEnded();
+    m_lines.insert(m_lines.begin() + static_cast<ptrdiff_t>(after + 1), Line{std::string(key) + "=" + std::string(value), eol});
+    m_modified = true;
+    return true;
+}
+
+bool IniDocument::WriteInteger(std::string_view section, std::string_view key, int value) {
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool IniDocument::WriteBool(std::string_view section, std::string_view key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
+}
+
+bool IniDocument::WriteFloat(std::string_view section, std::string_view key, double value) {
+    return WriteString(section, key, formatFloat(value));
+}
+
+bool IniDocument::EraseSection(std::string_view section) {
+    bool found = false;
+    while (const auto r = findSection(section)) {
+        m_lines.erase(m_lines.begin() + static_cast<ptrdiff_t>(r->header), m_lines.begin() + static_cast<ptrdiff_t>(r->end));
+        found = true;
+    }
+    if (found) m_modified = true;
+    return found;
+}
+
+bool IniDocument::DeleteKey(std::string_view section, std::string_view key) {
+    bool found = false;
+    for (;;) {
+        const auto r = findSection(section);
+        if (!r) break;
+        const auto k = findKey(*r, key);
+        if (!k) break;
+        m_lines.erase(m_lines.begin() + static_cast<ptrdiff_t>(*k));
+        found = true;
+    }
+    if (found) m_modified = true;
+    return found;
+}
+
+// ---- IniFile ------------------------------------------------------------------------------------
+
+IniFile::IniFile(std::filesystem::path path, CodePage legacy) : m_path(std::move(path)), m_legacy(legacy) {}
+
+IniFile::Stamp IniFile::stampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+const IniDocument& IniFile::current() {
+    const Stamp now = stampOf(m_path);
+    if (!m_stamp || !(*m_stamp == now)) {
+        m_doc.load(m_path, m_legacy);
+        m_stamp = now;
+    }
+    return m_doc;
+}
+
+template <class Edit> bool IniFile::update(Edit&& edit) {
+    FolderLock lock(m_path);
+    m_doc.load(m_path, m_legacy);
+    if (!edit(m_doc)) {
+        m_stamp = stampOf(m_path);
+        return false;
+    }
+    bool ok = true;
+    if (m_doc.modified()) {
+        ok = writeFileAtomically(m_path, m_doc.serialize());
+        if (ok) m_doc.m_modified = false;
+    }
+    m_stamp = ok ? std::optional<Stamp>(stampOf(m_path)) : std::nullopt;
+    return ok;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) {
+    return current().ReadString(section, key, def);
+}
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) {
+    return current().ReadInteger(section, key, def);
+}
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) {
+    return current().ReadBool(section, key, def);
+}
+double IniFile::ReadFloat(std::string_view section, std::string_view key, double def) {
+    return current().ReadFloat(section, key, def);
+}
+bool IniFile::SectionExists(std::string_view section) { return current().SectionExists(section); }
+bool IniFile::ValueExists(std::string_view section, std::string_view key) { return current().ValueExists(section, key); }
+std::vector<std::string> IniFile::ReadSection(std::string_view section) { return current().ReadSection(section); }
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) {
+    return current().ReadSectionValues(section);
+}
+std::vector<std::string> IniFile::ReadSections() { return current().ReadSections(); }
+
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    return update([&](IniDocument& d) { return d.WriteString(section, key, value); });
+}
+bool IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    return WriteString(section, key, std::to_string(value));
+}
+bool IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
+}
+bool IniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
+    return WriteString(section, key, formatFloat(value));
+}
+bool IniFile::EraseSection(std::string_view section) {
+    return update([&](IniDocument& d) {
+        d.EraseSection(section);
+        return true;
+    });
+}
+bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    return update([&](IniDocument& d) {
+        d.DeleteKey(section, key);
+        return true;
+    });
+}
+
+// ---- atomic write -------------------------------------------------------------------------------
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    struct stat st {};
+    mode_t mode = 0644;
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else done += static_cast<size_t>(w);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+} // namespace gw::ini

@@ -1,0 +1,329 @@
+#include "platform/ini/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using gw::ini::CodePage;
+using gw::ini::Encoding;
+using gw::ini::IniDocument;
+using gw::ini::IniFile;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeAll(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class IniOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("gw_ini_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+const char* const kSample =
+    "; station settings\r\n"
+    "[Configuration]\r\n"
+    "Language = 1 \r\n"
+    "Path=C:\\QRMP_UFD\\bin\\\r\n"
+    "Quoted=\"  spaced  \"\r\n"
+    "Single='x'\r\n"
+    "Half=\"open\r\n"
+    "Inner=a \"b\" c\r\n"
+    "Empty=\r\n"
+    "Num1=12abc\r\n"
+    "Num2=-5\r\n"
+    "Num3=0x1F\r\n"
+    "Num4=abc\r\n"
+    "Num5=99999999999\r\n"
+    "Num6= +7 \r\n"
+    "Eq=a=b\r\n"
+    "Dup=first\r\n"
+    "dup=second\r\n"
+    "\r\n"
+    "[configuration]\r\n"
+    "Hidden=yes\r\n"
+    "[ Spaced Name ]\r\n"
+    "Key=v\r\n";
+
+} // namespace
+
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* expected; // nullptr: missing (default returned)
+};
+
+TEST(IniDocument, ReadsTheProfileWay) {
+    const IniDocument d = IniDocument::parse(kSample);
+    const ReadCase cases[] = {
+        {"Configuration", "Language", "1"},
+        {"CONFIGURATION", "language", "1"},
+        {"Configuration", "Path", "C:\\QRMP_UFD\\bin\\"},
+        {"Configuration", "Quoted", "  spaced  "},
+        {"Configuration", "Single", "x"},
+        {"Configuration", "Half", "\"open"},
+        {"Configuration", "Inner", "a \"b\" c"},
+        {"Configuration", "Empty", ""},
+        {"Configuration", "Eq", "a=b"},
+        {"Configuration", "Dup", "first"},
+        {"Configuration", "Hidden", nullptr}, // a second section of the same name is not read
+        {"Spaced Name", "Key", "v"},
+        {"Configuration", "Missing", nullptr},
+        {"Nowhere", "Language", nullptr},
+        {"Configuration", "; station settings", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(d.ValueExists(c.section, c.key), c.expected != nullptr);
+        EXPECT_EQ(d.ReadString(c.section, c.key, "<def>"), c.expected ? c.expected : "<def>");
+    }
+}
+
+TEST(IniDocument, ReadsIntegersAndBooleans) {
+    const IniDocument d = IniDocument::parse(kSample);
+    const std::pair<const char*, int> keys[] = {
+        {"Language", 1}, {"Num1", 42}, {"Num2", -5}, {"Num3", 31}, {"Num4", 42},
+        {"Num5", 42},    {"Num6", 7},  {"Empty", 42}, {"Missing", 42}, {"Half", 42},
+    };
+    for (const auto& [key, expected] : keys) EXPECT_EQ(d.ReadInteger("Configuration", key, 42), expected) << key;
+    const std::pair<const char*, std::optional<int>> texts[] = {
+        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"2147483648", std::nullopt},
+        {"$FFFFFFFF", -1},       {"0x100000000", std::nullopt}, {"-$10", -16},
+        {"1.5", std::nullopt},   {"0x", std::nullopt},          {"- 5", std::nullopt},
+    };
+    for (const auto& [text, expected] : texts) EXPECT_EQ(gw::ini::parseInteger(text), expected) << text;
+    EXPECT_TRUE(d.ReadBool("Configuration", "Language", false));
+    EXPECT_FALSE(d.ReadBool("Configuration", "Empty", false));
+    EXPECT_TRUE(d.ReadBool("Configuration", "Num4", true));
+}
+
+TEST(IniDocument, ReadsAndWritesFloats) {
+    const std::pair<const char*, std::optional<double>> texts[] = {
+        {"1.5", 1.5}, {" -2 ", -2.0}, {"3e-2", 0.03}, {"+.5", 0.5}, {"5.", 5.0},
+        {"1,5", std::nullopt}, {"abc", std::nullopt}, {"1e", std::nullopt}, {"inf", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : texts) EXPECT_EQ(gw::ini::parseFloat(text), expected) << text;
+    const std::pair<double, const char*> values[] = {
+        {0.0, "0"}, {2.5, "2.5"}, {0.1, "0.1"}, {-7.0, "-7"}, {1e20, "1E20"}, {1.5e-7, "1.5E-7"},
+        {123456789012345.0, "123456789012345"}, {1e15, "1E15"}, {0.00001, "0.00001"}, {1.7976931348623157e308, "1.7976931348623157E308"}, // 15 digits would read back out of range
+        {1.0 / 3, "0.333333333333333"},
+    };
+    IniDocument d;
+    for (const auto& [value, text] : values) {
+        EXPECT_EQ(gw::ini::formatFloat(value), text);
+        d.WriteFloat("F", "v", value);
+        EXPECT_EQ(d.ReadString("F", "v"), text);
+    }
+    EXPECT_EQ(d.ReadFloat("F", "v", 9.0), 0.333333333333333); // 15 digits written, 15 read back
+    EXPECT_EQ(d.ReadFloat("F", "missing", 9.0), 9.0);
+}
+
+TEST(IniDocument, ListsSectionsAndKeysInOrder) {
+    const IniDocument d = IniDocument::parse(kSample);
+    EXPECT_EQ(d.ReadSections(), (std::vector<std::string>{"Configuration", "Spaced Name"}));
+    const auto keys = d.ReadSection("configuration");
+    ASSERT_EQ(keys.size(), 15u);
+    EXPECT_EQ(keys.front(), "Language");
+    EXPECT_EQ(keys.back(), "Dup");
+    const auto values = d.ReadSectionValues("Configuration");
+    EXPECT_EQ(values[3], (std::pair<std::string, std::string>{"Single", "x"}));
+    EXPECT_TRUE(d.ReadSection("Nowhere").empty());
+}
+
+TEST(IniDocument, WritesInPlaceAppendsAndKeepsEverythingElse) {
+    IniDocument d = IniDocument::parse(
+        "[A]\n"
+        "; keep me\n"
+        "x = 1\n"
+        "Foreign=keep\n"
+        "\n"
+        "; about B\n"
+        "[B]\n"
+        "y=2");
+    EXPECT_TRUE(d.WriteString("a", "X", "10"));  // in place, original spelling and spacing kept
+    EXPECT_TRUE(d.WriteInteger("A", "new", -3)); // after the last entry of A
+    EXPECT_TRUE(d.WriteString("B", "z", "3"));   // after a last line without a line end
+    EXPECT_TRUE(d.WriteBool("C", "on", true));   // new section at the end
+    EXPECT_EQ(d.serialize(),
+              "[A]\n"
+              "; keep me\n"
+              "x = 10\n"
+              "Foreign=keep\n"
+              "new=-3\n"
+              "\n"
+              "; about B\n"
+              "[B]\n"
+              "y=2\n"
+              "z=3\n"
+              "\n"
+              "[C]\n"
+              "on=1\n");
+    EXPECT_FALSE(d.WriteString("A", "bad", "two\nlines"));
+    EXPECT_FALSE(d.WriteString("A", "k=v", "x"));
+    EXPECT_FALSE(d.WriteString("A]", "k", "x"));
+    EXPECT_FALSE(d.WriteString("", "k", "x"));
+    EXPECT_FALSE(d.ValueExists("A", "bad"));
+}
+
+TEST(IniDocument, ErasesSectionsAndKeys) {
+    IniDocument d = IniDocument::parse("[A]\r\nk=1\r\nK=2\r\n; c\r\n[B]\r\nk=3\r\n[a]\r\nk=4\r\n");
+    EXPECT_TRUE(d.DeleteKey("A", "k"));
+    EXPECT_EQ(d.serialize(), "[A]\r\n; c\r\n[B]\r\nk=3\r\n[a]\r\nk=4\r\n");
+    EXPECT_TRUE(d.EraseSection("a"));
+    EXPECT_EQ(d.serialize(), "[B]\r\nk=3\r\n");
+    EXPECT_FALSE(d.EraseSection("A"));
+    EXPECT_FALSE(d.DeleteKey("B", "missing"));
+    EXPECT_TRUE(d.SectionExists("b"));
+}
+
+TEST(IniDocument, KeepsLineEndsAsFound) {
+    IniDocument crlf = IniDocument::parse("[S]\r\na=1\r\n");
+    crlf.WriteString("S", "b", "2");
+    crlf.WriteString("T", "c", "3");
+    EXPECT_EQ(crlf.serialize(), "[S]\r\na=1\r\nb=2\r\n\r\n[T]\r\nc=3\r\n");
+    IniDocument lf = IniDocument::parse("[S]\na=1\n");
+    lf.WriteString("S", "a", "9");
+    EXPECT_EQ(lf.serialize(), "[S]\na=9\n");
+    IniDocument fresh;
+    fresh.WriteString("S", "a", "1");
+    EXPECT_EQ(fresh.serialize(), "[S]\r\na=1\r\n");
+}
+
+TEST(IniDocument, UnchangedDocumentSerializesToTheSameBytes) {
+    for (const std::string& bytes : {std::string(kSample), std::string("\xEF\xBB\xBF[S]\nk=\xC3\xA9\n"),
+                                    std::string("no section\r\nx"), std::string()}) {
+        EXPECT_EQ(IniDocument::parse(bytes).serialize(), bytes);
+    }
+}
+
+TEST(IniDocument, ReadsLegacyCodePagesAndWritesThemBack) {
+    // "預設" in Big5, "默认" in GBK, "café" in cp1252.
+    const std::string big5 = "[Parameter]\r\nvclRbtnDefault=\xB9\x77\xB3\x5D\r\n";
+    IniDocument b = IniDocument::parse(big5, gw::ini::codePageFromHint("CHT.ini"));
+    EXPECT_EQ(b.encoding(), Encoding::Big5);
+    EXPECT_EQ(b.ReadString("Parameter", "vclRbtnDefault"), "\xE9\xA0\x90\xE8\xA8\xAD");
+    EXPECT_EQ(b.serialize(), big5);
+    b.WriteString("Parameter", "Other", "\xE9\xA0\x90"); // 預
+    EXPECT_EQ(b.serialize(), big5 + "Other=\xB9\x77\r\n");
+
+    const std::string gbk = "[S]\nk=\xC4\xAC\xC8\xCF\n";
+    IniDocument g = IniDocument::parse(gbk, gw::ini::codePageForLanguage(2));
+    EXPECT_EQ(g.ReadString("S", "k"), "\xE9\xBB\x98\xE8\xAE\xA4");
+    EXPECT_EQ(g.serialize(), gbk);
+
+    const std::string latin = "[S]\nk=caf\xE9\n";
+    IniDocument c = IniDocument::parse(latin);
+    EXPECT_EQ(c.encoding(), Encoding::Cp1252);
+    EXPECT_EQ(c.ReadString("S", "k"), "caf\xC3\xA9");
+    EXPECT_EQ(c.serialize(), latin);
+    // A character cp1252 lacks turns the file into UTF-8 instead of being lost.
+    c.WriteString("S", "cn", "\xE9\xA0\x90");
+    EXPECT_EQ(c.serialize(), "[S]\nk=caf\xC3\xA9\ncn=\xE9\xA0\x90\n");
+
+    // Bytes invalid in the named code page are still kept byte for byte.
+    const std::string odd = "[S]\nk=\x81\x8D\xFF\n";
+    EXPECT_EQ(IniDocument::parse(odd).serialize(), odd);
+}
+
+TEST_F(IniOnDisk, RoundTripKeepsForeignKeysAndComments) {
+    const fs::path file = dir / "Setting.ini";
+    const std::string original = "; written by hand\r\n[Run]\r\nForeign=kept\r\nCount=1\r\n[Other]\r\nx=y\r\n";
+    writeAll(file, original);
+    ::chmod(file.c_str(), 0640);
+    IniDocument d;
+    ASSERT_TRUE(d.load(file));
+    d.WriteInteger("Run", "Count", 2);
+    d.WriteString("Run", "Added", "z");
+    ASSERT_TRUE(d.UpdateFile());
+    EXPECT_EQ(readAll(file), "; written by hand\r\n[Run]\r\nForeign=kept\r\nCount=2\r\nAdded=z\r\n[Other]\r\nx=y\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing but the file itself is left in the folder (no temporary file).
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(IniOnDisk, WriteThroughSeesOtherWritersAndLosesNothing) {
+    const fs::path file = dir / "Shared.ini";
+    IniFile a(file), b(file);
+    EXPECT_EQ(a.ReadString("S", "k", "none"), "none");
+    EXPECT_TRUE(a.WriteString("S", "k", "1"));
+    EXPECT_EQ(b.ReadString("S", "k"), "1");
+    EXPECT_TRUE(b.WriteString("S", "j", "2"));
+    EXPECT_EQ(a.ReadString("S", "j"), "2");
+
+    constexpr int kThreads = 8, kWrites = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            IniFile own(file);
+            for (int i = 0; i < kWrites; ++i) own.WriteInteger("T" + std::to_string(t), "n" + std::to_string(i), i);
+        });
+    for (auto& th : threads) th.join();
+    IniDocument check;
+    ASSERT_TRUE(check.load(file));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(check.ReadSection("T" + std::to_string(t)).size(), size_t(kWrites));
+    EXPECT_TRUE(a.EraseSection("T0"));
+    EXPECT_TRUE(a.DeleteKey("S", "k"));
+    EXPECT_FALSE(b.SectionExists("T0"));
+    EXPECT_FALSE(b.ValueExists("S", "k"));
+}
+
+TEST_F(IniOnDisk, FailedSaveLeavesTheOldFile) {
+    const fs::path file = dir / "Full.ini";
+    writeAll(file, "[S]\nk=old\n");
+    IniFile f(file);
+    // The disk "fills up" after 16 bytes: the new content cannot be written completely.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = f.WriteString("S", "k", std::string(100, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readAll(file), "[S]\nk=old\n");
+    EXPECT_EQ(f.ReadString("S", "k"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(IniOnDisk, KilledWriterLeavesTheOldOrTheNewFile) {
+    const fs::path file = dir / "Big.ini";
+    const std::string a = "[S]\nk=" + std::string(1 << 20, 'a') + "\n";
+    const std::string b = "[S]\nk=" + std::string(1 << 20, 'b') + "\n";
+    ASSERT_TRUE(gw::ini::writeFileAtomically(file, a));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0;; ++i) gw::ini::writeFileAtomically(file, i % 2 ? a : b);
+    }
+    ::usleep(30000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string now = readAll(file);
+    EXPECT_TRUE(now == a || now == b) << "size " << now.size();
+}
