@@ -9,6 +9,7 @@
 
 #include "DirectoryWriter.h"
 #include "LittleEndian.h"
+#include "UFDSectorDevice.h"
 #include "UpCaseTable.h"
 
 using gw::classes::HostItem;
@@ -79,14 +80,18 @@ std::vector<uint8_t> LongNameEntries(const std::u16string& name, uint8_t checksu
 
 }  // namespace
 
-CopyFunction::CopyFunction(SectorDevice& device, uint32_t areaStart, int64_t volumeHandle, int64_t inPipeHandle,
-                           int64_t outPipeHandle)
-    : m_device(device),
+CopyFunction::CopyFunction(uint32_t areaStart, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut,
+                           const UFDEnvironment& ufdEnvironment)
+    : m_function(std::make_unique<UFDFunction>(ufdEnvironment)),
+      m_ownDevice(std::make_unique<UFDSectorDevice>(*m_function, hVolume, hIn, hOut)),
+      m_device(m_ownDevice.get()),
       m_areaStart(areaStart),
-      m_volumeHandle(volumeHandle),
-      m_inPipeHandle(inPipeHandle),
-      m_outPipeHandle(outPipeHandle),
       m_buffer(static_cast<size_t>(kRun) * kSector)
+{
+}
+
+CopyFunction::CopyFunction(SectorDevice& device, uint32_t areaStart)
+    : m_device(&device), m_areaStart(areaStart), m_buffer(static_cast<size_t>(kRun) * kSector)
 {
 }
 
@@ -163,11 +168,11 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     m_dirtyLast = 0;
     m_bitmapCluster = 0;
     std::vector<uint8_t> s(kSector);
-    if (!m_device.ReadSectors(s.data(), m_areaStart, 1)) return Fail(kIOError, "cannot read the partition table");
+    if (!m_device->ReadSectors(s.data(), m_areaStart, 1)) return Fail(kIOError, "cannot read the partition table");
     uint32_t offset = 0;
     if (le::Get16(s.data() + 510) == 0xAA55 && (s[446] == 0x00 || s[446] == 0x80)) offset = le::Get32(s.data() + 454);
     m_volumeStart = static_cast<uint64_t>(m_areaStart) + offset;
-    if (!m_device.ReadSectors(s.data(), m_volumeStart, 1)) return Fail(kIOError, "cannot read the boot sector");
+    if (!m_device->ReadSectors(s.data(), m_volumeStart, 1)) return Fail(kIOError, "cannot read the boot sector");
     if (le::Get16(s.data() + 510) != 0xAA55) return Fail(kNoVolume, "no boot sector");
 
     uint64_t bytes = 0;
@@ -235,7 +240,7 @@ bool CopyFunction::HoldFAT(uint32_t cluster)
     if (needSectors > m_fatSectors) return Fail(kIOError, "cluster outside the FAT");
     const uint32_t target = std::min(m_fatSectors, std::max({needSectors + kRun, m_heldSectors * 2, 2 * kRun}));
     m_fat.resize(static_cast<size_t>(target) * kSector);
-    if (!m_device.ReadMany(m_fat.data() + static_cast<size_t>(m_heldSectors) * kSector,
+    if (!m_device->ReadMany(m_fat.data() + static_cast<size_t>(m_heldSectors) * kSector,
                            m_volumeStart + m_reserved + m_heldSectors, target - m_heldSectors)) {
         return Fail(kIOError, "cannot read the FAT");
     }
@@ -290,7 +295,7 @@ uint32_t CopyFunction::AllocateCluster(uint32_t previous)
 bool CopyFunction::WriteCluster(uint32_t cluster, const uint8_t* data, uint32_t bytes)
 {
     const uint64_t sector = cluster ? ClusterSector(cluster) : m_volumeStart + m_reserved + m_fatCount * m_fatSectors;
-    if (!m_device.WriteSectorsVerify(data, sector, false, bytes / kSector)) return Fail(kIOError, "write failed");
+    if (!m_device->WriteSectorsVerify(data, sector, false, bytes / kSector)) return Fail(kIOError, "write failed");
     return true;
 }
 
@@ -303,7 +308,7 @@ bool CopyFunction::CopyFAT()
     if (fixed) {
         const uint32_t sectors = (m_rootEntries * 32 + kSector - 1) / kSector;
         root.resize(static_cast<size_t>(sectors) * kSector);
-        if (!m_device.ReadMany(root.data(), m_volumeStart + m_reserved + m_fatCount * m_fatSectors, sectors)) {
+        if (!m_device->ReadMany(root.data(), m_volumeStart + m_reserved + m_fatCount * m_fatSectors, sectors)) {
             return Fail(kIOError, "cannot read the root directory");
         }
         root.resize(static_cast<size_t>(m_rootEntries) * 32);
@@ -320,7 +325,7 @@ bool CopyFunction::CopyFAT()
             rootCluster = next;
         }
         root.resize(clusterBytes);
-        if (!m_device.ReadMany(root.data(), ClusterSector(rootCluster), m_sectorsPerCluster)) {
+        if (!m_device->ReadMany(root.data(), ClusterSector(rootCluster), m_sectorsPerCluster)) {
             return Fail(kIOError, "cannot read the root directory");
         }
     }
@@ -413,7 +418,7 @@ bool CopyFunction::WriteHostData(int fd, const HostItem& item, const std::vector
             }
             const uint32_t sectors = static_cast<uint32_t>((piece + kSector - 1) / kSector);
             std::memset(m_buffer.data() + piece, 0, static_cast<size_t>(sectors) * kSector - piece);
-            if (!m_device.WriteSectorsVerify(m_buffer.data(), sector, false, sectors)) {
+            if (!m_device->WriteSectorsVerify(m_buffer.data(), sector, false, sectors)) {
                 return Fail(kIOError, "write failed at sector " + std::to_string(sector));
             }
             sector += sectors;
@@ -430,7 +435,7 @@ bool CopyFunction::WriteFAT()
     const uint32_t last = std::min(m_dirtyLast, m_heldSectors - 1);
     for (uint32_t copy = 0; copy < m_fatCount; ++copy) {
         const uint64_t at = m_volumeStart + m_reserved + static_cast<uint64_t>(copy) * m_fatSectors + m_dirtyFirst;
-        if (!m_device.WriteSectorsVerify(m_fat.data() + static_cast<size_t>(m_dirtyFirst) * kSector, at, false,
+        if (!m_device->WriteSectorsVerify(m_fat.data() + static_cast<size_t>(m_dirtyFirst) * kSector, at, false,
                                          last - m_dirtyFirst + 1)) {
             return Fail(kIOError, "cannot write the FAT");
         }
@@ -442,12 +447,12 @@ bool CopyFunction::UpdateFSInfo()
 {
     if (m_entryBits != 32 || m_fsInfoSector == 0 || m_fsInfoSector >= m_reserved || m_taken == 0) return true;
     std::vector<uint8_t> s(kSector);
-    if (!m_device.ReadSectors(s.data(), m_volumeStart + m_fsInfoSector, 1)) return Fail(kIOError, "cannot read FSInfo");
+    if (!m_device->ReadSectors(s.data(), m_volumeStart + m_fsInfoSector, 1)) return Fail(kIOError, "cannot read FSInfo");
     if (le::Get32(s.data()) != 0x41615252 || le::Get32(s.data() + 484) != 0x61417272) return true;
     const uint32_t free = le::Get32(s.data() + 488);
     if (free != 0xFFFFFFFF) le::Put32(s.data() + 488, free >= m_taken ? free - m_taken : 0xFFFFFFFF);
     le::Put32(s.data() + 492, m_searchFrom);
-    if (!m_device.WriteSectorsVerify(s.data(), m_volumeStart + m_fsInfoSector, false, 1)) {
+    if (!m_device->WriteSectorsVerify(s.data(), m_volumeStart + m_fsInfoSector, false, 1)) {
         return Fail(kIOError, "cannot write FSInfo");
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include "HostFolder.h"
 #include "SectorDevice.h"
+#include "UFDFunction.h"
 
 class DirectoryWriter;
 
@@ -26,9 +27,15 @@ public:
         kIOError,         // a sector read or write failed
     };
 
-    CopyFunction(SectorDevice& device, uint32_t areaStart, int64_t volumeHandle, int64_t inPipeHandle,
-                 int64_t outPipeHandle);
+    // Copies onto a drive through its own UFDFunction and the drive's handles; areaStart is the first
+    // sector of the area that holds the partition.
+    CopyFunction(uint32_t areaStart, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut,
+                 const UFDEnvironment& ufdEnvironment = UFDEnvironment{});
+    // Copies onto another sector device (an image file).
+    CopyFunction(SectorDevice& device, uint32_t areaStart);
     ~CopyFunction();
+    CopyFunction(const CopyFunction&) = delete;
+    CopyFunction& operator=(const CopyFunction&) = delete;
 
     bool CopyFolder(const std::string& folder);
     Result LastResult() const { return m_result; }
@@ -62,9 +69,10 @@ private:
     bool WriteHostData(int fd, const gw::classes::HostItem& item, const std::vector<std::pair<uint32_t, uint32_t>>& runs);
     uint64_t ClusterSector(uint32_t cluster) const;
 
-    SectorDevice& m_device;
+    std::unique_ptr<UFDFunction> m_function;
+    std::unique_ptr<SectorDevice> m_ownDevice;
+    SectorDevice* m_device;
     uint32_t m_areaStart;
-    int64_t m_volumeHandle, m_inPipeHandle, m_outPipeHandle;
     Result m_result = kCopied;
     std::string m_error;
 

@@ -72,7 +72,7 @@ bool CopyFunction::SetExFATLink(uint32_t cluster, uint32_t next)
     auto it = m_fatCache.find(sector);
     if (it == m_fatCache.end()) {
         std::vector<uint8_t> s(kSector);
-        if (!m_device.ReadSectors(s.data(), sector, 1)) return Fail(kIOError, "cannot read the FAT");
+        if (!m_device->ReadSectors(s.data(), sector, 1)) return Fail(kIOError, "cannot read the FAT");
         it = m_fatCache.emplace(sector, std::move(s)).first;
     }
     le::Put32(it->second.data() + (static_cast<uint64_t>(cluster) * 4) % kSector, next);
@@ -89,7 +89,7 @@ uint32_t CopyFunction::GrowExFATDir(uint32_t current)
 bool CopyFunction::FlushExFATFAT()
 {
     for (const auto& [sector, data] : m_fatCache) {
-        if (!m_device.WriteSectorsVerify(data.data(), sector, false, 1)) return Fail(kIOError, "cannot write the FAT");
+        if (!m_device->WriteSectorsVerify(data.data(), sector, false, 1)) return Fail(kIOError, "cannot write the FAT");
     }
     return true;
 }
@@ -106,7 +106,7 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
     uint32_t rootCluster = m_rootCluster;
     uint64_t bitmapLength = 0;
     for (uint32_t steps = 0;; ++steps) {
-        if (!m_device.ReadMany(root.data(), ClusterSector(rootCluster), m_sectorsPerCluster)) {
+        if (!m_device->ReadMany(root.data(), ClusterSector(rootCluster), m_sectorsPerCluster)) {
             return Fail(kIOError, "cannot read the root directory");
         }
         for (uint32_t i = 0; i < clusterBytes; i += 32) {
@@ -117,7 +117,7 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
         }
         std::vector<uint8_t> s(kSector);
         const uint64_t fatSector = m_volumeStart + m_fatOffset + static_cast<uint64_t>(rootCluster) * 4 / kSector;
-        if (!m_device.ReadSectors(s.data(), fatSector, 1)) return Fail(kIOError, "cannot read the FAT");
+        if (!m_device->ReadSectors(s.data(), fatSector, 1)) return Fail(kIOError, "cannot read the FAT");
         const uint32_t next = le::Get32(s.data() + (rootCluster * 4u) % kSector);
         if (next < 2 || next >= m_clusterLimit) break;
         if (steps > m_clusterLimit) return Fail(kNoVolume, "the root directory's chain loops");
@@ -130,7 +130,7 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
     m_bitmap.assign(((clusters + 7) / 8 + kSector - 1) / kSector * kSector, 0);
     const uint32_t bitmapSectors = static_cast<uint32_t>(m_bitmap.size() / kSector);
     if (ClusterSector(m_bitmapCluster) + bitmapSectors > m_volumeStart + m_dataStart + static_cast<uint64_t>(clusters) * m_sectorsPerCluster ||
-        !m_device.ReadMany(m_bitmap.data(), ClusterSector(m_bitmapCluster), bitmapSectors)) {
+        !m_device->ReadMany(m_bitmap.data(), ClusterSector(m_bitmapCluster), bitmapSectors)) {
         return Fail(kIOError, "cannot read the allocation bitmap");
     }
     // New clusters are taken behind the last cluster in use, so every file is one contiguous run.
@@ -160,7 +160,7 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
     // The bitmap last: a failed copy leaves its clusters free.
     if (m_dirtyFirst <= m_dirtyLast) {
         const uint32_t firstSector = m_dirtyFirst / kSector, lastSector = m_dirtyLast / kSector;
-        if (!m_device.WriteSectorsVerify(m_bitmap.data() + static_cast<size_t>(firstSector) * kSector,
+        if (!m_device->WriteSectorsVerify(m_bitmap.data() + static_cast<size_t>(firstSector) * kSector,
                                          ClusterSector(m_bitmapCluster) + firstSector, false,
                                          lastSector - firstSector + 1)) {
             return Fail(kIOError, "cannot write the allocation bitmap");

@@ -9,6 +9,7 @@
 
 #include "BootCode.h"
 #include "LittleEndian.h"
+#include "UFDSectorDevice.h"
 
 namespace {
 
@@ -76,13 +77,27 @@ const char* FileSystem::ResultLogLine(uint8_t code)
     }
 }
 
-FileSystem::FileSystem(SectorDevice& device, uint8_t fatType, uint32_t mbrOption, int64_t volumeHandle,
-                       int64_t inPipeHandle, int64_t outPipeHandle, std::ostream& stepLog,
-                       FormatEnvironment environment)
+FileSystem::FileSystem(uint8_t fatType, uint32_t mbrOption, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut,
+                       std::ostream& stepLog, const UFDEnvironment& ufdEnvironment, FormatEnvironment environment)
+    : FileSystem(nullptr, fatType, mbrOption, hVolume, hIn, hOut, stepLog, std::move(environment))
+{
+    m_function = std::make_unique<UFDFunction>(ufdEnvironment);
+    m_ownDevice = std::make_unique<UFDSectorDevice>(*m_function, hVolume, hIn, hOut);
+    m_device = m_ownDevice.get();
+}
+
+FileSystem::FileSystem(SectorDevice& device, uint8_t fatType, uint32_t mbrOption, UFDHandle hVolume, UFDHandle hIn,
+                       UFDHandle hOut, std::ostream& stepLog, FormatEnvironment environment)
+    : FileSystem(&device, fatType, mbrOption, hVolume, hIn, hOut, stepLog, std::move(environment))
+{
+}
+
+FileSystem::FileSystem(SectorDevice* device, uint8_t fatType, uint32_t mbrOption, UFDHandle hVolume, UFDHandle hIn,
+                       UFDHandle hOut, std::ostream& stepLog, FormatEnvironment environment)
     : m_device(device),
-      m_volumeHandle(volumeHandle),
-      m_inPipeHandle(inPipeHandle),
-      m_outPipeHandle(outPipeHandle),
+      m_volumeHandle(hVolume),
+      m_inPipeHandle(hIn),
+      m_outPipeHandle(hOut),
       m_fatType(fatType),
       m_mbrOption(mbrOption),
       m_stepLog(stepLog),
@@ -95,6 +110,8 @@ FileSystem::FileSystem(SectorDevice& device, uint8_t fatType, uint32_t mbrOption
         m_env.nextRandom = system.nextRandom;
     }
 }
+
+FileSystem::~FileSystem() = default;
 
 uint8_t FileSystem::ChooseFATType(uint32_t sizeMiB)
 {
@@ -231,7 +248,7 @@ uint32_t FileSystem::VolumeSerial()
 
 bool FileSystem::WriteOrVerify(const uint8_t* buffer, uint64_t first, uint64_t count, bool verifyOnly)
 {
-    return m_device.WriteSectorsVerify(buffer, first, verifyOnly, count);
+    return m_device->WriteSectorsVerify(buffer, first, verifyOnly, count);
 }
 
 bool FileSystem::ZeroSectors(uint64_t first, uint64_t count, bool verifyOnly)
@@ -248,7 +265,7 @@ bool FileSystem::ZeroSectors(uint64_t first, uint64_t count, bool verifyOnly)
 
 bool FileSystem::ReadSector(uint64_t sector, uint8_t* out)
 {
-    return m_device.ReadSectors(out, sector, 1);
+    return m_device->ReadSectors(out, sector, 1);
 }
 
 void FileSystem::BuildMBRSector(const MBRLayout& m, uint32_t signature, const char* message, uint8_t* s)

@@ -5,7 +5,10 @@
 #include <ostream>
 #include <string>
 
+#include <memory>
+
 #include "SectorDevice.h"
+#include "UFDFunction.h"
 
 // What the formatter takes from the outside world, so that a test can fix it: the clock (serial
 // numbers, exFAT serial) and the 15-bit pseudo-random generator that is reseeded from the clock.
@@ -72,8 +75,16 @@ public:
         uint32_t percentInUse = 0;
     };
 
-    FileSystem(SectorDevice& device, uint8_t fatType, uint32_t mbrOption, int64_t volumeHandle, int64_t inPipeHandle,
-               int64_t outPipeHandle, std::ostream& stepLog, FormatEnvironment environment = FormatEnvironment::System());
+    // Formats a drive through its own UFDFunction and the drive's handles.
+    FileSystem(uint8_t fatType, uint32_t mbrOption, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::ostream& stepLog,
+               const UFDEnvironment& ufdEnvironment = UFDEnvironment{},
+               FormatEnvironment environment = FormatEnvironment::System());
+    // Formats another sector device (an image file); the handles still feed the serial numbers.
+    FileSystem(SectorDevice& device, uint8_t fatType, uint32_t mbrOption, UFDHandle hVolume, UFDHandle hIn,
+               UFDHandle hOut, std::ostream& stepLog, FormatEnvironment environment = FormatEnvironment::System());
+    ~FileSystem();
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
 
     uint8_t Format(uint32_t startSector, uint32_t sectorCount, bool verifyOnly, const std::string& imagePath,
                    bool imageFlag, const std::string& label);
@@ -95,6 +106,8 @@ public:
     static uint32_t BootChecksum(const uint8_t* region);  // over sectors 0 to 10 of an exFAT boot region
 
 private:
+    FileSystem(SectorDevice* device, uint8_t fatType, uint32_t mbrOption, UFDHandle hVolume, UFDHandle hIn,
+               UFDHandle hOut, std::ostream& stepLog, FormatEnvironment environment);
     uint32_t HandleValue() const;
     uint32_t DiskSignature();
     uint32_t VolumeSerial();
@@ -107,10 +120,12 @@ private:
     static void BuildMBRSector(const MBRLayout& m, uint32_t signature, const char* message, uint8_t* sector);
     void WriteImage(uint32_t startSector, uint32_t sectorCount, const std::string& path, bool verifyOnly);
 
-    SectorDevice& m_device;
-    int64_t m_volumeHandle;
-    int64_t m_inPipeHandle;
-    int64_t m_outPipeHandle;
+    std::unique_ptr<UFDFunction> m_function;
+    std::unique_ptr<SectorDevice> m_ownDevice;
+    SectorDevice* m_device;
+    UFDHandle m_volumeHandle;
+    UFDHandle m_inPipeHandle;
+    UFDHandle m_outPipeHandle;
     uint8_t m_fatType;
     uint32_t m_mbrOption;
     std::ostream& m_stepLog;

@@ -47,16 +47,6 @@ void MakeFixture(const std::string& root, int manyFiles)
     for (int i = 0; i < manyFiles; ++i) voltest::WriteFile(root + "/Many/entry number " + std::to_string(i) + ".txt", std::to_string(i));
 }
 
-// Every file and folder under root, by relative path, with file bytes.
-std::map<std::string, std::string> Tree(const std::string& root)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        out[rel] = e.is_directory() ? std::string("<dir>") : voltest::ReadFile(e.path().string());
-    }
-    return out;
-}
 
 struct Volume {
     std::string image;
@@ -81,7 +71,7 @@ CopyFunction::Result Copy(const Volume& v, const std::string& folder, std::strin
 {
     ImageSectorDevice dev;
     EXPECT_TRUE(dev.Open(v.image, 0, false));
-    CopyFunction copy(dev, 0, 3, 0, 0);
+    CopyFunction copy(dev, 0);
     const bool ok = copy.CopyFolder(folder);
     EXPECT_EQ(ok, copy.LastResult() == CopyFunction::kCopied) << copy.LastError();
     if (error) *error = copy.LastError();
@@ -122,7 +112,7 @@ TEST_P(FATRoundTrip, MtoolsReadsBackTheTree)
     const auto r = voltest::Run({"mcopy", "-s", "-n", "-i", v.image + "@@" + std::to_string(v.offsetBytes), "::/*", out},
                                 {"LC_ALL=C.UTF-8"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(Tree(out), Tree(src));
+    EXPECT_EQ(voltest::Tree(out), voltest::Tree(src));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FATRoundTrip,
@@ -149,7 +139,7 @@ TEST(CopyFunctionExFAT, OwnReaderAndFsckReadBackTheTree)
         EXPECT_TRUE(errors.empty()) << errors.front();
         std::map<std::string, std::string> got;
         for (const auto& [path, f] : files) got[path] = f.directory ? "<dir>" : f.bytes;
-        EXPECT_EQ(got, Tree(src));
+        EXPECT_EQ(got, voltest::Tree(src));
         EXPECT_EQ(files.at("empty.dat").flags, 0x01);
         EXPECT_EQ(files.at("empty.dat").firstCluster, 0u);
         EXPECT_EQ(files.at("Empty").flags, 0x03);

@@ -16,12 +16,6 @@ namespace {
 
 constexpr uint64_t kMiB = 2048;  // sectors
 
-FormatEnvironment FixedEnvironment(int64_t seconds)
-{
-    FormatEnvironment env = FormatEnvironment::System();
-    env.now = [seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
-    return env;
-}
 
 struct Formatted {
     uint8_t result = 0;
@@ -36,7 +30,7 @@ Formatted FormatImage(const std::string& path, uint64_t sectors, uint8_t type, b
     ImageSectorDevice dev;
     EXPECT_TRUE(dev.Open(path, (start + sectors) * 512, true)) << dev.Error();
     std::ostringstream log;
-    FileSystem fs(dev, type, mbr ? 1 : 0, 0x1234, 0, 0, log, FixedEnvironment(seconds));
+    FileSystem fs(dev, type, mbr ? 1 : 0, 0x1234, 0, 0, log, voltest::FixedClock(seconds));
     Formatted f;
     f.result = fs.Format(start, static_cast<uint32_t>(sectors), verifyOnly, "", false, label);
     f.type = fs.FATType();

@@ -15,6 +15,13 @@ extern char** environ;
 
 namespace voltest {
 
+FormatEnvironment FixedClock(int64_t seconds)
+{
+    FormatEnvironment env = FormatEnvironment::System();
+    env.now = [seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
+    return env;
+}
+
 ToolResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     ToolResult result;
@@ -92,6 +99,16 @@ uint64_t AllocatedBytes(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        out[std::filesystem::relative(e.path(), root).string()] =
+            e.is_directory() ? std::string("<dir>") : ReadFile(e.path().string());
+    }
+    return out;
 }
 
 bool CopyWindow(const std::string& from, const std::string& to, uint64_t offset, uint64_t length)

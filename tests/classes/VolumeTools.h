@@ -2,10 +2,16 @@
 // Helpers of the formatter and copier tests: temporary folders, and the outside checkers run as
 // child programs with their output captured.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "FileSystem.h"
+
 namespace voltest {
+
+// The system environment with the clock fixed at a number of seconds since 1970.
+FormatEnvironment FixedClock(int64_t seconds);
 
 struct ToolResult {
     int exitCode = -1;
@@ -35,6 +41,9 @@ std::string ReadFile(const std::string& path);
 uint64_t AllocatedBytes(const std::string& path);
 // Copies bytes [offset, offset + length) of a sparse image into a new sparse file (data extents only),
 // for checkers that take no offset.
+// Every file and folder under root by relative path, with the file bytes ("<dir>" for folders).
+std::map<std::string, std::string> Tree(const std::string& root);
+
 bool CopyWindow(const std::string& from, const std::string& to, uint64_t offset, uint64_t length);
 
 }  // namespace voltest
