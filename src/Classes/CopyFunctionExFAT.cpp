@@ -127,11 +127,21 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
     if (m_bitmapCluster < 2 || m_bitmapCluster >= m_clusterLimit || bitmapLength < (clusters + 7) / 8) {
         return Fail(kNoVolume, "the volume has no usable allocation bitmap");
     }
-    m_bitmap.assign(((clusters + 7) / 8 + kSector - 1) / kSector * kSector, 0);
-    const uint32_t bitmapSectors = static_cast<uint32_t>(m_bitmap.size() / kSector);
-    if (ClusterSector(m_bitmapCluster) + bitmapSectors > m_volumeStart + m_dataStart + static_cast<uint64_t>(clusters) * m_sectorsPerCluster ||
-        !m_device->ReadMany(m_bitmap.data(), ClusterSector(m_bitmapCluster), bitmapSectors)) {
-        return Fail(kIOError, "cannot read the allocation bitmap");
+    // Read the bitmap a run at a time, so that a boot sector claiming more than the drive holds fails
+    // at the drive's end rather than by its claim.
+    const uint64_t bitmapSectors = ((clusters + 7ull) / 8 + kSector - 1) / kSector;
+    if (ClusterSector(m_bitmapCluster) + bitmapSectors >
+        m_volumeStart + m_dataStart + static_cast<uint64_t>(clusters) * m_sectorsPerCluster) {
+        return Fail(kNoVolume, "the allocation bitmap lies outside the volume");
+    }
+    m_bitmap.clear();
+    for (uint64_t done = 0; done < bitmapSectors;) {
+        const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(bitmapSectors - done, SectorDevice::kMaxRun));
+        m_bitmap.resize(static_cast<size_t>(done + part) * kSector);
+        if (!m_device->ReadSectors(m_bitmap.data() + done * kSector, ClusterSector(m_bitmapCluster) + done, part)) {
+            return Fail(kIOError, "cannot read the allocation bitmap");
+        }
+        done += part;
     }
     // New clusters are taken behind the last cluster in use, so every file is one contiguous run.
     uint32_t last = 0;

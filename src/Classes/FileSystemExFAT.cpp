@@ -84,7 +84,7 @@ uint32_t FileSystem::BootChecksum(const uint8_t* region)
 
 bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, bool verifyOnly)
 {
-    if (n < 64 + 4096) return false;
+    if (n < 1024) return false;
     const std::u16string name = gw::classes::Utf8ToUtf16(label).substr(0, 11);
     const ExFATLayout x = ComputeExFATLayout(n, m_mbrOption != 0);
     const uint32_t s = 1u << x.clusterShift;
@@ -177,22 +177,26 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
     le::Put32(e + 20, x.upCaseCluster);
     le::Put64(e + 24, UpCaseTable::kBytes);
 
-    // Zero everything from the area start to the first clusters of the heap, except the sectors written
-    // below (so that verify-only mode can compare each sector once).
+    // Zero the structures whose every byte counts: the FAT, the bitmap, the up-case table's and the root
+    // directory's clusters; the sectors written below are left out, so that verify-only mode compares
+    // each sector once. Unused space between the structures is left as it is.
     const uint64_t upcaseAt = heap + static_cast<uint64_t>(x.upCaseCluster - 2) * s;
     const uint64_t rootAt = heap + static_cast<uint64_t>(x.rootCluster - 2) * s;
-    std::vector<std::pair<uint64_t, uint64_t>> written{
-        {volume, 24}, {volume + x.fatOffset, 2}, {heap, 1}, {upcaseAt, 12}, {rootAt, 1}};
-    if (m_mbrOption) written.push_back({sl, 64});
-    std::sort(written.begin(), written.end());
-    uint64_t at = sl;
-    const uint64_t zeroEnd = std::min<uint64_t>(heap + 20ull * s, static_cast<uint64_t>(sl) + n);
-    for (const auto& [first, count] : written) {
-        const uint64_t gapEnd = std::min(first, zeroEnd);
-        if (gapEnd > at && !ZeroSectors(at, gapEnd - at, verifyOnly)) return false;
-        at = std::max(at, first + count);
+    std::vector<std::pair<uint64_t, uint64_t>> written{{volume + x.fatOffset, 2}, {heap, 1}, {upcaseAt, 12}, {rootAt, 1}};
+    const std::pair<uint64_t, uint64_t> zeroed[] = {{volume + x.fatOffset, x.fatLength},
+                                                    {heap, static_cast<uint64_t>(x.bitmapClusters) * s},
+                                                    {upcaseAt, static_cast<uint64_t>(x.upCaseClusters) * s},
+                                                    {rootAt, s}};
+    for (const auto& [zeroFirst, zeroCount] : zeroed) {
+        uint64_t at = zeroFirst;
+        const uint64_t end = zeroFirst + zeroCount;
+        for (const auto& [first, count] : written) {
+            if (first + count <= at || first >= end) continue;
+            if (first > at && !ZeroSectors(at, first - at, verifyOnly)) return false;
+            at = std::max(at, first + count);
+        }
+        if (end > at && !ZeroSectors(at, end - at, verifyOnly)) return false;
     }
-    if (zeroEnd > at && !ZeroSectors(at, zeroEnd - at, verifyOnly)) return false;
     if (!WriteOrVerify(upcase.data(), upcaseAt, 12, verifyOnly)) return false;
     if (!WriteOrVerify(fat.data(), volume + x.fatOffset, 2, verifyOnly)) return false;
     if (!WriteOrVerify(bitmap.data(), heap, 1, verifyOnly)) return false;
