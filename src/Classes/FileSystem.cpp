@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BootCode.h"
+#include "HostFolder.h"
 #include "LittleEndian.h"
 #include "UFDSectorDevice.h"
 
@@ -27,14 +28,20 @@ uint32_t CeilDiv(uint64_t a, uint64_t b)
     return static_cast<uint32_t>((a + b - 1) / b);
 }
 
-// The label as it stands in a FAT boot sector and label entry: upper case, blank-padded to 11 bytes.
-void LabelField(const std::string& label, uint8_t* out)
+// The label as it stands in a FAT boot sector and label entry: upper case, blank-padded to 11 bytes;
+// a character that a FAT label cannot hold (outside ASCII, or one of the reserved signs) becomes '_'.
+std::string FATLabel(const std::string& label)
 {
-    std::memset(out, ' ', 11);
-    for (size_t i = 0; i < label.size() && i < 11; ++i) {
-        const char c = label[i];
-        out[i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::string out;
+    for (char16_t c : gw::classes::Utf8ToUtf16(label)) {
+        if (out.size() == 11) break;
+        if (c >= 'a' && c <= 'z') c = static_cast<char16_t>(c - 'a' + 'A');
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             (c < 0x80 && c >= 0x20 && std::strchr(" !#$%&'()-@^_`{}~", static_cast<char>(c)));
+        out.push_back(allowed ? static_cast<char>(c) : '_');
     }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
 
 }  // namespace
@@ -349,10 +356,11 @@ void FileSystem::MakeFATBootSector(const FATLayout& l, uint32_t serial, const st
     ext[0] = 0x00;
     ext[2] = 0x29;
     le::Put32(ext + 3, serial);
-    if (label.empty()) {
-        std::memcpy(ext + 7, "NO NAME    ", 11);
-    } else {
-        LabelField(label, ext + 7);
+    const std::string field = FATLabel(label);
+    std::memcpy(ext + 7, "NO NAME    ", 11);
+    if (!field.empty()) {
+        std::memset(ext + 7, ' ', 11);
+        std::memcpy(ext + 7, field.data(), field.size());
     }
     s[510] = 0x55;
     s[511] = 0xAA;
@@ -485,8 +493,10 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
 
     // Root directory, with the label entry when there is a label.
     std::vector<uint8_t> root(static_cast<size_t>(l.rootDirSectors) * kSector, 0);
-    if (!label.empty()) {
-        LabelField(label, root.data());
+    const std::string field = FATLabel(label);
+    if (!field.empty()) {
+        std::memset(root.data(), ' ', 11);
+        std::memcpy(root.data(), field.data(), field.size());
         root[11] = 0x08;
     }
     if (!WriteOrVerify(root.data(), volumeStart + l.reserved + 2ull * l.fatSectors, l.rootDirSectors, verifyOnly)) {

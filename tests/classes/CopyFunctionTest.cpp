@@ -27,7 +27,7 @@ std::string Pattern(size_t n, int seed)
 }
 
 // The fixture tree: 8.3 and long names (13 and 16 characters), an empty file, files of 65,536 and
-// 65,537 bytes, nested and empty folders, non-ASCII names, and a folder of many entries.
+// 65,537 bytes, nested and empty folders, non-ASCII names, and folders of many entries.
 void MakeFixture(const std::string& root, int manyFiles)
 {
     fs::create_directories(root + "/Folder A/Sub/Deep");
@@ -45,6 +45,8 @@ void MakeFixture(const std::string& root, int manyFiles)
     voltest::WriteFile(root + "/Folder A/a.b.c.d", Pattern(100, 6));
     voltest::WriteFile(root + "/Folder A/Sub/big.bin", Pattern(300000, 7));
     for (int i = 0; i < manyFiles; ++i) voltest::WriteFile(root + "/Many/entry number " + std::to_string(i) + ".txt", std::to_string(i));
+    // The root itself outgrows one 4 KiB cluster of entries.
+    for (int i = 0; i < 45; ++i) voltest::WriteFile(root + "/root file " + std::to_string(i) + ".txt", Pattern(10 + i, i));
 }
 
 

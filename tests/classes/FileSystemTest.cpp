@@ -239,6 +239,34 @@ TEST(FileSystemFormat, VerifyOnlyReadsSerialsBack)
     EXPECT_FALSE(bad.flag);
 }
 
+TEST(FileSystemFormat, LabelsAFATVolumeCanHold)
+{
+    TempDir dir;
+    const std::string img = dir.File("l.img");
+    ASSERT_EQ(FormatImage(img, 64 * kMiB, FileSystem::kChooseBySize, false, "Grüße*1 long name").result, 0);
+    const auto b = ReadSectors(img, 0, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 43), 11), "GR__E_1 LON");
+    const auto r = voltest::Run({"fsck.fat", "-n", img});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // A label of blanks is no label.
+    ASSERT_EQ(FormatImage(img, 64 * kMiB, FileSystem::kChooseBySize, false, "   ").result, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadSectors(img, 0, 1).data() + 43), 11), "NO NAME    ");
+    EXPECT_EQ(ReadSectors(img, le::Get16(b.data() + 14) + 2 * le::Get16(b.data() + 22), 1)[0], 0);
+}
+
+TEST(FileSystemFormat, PartitionTableCHS)
+{
+    // Areas that reach past cylinder 1023 end with FE FF FF instead of failing.
+    for (uint32_t n : {16450624u, 16777216u, 16777217u}) {
+        const FileSystem::MBRLayout m = FileSystem::ComputeMBR(n);
+        EXPECT_TRUE(m.chsValid);
+        EXPECT_EQ(std::vector<uint8_t>(m.chsStart, m.chsStart + 3), (std::vector<uint8_t>{1, 2, 0}));
+        EXPECT_EQ(std::vector<uint8_t>(m.chsEnd, m.chsEnd + 3), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF}));
+    }
+    const FileSystem::MBRLayout m = FileSystem::ComputeMBR(16450560);  // last sector in cylinder 1023
+    EXPECT_EQ(std::vector<uint8_t>(m.chsEnd, m.chsEnd + 3), (std::vector<uint8_t>{254, 0xFF, 0xFF}));
+}
+
 TEST(FileSystemFormat, ExFAT125MillionSectors)
 {
     const FileSystem::ExFATLayout x = FileSystem::ComputeExFATLayout(125000000, true);
