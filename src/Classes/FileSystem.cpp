@@ -410,15 +410,16 @@ void FileSystem::WriteImage(uint32_t startSector, uint32_t sectorCount, const st
 uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool verifyOnly, const std::string& imagePath,
                            bool imageFlag, const std::string& label)
 {
+    // A CD-ROM area gets its image whatever its size.
+    if (imageFlag) {
+        WriteImage(startSector, sectorCount, imagePath, verifyOnly);
+        return kDone;
+    }
     const uint32_t sizeMiB = sectorCount >> 11;
     if (sizeMiB > 32768) {
         const bool ok = FormatExFAT(startSector, sectorCount, label, verifyOnly);
         m_formatted = ok;
         return ok ? kDone : kMakeFATError;
-    }
-    if (imageFlag) {
-        WriteImage(startSector, sectorCount, imagePath, verifyOnly);
-        return kDone;
     }
     if (sectorCount == 0) return kDiskSizeError;
     if (m_fatType == kChooseBySize) m_fatType = ChooseFATType(sizeMiB);

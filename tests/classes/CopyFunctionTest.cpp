@@ -257,6 +257,49 @@ TEST(CopyFunctionFAT, LastSectorTailIsZero)
     for (size_t i = 10; i < 512; ++i) ASSERT_EQ(data[i], 0) << i;
 }
 
+namespace {
+
+// Records the writes that reach an image.
+class RecordingDevice : public SectorDevice {
+public:
+    explicit RecordingDevice(ImageSectorDevice& image) : m_image(image) {}
+    bool ReadSectors(uint8_t* b, uint64_t first, uint32_t count) override { return m_image.ReadSectors(b, first, count); }
+    bool WriteSectorsVerify(const uint8_t* b, uint64_t first, bool verifyOnly, uint64_t count) override
+    {
+        writes.push_back({first, count});
+        return m_image.WriteSectorsVerify(b, first, verifyOnly, count);
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> writes;
+
+private:
+    ImageSectorDevice& m_image;
+};
+
+}  // namespace
+
+TEST(CopyFunction, FileDataMovesIn64KiBPieces)
+{
+    for (uint64_t sectors : {2000ull * 2048, 32769ull * 2048}) {
+        TempDir dir;
+        const std::string src = dir.File("src");
+        fs::create_directories(src);
+        voltest::WriteFile(src + "/a.bin", Pattern(65536, 1));
+        voltest::WriteFile(src + "/b.bin", Pattern(65537, 2));
+        const Volume v = FormatVolume(dir, sectors, false);
+        ImageSectorDevice image;
+        ASSERT_TRUE(image.Open(v.image, 0, false));
+        RecordingDevice dev(image);
+        CopyFunction copy(dev, 0);
+        ASSERT_TRUE(copy.CopyFolder(src)) << copy.LastError();
+        // a.bin is one 128-sector piece; b.bin 128 sectors and then one.
+        ASSERT_GE(dev.writes.size(), 3u);
+        EXPECT_EQ(dev.writes[0].second, 128u);
+        EXPECT_EQ(dev.writes[1].second, 128u);
+        EXPECT_EQ(dev.writes[2].second, 1u);
+        EXPECT_EQ(dev.writes[2].first, dev.writes[1].first + 128);
+    }
+}
+
 TEST(CopyFunctionExFAT, VolumeFullFailsBeforeWriting)
 {
     TempDir dir;

@@ -203,6 +203,17 @@ TEST(FileSystemFormat, ResultCodesAndImageArea)
         EXPECT_EQ(back[3 * 512 + 7], 0);  // the tail of the last sector is zero
     }
     {
+        // A CD-ROM area above 32768 MiB still gets its image, not exFAT.
+        ImageSectorDevice big;
+        ASSERT_TRUE(big.Open(dir.File("big.img"), 32769ull * kMiB * 512, true));
+        FileSystem fs(big, 255, 0, 5, 0, 0, log);
+        EXPECT_EQ(fs.Format(0, 32769 * kMiB, false, iso, true, ""), 0);
+        EXPECT_TRUE(fs.Formatted());
+        std::vector<uint8_t> back(512);
+        ASSERT_TRUE(big.ReadSectors(back.data(), 0, 1));
+        EXPECT_EQ(back[3], 'A');
+    }
+    {
         // An image larger than its area is refused.
         FileSystem fs(dev, 255, 0, 5, 0, 0, log);
         EXPECT_EQ(fs.Format(4, 3, false, iso, true, ""), 0);

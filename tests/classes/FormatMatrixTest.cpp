@@ -16,6 +16,11 @@ struct MatrixCase {
     uint64_t sectors;
 };
 
+void PrintTo(const MatrixCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FormatMatrix : public ::testing::TestWithParam<std::tuple<MatrixCase, bool, bool>> {};
 
 // The exFAT rules the checker may let pass but readers rely on.
