@@ -138,13 +138,14 @@ bool CopyFunction::ScanFolder(const std::string& folder, uint64_t& bytes, uint32
     return true;
 }
 
-bool CopyFunction::ListChecked(const std::string& folder, std::vector<HostItem>& items, uint32_t maxName)
+bool CopyFunction::ListChecked(const std::string& folder, std::vector<HostItem>& items)
 {
     std::string error;
     if (!gw::classes::ListFolder(folder, items, error)) return Fail(kUnreadable, error);
     for (size_t i = 0; i < items.size(); ++i) {
-        if (!NameAllowed(items[i].wide) || items[i].wide.size() > maxName) {
-            return Fail(kBadName, "name not allowed on the volume: " + items[i].path);
+        if (!NameAllowed(items[i].wide)) return Fail(kBadName, "name not allowed on the volume: " + items[i].path);
+        if (gw::classes::Utf16ToUtf8(items[i].wide) != items[i].name) {
+            return Fail(kBadName, "name is not valid UTF-8: " + items[i].path);
         }
         if (i > 0 && UpCaseTable::ToUpper(items[i].wide) == UpCaseTable::ToUpper(items[i - 1].wide)) {
             return Fail(kBadName, "names differ only in case: " + items[i - 1].path + ", " + items[i].path);
@@ -354,7 +355,7 @@ bool CopyFunction::CopyFAT()
 bool CopyFunction::CopyItems(const std::string& folder, DirectoryWriter& dir, uint32_t ownCluster, int depth)
 {
     std::vector<HostItem> items;
-    if (!ListChecked(folder, items, 255)) return false;
+    if (!ListChecked(folder, items)) return false;
     const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
     for (const auto& item : items) {
         const std::string field = dir.Names().Generate(item.wide);

@@ -65,7 +65,7 @@ private:
     bool SetExFATLink(uint32_t cluster, uint32_t next);
     uint32_t GrowExFATDir(uint32_t current);
     bool FlushExFATFAT();
-    bool ListChecked(const std::string& folder, std::vector<gw::classes::HostItem>& items, uint32_t maxName);
+    bool ListChecked(const std::string& folder, std::vector<gw::classes::HostItem>& items);
     bool WriteHostData(int fd, const gw::classes::HostItem& item, const std::vector<std::pair<uint32_t, uint32_t>>& runs);
     uint64_t ClusterSector(uint32_t cluster) const;
 
@@ -91,7 +91,7 @@ private:
     // FAT part held in memory and the range changed by this copy.
     std::vector<uint8_t> m_fat;
     uint32_t m_heldSectors = 0;
-    uint32_t m_dirtyFirst = UINT32_MAX, m_dirtyLast = 0;
+    uint32_t m_dirtyFirst = UINT32_MAX, m_dirtyLast = 0;  // FAT: held sectors; exFAT: bitmap bytes
     uint32_t m_searchFrom = 2;
     uint32_t m_taken = 0;
     // exFAT

@@ -164,7 +164,7 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
     auto write = [this, clusterBytes](uint32_t c, const uint8_t* d) { return WriteCluster(c, d, clusterBytes); };
     auto grow = [this](uint32_t current) { return GrowExFATDir(current); };
     std::vector<HostItem> items;
-    if (!ListChecked(folder, items, 255)) return false;
+    if (!ListChecked(folder, items)) return false;
     DirectoryWriter dir(root, rootCluster, slot, false, write, grow);
     if (!CopyExFATDir(items, dir, 0) || !dir.Finish() || !FlushExFATFAT()) return false;
     // The bitmap last: a failed copy leaves its clusters free.
@@ -206,7 +206,7 @@ bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWri
         std::vector<HostItem> children;
         if (item.isDirectory) {
             if (depth >= kMaxDepth) return Fail(kBadName, "folders nested too deep: " + item.path);
-            if (!ListChecked(item.path, children, 255)) return false;
+            if (!ListChecked(item.path, children)) return false;
             uint64_t bytes = 0;
             for (const auto& child : children) bytes += (2 + NameEntries(child.wide)) * 32ull;
             const uint64_t dirClusters = std::max<uint64_t>(1, (bytes + clusterBytes - 1) / clusterBytes);

@@ -221,6 +221,18 @@ TEST(CopyFunctionFAT, FailuresAreReportedNotSkipped)
         EXPECT_EQ(Copy(v, dir.File("missing")), CopyFunction::kFolderMissing);
     }
     {
+        // Names Windows cannot hold, or cannot tell apart, fail the copy.
+        const Volume v = FormatVolume(dir, 64 * 2048, false);
+        voltest::WriteFile(src + "/a:b", "");
+        EXPECT_EQ(Copy(v, src), CopyFunction::kBadName);
+        fs::remove(src + "/a:b");
+        voltest::WriteFile(src + "/same.txt", "");
+        voltest::WriteFile(src + "/SAME.txt", "");
+        EXPECT_EQ(Copy(v, src), CopyFunction::kBadName);
+        fs::remove(src + "/same.txt");
+        fs::remove(src + "/SAME.txt");
+    }
+    {
         // A FAT16 root that is full: 200 names of three entries each need 600 of its 512 slots.
         const Volume v = FormatVolume(dir, 64 * 2048, false);
         for (int i = 0; i < 200; ++i) voltest::WriteFile(src + "/a long file name " + std::to_string(i) + ".text", "z");
