@@ -1,5 +1,6 @@
-// Copies a folder into a formatted image with the station's copier, the same folder into a copy of
-// that image with mcopy (FAT only), and the same bytes as one raw file write; prints time and bytes.
+// Copies a folder into a formatted image with the station's copier (the image keeps the copy), the
+// same folder into a copy of that image with mcopy (FAT only), and the same bytes as one raw file
+// write; prints time and bytes. The station's copy and the raw write count their best of three rounds.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -89,54 +90,72 @@ int main(int argc, char** argv)
     const std::string rawTarget = image + ".raw";
     const uint64_t total = RawWrite(files, rawTarget);
 
-    const std::string peerImage = image + ".peer";
-    if (!SparseCopy(image, peerImage)) {
+    // A pristine copy of the formatted image: each round of the station's copy starts from it, and
+    // mcopy gets it last.
+    const std::string pristine = image + ".orig";
+    if (!SparseCopy(image, pristine)) {
         std::cerr << "cannot copy " << image << "\n";
         return 1;
     }
-    ImageSectorDevice dev;
-    if (!dev.Open(image, 0, false)) {
-        std::cerr << dev.Error() << "\n";
-        return 1;
-    }
-    std::vector<uint8_t> s(512);
-    dev.ReadSectors(s.data(), 0, 1);
-    const uint64_t offset = (le::Get16(s.data() + 510) == 0xAA55 && (s[446] == 0 || s[446] == 0x80)) ? le::Get32(s.data() + 454) : 0;
-    dev.ReadSectors(s.data(), offset, 1);
-    const bool exfat = std::memcmp(s.data() + 3, "EXFAT   ", 8) == 0;
-
-    CopyFunction copy(dev, 0);
-    ::sync();  // every contender starts without dirty pages of the others
-    auto start = std::chrono::steady_clock::now();
-    const bool ok = copy.CopyFolder(folder);
-    const double ours = bench::Seconds(start);
-    dev.Close();
-    if (!ok) {
-        std::cerr << "copy failed: " << copy.LastError() << "\n";
-        return 1;
+    uint64_t offset = 0;
+    bool exfat = false;
+    {
+        ImageSectorDevice dev;
+        std::vector<uint8_t> s(512);
+        if (!dev.Open(image, 0, false) || !dev.ReadSectors(s.data(), 0, 1)) {
+            std::cerr << "cannot read " << image << "\n";
+            return 1;
+        }
+        if (le::Get16(s.data() + 510) == 0xAA55 && (s[446] == 0 || s[446] == 0x80)) offset = le::Get32(s.data() + 454);
+        dev.ReadSectors(s.data(), offset, 1);
+        exfat = std::memcmp(s.data() + 3, "EXFAT   ", 8) == 0;
     }
 
-    ::sync();
-    start = std::chrono::steady_clock::now();
-    RawWrite(files, rawTarget);
-    const double raw = bench::Seconds(start);
+    // Best of three rounds each, so that other load on the machine counts as little as it can.
+    constexpr int kRounds = 3;
+    double ours = 1e9, raw = 1e9;
+    uint64_t written = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round > 0 && !SparseCopy(pristine, image)) return 1;
+        ImageSectorDevice dev;
+        if (!dev.Open(image, 0, false)) {
+            std::cerr << dev.Error() << "\n";
+            return 1;
+        }
+        CopyFunction copy(dev, 0);
+        ::sync();  // every contender starts without dirty pages of the others
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = copy.CopyFolder(folder);
+        ours = std::min(ours, bench::Seconds(start));
+        written = dev.BytesWritten();
+        if (!ok) {
+            std::cerr << "copy failed: " << copy.LastError() << "\n";
+            return 1;
+        }
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        ::sync();
+        const auto start = std::chrono::steady_clock::now();
+        RawWrite(files, rawTarget);
+        raw = std::min(raw, bench::Seconds(start));
+    }
     std::remove(rawTarget.c_str());
 
     bench::PeerRun peer;
     if (!exfat) {
-        std::vector<std::string> args{"mcopy", "-s", "-Q", "-i", peerImage + "@@" + std::to_string(offset * 512)};
+        std::vector<std::string> args{"mcopy", "-s", "-Q", "-i", pristine + "@@" + std::to_string(offset * 512)};
         for (const auto& e : fs::directory_iterator(folder)) args.push_back(e.path().string());
         args.push_back("::");
         ::sync();
         peer = bench::RunPeer(args);
     }
-    std::remove(peerImage.c_str());
+    std::remove(pristine.c_str());
 
     const double mib = static_cast<double>(total) / (1 << 20);
     std::printf("copy %zu files, %llu bytes, onto %s\n", files.size(), static_cast<unsigned long long>(total),
                 exfat ? "exFAT" : "FAT");
     std::printf("  %-10s %9.4f s  %9.1f MiB/s  %12llu bytes written\n", "station", ours, mib / ours,
-                static_cast<unsigned long long>(dev.BytesWritten()));
+                static_cast<unsigned long long>(written));
     if (exfat) {
         std::printf("  %-10s (no exFAT support)\n", "mcopy");
     } else {

@@ -106,31 +106,27 @@ bool CopyFunction::Fail(Result result, const std::string& text)
     return false;
 }
 
-bool CopyFunction::ScanFolder(const std::string& folder, uint64_t& bytes, uint32_t& dirs, uint32_t& files, int depth)
+bool CopyFunction::ScanFolder(const std::string& folder, std::vector<HostItem>& items, uint64_t& bytes, int depth)
 {
-    std::vector<HostItem> items;
-    std::string error;
     struct stat st {};
     if (depth == 0 && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         return Fail(kFolderMissing, "no such folder: " + folder);
     }
-    if (!gw::classes::ListFolder(folder, items, error)) return Fail(kUnreadable, error);
     if (depth > kMaxDepth) return Fail(kBadName, "folders nested too deep: " + folder);
+    if (!ListChecked(folder, items)) return false;
     const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
-    for (const auto& item : items) {
+    for (auto& item : items) {
         if (item.isDirectory) {
-            ++dirs;
             ++m_neededClusters;
             if (!m_openFolders.insert({item.device, item.inode}).second) {
                 return Fail(kUnreadable, "folder contains itself through a link: " + item.path);
             }
-            if (!ScanFolder(item.path, bytes, dirs, files, depth + 1)) return false;
+            if (!ScanFolder(item.path, item.children, bytes, depth + 1)) return false;
             m_openFolders.erase({item.device, item.inode});
         } else {
             if (m_fatVolume && item.size >= (1ull << 32)) {
                 return Fail(kFileTooLarge, "a file of 4 GiB or more cannot be stored on FAT: " + item.path);
             }
-            ++files;
             bytes += item.size;
             m_neededClusters += (item.size + clusterBytes - 1) / clusterBytes;
         }
@@ -159,7 +155,7 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     m_result = kCopied;
     m_error.clear();
     m_openFolders.clear();
-    m_folder = folder;
+    m_items.clear();
     m_neededClusters = 0;
     m_taken = 0;
     m_heldSectors = 0;
@@ -177,7 +173,6 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     if (le::Get16(s.data() + 510) != 0xAA55) return Fail(kNoVolume, "no boot sector");
 
     uint64_t bytes = 0;
-    uint32_t dirs = 0, files = 0;
     const bool exfat = std::memcmp(s.data() + 3, "EXFAT   ", 8) == 0;
     if (exfat) {
         const uint32_t shift = s[109];
@@ -195,9 +190,9 @@ bool CopyFunction::CopyFolder(const std::string& folder)
         }
         m_dataStart = m_heap;
         m_fatVolume = false;
-        if (!ScanFolder(folder, bytes, dirs, files, 0)) return false;
+        if (!ScanFolder(folder, m_items, bytes, 0)) return false;
         if (bytes / kSector > length) return Fail(kVolumeFull, "the folder holds more than the volume");
-        return CopyExFAT(folder);
+        return CopyExFAT();
     }
     const uint32_t bytesPerSector = le::Get16(s.data() + 11);
     m_sectorsPerCluster = s[13];
@@ -224,7 +219,7 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     m_rootCluster = m_entryBits == 32 ? le::Get32(s.data() + 44) : 0;
     m_fsInfoSector = m_entryBits == 32 ? le::Get16(s.data() + 48) : 0;
     m_fatVolume = true;
-    if (!ScanFolder(folder, bytes, dirs, files, 0)) return false;
+    if (!ScanFolder(folder, m_items, bytes, 0)) return false;
     return CopyFAT();
 }
 
@@ -347,21 +342,18 @@ bool CopyFunction::CopyFAT()
     DirectoryWriter dir(std::vector<uint8_t>(root.begin(), root.begin() + static_cast<std::ptrdiff_t>(capacity * 32)),
                         rootCluster, slot, fixed, write, grow);
     for (size_t i = 0; i < slot; ++i) dir.Names().Reserve(std::string(reinterpret_cast<const char*>(&root[i * 32]), 11));
-    if (!CopyItems(m_folder, dir, 0, 0)) return false;
+    if (!CopyItems(m_items, dir, 0)) return false;
     if (!dir.Finish()) return false;
     return WriteFAT() && UpdateFSInfo();
 }
 
-bool CopyFunction::CopyItems(const std::string& folder, DirectoryWriter& dir, uint32_t ownCluster, int depth)
+bool CopyFunction::CopyItems(const std::vector<HostItem>& items, DirectoryWriter& dir, uint32_t ownCluster)
 {
-    std::vector<HostItem> items;
-    if (!ListChecked(folder, items)) return false;
     const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
     for (const auto& item : items) {
         const std::string field = dir.Names().Generate(item.wide);
         uint8_t shortEntry[32];
         if (item.isDirectory) {
-            if (depth >= kMaxDepth) return Fail(kBadName, "folders nested too deep: " + item.path);
             const uint32_t c = AllocateCluster(0);
             if (c == 0) return false;
             PutShortEntry(shortEntry, field, item, c);
@@ -376,7 +368,7 @@ bool CopyFunction::CopyItems(const std::string& folder, DirectoryWriter& dir, ui
             auto write = [this, clusterBytes](uint32_t cl, const uint8_t* d) { return WriteCluster(cl, d, clusterBytes); };
             auto grow = [this](uint32_t current) { return AllocateCluster(current); };
             DirectoryWriter sub(std::move(buffer), c, 2, false, write, grow);
-            if (!CopyItems(item.path, sub, c, depth + 1) || !sub.Finish()) return false;
+            if (!CopyItems(item.children, sub, c) || !sub.Finish()) return false;
             continue;
         }
         if (item.size >= (1ull << 32)) return Fail(kFileTooLarge, "a file of 4 GiB or more cannot be stored on FAT: " + item.path);

@@ -47,20 +47,21 @@ public:
 
 private:
     bool Fail(Result result, const std::string& text);
-    bool ScanFolder(const std::string& folder, uint64_t& bytes, uint32_t& dirs, uint32_t& files, int depth);
+    // Lists the tree once, checking names and sizes, before anything is written.
+    bool ScanFolder(const std::string& folder, std::vector<gw::classes::HostItem>& items, uint64_t& bytes, int depth);
     // FAT
     bool CopyFAT();
     bool HoldFAT(uint32_t cluster);
     uint32_t FATEntry(uint32_t cluster);
     void SetFATEntry(uint32_t cluster, uint32_t value);
     uint32_t AllocateCluster(uint32_t previous);
-    bool CopyItems(const std::string& folder, DirectoryWriter& dir, uint32_t ownCluster, int depth);
+    bool CopyItems(const std::vector<gw::classes::HostItem>& items, DirectoryWriter& dir, uint32_t ownCluster);
     bool WriteFAT();
     bool UpdateFSInfo();
     bool WriteCluster(uint32_t cluster, const uint8_t* data, uint32_t bytes);
     // exFAT
-    bool CopyExFAT(const std::string& folder);
-    bool CopyExFATDir(const std::vector<gw::classes::HostItem>& items, DirectoryWriter& dir, int depth);
+    bool CopyExFAT();
+    bool CopyExFATDir(const std::vector<gw::classes::HostItem>& items, DirectoryWriter& dir);
     bool ExFATAllocate(uint32_t count, uint32_t& first);
     bool SetExFATLink(uint32_t cluster, uint32_t next);
     uint32_t GrowExFATDir(uint32_t current);
@@ -102,7 +103,7 @@ private:
     uint32_t m_nextFree = 0;
     std::map<uint64_t, std::vector<uint8_t>> m_fatCache;
 
-    std::string m_folder;
+    std::vector<gw::classes::HostItem> m_items;  // the folder's tree as the scan found it
     bool m_fatVolume = false;
     uint64_t m_neededClusters = 0;  // at least what the folder takes
     std::vector<uint8_t> m_buffer;  // 64 KiB of file data

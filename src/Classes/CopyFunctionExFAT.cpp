@@ -15,7 +15,6 @@ using gw::classes::HostItem;
 namespace {
 
 constexpr uint32_t kSector = SectorDevice::kSectorBytes;
-constexpr int kMaxDepth = 64;
 
 void PutTimestamp(uint8_t* entry, int at, int centiAt, int offsetAt, const timespec& t)
 {
@@ -94,7 +93,7 @@ bool CopyFunction::FlushExFATFAT()
     return true;
 }
 
-bool CopyFunction::CopyExFAT(const std::string& folder)
+bool CopyFunction::CopyExFAT()
 {
     const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
     m_fatCache.clear();
@@ -163,10 +162,8 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
     while (slot < clusterBytes / 32 && root[slot * 32] != 0) ++slot;
     auto write = [this, clusterBytes](uint32_t c, const uint8_t* d) { return WriteCluster(c, d, clusterBytes); };
     auto grow = [this](uint32_t current) { return GrowExFATDir(current); };
-    std::vector<HostItem> items;
-    if (!ListChecked(folder, items)) return false;
     DirectoryWriter dir(root, rootCluster, slot, false, write, grow);
-    if (!CopyExFATDir(items, dir, 0) || !dir.Finish() || !FlushExFATFAT()) return false;
+    if (!CopyExFATDir(m_items, dir) || !dir.Finish() || !FlushExFATFAT()) return false;
     // The bitmap last: a failed copy leaves its clusters free.
     if (m_dirtyFirst <= m_dirtyLast) {
         const uint32_t firstSector = m_dirtyFirst / kSector, lastSector = m_dirtyLast / kSector;
@@ -179,7 +176,7 @@ bool CopyFunction::CopyExFAT(const std::string& folder)
     return true;
 }
 
-bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWriter& dir, int depth)
+bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWriter& dir)
 {
     const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
     for (const auto& item : items) {
@@ -203,12 +200,9 @@ bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWri
         }
         uint32_t first = 0;
         uint64_t length = item.size;
-        std::vector<HostItem> children;
         if (item.isDirectory) {
-            if (depth >= kMaxDepth) return Fail(kBadName, "folders nested too deep: " + item.path);
-            if (!ListChecked(item.path, children)) return false;
             uint64_t bytes = 0;
-            for (const auto& child : children) bytes += (2 + NameEntries(child.wide)) * 32ull;
+            for (const auto& child : item.children) bytes += (2 + NameEntries(child.wide)) * 32ull;
             const uint64_t dirClusters = std::max<uint64_t>(1, (bytes + clusterBytes - 1) / clusterBytes);
             length = dirClusters * clusterBytes;
             if (!ExFATAllocate(1, first)) return false;
@@ -236,7 +230,7 @@ bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWri
             auto write = [this, clusterBytes](uint32_t c, const uint8_t* d) { return WriteCluster(c, d, clusterBytes); };
             auto grow = [this](uint32_t current) { return GrowExFATDir(current); };
             DirectoryWriter sub(std::vector<uint8_t>(clusterBytes, 0), first, 0, false, write, grow);
-            if (!CopyExFATDir(children, sub, depth + 1) || !sub.Finish()) return false;
+            if (!CopyExFATDir(item.children, sub) || !sub.Finish()) return false;
         }
     }
     return true;

@@ -70,15 +70,6 @@ std::string Utf16ToUtf8(const std::u16string& s)
     return out;
 }
 
-static timespec BirthTime(int dirFd, const char* name, const struct stat& st)
-{
-    struct statx sx {};
-    if (statx(dirFd, name, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-        return timespec{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
-    }
-    return st.st_mtim;
-}
-
 bool ListFolder(const std::string& folder, std::vector<HostItem>& items, std::string& error)
 {
     items.clear();
@@ -95,25 +86,27 @@ bool ListFolder(const std::string& folder, std::vector<HostItem>& items, std::st
         item.name = e->d_name;
         item.wide = Utf8ToUtf16(item.name);
         item.path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + item.name;
-        struct stat st {};
-        if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) {
+        // One call gives the type, size, times and birth time (where the file system keeps one).
+        struct statx sx {};
+        if (statx(dirfd(dir), e->d_name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
             error = "cannot read " + item.path + ": " + std::strerror(errno);
             ok = false;
             break;
         }
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        if (!S_ISDIR(sx.stx_mode) && !S_ISREG(sx.stx_mode)) {
             error = "not a file or folder: " + item.path;
             ok = false;
             break;
         }
-        item.isDirectory = S_ISDIR(st.st_mode);
-        item.size = item.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
-        item.attributes = item.isDirectory ? 0x10 : static_cast<uint8_t>(0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
-        item.modified = st.st_mtim;
-        item.accessed = st.st_atim;
-        item.created = BirthTime(dirfd(dir), e->d_name, st);
-        item.device = st.st_dev;
-        item.inode = st.st_ino;
+        auto time = [](const statx_timestamp& t) { return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)}; };
+        item.isDirectory = S_ISDIR(sx.stx_mode);
+        item.size = item.isDirectory ? 0 : sx.stx_size;
+        item.attributes = item.isDirectory ? 0x10 : static_cast<uint8_t>(0x20 | ((sx.stx_mode & S_IWUSR) ? 0 : 0x01));
+        item.modified = time(sx.stx_mtime);
+        item.accessed = time(sx.stx_atime);
+        item.created = (sx.stx_mask & STATX_BTIME) ? time(sx.stx_btime) : item.modified;
+        item.device = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+        item.inode = sx.stx_ino;
         items.push_back(std::move(item));
         errno = 0;
     }

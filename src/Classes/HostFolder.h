@@ -21,6 +21,7 @@ struct HostItem {
     uint8_t attributes = 0;  // 0x10 directory, 0x20 archive, 0x01 read-only
     timespec created{}, modified{}, accessed{};
     uint64_t device = 0, inode = 0;
+    std::vector<HostItem> children;  // a folder's items, when its caller lists them
 };
 
 // Lists a folder without "." and "..", sorted by the upper-cased UTF-16 name. Items that are neither
