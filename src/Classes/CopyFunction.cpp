@@ -58,8 +58,16 @@ void PutShortEntry(uint8_t* e, const std::string& field, const HostItem& item, u
     le::Put32(e + 28, static_cast<uint32_t>(item.size));
 }
 
-// The long-name entries of a name, last part first, each carrying the short name's checksum.
-std::vector<uint8_t> LongNameEntries(const std::u16string& name, uint8_t checksum)
+}  // namespace
+
+uint8_t CopyFunction::ShortNameChecksum(const uint8_t* field11)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + field11[i]);
+    return sum;
+}
+
+std::vector<uint8_t> CopyFunction::MakeLongNameEntries(const std::u16string& name, uint8_t checksum)
 {
     static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     const size_t k = (name.size() + 1 + 12) / 13;
@@ -78,7 +86,6 @@ std::vector<uint8_t> LongNameEntries(const std::u16string& name, uint8_t checksu
     return out;
 }
 
-}  // namespace
 
 CopyFunction::CopyFunction(uint32_t areaStart, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut,
                            const UFDEnvironment& ufdEnvironment)
@@ -272,20 +279,27 @@ void CopyFunction::SetFATEntry(uint32_t c, uint32_t value)
     m_dirtyLast = std::max(m_dirtyLast, static_cast<uint32_t>((at + 1) / kSector));
 }
 
+uint32_t CopyFunction::FindFreeCluster(uint32_t from)
+{
+    for (uint32_t c = std::max(from, 2u); c < m_clusterLimit; ++c) {
+        if (!HoldFAT(c)) return m_clusterLimit;
+        if (FATEntry(c) == 0) return c;
+    }
+    return m_clusterLimit;
+}
+
 uint32_t CopyFunction::AllocateCluster(uint32_t previous)
 {
-    const uint32_t endMark = m_entryBits == 32 ? 0x0FFFFFFF : m_entryBits == 16 ? 0xFFFF : 0xFFF;
-    for (uint32_t c = std::max(m_searchFrom, 2u); c < m_clusterLimit; ++c) {
-        if (!HoldFAT(c)) return 0;
-        if (FATEntry(c) != 0) continue;
-        SetFATEntry(c, endMark);
-        if (previous) SetFATEntry(previous, c);
-        m_searchFrom = c + 1;
-        ++m_taken;
-        return c;
+    const uint32_t c = FindFreeCluster(m_searchFrom);
+    if (c >= m_clusterLimit) {
+        Fail(kVolumeFull, "the volume is full");
+        return 0;
     }
-    Fail(kVolumeFull, "the volume is full");
-    return 0;
+    SetFATEntry(c, m_entryBits == 32 ? 0x0FFFFFFF : m_entryBits == 16 ? 0xFFFF : 0xFFF);
+    if (previous) SetFATEntry(previous, c);
+    m_searchFrom = c + 1;
+    ++m_taken;
+    return c;
 }
 
 bool CopyFunction::WriteCluster(uint32_t cluster, const uint8_t* data, uint32_t bytes)
@@ -347,55 +361,76 @@ bool CopyFunction::CopyFAT()
     return WriteFAT() && UpdateFSInfo();
 }
 
-bool CopyFunction::CopyItems(const std::vector<HostItem>& items, DirectoryWriter& dir, uint32_t ownCluster)
+std::vector<uint8_t> CopyFunction::MakeDirEntries(const HostItem& item, const std::string& field, uint32_t cluster)
 {
-    const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
-    for (const auto& item : items) {
-        const std::string field = dir.Names().Generate(item.wide);
-        uint8_t shortEntry[32];
-        if (item.isDirectory) {
-            const uint32_t c = AllocateCluster(0);
-            if (c == 0) return false;
-            PutShortEntry(shortEntry, field, item, c);
-            std::vector<uint8_t> set = LongNameEntries(item.wide, gw::classes::ShortNameChecksum(shortEntry));
-            set.insert(set.end(), shortEntry, shortEntry + 32);
-            if (!dir.AddAll(set)) {
-                return dir.Full() ? Fail(kRootFull, "the root directory is full at " + item.path) : false;
-            }
-            std::vector<uint8_t> buffer(clusterBytes, 0);
-            PutShortEntry(buffer.data(), ".          ", item, c);
-            PutShortEntry(buffer.data() + 32, "..         ", item, ownCluster);
-            auto write = [this, clusterBytes](uint32_t cl, const uint8_t* d) { return WriteCluster(cl, d, clusterBytes); };
-            auto grow = [this](uint32_t current) { return AllocateCluster(current); };
-            DirectoryWriter sub(std::move(buffer), c, 2, false, write, grow);
-            if (!CopyItems(item.children, sub, c) || !sub.Finish()) return false;
-            continue;
-        }
-        if (item.size >= (1ull << 32)) return Fail(kFileTooLarge, "a file of 4 GiB or more cannot be stored on FAT: " + item.path);
-        FileHandle file(item.path);
-        if (file.fd < 0) return Fail(kUnreadable, "cannot open " + item.path + ": " + std::strerror(errno));
-        std::vector<std::pair<uint32_t, uint32_t>> runs;
-        uint32_t first = 0, previous = 0;
-        const uint64_t count = (item.size + clusterBytes - 1) / clusterBytes;
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint32_t c = AllocateCluster(previous);
-            if (c == 0) return false;
-            if (!first) first = c;
-            if (!runs.empty() && runs.back().first + runs.back().second == c) ++runs.back().second;
-            else runs.push_back({c, 1});
-            previous = c;
-        }
-        PutShortEntry(shortEntry, field, item, first);
-        std::vector<uint8_t> set = LongNameEntries(item.wide, gw::classes::ShortNameChecksum(shortEntry));
-        set.insert(set.end(), shortEntry, shortEntry + 32);
-        if (!dir.AddAll(set)) return dir.Full() ? Fail(kRootFull, "the root directory is full at " + item.path) : false;
-        if (!WriteHostData(file.fd, item, runs)) return false;
+    uint8_t shortEntry[32];
+    PutShortEntry(shortEntry, field, item, cluster);
+    std::vector<uint8_t> set = MakeLongNameEntries(item.wide, ShortNameChecksum(shortEntry));
+    set.insert(set.end(), shortEntry, shortEntry + 32);
+    return set;
+}
+
+bool CopyFunction::BuildChain(uint64_t size, uint32_t& first, Runs& runs)
+{
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    const uint64_t count = (size + clusterBytes - 1) / clusterBytes;
+    first = 0;
+    uint32_t previous = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t c = AllocateCluster(previous);
+        if (c == 0) return false;
+        if (!first) first = c;
+        if (!runs.empty() && runs.back().first + runs.back().second == c) ++runs.back().second;
+        else runs.push_back({c, 1});
+        previous = c;
     }
     return true;
 }
 
-bool CopyFunction::WriteHostData(int fd, const HostItem& item, const std::vector<std::pair<uint32_t, uint32_t>>& runs)
+bool CopyFunction::AddEntries(DirectoryWriter& dir, const std::vector<uint8_t>& set, const HostItem& item)
 {
+    if (dir.AddAll(set)) return true;
+    return dir.Full() ? Fail(kRootFull, "the root directory is full at " + item.path) : false;
+}
+
+bool CopyFunction::CopySubDir(const HostItem& item, uint32_t cluster, uint32_t parentCluster)
+{
+    const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
+    std::vector<uint8_t> buffer(clusterBytes, 0);
+    PutShortEntry(buffer.data(), ".          ", item, cluster);
+    PutShortEntry(buffer.data() + 32, "..         ", item, parentCluster);
+    DirectoryWriter sub(
+        std::move(buffer), cluster, 2, false,
+        [this, clusterBytes](uint32_t c, const uint8_t* d) { return WriteCluster(c, d, clusterBytes); },
+        [this](uint32_t current) { return AllocateCluster(current); });
+    return CopyItems(item.children, sub, cluster) && sub.Finish();
+}
+
+bool CopyFunction::CopyItems(const std::vector<HostItem>& items, DirectoryWriter& dir, uint32_t ownCluster)
+{
+    for (const auto& item : items) {
+        const std::string field = dir.Names().Generate(item.wide);
+        uint32_t first = 0;
+        Runs runs;
+        if (item.isDirectory) {
+            first = AllocateCluster(0);
+            if (first == 0 || !AddEntries(dir, MakeDirEntries(item, field, first), item) ||
+                !CopySubDir(item, first, ownCluster)) {
+                return false;
+            }
+        } else if (!BuildChain(item.size, first, runs) || !AddEntries(dir, MakeDirEntries(item, field, first), item) ||
+                   !WriteFileData(item, runs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
+{
+    FileHandle file(item.path);
+    if (file.fd < 0) return Fail(kUnreadable, "cannot open " + item.path + ": " + std::strerror(errno));
+    const int fd = file.fd;
     uint64_t left = item.size;
     for (const auto& [first, count] : runs) {
         uint64_t sector = ClusterSector(first);

@@ -41,11 +41,16 @@ public:
     Result LastResult() const { return m_result; }
     const std::string& LastError() const { return m_error; }
 
-    // The exFAT name hash (over the upper-cased name) and entry-set checksum.
+    // FAT: the short-name checksum that long-name entries carry, and the long-name entries of a name.
+    static uint8_t ShortNameChecksum(const uint8_t* field11);
+    static std::vector<uint8_t> MakeLongNameEntries(const std::u16string& name, uint8_t checksum);
+    // exFAT: the name hash (over the upper-cased name) and the entry-set checksum.
     static uint16_t NameHash(const std::u16string& name);
     static uint16_t EntrySetChecksum(const uint8_t* set, size_t entries);
 
 private:
+    using Runs = std::vector<std::pair<uint32_t, uint32_t>>;  // first cluster and count of each run
+
     bool Fail(Result result, const std::string& text);
     // Lists the tree once, checking names and sizes, before anything is written.
     bool ScanFolder(const std::string& folder, std::vector<gw::classes::HostItem>& items, uint64_t& bytes, int depth);
@@ -54,7 +59,12 @@ private:
     bool HoldFAT(uint32_t cluster);
     uint32_t FATEntry(uint32_t cluster);
     void SetFATEntry(uint32_t cluster, uint32_t value);
+    uint32_t FindFreeCluster(uint32_t from);
     uint32_t AllocateCluster(uint32_t previous);
+    bool BuildChain(uint64_t size, uint32_t& first, Runs& runs);
+    static std::vector<uint8_t> MakeDirEntries(const gw::classes::HostItem& item, const std::string& field, uint32_t cluster);
+    bool AddEntries(DirectoryWriter& dir, const std::vector<uint8_t>& set, const gw::classes::HostItem& item);
+    bool CopySubDir(const gw::classes::HostItem& item, uint32_t cluster, uint32_t parentCluster);
     bool CopyItems(const std::vector<gw::classes::HostItem>& items, DirectoryWriter& dir, uint32_t ownCluster);
     bool WriteFAT();
     bool UpdateFSInfo();
@@ -64,10 +74,14 @@ private:
     bool CopyExFATDir(const std::vector<gw::classes::HostItem>& items, DirectoryWriter& dir);
     bool ExFATAllocate(uint32_t count, uint32_t& first);
     bool SetExFATLink(uint32_t cluster, uint32_t next);
-    uint32_t GrowExFATDir(uint32_t current);
+    uint32_t LinkDirCluster(uint32_t current);
+    static std::vector<uint8_t> MakeEntrySet(const gw::classes::HostItem& item, uint32_t firstCluster, uint64_t length,
+                                             uint8_t flags);
+    uint64_t DirSizeEstimate(const gw::classes::HostItem& folder) const;
+    bool WriteBitmap();
     bool FlushExFATFAT();
     bool ListChecked(const std::string& folder, std::vector<gw::classes::HostItem>& items);
-    bool WriteHostData(int fd, const gw::classes::HostItem& item, const std::vector<std::pair<uint32_t, uint32_t>>& runs);
+    bool WriteFileData(const gw::classes::HostItem& item, const Runs& runs);
     uint64_t ClusterSector(uint32_t cluster) const;
 
     std::unique_ptr<UFDFunction> m_function;

@@ -2,8 +2,6 @@
 // FAT as a directory grows, and the allocation bitmap rewritten at the end.
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "CopyFunction.h"
 #include "DirectoryWriter.h"
@@ -78,7 +76,7 @@ bool CopyFunction::SetExFATLink(uint32_t cluster, uint32_t next)
     return true;
 }
 
-uint32_t CopyFunction::GrowExFATDir(uint32_t current)
+uint32_t CopyFunction::LinkDirCluster(uint32_t current)
 {
     uint32_t next = 0;
     if (!ExFATAllocate(1, next) || !SetExFATLink(current, next) || !SetExFATLink(next, 0xFFFFFFFF)) return 0;
@@ -161,77 +159,90 @@ bool CopyFunction::CopyExFAT()
     size_t slot = 0;
     while (slot < clusterBytes / 32 && root[slot * 32] != 0) ++slot;
     auto write = [this, clusterBytes](uint32_t c, const uint8_t* d) { return WriteCluster(c, d, clusterBytes); };
-    auto grow = [this](uint32_t current) { return GrowExFATDir(current); };
+    auto grow = [this](uint32_t current) { return LinkDirCluster(current); };
     DirectoryWriter dir(root, rootCluster, slot, false, write, grow);
     if (!CopyExFATDir(m_items, dir) || !dir.Finish() || !FlushExFATFAT()) return false;
     // The bitmap last: a failed copy leaves its clusters free.
-    if (m_dirtyFirst <= m_dirtyLast) {
-        const uint32_t firstSector = m_dirtyFirst / kSector, lastSector = m_dirtyLast / kSector;
-        if (!m_device->WriteSectorsVerify(m_bitmap.data() + static_cast<size_t>(firstSector) * kSector,
-                                         ClusterSector(m_bitmapCluster) + firstSector, false,
-                                         lastSector - firstSector + 1)) {
-            return Fail(kIOError, "cannot write the allocation bitmap");
-        }
+    return WriteBitmap();
+}
+
+std::vector<uint8_t> CopyFunction::MakeEntrySet(const HostItem& item, uint32_t firstCluster, uint64_t length, uint8_t flags)
+{
+    const uint32_t k = NameEntries(item.wide);
+    std::vector<uint8_t> set((k + 2) * 32, 0);
+    uint8_t* file = set.data();
+    uint8_t* stream = file + 32;
+    file[0] = 0x85;
+    file[1] = static_cast<uint8_t>(k + 1);
+    le::Put16(file + 4, item.attributes);
+    PutTimestamp(file, 8, 20, 22, item.created);
+    PutTimestamp(file, 12, 21, 23, item.modified);
+    PutTimestamp(file, 16, -1, 24, item.accessed);
+    stream[0] = 0xC0;
+    stream[1] = flags;
+    stream[3] = static_cast<uint8_t>(item.wide.size());
+    le::Put16(stream + 4, NameHash(item.wide));
+    le::Put64(stream + 8, length);
+    le::Put32(stream + 20, firstCluster);
+    le::Put64(stream + 24, length);
+    for (uint32_t j = 0; j < k; ++j) {
+        uint8_t* e = set.data() + (j + 2) * 32;
+        e[0] = 0xC1;
+        for (uint32_t i = 0; i < 15 && j * 15 + i < item.wide.size(); ++i) le::Put16(e + 2 + 2 * i, item.wide[j * 15 + i]);
     }
-    return true;
+    le::Put16(file + 2, EntrySetChecksum(set.data(), k + 2));
+    return set;
+}
+
+uint64_t CopyFunction::DirSizeEstimate(const HostItem& folder) const
+{
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    uint64_t bytes = 0;
+    for (const auto& child : folder.children) bytes += (2 + NameEntries(child.wide)) * 32ull;
+    return std::max<uint64_t>(1, (bytes + clusterBytes - 1) / clusterBytes) * clusterBytes;
 }
 
 bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWriter& dir)
 {
     const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
     for (const auto& item : items) {
-        const uint32_t k = NameEntries(item.wide);
-        std::vector<uint8_t> set((k + 2) * 32, 0);
-        uint8_t* file = set.data();
-        uint8_t* stream = file + 32;
-        file[0] = 0x85;
-        file[1] = static_cast<uint8_t>(k + 1);
-        le::Put16(file + 4, item.attributes);
-        PutTimestamp(file, 8, 20, 22, item.created);
-        PutTimestamp(file, 12, 21, 23, item.modified);
-        PutTimestamp(file, 16, -1, 24, item.accessed);
-        stream[0] = 0xC0;
-        stream[3] = static_cast<uint8_t>(item.wide.size());
-        le::Put16(stream + 4, NameHash(item.wide));
-        for (uint32_t j = 0; j < k; ++j) {
-            uint8_t* e = set.data() + (j + 2) * 32;
-            e[0] = 0xC1;
-            for (uint32_t i = 0; i < 15 && j * 15 + i < item.wide.size(); ++i) le::Put16(e + 2 + 2 * i, item.wide[j * 15 + i]);
-        }
         uint32_t first = 0;
-        uint64_t length = item.size;
         if (item.isDirectory) {
-            uint64_t bytes = 0;
-            for (const auto& child : item.children) bytes += (2 + NameEntries(child.wide)) * 32ull;
-            const uint64_t dirClusters = std::max<uint64_t>(1, (bytes + clusterBytes - 1) / clusterBytes);
-            length = dirClusters * clusterBytes;
-            if (!ExFATAllocate(1, first)) return false;
-            if (dirClusters > 1 && !SetExFATLink(first, 0xFFFFFFFF)) return false;
-            stream[1] = dirClusters > 1 ? 0x01 : 0x03;
-        } else if (length > 0) {
-            const uint64_t count = (length + clusterBytes - 1) / clusterBytes;
-            if (count >= m_clusterLimit) return Fail(kVolumeFull, "the volume is full at " + item.path);
-            int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return Fail(kUnreadable, "cannot open " + item.path);
-            const bool ok = ExFATAllocate(static_cast<uint32_t>(count), first) &&
-                            WriteHostData(fd, item, {{first, static_cast<uint32_t>(count)}});
-            ::close(fd);
-            if (!ok) return false;
-            stream[1] = 0x03;
-        } else {
-            stream[1] = 0x01;
-        }
-        le::Put64(stream + 8, length);
-        le::Put32(stream + 20, first);
-        le::Put64(stream + 24, length);
-        le::Put16(file + 2, EntrySetChecksum(set.data(), k + 2));
-        if (!dir.AddAll(set)) return false;
-        if (item.isDirectory) {
-            auto write = [this, clusterBytes](uint32_t c, const uint8_t* d) { return WriteCluster(c, d, clusterBytes); };
-            auto grow = [this](uint32_t current) { return GrowExFATDir(current); };
-            DirectoryWriter sub(std::vector<uint8_t>(clusterBytes, 0), first, 0, false, write, grow);
+            // A folder takes its first cluster now; when its entries need more, they are linked in the FAT.
+            const uint64_t length = DirSizeEstimate(item);
+            const bool chained = length > clusterBytes;
+            if (!ExFATAllocate(1, first) || (chained && !SetExFATLink(first, 0xFFFFFFFF)) ||
+                !dir.AddAll(MakeEntrySet(item, first, length, chained ? 0x01 : 0x03))) {
+                return false;
+            }
+            DirectoryWriter sub(
+                std::vector<uint8_t>(clusterBytes, 0), first, 0, false,
+                [this, clusterBytes](uint32_t c, const uint8_t* d) { return WriteCluster(c, d, clusterBytes); },
+                [this](uint32_t current) { return LinkDirCluster(current); });
             if (!CopyExFATDir(item.children, sub) || !sub.Finish()) return false;
+        } else if (item.size == 0) {
+            if (!dir.AddAll(MakeEntrySet(item, 0, 0, 0x01))) return false;
+        } else {
+            // A file is one contiguous run that needs no FAT chain.
+            const uint64_t count = (item.size + clusterBytes - 1) / clusterBytes;
+            if (count >= m_clusterLimit) return Fail(kVolumeFull, "the volume is full at " + item.path);
+            if (!ExFATAllocate(static_cast<uint32_t>(count), first) ||
+                !dir.AddAll(MakeEntrySet(item, first, item.size, 0x03)) ||
+                !WriteFileData(item, {{first, static_cast<uint32_t>(count)}})) {
+                return false;
+            }
         }
+    }
+    return true;
+}
+
+bool CopyFunction::WriteBitmap()
+{
+    if (m_dirtyFirst > m_dirtyLast) return true;
+    const uint32_t firstSector = m_dirtyFirst / kSector, lastSector = m_dirtyLast / kSector;
+    if (!m_device->WriteSectorsVerify(m_bitmap.data() + static_cast<size_t>(firstSector) * kSector,
+                                      ClusterSector(m_bitmapCluster) + firstSector, false, lastSector - firstSector + 1)) {
+        return Fail(kIOError, "cannot write the allocation bitmap");
     }
     return true;
 }

@@ -117,6 +117,11 @@ private:
     uint8_t WriteMBR(uint32_t start, uint32_t count, bool verifyOnly, uint32_t& hidden, uint32_t& volumeSectors);
     void MakeFATBootSector(const FATLayout& layout, uint32_t serial, const std::string& label, uint8_t* sector) const;
     static void PutFATHead(uint8_t type, uint8_t* buffer);
+    // exFAT: the 1024-byte FAT image (256 entries) and what is derived from it.
+    static constexpr uint32_t kFATImageBytes = 1024;
+    static void SetFATChain(uint8_t* fat, uint32_t start, uint32_t count);
+    static void BitmapFromFAT(const uint8_t* fat, uint8_t* bitmapSector);
+    static void SetBootChecksum(uint8_t* region);
     static void BuildMBRSector(const MBRLayout& m, uint32_t signature, const char* message, uint8_t* sector);
     void WriteImage(uint32_t startSector, uint32_t sectorCount, const std::string& path, bool verifyOnly);
 

@@ -82,6 +82,26 @@ uint32_t FileSystem::BootChecksum(const uint8_t* region)
     return sum;
 }
 
+void FileSystem::SetBootChecksum(uint8_t* region)
+{
+    const uint32_t checksum = BootChecksum(region);
+    for (uint32_t i = 0; i < kSector; i += 4) le::Put32(region + 11 * kSector + i, checksum);
+}
+
+void FileSystem::SetFATChain(uint8_t* fat, uint32_t start, uint32_t count)
+{
+    for (uint32_t c = start; c < start + count && c < kFATImageBytes / 4; ++c) {
+        le::Put32(fat + 4 * c, c + 1 == start + count ? 0xFFFFFFFF : c + 1);
+    }
+}
+
+void FileSystem::BitmapFromFAT(const uint8_t* fat, uint8_t* bitmap)
+{
+    for (uint32_t c = 2; c < kFATImageBytes / 4 && le::Get32(fat + 4 * c) != 0; ++c) {
+        bitmap[(c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8));
+    }
+}
+
 bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, bool verifyOnly)
 {
     if (n < 1024) return false;
@@ -139,25 +159,17 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
         b[i * kSector + 510] = 0x55;
         b[i * kSector + 511] = 0xAA;
     }
-    const uint32_t checksum = BootChecksum(b);
-    for (uint32_t i = 0; i < kSector; i += 4) le::Put32(b + 11 * kSector + i, checksum);
+    SetBootChecksum(b);
 
     // FAT image: head, then the chains of the bitmap, the up-case table and the root directory.
-    std::vector<uint8_t> fat(1024, 0);
+    std::vector<uint8_t> fat(kFATImageBytes, 0);
     std::memset(fat.data(), 0xFF, 8);
     fat[0] = 0xF8;
-    auto chain = [&](uint32_t start, uint32_t count) {
-        for (uint32_t c = start; c < start + count && c < 256; ++c) {
-            le::Put32(fat.data() + 4 * c, c + 1 == start + count ? 0xFFFFFFFF : c + 1);
-        }
-    };
-    chain(2, x.bitmapClusters);
-    chain(x.upCaseCluster, x.upCaseClusters);
-    chain(x.rootCluster, 1);
-
-    // Allocation bitmap: every cluster up to the root directory is in use.
+    SetFATChain(fat.data(), 2, x.bitmapClusters);
+    SetFATChain(fat.data(), x.upCaseCluster, x.upCaseClusters);
+    SetFATChain(fat.data(), x.rootCluster, 1);
     std::vector<uint8_t> bitmap(kSector, 0);
-    for (uint32_t c = 2; c <= x.rootCluster; ++c) bitmap[(c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8));
+    BitmapFromFAT(fat.data(), bitmap.data());
 
     std::vector<uint8_t> upcase(12 * kSector, 0);
     std::memcpy(upcase.data(), UpCaseTable::Bytes(), UpCaseTable::kBytes);

@@ -190,13 +190,6 @@ std::string ShortNameGenerator::Generate(const std::u16string& longName)
     return field("_", e);  // a folder of a million clashing names; never met in practice
 }
 
-uint8_t ShortNameChecksum(const uint8_t* field11)
-{
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + field11[i]);
-    return sum;
-}
-
 DosTime ToDosTime(const timespec& t)
 {
     DosTime d;

@@ -41,8 +41,6 @@ private:
     std::set<std::string> m_used;
 };
 
-uint8_t ShortNameChecksum(const uint8_t* field11);
-
 struct DosTime {
     uint16_t date = 0;
     uint16_t time = 0;

@@ -180,7 +180,7 @@ TEST(CopyFunctionFAT, ShortAndLongNameEntries)
     EXPECT_EQ(le::Get16(e + 28), 0xFFFF);
     EXPECT_EQ(le::Get16(e + 30), 0xFFFF);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 32), 11), "README  TXT");
-    EXPECT_EQ(e[13], gw::classes::ShortNameChecksum(e + 32));
+    EXPECT_EQ(e[13], CopyFunction::ShortNameChecksum(e + 32));
     // Thirteen characters take two entries; the second holds only the terminator and padding.
     const uint8_t* t = root.data() + 96;
     EXPECT_EQ(t[0], 0x42);
@@ -336,7 +336,7 @@ TEST(HostFolder, ShortNamesAndTimes)
     EXPECT_EQ(g.Generate(u"Grüße.txt"), "GR__E~1 TXT");
     EXPECT_EQ(g.Generate(u"a+b.c"), "A_B~1   C  ");
     const uint8_t field[] = "README  TXT";
-    EXPECT_EQ(gw::classes::ShortNameChecksum(field), 0x73);
+    EXPECT_EQ(CopyFunction::ShortNameChecksum(field), 0x73);
 
     setenv("TZ", "CST-8", 1);
     tzset();
