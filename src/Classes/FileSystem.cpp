@@ -211,7 +211,7 @@ void FileSystem::CHSBytes(uint64_t lba, uint8_t out[3])
     out[2] = static_cast<uint8_t>(c & 0xFF);
 }
 
-FileSystem::MBRLayout FileSystem::ComputeMBR(uint32_t n)
+FileSystem::MBRLayout FileSystem::MakeMBR(uint32_t n)
 {
     MBRLayout m;
     if (n <= 16384) {
@@ -294,7 +294,7 @@ void FileSystem::BuildMBRSector(const MBRLayout& m, uint32_t signature, const ch
 uint8_t FileSystem::WriteMBR(uint32_t start, uint32_t count, bool verifyOnly, uint32_t& hidden,
                              uint32_t& volumeSectors)
 {
-    const MBRLayout m = ComputeMBR(count);
+    const MBRLayout m = MakeMBR(count);
     if (!m.chsValid) {
         m_stepLog << kCHSErrorLine << '\n';
         return kCreateMBRError;
@@ -429,7 +429,7 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
     if (m_mbrOption && sectorCount <= 64) return kDiskSizeError;
     FATLayout l;
     {
-        const uint32_t v = m_mbrOption ? ComputeMBR(sectorCount).count : sectorCount;
+        const uint32_t v = m_mbrOption ? MakeMBR(sectorCount).count : sectorCount;
         l = ComputeFATLayout(m_fatType, v, 0);
         if (!l.valid && m_fatType == kFAT32) {
             // Too small to hold a FAT32 volume: take the type the size calls for.

@@ -97,7 +97,7 @@ public:
     static uint8_t PartitionTypeForSize(uint32_t sizeMiB);
     static uint32_t SectorsPerCluster(uint8_t fatType, uint32_t sizeMiB);
     static FATLayout ComputeFATLayout(uint8_t fatType, uint32_t volumeSectors, uint32_t hidden);
-    static MBRLayout ComputeMBR(uint32_t areaSectors);
+    static MBRLayout MakeMBR(uint32_t areaSectors);
     static ExFATLayout ComputeExFATLayout(uint32_t areaSectors, bool mbr);
     // C-H-S bytes (head, sector | cylinder high bits, cylinder low) of a sector with 255 heads x 63 sectors;
     // FE FF FF when the cylinder is 1024 or above.

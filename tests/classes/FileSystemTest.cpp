@@ -269,12 +269,12 @@ TEST(FileSystemFormat, PartitionTableCHS)
 {
     // Areas that reach past cylinder 1023 end with FE FF FF instead of failing.
     for (uint32_t n : {16450624u, 16777216u, 16777217u}) {
-        const FileSystem::MBRLayout m = FileSystem::ComputeMBR(n);
+        const FileSystem::MBRLayout m = FileSystem::MakeMBR(n);
         EXPECT_TRUE(m.chsValid);
         EXPECT_EQ(std::vector<uint8_t>(m.chsStart, m.chsStart + 3), (std::vector<uint8_t>{1, 2, 0}));
         EXPECT_EQ(std::vector<uint8_t>(m.chsEnd, m.chsEnd + 3), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF}));
     }
-    const FileSystem::MBRLayout m = FileSystem::ComputeMBR(16450560);  // last sector in cylinder 1023
+    const FileSystem::MBRLayout m = FileSystem::MakeMBR(16450560);  // last sector in cylinder 1023
     EXPECT_EQ(std::vector<uint8_t>(m.chsEnd, m.chsEnd + 3), (std::vector<uint8_t>{254, 0xFF, 0xFF}));
 }
 
