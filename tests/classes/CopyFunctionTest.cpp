@@ -156,6 +156,41 @@ TEST(CopyFunctionExFAT, OwnReaderAndFsckReadBackTheTree)
     }
 }
 
+TEST(CopyFunction, AreasBehindTheDriveStart)
+{
+    // A second partition: the area starts at 10 MiB, with and without its own partition table.
+    const uint32_t start = 10 * 2048;
+    for (uint64_t sectors : {64ull * 2048, 32769ull * 2048}) {
+        for (bool mbr : {false, true}) {
+            TempDir dir;
+            const std::string src = dir.File("src");
+            MakeFixture(src, 3);
+            const std::string img = dir.File("drive.img");
+            {
+                ImageSectorDevice dev;
+                ASSERT_TRUE(dev.Open(img, (start + sectors) * 512, true));
+                std::ostringstream log;
+                FileSystem f(dev, FileSystem::kChooseBySize, mbr, 3, 0, 0, log);
+                ASSERT_EQ(f.Format(start, static_cast<uint32_t>(sectors), false, "", false, "P2"), 0);
+                CopyFunction copy(dev, start);
+                ASSERT_TRUE(copy.CopyFolder(src)) << copy.LastError();
+            }
+            const uint64_t volume = start + (mbr ? (sectors > 16384 ? 64 : 1) : 0);
+            const std::string window = dir.File("window.img");
+            ASSERT_TRUE(voltest::CopyWindow(img, window, volume * 512, (start + sectors - volume) * 512));
+            const bool exfat = sectors > 32768ull * 2048;
+            const auto r = voltest::Run({exfat ? "fsck.exfat" : "fsck.fat", "-n", window});
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            ImageSectorDevice dev;
+            ASSERT_TRUE(dev.Open(img, 0, false));
+            std::vector<uint8_t> boot(512);
+            ASSERT_TRUE(dev.ReadSectors(boot.data(), volume, 1));
+            if (exfat) EXPECT_EQ(le::Get64(boot.data() + 64), volume);  // partition offset on the drive
+            else EXPECT_EQ(le::Get32(boot.data() + 28), mbr ? 64u : 0u);
+        }
+    }
+}
+
 TEST(CopyFunctionFAT, ShortAndLongNameEntries)
 {
     TempDir dir;
