@@ -94,6 +94,24 @@ TEST(FileSystemFormat, BoundariesChooseTheirType)
     EXPECT_EQ(std::memcmp(ReadSectors(dir.File("b.img"), 0, 1).data() + 3, "EXFAT   ", 8), 0);
 }
 
+TEST(FileSystemFormat, ForcedFAT32KeepsAFAT32ClusterCount)
+{
+    // The stage forces FAT32 for any area; one too small for 65,525 clusters at the table's cluster
+    // size gets smaller clusters, and one too small for FAT32 at all gets the type its size calls for.
+    TempDir dir;
+    const struct { uint64_t mib; uint8_t type; uint32_t p; } cases[] = {{256, FileSystem::kFAT32, 4}, {20, FileSystem::kFAT16, 4}};
+    for (const auto& c : cases) {
+        const std::string img = dir.File("f.img");
+        const Formatted f = FormatImage(img, c.mib * kMiB, FileSystem::kFAT32, false, "");
+        ASSERT_EQ(f.result, 0);
+        EXPECT_EQ(f.type, c.type);
+        EXPECT_EQ(ReadSectors(img, 0, 1)[13], c.p);
+        const auto r = voltest::Run({"fsck.fat", "-n", img});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::remove(img.c_str());
+    }
+}
+
 TEST(FileSystemFormat, FourGiBFAT32WithMBR)
 {
     TempDir dir;
