@@ -73,7 +73,7 @@ std::ifstream OpenBank(const std::string& path, uint64_t& size) {
     if (size < kHeaderSize)
         throw CodeBankFileError("Code bank \"" + path + "\" is shorter than its 1088-byte header");
     if (size > kMaxFileSize)
-        throw CodeBankFileError("Code bank \"" + path + "\" is larger than 2098240 bytes");
+        throw CodeBankFormatError("Code bank \"" + path + "\" is larger than 2098240 bytes");
     return in;
 }
 
@@ -117,7 +117,7 @@ void ReadHeader(const std::string& path, uint8_t* header) {
         const Entry entry = FileEntryAt(header, i);
         if (entry.length == 0) break;
         const std::string error = EntryFitError(entry, i, size);
-        if (!error.empty()) throw CodeBankFileError("Code bank \"" + path + "\": " + error);
+        if (!error.empty()) throw CodeBankFormatError("Code bank \"" + path + "\": " + error);
         uint8_t* e = const_cast<uint8_t*>(EntryBytes(header, i));
         StoreHost32(e + 16, entry.offset);
         StoreHost32(e + 20, entry.length);
@@ -129,14 +129,14 @@ bool ReadSection(const std::string& path, unsigned index, uint8_t* out, size_t c
     std::vector<uint8_t> header(kHeaderSize);
     ReadHeader(path, header.data());
     if (index >= kEntryCount)
-        throw CodeBankFileError("Code bank \"" + path + "\" has no directory entry " + std::to_string(index));
+        throw CodeBankFormatError("Code bank \"" + path + "\" has no directory entry " + std::to_string(index));
     for (unsigned i = 0; i <= index; ++i)
         if (ConvertedEntryAt(header.data(), i).length == 0)
-            throw CodeBankFileError("Code bank \"" + path + "\": directory entry " + std::to_string(index) +
+            throw CodeBankFormatError("Code bank \"" + path + "\": directory entry " + std::to_string(index) +
                                     " is empty");
     const Entry entry = ConvertedEntryAt(header.data(), index);
     if (entry.length > capacity)
-        throw CodeBankFileError("Code bank \"" + path + "\": section \"" + PrintableName(entry.name.data()) +
+        throw CodeBankFormatError("Code bank \"" + path + "\": section \"" + PrintableName(entry.name.data()) +
                                 "\" of " + std::to_string(entry.length) + " bytes does not fit a buffer of " +
                                 std::to_string(capacity) + " bytes");
     uint64_t size = 0;

@@ -20,6 +20,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised when a readable code-bank file is corrupt: an entry outside the file, a section that does
+// not fit the buffer, an empty or missing entry.
+class CodeBankFormatError : public CodeBankFileError {
+public:
+    using CodeBankFileError::CodeBankFileError;
+};
+
 namespace codebank {
 
 inline constexpr uint32_t kHeaderSize = 1088;
@@ -64,14 +71,13 @@ std::string EntryFitError(const Entry& entry, unsigned index, uint64_t fileSize)
 
 // Reads the 1,088-byte header of a code-bank file into `header` and converts the first word and the
 // offset and length of each entry up to the first empty one to host order. Throws CodeBankFileError
-// when the file cannot be opened or read, is shorter than the header, larger than 2,098,240 bytes,
-// or names a section that does not lie inside it.
+// when the file cannot be opened or read or is shorter than the header, and CodeBankFormatError when
+// it is larger than 2,098,240 bytes or names a section that does not lie inside it.
 void ReadHeader(const std::string& path, uint8_t* header);
 
 // Reads the section of directory entry `index` into `out` (room for `capacity` bytes) and gives its
-// length. True when the section's last 16 bytes equal the entry's name. Throws CodeBankFileError
-// when the header read fails, the index is not a filled entry, or the section does not fit the file
-// or the buffer.
+// length. True when the section's last 16 bytes equal the entry's name. Throws as ReadHeader does,
+// and CodeBankFormatError when the index is not a filled entry or the section does not fit the buffer.
 bool ReadSection(const std::string& path, unsigned index, uint8_t* out, size_t capacity, uint32_t& length);
 
 } // namespace codebank

@@ -114,7 +114,9 @@ TEST_F(CodeBankTest, HeaderIsConvertedAndSectionChecksItsTrailingName) {
     EXPECT_FALSE(function.ReadCodeBankSection(path, out, 3));
     ASSERT_EQ(out.size(), 40u);   // read, but the check failed
     EXPECT_EQ(out[0], 0x44);
-    EXPECT_THROW(function.ReadCodeBankSection(path, out, 32), CodeBankFileError);
+    EXPECT_FALSE(function.ReadCodeBankSection(path, out, 32));
+    EXPECT_FALSE(function.ReadCodeBankSection(path, out, 4));   // behind the last entry
+    EXPECT_THROW(function.ReadCodeBankSection((dir / "missing.bin").string(), out, 0), CodeBankFileError);
 }
 
 // A corrupt bank: a clear error, never a read outside the file or the buffer.
@@ -163,10 +165,14 @@ TEST_F(CodeBankTest, CorruptBanksAreRefusedWithAClearError) {
             } catch (const CodeBankFileError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             }
+            std::vector<uint8_t> out;
+            if (file.size() >= kHeaderSize) {
+                EXPECT_FALSE(UFDFunction().ReadCodeBankSection(path, out, 0));
+            }
         } else {
             std::vector<uint8_t> out(64);
             uint32_t length = 0;
-            EXPECT_THROW(ReadSection(path, 5, out.data(), out.size(), length), CodeBankFileError);
+            EXPECT_THROW(ReadSection(path, 5, out.data(), out.size(), length), CodeBankFormatError);
         }
     }
 }

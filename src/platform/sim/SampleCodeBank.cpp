@@ -142,7 +142,7 @@ std::vector<FlashPartSpec> SampleFlashParts() {
 
 codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts) {
     codebank::CodeBankWriter w;
-    w.AddImage(MCodeName(), MakeMCodeBody());
+    // The flash-data section comes first, at data offset 0: the flash-ID scan reads the records there.
     std::vector<std::vector<uint8_t>> records, tables;
     for (const FlashPartSpec& p : parts) {
         records.push_back(BuildAFMIRecord(p));
@@ -153,6 +153,7 @@ codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts)
     }
     w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), codebank::kAFMIRecordSize, records);
     w.AddRecords(codebank::MakeName("74051G_SLCTABLE"), codebank::kSlcRecordSize, tables);
+    w.AddImage(MCodeName(), MakeMCodeBody());
     for (const FlashPartSpec& p : parts) w.AddImage(SCodeEntryName(p.sCodeName), MakeSCodeBody(p.sCodeName));
     return w;
 }

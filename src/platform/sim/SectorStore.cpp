@@ -1,12 +1,31 @@
 #include "platform/sim/SectorStore.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <utility>
 
 namespace gw::sim {
 
 namespace {
 
-uint64_t HashChunk(const uint8_t* p) {
+#if defined(__x86_64__)
+// CRC-32C of four interleaved lanes (the instruction's latency hides behind three other lanes).
+__attribute__((target("sse4.2"))) uint64_t HashChunkCrc(const uint8_t* p) {
+    uint64_t h[4] = {1, 2, 3, 4};
+    for (size_t i = 0; i < kChunkSize; i += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t w;
+            std::memcpy(&w, p + i + lane * 8, 8);
+            h[lane] = __builtin_ia32_crc32di(h[lane], w);
+        }
+    }
+    return (h[0] << 32 | h[1]) ^ ((h[2] << 32 | h[3]) * 0x9E3779B97F4A7C15ull);
+}
+#endif
+
+uint64_t HashChunkPortable(const uint8_t* p) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
     uint64_t h[4] = {1, 2, 3, 4};
     for (size_t i = 0; i < kChunkSize; i += 32) {
@@ -20,6 +39,14 @@ uint64_t HashChunk(const uint8_t* p) {
     uint64_t r = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7);
     r ^= r >> 31;
     return r * kMul;
+}
+
+uint64_t HashChunk(const uint8_t* p) {
+#if defined(__x86_64__)
+    static const bool crc = __builtin_cpu_supports("sse4.2");
+    if (crc) return HashChunkCrc(p);
+#endif
+    return HashChunkPortable(p);
 }
 
 // True (with the byte) when all bytes of the chunk are alike.
@@ -38,36 +65,66 @@ bool UniformChunk(const uint8_t* p, uint8_t& fill) {
 
 } // namespace
 
-const ChunkPool::Blob* ChunkPool::Intern(const uint8_t* data) {
-    const uint64_t hash = HashChunk(data);
-    Shard& shard = shards_[hash % kShards];
-    std::lock_guard lock(shard.mutex);
-    auto [first, last] = shard.blobs.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-        if (std::memcmp(it->second->data.data(), data, kChunkSize) == 0) {
-            ++it->second->refs;
-            return it->second.get();
+ChunkPool::~ChunkPool() {
+    for (Shard& shard : shards_)
+        for (void* slab : shard.slabs) ::munmap(slab, kSlabBytes);
+}
+
+ChunkPool::Blob* ChunkPool::Allocate(Shard& shard) {
+    if (!shard.free) {
+        // Mapped with its pages at once: one call instead of a page fault per new chunk.
+        void* slab = ::mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (slab == MAP_FAILED) throw std::bad_alloc();
+        shard.slabs.push_back(slab);
+        ++slabCount_;
+        Blob* blobs = static_cast<Blob*>(slab);
+        for (size_t i = kSlabBytes / sizeof(Blob); i-- > 0;) {
+            Blob* b = new (&blobs[i]) Blob;
+            b->next = shard.free;
+            shard.free = b;
         }
     }
-    auto blob = std::make_unique<Blob>();
+    Blob* b = shard.free;
+    shard.free = b->next;
+    b->next = nullptr;
+    return b;
+}
+
+const ChunkPool::Blob* ChunkPool::Intern(const uint8_t* data) {
+    const uint64_t hash = HashChunk(data);
+    Shard& shard = shards_[(hash >> 58) % kShards];
+    std::lock_guard lock(shard.mutex);
+    Blob*& first = shard.blobs[hash];
+    for (Blob* b = first; b; b = b->next) {
+        if (std::memcmp(b->data.data(), data, kChunkSize) == 0) {
+            ++b->refs;
+            return b;
+        }
+    }
+    Blob* blob = Allocate(shard);
     std::memcpy(blob->data.data(), data, kChunkSize);
     blob->hash = hash;
     blob->refs = 1;
-    const Blob* result = blob.get();
-    shard.blobs.emplace(hash, std::move(blob));
+    blob->next = first;
+    first = blob;
     ++count_;
-    return result;
+    return blob;
 }
 
 void ChunkPool::Release(const Blob* blob) {
     if (!blob) return;
-    Shard& shard = shards_[blob->hash % kShards];
+    Shard& shard = shards_[(blob->hash >> 58) % kShards];
     std::lock_guard lock(shard.mutex);
-    auto [first, last] = shard.blobs.equal_range(blob->hash);
-    for (auto it = first; it != last; ++it) {
-        if (it->second.get() != blob) continue;
-        if (--it->second->refs == 0) {
-            shard.blobs.erase(it);
+    const auto it = shard.blobs.find(blob->hash);
+    if (it == shard.blobs.end()) return;
+    for (Blob** link = &it->second; *link; link = &(*link)->next) {
+        if (*link != blob) continue;
+        if (--(*link)->refs == 0) {
+            Blob* gone = *link;
+            *link = gone->next;
+            gone->next = shard.free;
+            shard.free = gone;
+            if (!it->second) shard.blobs.erase(it);
             --count_;
         }
         return;
@@ -77,8 +134,8 @@ void ChunkPool::Release(const Blob* blob) {
 size_t ChunkPool::BlobCount() const { return count_.load(); }
 
 size_t ChunkPool::BytesHeld() const {
-    // Each blob: its data and hash/refs, plus a hash-map node and bucket.
-    return BlobCount() * (sizeof(Blob) + 48);
+    // The slabs the blobs live in, plus a hash-map node and bucket per blob.
+    return slabCount_.load() * kSlabBytes + BlobCount() * 48;
 }
 
 SectorStore::SectorStore(std::shared_ptr<ChunkPool> pool) : pool_(std::move(pool)) {}

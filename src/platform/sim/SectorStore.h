@@ -24,9 +24,15 @@ public:
         std::array<uint8_t, kChunkSize> data;
         uint64_t hash = 0;
         uint32_t refs = 0;   // guarded by the blob's shard
+        Blob* next = nullptr;   // another blob with the same hash
     };
 
     // The pooled block with these bytes (added when new), with one more reference.
+    ChunkPool() = default;
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+    ~ChunkPool();
+
     const Blob* Intern(const uint8_t* data);
     void Release(const Blob* blob);
 
@@ -35,13 +41,18 @@ public:
     size_t BlobCount() const;
 
 private:
-    static constexpr size_t kShards = 64;
+    static constexpr size_t kShards = 16;
+    static constexpr size_t kSlabBytes = size_t(2) << 20;   // one huge page where the system gives them
     struct Shard {
         mutable std::mutex mutex;
-        std::unordered_multimap<uint64_t, std::unique_ptr<Blob>> blobs;
+        std::unordered_map<uint64_t, Blob*> blobs;   // first blob of each hash
+        std::vector<void*> slabs;                    // the memory of every blob of the shard
+        Blob* free = nullptr;                        // blobs to reuse, linked through `next`
     };
+    Blob* Allocate(Shard& shard);
     std::array<Shard, kShards> shards_;
     std::atomic<size_t> count_{0};
+    std::atomic<size_t> slabCount_{0};
 };
 
 // The sectors of one drive. Unwritten sectors read as zeros. Not thread-safe on its own: the drive

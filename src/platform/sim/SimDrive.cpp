@@ -13,6 +13,10 @@ namespace V = UFDVendor;
 namespace {
 
 constexpr uint8_t kGood = 0x00;
+
+// The read-retry form of CA 04 04 carries 00 02 and a method marker where a page read has its option
+// and page size (a 2 KiB part's page read with option 0 and no marker reads as the table).
+bool IsReadRetry(const uint8_t* cdb) { return cdb[11] != 0 || (cdb[9] == 0 && cdb[10] == 2); }
 constexpr uint8_t kCheckCondition = 0x02;
 
 // Sense keys and additional sense codes the drive reports.
@@ -107,7 +111,7 @@ std::string OperationName(const uint8_t* cdb, size_t cdbLength) {
         case V::kSubFlashID: return "FlashID";
         case V::kSubErase: return "Erase";
         case V::kSubScan: return "Scan";
-        case V::kSubPage: return (cdb[10] != 0 || cdb[9] == 2) ? "ReadRetry" : "ReadPage";
+        case V::kSubPage: return IsReadRetry(cdb) ? "ReadRetry" : "ReadPage";
         case V::kSubRedundant: return "ReadRedundant";
         case V::kSubEnhanceSLC: return "EnhanceSLC";
         default: return "Unknown";
@@ -179,11 +183,17 @@ bool SimDrive::FaultHit(const std::string& operation, uint32_t& delayMs) {
 
 SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLength, io::DataDirection direction,
                              uint8_t* data, uint32_t length, uint32_t timeoutMs) {
-    std::lock_guard lock(mutex_);
-    if (!present_ || session != session_ || cdbLength == 0 || cdbLength > 16) return SimOutcome{};
+    if (cdbLength == 0 || cdbLength > 16) return SimOutcome{};
     uint32_t delayMs = 0;
-    if (FaultHit(OperationName(cdb, cdbLength), delayMs)) {
+    bool fault = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!present_ || session != session_) return SimOutcome{};
+        fault = FaultHit(OperationName(cdb, cdbLength), delayMs);
+    }
+    if (fault) {
         if (delayMs == 0) return SimOutcome{};
+        // A slow answer: wait without holding the drive, so the station's bus polls go on meanwhile.
         sleeper_.sleepMs(std::min(delayMs, timeoutMs));
         if (delayMs >= timeoutMs) {
             SimOutcome late;
@@ -191,11 +201,20 @@ SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLen
             return late;
         }
     }
+    std::lock_guard lock(mutex_);
+    if (!present_ || session != session_) return SimOutcome{};
     uint8_t full[16] = {};
     std::memcpy(full, cdb, cdbLength);
-    if (direction == io::DataDirection::In && data) std::memset(data, 0, length);
     if (direction == io::DataDirection::None) length = 0;
-    return Dispatch(full, direction, data, length);
+    // A data-in reply is zero behind what the command fills (READ(10) fills its sectors itself).
+    const bool fillsItself = full[0] == 0x28;
+    if (direction == io::DataDirection::In && data && !fillsItself) std::memset(data, 0, length);
+    SimOutcome outcome = Dispatch(full, direction, data, length);
+    if (direction == io::DataDirection::In && data && fillsItself) {
+        const uint32_t filled = outcome.status == kGood ? std::min(outcome.transferred, length) : 0;
+        std::memset(data + filled, 0, length - filled);
+    }
+    return outcome;
 }
 
 SimOutcome SimDrive::Dispatch(const uint8_t* cdb, io::DataDirection direction, uint8_t* data, uint32_t length) {
@@ -243,8 +262,9 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
     case V::kFnWritePageWithRdnt:
     case V::kFnReadPageWithRdnt:
     case V::kFnFullRW:
-        // The flash commands belong to the production firmware.
-        if (code_ != SimCode::MCode) return Check(kInvalidOpcode);
+        // The boot code knows no flash commands; the production and runtime firmware do (the flow
+        // tests, erases and programs blocks after the reboot too).
+        if (code_ == SimCode::Boot) return Check(kInvalidOpcode);
         return Flash(cdb, data, length);
     case V::kFnReboot:
         ++reboots_;
@@ -291,7 +311,6 @@ SimOutcome SimDrive::MediaExchange(uint8_t function, uint8_t* data, uint32_t len
 }
 
 SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const NandGeometry& g = nand_.Geometry();
     if (cdb[1] == V::kFnFlashRead) {
         switch (cdb[2]) {
         case V::kSubFlashID:
@@ -306,8 +325,8 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         case V::kSubErase: return EraseRun(cdb, data, length);
         case V::kSubScan: return ScanRun(cdb, data, length);
         case V::kSubPage:
-            if (OperationName(cdb, 16) == "ReadRetry") return ReadRetry(cdb, data, length);
-            return ReadPage(cdb[3], BE32(cdb + 4), data, length, false);
+            if (IsReadRetry(cdb)) return ReadRetry(cdb, data, length);
+            return ReadPage(cdb[4], BE32(cdb + 5), data, length, false);
         case V::kSubRedundant:
             std::memcpy(data, haveReadSpare_ ? lastReadSpare_.data() : latch_.data(),
                         std::min<uint32_t>(length, kSpareBytes));
@@ -321,7 +340,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         case V::kSubFMC:
             std::memcpy(fmc_.data(), data, std::min<uint32_t>(length, 512));
             return Good(length);
-        case V::kSubWritePage: return ProgramPage(cdb[3], BE32(cdb + 4), data, length, latch_.data());
+        case V::kSubWritePage: return ProgramPage(cdb[4], BE32(cdb + 5), data, length, latch_.data());
         case V::kSubWriteRedundant:
             std::memcpy(latch_.data(), data, std::min<uint32_t>(length, kSpareBytes));
             return Good(length);
@@ -344,7 +363,6 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         return ProgramPage(cdb[2], BE32(cdb + 3), data, length, spare);
     }
     if (cdb[1] == V::kFnReadPageWithRdnt) return ReadPage(cdb[2], BE32(cdb + 3), data, length, true);
-    (void)g;
     return FullRWRun(cdb, data, length);
 }
 
@@ -466,9 +484,9 @@ SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t lengt
 }
 
 SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[3];
+    const uint32_t ce = cdb[4];
     if (ce >= nand_.CECount()) return Check(kInvalidField);
-    const uint8_t marker = cdb[10];
+    const uint8_t marker = cdb[11];
     for (uint32_t i = 0; i < length; ++i) data[i] = uint8_t(i * 7 + ce + marker);
     // The table: eight copies of 64 values and their complements, from byte 2.
     for (uint32_t copy = 0; copy < 8; ++copy) {

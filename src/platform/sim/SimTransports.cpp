@@ -86,7 +86,7 @@ bool SimBulkLink::Write(const uint8_t* data, uint32_t length, uint32_t timeoutMs
     cdbLength_ = data[14];
     std::memset(cdb_, 0, sizeof cdb_);
     std::memcpy(cdb_, data + 15, cdbLength_);
-    data_.assign(expected_, 0);
+    data_.resize(expected_);   // written by the host (data out) or by the drive (data in)
     moved_ = 0;
     done_ = 0;
     if (expected_ == 0) {
@@ -105,7 +105,9 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
     (void)timeoutMs;
     std::lock_guard lock(mutex_);
     transferred = 0;
-    if (!Attached()) return false;
+    // Data and status of a command that ran are delivered even when the command took the drive off
+    // the bus (a reboot); with nothing pending, a detached drive fails the read.
+    if (phase_ == Phase::Command && !Attached()) return false;
     if (failNext_) {
         // The command failed: this call fails, and the next read gets a status wrapper at once.
         failNext_ = false;
@@ -118,7 +120,7 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
         std::memcpy(data, data_.data() + moved_, n);
         moved_ += n;
         transferred = n;
-        phase_ = Phase::Status;   // a short or whole read ends the data phase
+        if (moved_ >= done_) phase_ = Phase::Status;   // everything the command produced went out
         return true;
     }
     if (phase_ == Phase::DataOut) {
