@@ -35,6 +35,10 @@ std::vector<std::string> RootHubIds(UsbTopologySource& source) {
     return out;
 }
 
+// The node text of root hub n (1-based): its number; from 10 on, "0" + its number, which no text
+// of root hubs 1 to 9 begins with, so no port of one root hub takes the text of another's.
+std::string RootNodeText(size_t n) { return n < 10 ? std::to_string(n) : "0" + std::to_string(n); }
+
 UsbTopologySource* StationSource(std::shared_ptr<UsbTopologySource>& keep) {
     keep = gw::io::usbTopologySource();
     return keep.get();
@@ -119,7 +123,7 @@ void GetUSBDeviceInfo(HCD_DEVICE& hcd, UsbTopologySource& source) {
         for (auto& port : hub.Port) port = PORT_STATUS{};
         hub.IsHub20 = is20;
         hub.IsHub30 = is30;
-        const std::string rootText = std::to_string(n + 1);
+        const std::string rootText = RootNodeText(static_cast<size_t>(n) + 1);
         EnumHubPorts(source, node->portCount, rootText, path, hub, 0, rootText.size());
     }
 }
@@ -224,7 +228,7 @@ int PortNumberOfNode(UsbTopologySource& source, const std::string& hubPath, cons
     bool isRoot = false;
     for (size_t n = 0; n < roots.size(); ++n) {
         if (gw::io::rootHubPath(roots[n]) != hubPath) continue;
-        const std::string rootText = std::to_string(n + 1);
+        const std::string rootText = RootNodeText(n + 1);
         if (text.size() <= rootText.size() || text.compare(0, rootText.size(), rootText) != 0) return 0;
         digits = text.substr(rootText.size());
         isRoot = true;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using fixture::Dump;
+using gw::io::MemoryUsbTopology;
 using fixture::Station;
 using V = std::vector<std::string>;
 
@@ -14,9 +17,9 @@ TEST(NodeText, StepRuleSequences) {
         {"250404", 2, {1, 2}, {"250401", "250402"}, 1},
         {"1C012", 1, {1, 2}, {"1C001", "1C002"}, 1},
         {"1C0", 0, {13, 14, 15, 16}, {"10D", "10E", "10F", "110"}, 1},
-        // Root hub 10 keeps its whole number.
-        {"10", 0, {1, 2, 16}, {"101", "102", "1010"}, 2},
-        {"10505", 1, {1, 2}, {"10501", "10502"}, 2},
+        // Root hub 10 ("010") keeps its whole text.
+        {"010", 0, {1, 2, 16}, {"0101", "0102", "01010"}, 3},
+        {"010505", 1, {1, 2}, {"010501", "010502"}, 3},
         // The short-text branch, which the walk never reaches.
         {"", 1, {3}, {"13"}, 1},
     };
@@ -26,6 +29,30 @@ TEST(NodeText, StepRuleSequences) {
         for (int p : c.ports) got.push_back(s = NextNodeText(s, c.depth, p, c.rootLength));
         EXPECT_EQ(got, c.texts) << "from " << c.start;
     }
+}
+
+TEST(NodeText, NoTextIsSharedBetweenRootHubs) {
+    // Root hub 1 with a hub on port 10 and 17 ports (texts 10B to 10F, 110, 111), and root hubs 10
+    // and 11 with 15 ports each.
+    MemoryUsbTopology topo;
+    std::vector<std::string> roots;
+    for (int n = 1; n <= 11; ++n)
+        roots.push_back(topo.addRootHub("USB\\ROOT_HUB20\\R" + std::to_string(n), n == 1 ? 17 : n >= 10 ? 15 : 1));
+    topo.plugHub(roots[0], 10, 2, "USB#VID_05E3&PID_0608#R1-10#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
+    auto hcd = NewHCDDevice();
+    GetUSBDeviceInfo(*hcd, topo);
+    ASSERT_EQ(hcd->TotalHCD, 11);
+    std::map<std::string, int> owner;
+    for (int h = 0; h < hcd->TotalHCD; ++h)
+        for (int i = 0; i < hcd->hubs[h].TotalPort; ++i) {
+            const auto [it, added] = owner.emplace(hcd->hubs[h].Port[i].Str_Node, h + 1);
+            EXPECT_TRUE(added || it->second == h + 1)
+                << it->first << " on root hubs " << it->second << " and " << h + 1;
+        }
+    EXPECT_EQ(owner.at("10B"), 1);
+    EXPECT_EQ(owner.at("111"), 1);
+    EXPECT_EQ(owner.at("010B"), 10);
+    EXPECT_EQ(owner.at("0111"), 11);
 }
 
 TEST(Topology, SnapshotWalkOrderAndTexts) {
@@ -46,7 +73,7 @@ TEST(Topology, SnapshotWalkOrderAndTexts) {
     EXPECT_EQ(root3[1], "3101 -1");
     EXPECT_EQ(root3[17], "3111 E1 /dev/sde");
     EXPECT_EQ(root3[18], "32 -0");
-    EXPECT_EQ(Dump(hcd->hubs[9]), (V{"101 -0", "102 E0 /dev/sdf"}));
+    EXPECT_EQ(Dump(hcd->hubs[9]), (V{"0101 -0", "0102 E0 /dev/sdf"}));
 
     const PORT_STATUS& d = hcd->hubs[1].Port[5];
     EXPECT_STREQ(d.RootDeviceID, "USB\\VID_1234&PID_5678\\AA01");
@@ -109,7 +136,7 @@ TEST(Topology, PortNumberIsParsedWhole) {
         {st.roots[0], "[13]", 3},     {st.roots[0], "[1F]", 15},   {st.roots[0], "[110]", 16},
         {st.roots[0], "[111]", 17},   {st.roots[0], "[10D]", 13},  {st.hub1C, "[1C001]", 1},
         {st.hub25, "[2502]", 2},      {st.hub31, "[3111]", 17},    {st.hub2504, "[250402]", 2},
-        {st.roots[9], "[102]", 2},    {st.roots[9], "[12]", 0},    {st.roots[0], "13", 0},
+        {st.roots[9], "[0102]", 2},   {st.roots[9], "[12]", 0},    {st.roots[0], "13", 0},
         {st.roots[0], "[1]", 0},      {st.hub25, "[25ZZ]", 0},     {st.roots[0], "[]", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(PortNumberOfNode(st.topo, c.hub, c.node), c.port) << c.node;
@@ -152,7 +179,7 @@ TEST(Topology, MassStorageModeLookup) {
     EXPECT_EQ(q.volume, "");
     // A hub port numbered 17 and a port of root hub 10.
     EXPECT_EQ(Ask(st, false, st.hub31, "[3111]").volume, "/dev/sde");
-    EXPECT_EQ(Ask(st, false, st.roots[9], "[102]").volume, "/dev/sdf");
+    EXPECT_EQ(Ask(st, false, st.roots[9], "[0102]").volume, "/dev/sdf");
 
     for (auto [hub, node] : {std::pair{st.hub25, std::string("[2503]")}, {st.roots[1], "[25]"},
                              {std::string("\\\\.\\USB#VID_FFFF&PID_0001#nowhere#x"), "[2501]"}, {st.hub25, "[25]"}})
