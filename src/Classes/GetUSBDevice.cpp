@@ -2,6 +2,8 @@
 
 #include "Trace.h"
 
+#include "platform/forms/Forms.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -38,6 +40,17 @@ std::vector<std::string> RootHubIds(UsbTopologySource& source) {
 // The node text of root hub n (1-based): its number; from 10 on, "0" + its number, which no text
 // of root hubs 1 to 9 begins with, so no port of one root hub takes the text of another's.
 std::string RootNodeText(size_t n) { return n < 10 ? std::to_string(n) : "0" + std::to_string(n); }
+
+// The volume class cannot be listed: the operator is told. A port worker never waits for the answer;
+// the message is shown on the GUI thread.
+void ReportNoVolumeClass() {
+    static const std::string text = "cannot get class device";
+    gw::forms::Application& a = gw::forms::app();
+    if (a.isGuiThread())
+        gw::forms::messageBox(text, a.title());
+    else
+        a.post([&a] { gw::forms::messageBox(text, a.title()); });
+}
 
 UsbTopologySource* StationSource(std::shared_ptr<UsbTopologySource>& keep) {
     keep = gw::io::usbTopologySource();
@@ -194,7 +207,10 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
 
 void FindDiskDriveLetter(UsbTopologySource& source, PORT_STATUS& port, gw::io::StorageDeviceNumber number) {
     auto volumes = source.volumes();
-    if (!volumes) return;
+    if (!volumes) {
+        ReportNoVolumeClass();
+        return;
+    }
     const std::string deviceId = port.DeviceID;
     auto take = [&](const gw::io::UsbVolume& v) {
         SetField(port.PDONAME, v.path);

@@ -1,9 +1,12 @@
+#include "EditorFixture.h"
 #include "UsbFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
+using editorfixture::StationEnv;
 using fixture::Dump;
 using gw::io::MemoryUsbTopology;
 using fixture::Station;
@@ -122,11 +125,24 @@ TEST(Topology, VolumeLookupIsExactAndChecksTypeAndNumber) {
     EXPECT_STREQ(hcd->hubs[1].Port[6].DriverLetter, "/dev/sr0");
     EXPECT_STREQ(hcd->hubs[0].Port[12].DriverLetter, "/dev/sdd");  // unreadable identity: by number
 
-    // No volume class: nothing found, nothing else breaks.
+    // No volume class: the operator is told, nothing is found, nothing else breaks.
+    StationEnv env;
     st.topo.failVolumeClass();
     GetUSBDeviceInfo(*hcd, st.topo);
     EXPECT_STREQ(hcd->hubs[1].Port[5].DriverLetter, "");
     EXPECT_EQ(hcd->hubs[1].TotalPort, 12);
+    ASSERT_FALSE(env.dialogs.messageTexts().empty());
+    EXPECT_EQ(env.dialogs.messageTexts().back(), "cannot get class device");
+    // A port worker's re-query leaves the message to the GUI thread.
+    const size_t shown = env.dialogs.messageTexts().size();
+    std::thread([&] {
+        uint16_t pid, vid;
+        std::string iface, id, volume;
+        EXPECT_TRUE(GetPortDeviceInfo(st.topo, false, st.hub25, "[2501]", 0, pid, vid, iface, id, volume));
+    }).join();
+    EXPECT_EQ(env.dialogs.messageTexts().size(), shown);
+    env.application.processMessages();
+    EXPECT_EQ(env.dialogs.messageTexts().size(), shown + 1);
 }
 
 TEST(Topology, PortNumberIsParsedWhole) {
