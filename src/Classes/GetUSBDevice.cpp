@@ -77,12 +77,16 @@ std::string NextNodeText(const std::string& text, int depth, int portIndex, size
     std::string s = text.substr(keep);
     const size_t length = s.size();
     const size_t level = static_cast<size_t>(depth) + 1;
-    if (length < level)
+    if (length < level) {
+        SendTrace("Str_Node.Length() < HubDepth+1");
         s = s + std::to_string(depth) + Hex(portIndex, 1);
-    else if (length > level)
+    } else if (length > level) {
+        SendTrace("Str_Node.Length() > HubDepth+1");
         s = length > 2 ? s.substr(0, length - 2) + Hex(portIndex, 2) : s.substr(0, length - 1) + Hex(portIndex, 1);
-    else
+    } else {
+        SendTrace("Str_Node = Str_Node + IntToHex(PortIndex,1)");
         s = s + Hex(portIndex, 1);
+    }
     return prefix + s;
 }
 
@@ -170,10 +174,13 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
             return;
         }
         const auto status = static_cast<size_t>(c->status);
+        SendTrace("PortNumber: " + std::to_string(hub.TotalPort));
         SendTrace("Port[" + std::to_string(hub.TotalPort) + "] = " + (status < 6 ? kStatus[status] : "?"));
         SetField(entry.ConnectedHubName, hubPath);
         if (c->status != UsbConnectionStatus::DeviceConnected) {
+            SendTrace("PortStatus != DeviceConnected");
             hub.TotalPort += 1;
+            SendTrace("HUB_PORT->TotalPort++" + std::to_string(hub.TotalPort));
             continue;
         }
         if (!c->deviceIsHub) {
@@ -185,15 +192,25 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
             // driver key is not.
             SetField(entry.DeviceDesc, c->deviceDesc);
             SetField(entry.RootDeviceID, c->deviceInstanceId);
+            SendTrace("1...DevInst1 Device ID : " + c->deviceInstanceId);
             if (!c->childInstanceId.empty()) {
+                SendTrace("2...DevInst2 Device ID : " + c->childInstanceId);
+                if (!c->grandchildInstanceId.empty())
+                    SendTrace("3...DevInst1' Device ID : " + c->grandchildInstanceId);
+                else
+                    SendTrace("4...DevInst2' Device ID : " + c->childInstanceId);
                 SetField(entry.DeviceID, c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId);
                 FindDiskDriveLetter(source, entry, c->storageNumber);
             }
             hub.TotalPort += 1;
             continue;
         }
+        SendTrace("nHubPortPos: " + std::to_string(hub.TotalPort));
         entry.IsHubExists = 1;
         hub.TotalPort += 1;
+        SendTrace("Is HUB.");
+        SendTrace("Is HUB.");
+        if (c->childHubName.empty()) SendTrace(" *** ERROR *** Node connection name not returned\n");
         const std::string childPath = ("\\\\.\\" + c->childHubName).substr(0, 260);
         auto childNode = source.hubNode(childPath);
         if (!childNode) SendTrace(" *** ERROR *** Node information not returned\n");
@@ -218,6 +235,7 @@ void FindDiskDriveLetter(UsbTopologySource& source, PORT_STATUS& port, gw::io::S
     };
     if (!deviceId.empty()) {
         for (const auto& v : *volumes) {
+            SendTrace("szCompInstanceId : " + v.storageInstanceId);
             if (!v.storageInstanceId.empty() && v.storageInstanceId == deviceId) return take(v);
         }
     }
@@ -274,7 +292,9 @@ bool QueryPort(UsbTopologySource& source, bool useVendorDriver, bool cycle, cons
                std::string& interfacePath, std::string& deviceInstanceId, std::string& volumePath) {
     const int port = PortNumberOfNode(source, hubName, portNode);
     if (port <= 0) return false;
-    if (!source.hubNode(hubName)) return false;
+    const auto node = source.hubNode(hubName);
+    if (!node) return false;
+    SendTrace("HUB -> PORT : " + std::to_string(node->portCount));
     auto c = source.portConnection(hubName, port);
     if (!c) return false;
     if (cycle) source.cyclePort(hubName, port);
@@ -296,6 +316,7 @@ bool QueryPort(UsbTopologySource& source, bool useVendorDriver, bool cycle, cons
     }
     if (c->childInstanceId.empty()) return false;
     const std::string storageId = c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId;
+    if (!c->grandchildInstanceId.empty()) SendTrace("1...Device ID : " + storageId);
     PORT_STATUS scratch;
     SetField(scratch.DeviceID, storageId);
     FindDiskDriveLetter(source, scratch, c->storageNumber);

@@ -1,15 +1,18 @@
 #include "EditorFixture.h"
 #include "UsbFixture.h"
+#include "platform/os/TraceChannel.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
+#include <unistd.h>
 
 using editorfixture::StationEnv;
 using fixture::Dump;
-using gw::io::MemoryUsbTopology;
 using fixture::Station;
+using gw::io::MemoryUsbTopology;
 using V = std::vector<std::string>;
 
 TEST(NodeText, StepRuleSequences) {
@@ -236,4 +239,53 @@ TEST(Topology, StationSourceUnsetGivesEmptySnapshot) {
     uint16_t p, v;
     std::string a, b, c;
     EXPECT_FALSE(GetPortDeviceInfo("x", "[11]", 0, p, v, a, b, c));
+}
+
+TEST(Topology, WalkAndRequeryTraceEachStep) {
+    const std::string id = std::to_string(::getpid());
+    gw::os::setTraceSocketName("gangwright-topology-trace-" + id);
+    gw::os::TraceViewerSocket viewer;
+    ASSERT_TRUE(viewer.listening());
+
+    // Root hub 1: a one-port hub on port 1 holding a composite drive, port 2 empty.
+    MemoryUsbTopology topo;
+    const std::string root = topo.addRootHub("USB\\ROOT_HUB20\\T", 2);
+    const std::string hub = topo.plugHub(root, 1, 1, "USB#VID_05E3&PID_0608#T1#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
+    auto d = Station::drive(0x1234, 0x5678, "AA01", "/dev/sdb", "/dev/sg1", 1);
+    d.grandchildInstanceId = d.childInstanceId;
+    d.childInstanceId = "USB\\VID_1234&PID_5678&MI_01\\AA01:1.1";
+    topo.plugDevice(hub, 1, d);
+
+    std::atomic<bool> done{false};
+    std::thread walk([&] {
+        auto hcd = NewHCDDevice();
+        GetUSBDeviceInfo(*hcd, topo);
+        uint16_t pid, vid;
+        std::string iface, instance, volume;
+        GetPortDeviceInfo(topo, false, hub, "[1101]", 0, pid, vid, iface, instance, volume);
+        done = true;
+    });
+    V lines;
+    for (;;) {
+        auto got = viewer.receive(std::chrono::milliseconds(done ? 50 : 2000));
+        if (!got) break;
+        lines.push_back(got->substr(0, got->find('\0')));
+    }
+    walk.join();
+    gw::os::setTraceSocketName({});
+
+    const std::string storage = d.grandchildInstanceId;
+    EXPECT_EQ(lines, (V{"Get USB Device Info", "HCD0 : USB\\ROOT_HUB20\\T", "Root Hub Name : " + root, "HUB -> PORT : 2",
+                        "Get Port Data", "PortCount: 2",
+                        "PortIndex: 1", "Str_Node = Str_Node + IntToHex(PortIndex,1)", "11 : 0", "PortNumber: 0",
+                        "Port[0] = Device connected", "nHubPortPos: 0", "Is HUB.", "Is HUB.",
+                        "Get Port Data", "PortCount: 1",
+                        "PortIndex: 1", "Str_Node.Length() > HubDepth+1", "1101 : 1", "PortNumber: 1",
+                        "Port[1] = Device connected", "Driver key name : " + d.driverKeyName,
+                        "1...DevInst1 Device ID : " + d.deviceInstanceId,
+                        "2...DevInst2 Device ID : " + d.childInstanceId, "3...DevInst1' Device ID : " + storage,
+                        "szCompInstanceId : " + storage,
+                        "PortIndex: 2", "Str_Node.Length() > HubDepth+1", "12 : 2", "PortNumber: 2",
+                        "Port[2] = No device connected", "PortStatus != DeviceConnected", "HUB_PORT->TotalPort++3",
+                        "HUB -> PORT : 1", "1...Device ID : " + storage, "szCompInstanceId : " + storage}));
 }
