@@ -2,6 +2,8 @@
 
 #include "Trace.h"
 
+#include "platform/forms/Forms.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -35,6 +37,21 @@ std::vector<std::string> RootHubIds(UsbTopologySource& source) {
     return out;
 }
 
+// The node text of root hub n (1-based): its number; from 10 on, "0" + its number, which no text
+// of root hubs 1 to 9 begins with, so no port of one root hub takes the text of another's.
+std::string RootNodeText(size_t n) { return n < 10 ? std::to_string(n) : "0" + std::to_string(n); }
+
+// The volume class cannot be listed: the operator is told. A port worker never waits for the answer;
+// the message is shown on the GUI thread.
+void ReportNoVolumeClass() {
+    static const std::string text = "cannot get class device";
+    gw::forms::Application& a = gw::forms::app();
+    if (a.isGuiThread())
+        gw::forms::messageBox(text, a.title());
+    else
+        a.post([&a] { gw::forms::messageBox(text, a.title()); });
+}
+
 UsbTopologySource* StationSource(std::shared_ptr<UsbTopologySource>& keep) {
     keep = gw::io::usbTopologySource();
     return keep.get();
@@ -60,12 +77,16 @@ std::string NextNodeText(const std::string& text, int depth, int portIndex, size
     std::string s = text.substr(keep);
     const size_t length = s.size();
     const size_t level = static_cast<size_t>(depth) + 1;
-    if (length < level)
+    if (length < level) {
+        SendTrace("Str_Node.Length() < HubDepth+1");
         s = s + std::to_string(depth) + Hex(portIndex, 1);
-    else if (length > level)
+    } else if (length > level) {
+        SendTrace("Str_Node.Length() > HubDepth+1");
         s = length > 2 ? s.substr(0, length - 2) + Hex(portIndex, 2) : s.substr(0, length - 1) + Hex(portIndex, 1);
-    else
+    } else {
+        SendTrace("Str_Node = Str_Node + IntToHex(PortIndex,1)");
         s = s + Hex(portIndex, 1);
+    }
     return prefix + s;
 }
 
@@ -119,7 +140,7 @@ void GetUSBDeviceInfo(HCD_DEVICE& hcd, UsbTopologySource& source) {
         for (auto& port : hub.Port) port = PORT_STATUS{};
         hub.IsHub20 = is20;
         hub.IsHub30 = is30;
-        const std::string rootText = std::to_string(n + 1);
+        const std::string rootText = RootNodeText(static_cast<size_t>(n) + 1);
         EnumHubPorts(source, node->portCount, rootText, path, hub, 0, rootText.size());
     }
 }
@@ -153,10 +174,13 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
             return;
         }
         const auto status = static_cast<size_t>(c->status);
+        SendTrace("PortNumber: " + std::to_string(hub.TotalPort));
         SendTrace("Port[" + std::to_string(hub.TotalPort) + "] = " + (status < 6 ? kStatus[status] : "?"));
         SetField(entry.ConnectedHubName, hubPath);
         if (c->status != UsbConnectionStatus::DeviceConnected) {
+            SendTrace("PortStatus != DeviceConnected");
             hub.TotalPort += 1;
+            SendTrace("HUB_PORT->TotalPort++" + std::to_string(hub.TotalPort));
             continue;
         }
         if (!c->deviceIsHub) {
@@ -168,15 +192,25 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
             // driver key is not.
             SetField(entry.DeviceDesc, c->deviceDesc);
             SetField(entry.RootDeviceID, c->deviceInstanceId);
+            SendTrace("1...DevInst1 Device ID : " + c->deviceInstanceId);
             if (!c->childInstanceId.empty()) {
+                SendTrace("2...DevInst2 Device ID : " + c->childInstanceId);
+                if (!c->grandchildInstanceId.empty())
+                    SendTrace("3...DevInst1' Device ID : " + c->grandchildInstanceId);
+                else
+                    SendTrace("4...DevInst2' Device ID : " + c->childInstanceId);
                 SetField(entry.DeviceID, c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId);
                 FindDiskDriveLetter(source, entry, c->storageNumber);
             }
             hub.TotalPort += 1;
             continue;
         }
+        SendTrace("nHubPortPos: " + std::to_string(hub.TotalPort));
         entry.IsHubExists = 1;
         hub.TotalPort += 1;
+        SendTrace("Is HUB.");
+        SendTrace("Is HUB.");
+        if (c->childHubName.empty()) SendTrace(" *** ERROR *** Node connection name not returned\n");
         const std::string childPath = ("\\\\.\\" + c->childHubName).substr(0, 260);
         auto childNode = source.hubNode(childPath);
         if (!childNode) SendTrace(" *** ERROR *** Node information not returned\n");
@@ -190,7 +224,10 @@ void EnumHubPorts(UsbTopologySource& source, int portCount, std::string node, co
 
 void FindDiskDriveLetter(UsbTopologySource& source, PORT_STATUS& port, gw::io::StorageDeviceNumber number) {
     auto volumes = source.volumes();
-    if (!volumes) return;
+    if (!volumes) {
+        ReportNoVolumeClass();
+        return;
+    }
     const std::string deviceId = port.DeviceID;
     auto take = [&](const gw::io::UsbVolume& v) {
         SetField(port.PDONAME, v.path);
@@ -198,6 +235,7 @@ void FindDiskDriveLetter(UsbTopologySource& source, PORT_STATUS& port, gw::io::S
     };
     if (!deviceId.empty()) {
         for (const auto& v : *volumes) {
+            SendTrace("szCompInstanceId : " + v.storageInstanceId);
             if (!v.storageInstanceId.empty() && v.storageInstanceId == deviceId) return take(v);
         }
     }
@@ -224,7 +262,7 @@ int PortNumberOfNode(UsbTopologySource& source, const std::string& hubPath, cons
     bool isRoot = false;
     for (size_t n = 0; n < roots.size(); ++n) {
         if (gw::io::rootHubPath(roots[n]) != hubPath) continue;
-        const std::string rootText = std::to_string(n + 1);
+        const std::string rootText = RootNodeText(n + 1);
         if (text.size() <= rootText.size() || text.compare(0, rootText.size(), rootText) != 0) return 0;
         digits = text.substr(rootText.size());
         isRoot = true;
@@ -254,7 +292,9 @@ bool QueryPort(UsbTopologySource& source, bool useVendorDriver, bool cycle, cons
                std::string& interfacePath, std::string& deviceInstanceId, std::string& volumePath) {
     const int port = PortNumberOfNode(source, hubName, portNode);
     if (port <= 0) return false;
-    if (!source.hubNode(hubName)) return false;
+    const auto node = source.hubNode(hubName);
+    if (!node) return false;
+    SendTrace("HUB -> PORT : " + std::to_string(node->portCount));
     auto c = source.portConnection(hubName, port);
     if (!c) return false;
     if (cycle) source.cyclePort(hubName, port);
@@ -276,6 +316,7 @@ bool QueryPort(UsbTopologySource& source, bool useVendorDriver, bool cycle, cons
     }
     if (c->childInstanceId.empty()) return false;
     const std::string storageId = c->grandchildInstanceId.empty() ? c->childInstanceId : c->grandchildInstanceId;
+    if (!c->grandchildInstanceId.empty()) SendTrace("1...Device ID : " + storageId);
     PORT_STATUS scratch;
     SetField(scratch.DeviceID, storageId);
     FindDiskDriveLetter(source, scratch, c->storageNumber);

@@ -58,8 +58,8 @@ template <size_t N> void SetField(char (&field)[N], const std::string& value) {
 
 // The next node text of the walk: `text` is the node text so far (the previous port's, or the
 // owner's on a hub's first port), `depth` the owning hub's depth, `portIndex` the port number.
-// `rootTextLength` is the length of the root hub's own text; root hubs 10 and up keep their whole
-// number so their ports do not take the texts of root hub 1's ports.
+// `rootTextLength` is the length of the root hub's own text; root hubs 10 and up have "0" + their
+// number (010, 011, ...), kept whole, so their ports never take the texts of another root hub's ports.
 std::string NextNodeText(const std::string& text, int depth, int portIndex, size_t rootTextLength = 1);
 
 // The snapshot of every root hub and port the source shows (the station's source when none given).

@@ -127,14 +127,20 @@ TEST(BulkOnly, WrongWrapperThenGoodOneSucceedsOnTheRetry) {
     EXPECT_EQ(ps.clock.totalSleptMs(), 500u);
 }
 
-TEST(BulkOnly, ShortDataWriteFailsTheTry) {
-    PipeStation ps;
-    ps.out->shortWriteBy = 1;
-    for (int i = 0; i < 6; ++i) ps.in->reads.push_back({true, Csw()});
-    UFDCommand cmd(nullptr, ps.env);
-    uint8_t sector[512] = {};
-    EXPECT_FALSE(cmd.ScsiWrite10(sector, 0, 1, -1, ps.hIn, ps.hOut));
-    EXPECT_EQ(ps.out->writes.size(), 6u) << "wrapper and data on each of three tries";
+TEST(BulkOnly, ShortWriteFailsTheTry) {
+    for (bool wrapper : {false, true}) {
+        SCOPED_TRACE(wrapper ? "wrapper" : "data");
+        PipeStation ps;
+        ps.out->shortWriteBy = 1;
+        ps.out->shortWrapper = wrapper;
+        for (int i = 0; i < 6; ++i) ps.in->reads.push_back({true, Csw()});
+        UFDCommand cmd(nullptr, ps.env);
+        uint8_t sector[512] = {};
+        EXPECT_FALSE(cmd.ScsiWrite10(sector, 0, 1, -1, ps.hIn, ps.hOut));
+        // a short data write comes after its wrapper; a short wrapper is followed by no data
+        EXPECT_EQ(ps.out->writes.size(), wrapper ? 3u : 6u);
+        EXPECT_EQ(ps.in->readSizes, (std::vector<uint32_t>{13, 13, 13})) << "the status is read after each failed try";
+    }
 }
 
 TEST(BulkOnly, FailedWrapperWriteReadsTheStatusThenFails) {

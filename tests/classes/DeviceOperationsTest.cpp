@@ -100,6 +100,14 @@ TEST(DownloadCode, ThreeSwitchTriesThirtyMsApart) {
     EXPECT_TRUE(UFDFunction(good.env).DownloadCode(DOWNLOAD_FROM_MEMORY, image.data(), 40000, "", good.hVolume, -1, -1));
     ASSERT_EQ(good.calls().size(), 3u);   // download, switch, state
     EXPECT_TRUE(IsSwitch(good.calls()[1]));
+
+    // The switch check holds although the image send failed: the result is that of the send.
+    Station refused;
+    refused.drive->respond = [&](const Call& c, uint8_t* b, uint32_t) {
+        if (IsCodeInfo(c)) std::memcpy(b, CodeInfo(0x0201, "74051").data(), 32);
+        return !IsVendor(c, 0x03);
+    };
+    EXPECT_FALSE(UFDFunction(refused.env).DownloadCode(DOWNLOAD_FROM_MEMORY, image.data(), 40000, "", refused.hVolume, -1, -1));
 }
 
 TEST(DownloadCode, ImageLongerThan65535BytesIsRefused) {
@@ -197,6 +205,22 @@ TEST(GetPartitionCapacityMB, FollowsPartitionOne) {
     EXPECT_EQ(f.GetPartitionCapacityMB(valid, st.hVolume, -1, -1), (0x100000u - 8192 - 32 - 2000) / 2048);
     EXPECT_TRUE(valid);
     EXPECT_EQ(f.CachedCapacity(), 0x100000u - 8192 - 32 - 2000);
+
+    // A volume without a partition table: its boot code at byte 446 is no boot indicator, so the
+    // bytes at 454 are not a partition start and the volume starts at sector 0.
+    Station floppy;
+    auto fat16 = BootSector(4, 250, 0);
+    fat16[18] = 0x02;   // 512 root entries: sectors per FAT from byte 22
+    fat16[446] = 0x3C, fat16[454] = 0x99;
+    floppy.drive->respond = [&](const Call& c, uint8_t* b, uint32_t) {
+        if (c.cdb[0] == 0x25) b[1] = 0x10;
+        if (c.cdb[0] == 0x28 && Lba(c) == 0) std::memcpy(b, fat16.data(), 512);
+        return true;
+    };
+    UFDFunction g(floppy.env);
+    EXPECT_EQ(g.GetPartitionCapacityMB(valid, floppy.hVolume, -1, -1), (0x100000u - 4 - 500) / 2048);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(g.CachedCapacity(), 0x100000u - 4 - 500);
 }
 
 TEST(ReadSectors, GuardReadsAroundTheWantedRead) {
@@ -326,13 +350,25 @@ TEST(ReadRetryTable, Extraction) {
     Station st;
     st.drive->respond = [&](const Call&, uint8_t* b, uint32_t n) { std::memcpy(b, reply.data(), std::min<size_t>(n, reply.size())); return true; };
     UFDFunction f(st.env);
-    std::vector<uint8_t> out(3472, 0);
+    std::vector<uint8_t> out(4096, 0);
     ASSERT_TRUE(f.GetReadRetryTable(out.data(), 0, 5, 0, st.hVolume, -1, -1));
     EXPECT_EQ(out[0], 20);
     EXPECT_EQ(st.calls()[0].cdb[11], 0x08);
 
-    ASSERT_TRUE(f.GetReadRetryTable(out.data(), 0, 10, 0, st.hVolume, -1, -1));
-    EXPECT_EQ(0, std::memcmp(out.data(), reply.data(), 528)) << "methods 8 and 10 take the reply as it is";
+    // Methods 8 and 10, and 11 at pages 0x220 and 0x200, take that many reply bytes as they are.
+    struct Kept {
+        uint8_t method;
+        uint32_t page, bytes;
+    };
+    for (const Kept& k : {Kept{8, 0, 528}, Kept{10, 0, 528}, Kept{11, 0x220, 448}, Kept{11, 0x200, 3472}}) {
+        SCOPED_TRACE(testing::Message() << int(k.method) << " page " << k.page);
+        std::fill(out.begin(), out.end(), 0xEE);
+        ASSERT_TRUE(f.GetReadRetryTable(out.data(), 0, k.method, k.page, st.hVolume, -1, -1));
+        std::vector<uint8_t> want(reply.begin(), reply.begin() + std::min<size_t>(k.bytes, reply.size()));
+        want.resize(k.bytes, 0);   // beyond what the drive sent: the cleared data buffer
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + k.bytes), want);
+        EXPECT_EQ(out[k.bytes], 0xEE) << "nothing copied past the kept bytes";
+    }
 
     for (int copy = 2; copy < 8; ++copy) reply[2 + copy * 128] ^= 0x01;
     EXPECT_FALSE(f.GetReadRetryTable(out.data(), 0, 7, 0, st.hVolume, -1, -1)) << "the command succeeded, no copy is intact";

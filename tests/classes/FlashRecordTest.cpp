@@ -135,6 +135,10 @@ TEST(FMCBlock, CompositionOfEveryMode) {
     plain[60] = 0x00, plain[67] = 0x10, plain[37] = 0x00;
     BuildFMCBlock(plain.data(), FMC_SAFE, 1, 0, one);
     EXPECT_EQ(one.u8CnfgFm0Byte3, 0x04) << "cell type 0: only byte 77";
+    for (uint8_t mode : {FMC_COMMON, FMC_SAFEINFO}) {
+        BuildFMCBlock(plain.data(), mode, 1, 0, one);
+        EXPECT_EQ(one.u8CnfgFm0Byte3, 0x24) << "Common and SafeInfo set bit 5 themselves";
+    }
     EXPECT_EQ(one.u8CnfgFm0Byte2, 0x88) << "four planes";
 }
 

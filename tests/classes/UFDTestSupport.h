@@ -75,14 +75,15 @@ public:
     std::vector<uint32_t> writeTimeouts, readTimeouts, readSizes;
     std::deque<Reply> reads;
     bool writeOk = true;
-    int shortWriteBy = 0;   // bytes the next data write leaves unsent
+    int shortWriteBy = 0;        // bytes each short write leaves unsent
+    bool shortWrapper = false;   // the 31-byte wrappers come up short rather than the data writes
     int resets = 0, halts = 0;
 
     bool write(const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t& transferred) override {
         writes.emplace_back(data, data + length);
         writeTimeouts.push_back(timeoutMs);
         transferred = length;
-        if (length != 31 && shortWriteBy) transferred = length - static_cast<uint32_t>(shortWriteBy);
+        if (shortWriteBy && (length == 31) == shortWrapper) transferred = length - static_cast<uint32_t>(shortWriteBy);
         return writeOk;
     }
     bool read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t& transferred) override {

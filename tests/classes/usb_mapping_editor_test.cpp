@@ -312,7 +312,7 @@ TEST(PortMapEditor, IdentifiesThroughTheCommandLayer) {
             if (n->text().find("Is USB exists") != std::string::npos) states.push_back(n->text());
         EXPECT_EQ(states, (std::vector<std::string>{"[1C001]-Is USB exists", "[111]-Is USB exists",
                                                     "[2501]-Is USB exists -Quorin", "[2502]-Is USB exists",
-                                                    "[3111]-Is USB exists", "[102]-Is USB exists"}));
+                                                    "[3111]-Is USB exists", "[0102]-Is USB exists"}));
     }
     table.removeOpener(opener);
     EXPECT_EQ(table.openCount(), openBefore);   // every drive closed again

@@ -109,7 +109,10 @@ bool UsbBulkPipe::transfer(uint8_t endpoint, uint8_t* data, uint32_t length, uin
     int moved = 0;
     const int r = libusb_bulk_transfer(iface_->handle(), endpoint, data, static_cast<int>(length), &moved, usbTimeout(timeoutMs));
     transferred = moved > 0 ? static_cast<uint32_t>(moved) : 0;
-    return mapUsbResult(r).ok;
+    const UsbOutcome outcome = mapUsbResult(r);
+    // A device that refuses a data phase stalls the endpoint; clear it so the status wrapper can still be read.
+    if (outcome.stalled) libusb_clear_halt(iface_->handle(), endpoint);
+    return outcome.ok;
 }
 
 bool UsbBulkPipe::write(const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t& transferred) {

@@ -165,6 +165,7 @@ FormView::FormView(Form& form) : form_(&form), filter_(std::make_unique<Filter>(
 FormView::~FormView() {
     if (form_) form_->removeObserver(this);
     if (modalLoop_) modalLoop_->quit();
+    ++syncing_;   // tearing the widgets down emits signals (a tab widget changes its page): none reaches the model
     delete frame_;
 }
 
@@ -507,7 +508,11 @@ void FormView::apply(Component& c, Prop what) {
         } else if (c.kind() == Kind::TabSheet) {
             auto& ts = static_cast<TabSheet&>(c);
             if (auto* pc = ts.pageControl())
-                if (auto* tabs = qobject_cast<QTabWidget*>(widgetFor(*pc))) tabs->setTabVisible(tabs->indexOf(w), ts.visible() && ts.tabVisible());
+                if (auto* tabs = qobject_cast<QTabWidget*>(widgetFor(*pc))) {
+                    tabs->setTabVisible(tabs->indexOf(w), ts.visible() && ts.tabVisible());
+                    // Showing a tab again must not draw its page over the active one.
+                    if (w && tabs->currentWidget() != w) w->hide();
+                }
         } else if (c.kind() == Kind::MenuItem) {
             updateMenuItem(static_cast<MenuItem&>(c));
         } else if (w) {
