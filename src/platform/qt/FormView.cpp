@@ -440,8 +440,6 @@ void FormView::forget(Component& c) {
     Entry& e = *it->second;
     if (e.widget) {
         back_.erase(e.widget);
-        // The component is gone: its widget's handlers must not run while Qt takes the widget down.
-        QObject::disconnect(e.widget, nullptr, e.widget, nullptr);
         e.widget->hide();
         e.widget->deleteLater();
     }
