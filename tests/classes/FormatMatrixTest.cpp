@@ -84,7 +84,7 @@ TEST_P(FormatMatrix, CheckersAccept)
         EXPECT_EQ(r.output.find("arning"), std::string::npos) << r.output;
         const auto m = voltest::Mtools("mdir", img, offset * 512, {"::"});
         EXPECT_EQ(m.exitCode, 0) << m.output;
-        EXPECT_NE(m.output.find(labelled ? "DATA 2026" : "has no label"), std::string::npos) << m.output;
+        EXPECT_NE(m.output.find(labelled ? "Data 2026" : "has no label"), std::string::npos) << m.output;
         const auto i = voltest::Mtools("minfo", img, offset * 512, {"::"});
         EXPECT_EQ(i.exitCode, 0) << i.output;
     }
