@@ -95,6 +95,7 @@ TEST_P(FormatMatrix, CheckersAccept)
 static const MatrixCase kSizes[] = {
     {"8MiB", 16384},
     {"FAT12_15MiB", 15 * 2048 + 64},
+    {"FAT12_Largest", 16 * 2048 - 1},  // the most FAT12 clusters the size table would give
     {"FAT16_16MiB", 16 * 2048},
     {"FAT16_32MiB", 32 * 2048 + 64},
     {"FAT16_1999MiB", 1999 * 2048 + 64},
