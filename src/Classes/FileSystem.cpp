@@ -28,15 +28,17 @@ uint32_t CeilDiv(uint64_t a, uint64_t b)
     return static_cast<uint32_t>((a + b - 1) / b);
 }
 
-// The label as it stands in a FAT boot sector and label entry: upper case, blank-padded to 11 bytes;
-// a character that a FAT label cannot hold (outside ASCII, or one of the reserved signs) becomes '_'.
+// The label as it stands in a FAT boot sector and label entry, blank-padded to 11 bytes by the caller.
+// Letters keep their case (the disk-label check compares the entry with the label as entered); a
+// character that a FAT label cannot hold (outside ASCII, or one of the reserved signs) becomes '_', and
+// blanks in front are dropped, since checkers refuse a label that starts with one.
 std::string FATLabel(const std::string& label)
 {
     std::string out;
     for (char16_t c : gw::classes::Utf8ToUtf16(label)) {
         if (out.size() == 11) break;
-        if (c >= 'a' && c <= 'z') c = static_cast<char16_t>(c - 'a' + 'A');
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        if (out.empty() && c == ' ') continue;
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                              (c < 0x80 && c >= 0x20 && std::strchr(" !#$%&'()-@^_`{}~", static_cast<char>(c)));
         out.push_back(allowed ? static_cast<char>(c) : '_');
     }

@@ -270,16 +270,30 @@ TEST(FileSystemFormat, VerifyOnlyReadsSerialsBack)
 
 TEST(FileSystemFormat, LabelsAFATVolumeCanHold)
 {
+    // The label stands as entered in the boot sector and the label entry (letters keep their case),
+    // except for what a checker refuses: signs a label cannot hold, and blanks in front.
     TempDir dir;
     const std::string img = dir.File("l.img");
-    ASSERT_EQ(FormatImage(img, 64 * kMiB, FileSystem::kChooseBySize, false, "Grüße*1 long name").result, 0);
-    const auto b = ReadSectors(img, 0, 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 43), 11), "GR__E_1 LON");
-    const auto r = voltest::Run({"fsck.fat", "-n", img});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const struct { const char* label; const char* field; } cases[] = {
+        {"Stick", "Stick      "},
+        {"Grüße*1 long name", "Gr__e_1 lon"},
+        {"  lead", "lead       "},
+        {"A!#$%&'()-@", "A!#$%&'()-@"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(FormatImage(img, 64 * kMiB, FileSystem::kChooseBySize, false, c.label).result, 0) << c.label;
+        const auto b = ReadSectors(img, 0, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 43), 11), c.field) << c.label;
+        const auto root = ReadSectors(img, le::Get16(b.data() + 14) + 2 * le::Get16(b.data() + 22), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(root.data()), 11), c.field) << c.label;
+        EXPECT_EQ(root[11], 0x08);
+        const auto r = voltest::Run({"fsck.fat", "-n", img});
+        EXPECT_EQ(r.exitCode, 0) << c.label << "\n" << r.output;
+    }
     // A label of blanks is no label.
     ASSERT_EQ(FormatImage(img, 64 * kMiB, FileSystem::kChooseBySize, false, "   ").result, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadSectors(img, 0, 1).data() + 43), 11), "NO NAME    ");
+    const auto b = ReadSectors(img, 0, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 43), 11), "NO NAME    ");
     EXPECT_EQ(ReadSectors(img, le::Get16(b.data() + 14) + 2 * le::Get16(b.data() + 22), 1)[0], 0);
 }
 

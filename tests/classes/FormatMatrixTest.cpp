@@ -84,7 +84,7 @@ TEST_P(FormatMatrix, CheckersAccept)
         EXPECT_EQ(r.output.find("arning"), std::string::npos) << r.output;
         const auto m = voltest::Mtools("mdir", img, offset * 512, {"::"});
         EXPECT_EQ(m.exitCode, 0) << m.output;
-        EXPECT_NE(m.output.find(labelled ? "DATA 2026" : "has no label"), std::string::npos) << m.output;
+        EXPECT_NE(m.output.find(labelled ? "Data 2026" : "has no label"), std::string::npos) << m.output;
         const auto i = voltest::Mtools("minfo", img, offset * 512, {"::"});
         EXPECT_EQ(i.exitCode, 0) << i.output;
     }
@@ -95,6 +95,7 @@ TEST_P(FormatMatrix, CheckersAccept)
 static const MatrixCase kSizes[] = {
     {"8MiB", 16384},
     {"FAT12_15MiB", 15 * 2048 + 64},
+    {"FAT12_Largest", 16 * 2048 - 1},  // the most FAT12 clusters the size table would give
     {"FAT16_16MiB", 16 * 2048},
     {"FAT16_32MiB", 32 * 2048 + 64},
     {"FAT16_1999MiB", 1999 * 2048 + 64},
