@@ -62,7 +62,7 @@ constexpr char kBrand[16] = "QuorinTek";                  // system-information 
 constexpr char kDevInfoSignature[] = "QuorinTekDevInfo";   // device-information signature
 constexpr uint32_t kBrandOffset = 512;
 constexpr uint32_t kDevInfoSignatureOffset = 1394;
-constexpr uint32_t kDevInfoLastLba = 256 + 14;
+constexpr uint32_t kDevInfoTotalSectors = 256 + 14;
 constexpr uint32_t kDevInfoLun0 = 256 + 24;
 constexpr uint32_t kTagPortIndex = 776;
 constexpr uint32_t kSysInfoBytes = 4096;
@@ -515,7 +515,7 @@ bool SimDrive::MediaReady(SimOutcome& reply) const {
 
 uint64_t SimDrive::CapacitySectors() const {
     std::lock_guard lock(mutex_);
-    return devInfo_.valid ? uint64_t(BE32(devInfo_.bytes.data() + kDevInfoLastLba)) + 1 : 0;
+    return devInfo_.valid ? BE32(devInfo_.bytes.data() + kDevInfoTotalSectors) : 0;
 }
 
 SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -534,7 +534,8 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
     case 0x25: {   // READ CAPACITY(10)
         if (!MediaReady(reply)) return reply;
         if (length < 8) return Check(kInvalidField);
-        std::memcpy(data, devInfo_.bytes.data() + kDevInfoLastLba, 4);
+        const uint32_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        PutBE32(data, total ? total - 1 : 0);   // the last logical block address
         PutBE32(data + 4, kSectorSize);
         return Good(8);
     }
@@ -543,8 +544,8 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
         if (!MediaReady(reply)) return reply;
         const uint64_t lba = BE32(cdb + 2);
         const uint32_t count = BE16(cdb + 7);
-        const uint64_t lastLba = BE32(devInfo_.bytes.data() + kDevInfoLastLba);
-        if (uint64_t(count) * kSectorSize > length || lba + count > lastLba + 1) return Check(kLbaOutOfRange);
+        const uint64_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        if (uint64_t(count) * kSectorSize > length || lba + count > total) return Check(kLbaOutOfRange);
         const bool readOnly = mediaMode_ == V::kMediaReadOnly || devInfo_.bytes[kDevInfoLun0 + 276] == 3;
         if (cdb[0] == 0x2A && readOnly) return Check(kWriteProtected, length);
         const uint64_t real = config_.faults.realSectors;
@@ -613,7 +614,7 @@ void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     d[9] = uint8_t(config_.vendorId >> 8);
     d[10] = uint8_t(config_.productId);
     d[11] = uint8_t(config_.productId >> 8);
-    PutBE32(d.data() + kDevInfoLastLba, uint32_t(std::min<uint64_t>(sectors, 0x100000000ull) - 1));
+    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFull)));
     const uint8_t lun[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
     std::memcpy(d.data() + kDevInfoLun0, lun, 8);
     std::memcpy(d.data() + kDevInfoLun0 + 8, "QR6140ETFlash Drive     0000", 28);

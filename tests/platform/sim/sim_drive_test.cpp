@@ -170,6 +170,11 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     std::memcpy(page.data() + 512, "QuorinTek", 9);
     page[776] = 7;
     ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 3u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    // The device information holds the total sectors (32 MiB) at byte 270, big-endian.
+    std::fill(page.begin(), page.end(), 0);
+    page[271] = 0x01;
+    std::memcpy(page.data() + 1394, "QuorinTekDevInfo", 16);
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, (3u << 8) | 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
 
     ASSERT_TRUE(rig.fn.Reboot(UFDVendor::kRebootToSCode, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     const uint64_t rebootedAt = rig.clock.nowMs();
@@ -191,6 +196,10 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     ASSERT_TRUE(rig.fn.ReadDeviceTag(tag, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(tag[0], 7);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(tag + 1), 4), "QUOR");
+    UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
+    uint8_t capacity[8] = {};
+    ASSERT_TRUE(cmd.ScsiReadCapacity(capacity, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 0x10000 - 1);
 }
 
 TEST_P(SimDriveTest, MassStorageSide) {
