@@ -449,13 +449,18 @@ bool SimDrive::MarkSaysBad(uint32_t ce, uint32_t block) const {
     const NandGeometry& g = nand_.Geometry();
     std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
     uint32_t loaded = UINT32_MAX;
+    // Columns count the nominal page first, so the first spare byte sits at the page size in bytes
+    // (16,384 also on a part whose pages hold 12 KiB of data).
+    const uint32_t nominal = g.pageKiB * 1024;
     for (const auto& [pageOffset, column] : markPositions_) {
-        if (pageOffset >= g.pagesPerBlock || column >= image.size()) continue;
+        const uint32_t at = column >= nominal ? g.dataBytes + (column - nominal) : column;
+        if (pageOffset >= g.pagesPerBlock || at >= image.size() || (column < nominal && column >= g.dataBytes))
+            continue;
         if (loaded != pageOffset) {
             nand_.ReadPage(ce, block, pageOffset, image.data());
             loaded = pageOffset;
         }
-        const uint8_t byte = image[column];
+        const uint8_t byte = image[at];
         // "eq 0" modes carry 0xFF/0x00, "not eq 0xFF" modes 0x00/0xFF.
         const bool bad = (markValueA_ == 0xFF) ? byte == 0x00 : byte != 0xFF;
         if (bad) return true;

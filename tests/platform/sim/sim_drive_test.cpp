@@ -82,6 +82,25 @@ TEST_P(SimDriveTest, MarksThenScanFindExactlyTheFactoryBadBlocks) {
     EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{5, 77}));
 }
 
+TEST_P(SimDriveTest, FirstSpareByteMarkOfAPartWith12KiBOfDataAPage) {
+    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
+    gw::sim::FlashPartSpec twelve = parts[0];
+    twelve.name = "SIM-M12K-1CE";
+    twelve.pageSizeCode = 3;
+    twelve.page12K = 1;
+    twelve.sCodeName = "74051S033_501";
+    parts.push_back(twelve);
+    Rig rig(OnePort(twelve.name, "BadBlocks=9"), GetParam(), twelve.name, parts);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    // Mode 1: the first spare byte sits at column 16,384, the page size in bytes.
+    const stBadBlockMarkEntry first[1] = {{0, 16384}};
+    ASSERT_TRUE(rig.fn.DownloadBadBlockMark(first, 1, 0xFF, 0x00, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstInvalidBlockList list{};
+    ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 100, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{9}));
+}
+
 TEST_P(SimDriveTest, EraseReturnsFailingBlocksAndGrownBadBlocks) {
     Rig rig(OnePort(kPart, "BadBlocks=150\nEraseFailBlocks=10,11\nGrownBadBlocks=30"), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
