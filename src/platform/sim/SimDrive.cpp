@@ -432,8 +432,7 @@ void SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
-    // With the two-plane bit of the FMC block the count is of block pairs.
-    const uint32_t blocks = (fmc_[0] & 0x40) ? count * 2 : count;
+    const uint32_t blocks = BlocksOfRun(count);
     std::vector<uint16_t> failed;
     for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
         if (nand_.Erase(ce, b))
@@ -478,11 +477,16 @@ SimOutcome SimDrive::ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length)
     return Good(length);
 }
 
+uint32_t SimDrive::BlocksOfRun(uint32_t count) const {
+    // With the two-plane bit of the FMC block the count is of block pairs.
+    return (fmc_[0] & 0x40) ? count * 2 : count;
+}
+
 SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[2], first = BE16(cdb + 3), count = BE16(cdb + 5);
+    const uint32_t ce = cdb[2], first = BE16(cdb + 3), blocks = BlocksOfRun(BE16(cdb + 5));
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     std::vector<uint16_t> bad;
-    for (uint32_t b = first; b < first + count && b < nand_.Geometry().blocksPerCE; ++b)
+    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b)
         if (nand_.IsBad(ce, b)) bad.push_back(uint16_t(b));
     PutBlockList(bad, data, length);
     return Good(length);

@@ -112,6 +112,20 @@ TEST_P(SimDriveTest, EraseReturnsFailingBlocksAndGrownBadBlocks) {
     EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{10, 11, 30}));   // 30 went bad with its first erase
 }
 
+TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
+    Rig rig(OnePort(kPart, "BadBlocks=15,39\nEraseFailBlocks=150,399"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_NORMAL, 2, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstInvalidBlockList list{};
+    // Mode 2 runs of 100 block pairs: blocks 0-199 and 200-399.
+    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 2, 4, 256, 400, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39, 150, 399}));
+    // Mode 2 runs of 10 block pairs: blocks 0-19 and 20-39.
+    ASSERT_TRUE(rig.fn.FullRW(list, 0, 0, nullptr, 2, 0, 0, 0, 40, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39}));
+}
+
 TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
     Rig rig(OnePort(kPart, ""), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
