@@ -156,6 +156,10 @@ TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
     ASSERT_TRUE(rig.fn.WritePhyicalPage(other.data(), 0, 0, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     ASSERT_TRUE(rig.fn.ReadPhyicalPage(back.data(), 0, false, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(back, other);
+    // The reads and the erase in between left the latch alone: the new page has the same spare bytes.
+    std::fill(readSpare, readSpare + 64, 0);
+    ASSERT_TRUE(rig.fn.GetSetRedundant(readSpare, true, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::memcmp(readSpare, spare, 64), 0);
 }
 
 TEST_P(SimDriveTest, MediaModeNeedsTheRightAnswer) {
