@@ -6,11 +6,16 @@
 #include <unistd.h>
 #include <vector>
 
+// The input starts at the directory (the 64 bytes before it are never read), and the file is at
+// least a header long, so that short inputs already reach the directory and section lookups.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/gw_fuzz_codebank_" + std::to_string(::getpid()) + ".bin";
+    std::vector<uint8_t> file(codebank::kDirectoryOffset, 0);
+    file.insert(file.end(), data, data + size);
+    if (file.size() < codebank::kHeaderSize) file.resize(codebank::kHeaderSize, 0);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
-    std::fwrite(data, 1, size, f);
+    std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
 
     static std::vector<uint8_t> out(codebank::kMaxFileSize);

@@ -86,6 +86,7 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
     r[60] = p.cellType;
     r[61] = p.processNode;
     r[62] = p.tlcFlag;
+    r[66] = p.page12K;
     r[67] = uint8_t(p.planeShift << 3);
     r[70] = 0x00;
     r[71] = 0x46;

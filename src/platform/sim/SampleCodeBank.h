@@ -25,6 +25,7 @@ struct FlashPartSpec {
     uint16_t fakeBlocks = 0;
     uint8_t pagesPerBlockLog2 = 8;
     uint16_t fakePages = 0;
+    uint8_t page12K = 0;            // nonzero with 16 KiB pages: 12 KiB of data a page
     uint8_t markMode = 1;
     uint8_t cellType = 0;
     uint8_t processNode = 0;

@@ -62,7 +62,7 @@ constexpr char kBrand[16] = "QuorinTek";                  // system-information 
 constexpr char kDevInfoSignature[] = "QuorinTekDevInfo";   // device-information signature
 constexpr uint32_t kBrandOffset = 512;
 constexpr uint32_t kDevInfoSignatureOffset = 1394;
-constexpr uint32_t kDevInfoLastLba = 256 + 14;
+constexpr uint32_t kDevInfoTotalSectors = 256 + 14;
 constexpr uint32_t kDevInfoLun0 = 256 + 24;
 constexpr uint32_t kTagPortIndex = 776;
 constexpr uint32_t kSysInfoBytes = 4096;
@@ -432,8 +432,7 @@ void SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
-    // With the two-plane bit of the FMC block the count is of block pairs.
-    const uint32_t blocks = (fmc_[0] & 0x40) ? count * 2 : count;
+    const uint32_t blocks = BlocksOfRun(count);
     std::vector<uint16_t> failed;
     for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
         if (nand_.Erase(ce, b))
@@ -449,13 +448,18 @@ bool SimDrive::MarkSaysBad(uint32_t ce, uint32_t block) const {
     const NandGeometry& g = nand_.Geometry();
     std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
     uint32_t loaded = UINT32_MAX;
+    // Columns count the nominal page first, so the first spare byte sits at the page size in bytes
+    // (16,384 also on a part whose pages hold 12 KiB of data).
+    const uint32_t nominal = g.pageKiB * 1024;
     for (const auto& [pageOffset, column] : markPositions_) {
-        if (pageOffset >= g.pagesPerBlock || column >= image.size()) continue;
+        const uint32_t at = column >= nominal ? g.dataBytes + (column - nominal) : column;
+        if (pageOffset >= g.pagesPerBlock || at >= image.size() || (column < nominal && column >= g.dataBytes))
+            continue;
         if (loaded != pageOffset) {
             nand_.ReadPage(ce, block, pageOffset, image.data());
             loaded = pageOffset;
         }
-        const uint8_t byte = image[column];
+        const uint8_t byte = image[at];
         // "eq 0" modes carry 0xFF/0x00, "not eq 0xFF" modes 0x00/0xFF.
         const bool bad = (markValueA_ == 0xFF) ? byte == 0x00 : byte != 0xFF;
         if (bad) return true;
@@ -473,11 +477,16 @@ SimOutcome SimDrive::ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length)
     return Good(length);
 }
 
+uint32_t SimDrive::BlocksOfRun(uint32_t count) const {
+    // With the two-plane bit of the FMC block the count is of block pairs.
+    return (fmc_[0] & 0x40) ? count * 2 : count;
+}
+
 SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[2], first = BE16(cdb + 3), count = BE16(cdb + 5);
+    const uint32_t ce = cdb[2], first = BE16(cdb + 3), blocks = BlocksOfRun(BE16(cdb + 5));
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     std::vector<uint16_t> bad;
-    for (uint32_t b = first; b < first + count && b < nand_.Geometry().blocksPerCE; ++b)
+    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b)
         if (nand_.IsBad(ce, b)) bad.push_back(uint16_t(b));
     PutBlockList(bad, data, length);
     return Good(length);
@@ -515,7 +524,7 @@ bool SimDrive::MediaReady(SimOutcome& reply) const {
 
 uint64_t SimDrive::CapacitySectors() const {
     std::lock_guard lock(mutex_);
-    return devInfo_.valid ? uint64_t(BE32(devInfo_.bytes.data() + kDevInfoLastLba)) + 1 : 0;
+    return devInfo_.valid ? BE32(devInfo_.bytes.data() + kDevInfoTotalSectors) : 0;
 }
 
 SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -534,7 +543,8 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
     case 0x25: {   // READ CAPACITY(10)
         if (!MediaReady(reply)) return reply;
         if (length < 8) return Check(kInvalidField);
-        std::memcpy(data, devInfo_.bytes.data() + kDevInfoLastLba, 4);
+        const uint32_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        PutBE32(data, total ? total - 1 : 0);   // the last logical block address
         PutBE32(data + 4, kSectorSize);
         return Good(8);
     }
@@ -543,8 +553,8 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
         if (!MediaReady(reply)) return reply;
         const uint64_t lba = BE32(cdb + 2);
         const uint32_t count = BE16(cdb + 7);
-        const uint64_t lastLba = BE32(devInfo_.bytes.data() + kDevInfoLastLba);
-        if (uint64_t(count) * kSectorSize > length || lba + count > lastLba + 1) return Check(kLbaOutOfRange);
+        const uint64_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        if (uint64_t(count) * kSectorSize > length || lba + count > total) return Check(kLbaOutOfRange);
         const bool readOnly = mediaMode_ == V::kMediaReadOnly || devInfo_.bytes[kDevInfoLun0 + 276] == 3;
         if (cdb[0] == 0x2A && readOnly) return Check(kWriteProtected, length);
         const uint64_t real = config_.faults.realSectors;
@@ -613,7 +623,7 @@ void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     d[9] = uint8_t(config_.vendorId >> 8);
     d[10] = uint8_t(config_.productId);
     d[11] = uint8_t(config_.productId >> 8);
-    PutBE32(d.data() + kDevInfoLastLba, uint32_t(std::min<uint64_t>(sectors, 0x100000000ull) - 1));
+    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFull)));
     const uint8_t lun[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
     std::memcpy(d.data() + kDevInfoLun0, lun, 8);
     std::memcpy(d.data() + kDevInfoLun0 + 8, "QR6140ETFlash Drive     0000", 28);

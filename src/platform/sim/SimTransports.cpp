@@ -109,10 +109,11 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
     // the bus (a reboot); with nothing pending, a detached drive fails the read.
     if (phase_ == Phase::Command && !Attached()) return false;
     if (failNext_) {
-        // The command failed: this call fails, and the next read gets a status wrapper at once.
+        // The command failed: this call fails. A failed data phase leaves a status wrapper for the next
+        // read at once; a failed status read takes the wrapper with it, and the next command may follow.
         failNext_ = false;
         status_ = kPhaseError;
-        phase_ = Phase::Status;
+        phase_ = phase_ == Phase::DataIn ? Phase::Status : Phase::Command;
         return false;
     }
     if (phase_ == Phase::DataIn) {

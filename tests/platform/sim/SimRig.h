@@ -19,13 +19,14 @@ namespace simtest {
 
 namespace fs = std::filesystem;
 
-inline fs::path MakeStationFolder(const std::string& ini) {
+inline fs::path MakeStationFolder(const std::string& ini,
+                                  const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts()) {
     static std::atomic<int> serial{0};
     const fs::path dir = fs::temp_directory_path() /
                          ("gw_sim_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
     fs::remove_all(dir);
     fs::create_directories(dir / "Configuration Files" / "Cfile");
-    gw::sim::SampleCodeBank().WriteFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string());
+    gw::sim::SampleCodeBank(parts).WriteFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string());
     std::ofstream(dir / "Configuration Files" / gw::sim::kSimulationIni) << ini;
     return dir;
 }
@@ -59,7 +60,9 @@ struct Rig {
     bool bulk = false;
     std::vector<uint8_t> afmi;
 
-    Rig(const std::string& ini, bool viaBulk, const std::string& part) : dir(MakeStationFolder(ini)), bulk(viaBulk) {
+    Rig(const std::string& ini, bool viaBulk, const std::string& part,
+        const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts())
+        : dir(MakeStationFolder(ini, parts)), bulk(viaBulk) {
         std::string error;
         station = gw::sim::SimStation::Load(dir, clock, clock, error);
         EXPECT_TRUE(station) << error;

@@ -82,6 +82,25 @@ TEST_P(SimDriveTest, MarksThenScanFindExactlyTheFactoryBadBlocks) {
     EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{5, 77}));
 }
 
+TEST_P(SimDriveTest, FirstSpareByteMarkOfAPartWith12KiBOfDataAPage) {
+    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
+    gw::sim::FlashPartSpec twelve = parts[0];
+    twelve.name = "SIM-M12K-1CE";
+    twelve.pageSizeCode = 3;
+    twelve.page12K = 1;
+    twelve.sCodeName = "74051S033_501";
+    parts.push_back(twelve);
+    Rig rig(OnePort(twelve.name, "BadBlocks=9"), GetParam(), twelve.name, parts);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    // Mode 1: the first spare byte sits at column 16,384, the page size in bytes.
+    const stBadBlockMarkEntry first[1] = {{0, 16384}};
+    ASSERT_TRUE(rig.fn.DownloadBadBlockMark(first, 1, 0xFF, 0x00, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstInvalidBlockList list{};
+    ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 100, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{9}));
+}
+
 TEST_P(SimDriveTest, EraseReturnsFailingBlocksAndGrownBadBlocks) {
     Rig rig(OnePort(kPart, "BadBlocks=150\nEraseFailBlocks=10,11\nGrownBadBlocks=30"), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
@@ -91,6 +110,20 @@ TEST_P(SimDriveTest, EraseReturnsFailingBlocksAndGrownBadBlocks) {
     EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{10, 11, 150}));
     ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 1, 4, 256, 100, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{10, 11, 30}));   // 30 went bad with its first erase
+}
+
+TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
+    Rig rig(OnePort(kPart, "BadBlocks=15,39\nEraseFailBlocks=150,399"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_NORMAL, 2, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstInvalidBlockList list{};
+    // Mode 2 runs of 100 block pairs: blocks 0-199 and 200-399.
+    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 2, 4, 256, 400, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39, 150, 399}));
+    // Mode 2 runs of 10 block pairs: blocks 0-19 and 20-39.
+    ASSERT_TRUE(rig.fn.FullRW(list, 0, 0, nullptr, 2, 0, 0, 0, 40, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39}));
 }
 
 TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
@@ -123,6 +156,10 @@ TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
     ASSERT_TRUE(rig.fn.WritePhyicalPage(other.data(), 0, 0, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     ASSERT_TRUE(rig.fn.ReadPhyicalPage(back.data(), 0, false, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(back, other);
+    // The reads and the erase in between left the latch alone: the new page has the same spare bytes.
+    std::fill(readSpare, readSpare + 64, 0);
+    ASSERT_TRUE(rig.fn.GetSetRedundant(readSpare, true, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::memcmp(readSpare, spare, 64), 0);
 }
 
 TEST_P(SimDriveTest, MediaModeNeedsTheRightAnswer) {
@@ -170,6 +207,11 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     std::memcpy(page.data() + 512, "QuorinTek", 9);
     page[776] = 7;
     ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 3u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    // The device information holds the total sectors (32 MiB) at byte 270, big-endian.
+    std::fill(page.begin(), page.end(), 0);
+    page[271] = 0x01;
+    std::memcpy(page.data() + 1394, "QuorinTekDevInfo", 16);
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, (3u << 8) | 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
 
     ASSERT_TRUE(rig.fn.Reboot(UFDVendor::kRebootToSCode, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     const uint64_t rebootedAt = rig.clock.nowMs();
@@ -191,6 +233,10 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     ASSERT_TRUE(rig.fn.ReadDeviceTag(tag, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(tag[0], 7);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(tag + 1), 4), "QUOR");
+    UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
+    uint8_t capacity[8] = {};
+    ASSERT_TRUE(cmd.ScsiReadCapacity(capacity, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 0x10000 - 1);
 }
 
 TEST_P(SimDriveTest, MassStorageSide) {

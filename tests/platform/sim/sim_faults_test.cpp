@@ -36,6 +36,12 @@ const std::vector<FaultCase>& Cases() {
              EXPECT_FALSE(rig.fn.GetCodeInfo(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
              EXPECT_TRUE(rig.fn.GetCodeInfo(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
          }},
+        {"FailingCommandsWithoutDataInRecoverWithinTheRetries", "FailCommands=SetFMC x2,InitialMGB x2",
+         [](Rig& rig) {
+             ASSERT_TRUE(rig.ToMCode());
+             EXPECT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_COMMON, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+             EXPECT_TRUE(rig.fn.InitialMGB(rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+         }},
         {"SlowCommandWithinItsTimeOut", "SlowCommands=CodeInfo:1200",
          [](Rig& rig) {
              uint8_t info[32];

@@ -239,6 +239,12 @@ TEST(SimStation, SixteenDrivesFromSixteenThreads) {
             fn.WritePhyicalPage(page.data(), 0, 0, 8, 0, 1u << 8, h.hVolume, h.hPipeIn, h.hPipeOut);
             fn.ReadPhyicalPage(back.data(), 0, false, 8, 0, 1u << 8, h.hVolume, h.hPipeIn, h.hPipeOut);
             if (back != page) states[port] = -1;
+            // The mass-storage side: every drive writes the same data, which the station's pool shares.
+            station->Drive(port)->PrepareAsProduced(64 * 2048, uint8_t(port));
+            std::vector<uint8_t> sectors(256 * 512);
+            for (size_t i = 0; i < sectors.size(); ++i) sectors[i] = uint8_t(i * 7 + i / 4096);
+            if (!fn.WriteSectorsVerify(sectors.data(), 0, false, 256, h.hVolume, h.hPipeIn, h.hPipeOut))
+                states[port] = -2;
             CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, bulk, table);
         });
     }
