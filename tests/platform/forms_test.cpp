@@ -64,8 +64,12 @@ INSTANTIATE_TEST_SUITE_P(Controls, Chaining, ::testing::Values(
         EXPECT_FALSE(mp.checked()); EXPECT_TRUE(qc.checked()); return n; }, 2},
     ChainCase{"radio group index from code, repeated and out of range", [](Form& f) {
         int n = 0; auto& rg = f.create<RadioGroup>("rg"); rg.setItems({"None", "Serial Port", "TCP/IP"});
-        counted(rg.OnClick, n); rg.setItemIndex(2); rg.setItemIndex(2); rg.setItemIndex(7);
-        EXPECT_EQ(rg.itemIndex(), -1); return n; }, 2},
+        counted(rg.OnClick, n); rg.setItemIndex(1); rg.setItemIndex(1); rg.setItemIndex(7);
+        EXPECT_EQ(rg.itemIndex(), 2); return n; }, 2},
+    ChainCase{"radio group cleared from code", [](Form& f) {
+        int n = 0; auto& rg = f.create<RadioGroup>("rg"); rg.setItems({"None", "Serial Port"});
+        rg.setItemIndex(1); counted(rg.OnClick, n); rg.setItemIndex(-1);
+        EXPECT_EQ(rg.itemIndex(), -1); return n; }, 0},
     ChainCase{"radio group picked by the user", [](Form& f) {
         int n = 0; auto& rg = f.create<RadioGroup>("rg"); rg.setItems({"a", "b"});
         counted(rg.OnClick, n); rg.userSelect(1); rg.userSelect(1); return n; }, 1},

@@ -242,9 +242,12 @@ bool ItemsControl::storeIndex(int index) {
 }
 
 void RadioGroup::setItemIndex(int index) {
+    // Only a button that becomes checked clicks: an index past the end checks the last button, and
+    // -1 unchecks them all without a handler.
+    if (index >= itemCount()) index = itemCount() - 1;
     if (!storeIndex(index)) return;
     notify(Prop::ItemIndex);
-    fire(OnClick);
+    if (itemIndex_ >= 0) fire(OnClick);
 }
 
 void RadioGroup::userSelect(int index) {

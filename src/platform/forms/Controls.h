@@ -153,7 +153,8 @@ private:
     std::vector<std::string> items_;
 };
 
-// Radio group: setItemIndex runs OnClick when the index really changes.
+// Radio group: setItemIndex runs OnClick when the index really changes to a button (an index past
+// the end checks the last one); setting -1 unchecks every button and runs nothing.
 class RadioGroup : public ItemsControl {
 public:
     RadioGroup(Component* parent, std::string name, std::string caption = {})
