@@ -484,10 +484,12 @@ void FormView::apply(Component& c, Prop what) {
             QString t = qs(static_cast<Memo&>(c).text());
             if (m->toPlainText() != t) m->setPlainText(t);
         } else if (c.kind() == Kind::ComboBox) {
+            // Touch only what differs: rewriting the text the operator is typing would move the cursor.
             auto& cb = static_cast<ComboBox&>(c);
             auto* q = static_cast<QComboBox*>(w);
-            q->setCurrentIndex(cb.itemIndex());
-            if (q->isEditable()) q->setEditText(qs(cb.text()));
+            if (q->currentIndex() != cb.itemIndex()) q->setCurrentIndex(cb.itemIndex());
+            const QString t = qs(cb.text());
+            if (q->isEditable() && q->currentText() != t) q->setEditText(t);
         }
         break;
     case Prop::Enabled:
@@ -694,6 +696,8 @@ void FormView::apply(Component& c, Prop what) {
                 q->setEditable(editable);
                 if (editable) {
                     q->setInsertPolicy(QComboBox::NoInsert);
+                    // no inline completion: the box shows exactly the text the model holds
+                    q->setCompleter(nullptr);
                     QObject::connect(q->lineEdit(), &QLineEdit::textEdited, w, [this, &c](const QString& t) {
                         if (syncing_ == 0) static_cast<ComboBox&>(c).userSetText(ss(t));
                     });

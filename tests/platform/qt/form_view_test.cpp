@@ -126,6 +126,22 @@ TEST_F(Offscreen, UserActionsReachTheModelOnce) {
     EXPECT_EQ(combos, 5);
 }
 
+TEST_F(Offscreen, ComboTypedTextStaysInStepWithTheModel) {
+    auto* combo = widget<QComboBox>(*view, form.vclCbDiskType);
+    QLineEdit* line = combo->lineEdit();
+    combo->setFocus();
+    for (QString key : {"F", "i"}) {   // the start of an item: the box must not complete it on its own
+        typeInto(line, key);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(line->text(), "Fi");
+    EXPECT_EQ(form.vclCbDiskType.text(), "Fi");
+    line->setCursorPosition(1);
+    typeInto(line, "X");
+    EXPECT_EQ(form.vclCbDiskType.text(), "FXi");
+    EXPECT_EQ(line->cursorPosition(), 2);   // typing goes on where the operator is
+}
+
 TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     int checks = 0;
     form.vclcbxQC.OnClick = [&](Component*) { ++checks; };
