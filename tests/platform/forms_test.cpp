@@ -259,6 +259,30 @@ TEST_F(Headless, ScriptedDialogsAnswerAndRecord) {
     EXPECT_EQ(dialogs.shown()[2].file.filter, "Ini file(*.ini)|*.ini|Any file(*.*)|*.*");
 }
 
+TEST_F(Headless, MessageBoxFromAWorkerIsShownByTheGuiThread) {
+    struct GuiOnly : ScriptedDialogs {
+        Application* loop = nullptr;
+        bool offGui = false;
+        int messageBox(const std::string& t, const std::string& c, unsigned b, MsgType m) override {
+            offGui = offGui || !loop->isGuiThread();
+            return ScriptedDialogs::messageBox(t, c, b, m);
+        }
+    } gui;
+    gui.loop = &loop;
+    gui.answerMessage(mrYes);
+    loop.setDialogs(&gui);
+    int answer = mrNone;
+    std::thread worker([&] {
+        answer = messageBox("Load parameter fail", "Kivmar", mbYesNo);
+        loop.terminate();
+    });
+    loop.run();
+    worker.join();
+    EXPECT_FALSE(gui.offGui);
+    EXPECT_EQ(answer, mrYes);
+    EXPECT_EQ(gui.messageTexts(), std::vector<std::string>{"Load parameter fail"});
+}
+
 TEST_F(Headless, ModalFormEndsWithTheResultOfItsButton) {
     Form dlg("TvclFormPassWord", "Password");
     auto& edit = dlg.create<Edit>("vclEdtPassword");
