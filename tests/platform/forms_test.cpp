@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Controls, Chaining, ::testing::Values(
         e.userType("ag1é23b"); EXPECT_EQ(e.text(), "A123"); return n; }, 4},
     ChainCase{"up-down position from code writes its edit", [](Form& f) {
         int n = 0, edits = 0; auto& ud = f.create<UpDown>("ud"); auto& e = f.create<Edit>("e");
-        ud.setRange(800, 960); ud.setAssociate(&e); counted(ud.OnChange, n); counted(e.OnChange, edits);
+        ud.setRange(800, 960); ud.setAssociate(&e); counted(e.OnChange, edits);
+        ud.OnChange = [&](Component*) { ++n; EXPECT_EQ(e.text(), std::to_string(ud.position())); };
         ud.setPosition(850); ud.setPosition(850); ud.setPosition(2000);
         EXPECT_EQ(ud.position(), 960); EXPECT_EQ(e.text(), "960"); EXPECT_EQ(edits, 2); return n; }, 2},
     ChainCase{"up-down stepped by the user at its limit", [](Form& f) {

@@ -425,8 +425,8 @@ protected:
     int min_ = 0, max_ = 100, position_ = 0;
 };
 
-// Up-down buttons; setPosition clamps to [min, max], writes the associated edit's text and runs
-// OnChange (and then the edit's OnChange) when the position really changes.
+// Up-down buttons; setPosition clamps to [min, max] and, when the position really changes, writes the
+// associated edit's text (its OnChange runs first) and then runs OnChange.
 class UpDown : public RangeControl {
 public:
     UpDown(Component* parent, std::string name) : RangeControl(Kind::UpDown, parent, std::move(name)) {}
