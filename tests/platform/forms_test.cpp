@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Controls, Chaining, ::testing::Values(
             if (k >= 'a' && k <= 'f') k = static_cast<char>(k - 32);
             else if (!((k >= '0' && k <= '9') || (k >= 'A' && k <= 'F') || k == 8)) k = 0; };
         e.userType("ag1é23b"); EXPECT_EQ(e.text(), "A123"); return n; }, 4},
+    ChainCase{"key filter that replaces a non-ASCII character runs once per key", [](Form& f) {
+        int n = 0; auto& e = f.create<Edit>("vclEdtPartition1Volume");
+        e.OnKeyPress = [&n](Component*, char& k) { ++n; if (k == kNonAsciiKey) k = '_'; };
+        e.userType("a\xC3\xA9"); EXPECT_EQ(e.text(), "a_"); return n; }, 2},
     ChainCase{"up-down position from code writes its edit", [](Form& f) {
         int n = 0, edits = 0; auto& ud = f.create<UpDown>("ud"); auto& e = f.create<Edit>("e");
         ud.setRange(800, 960); ud.setAssociate(&e); counted(e.OnChange, edits);

@@ -105,7 +105,10 @@ void Edit::setCharCase(CharCase c) {
 
 char Edit::userKey(char key) {
     if (!effectivelyEnabled()) return 0;
-    char k = filterKey(key);
+    return keyTyped(filterKey(key));
+}
+
+char Edit::keyTyped(char k) {
     if (k == 0 || readOnly_) return k;
     if (k == 8) {
         std::string t = text_;
@@ -130,7 +133,7 @@ void Edit::userType(std::string_view chars) {
             char k = filterKey(kNonAsciiKey);
             bool room = maxLength_ <= 0 || codePoints(text_) < static_cast<size_t>(maxLength_);
             if (k == kNonAsciiKey && room) userSetText(text_ + std::string(chars.substr(i, len)));
-            else if (k != 0) userKey(k);
+            else keyTyped(k);
         }
         i += len;
     }

@@ -79,6 +79,8 @@ public:
 protected:
     Edit(Kind kind, Component* parent, std::string name, std::string text);
     std::string applyLimits(std::string text) const;
+    // The effect of a key OnKeyPress already let through (0: none).
+    char keyTyped(char key);
 
 private:
     std::string text_;
