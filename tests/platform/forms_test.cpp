@@ -222,9 +222,15 @@ TEST_F(Headless, DelayMsReentersWithoutRunningAnythingTwice) {
         EXPECT_GE(clock.nowMs() - before, 250u);
         inside = false;
     };
+    clock.advance(1);   // a second timer, due right after the first: both are due when the wait begins
+    auto& other = form.create<Timer>("vclStartRuningTime", 100u, true);
+    std::vector<uint64_t> otherTicks;
+    other.OnTimer = [&](Component*) { otherTicks.push_back(clock.nowMs()); };
+    clock.advance(100);
     uint64_t start = clock.nowMs();
     loop.delayMs(1000);
     EXPECT_GE(clock.nowMs() - start, 1000u);
+    for (size_t i = 1; i < otherTicks.size(); ++i) EXPECT_GE(otherTicks[i] - otherTicks[i - 1], 100u) << i;
     EXPECT_FALSE(reentered);
     EXPECT_GE(ticks, 3);
     EXPECT_EQ(maxDepth, 1);

@@ -171,8 +171,8 @@ bool Application::fireDueTimers() {
         if (!t->running_ && now >= t->due_) due.push_back(t);
     std::sort(due.begin(), due.end(), [](Timer* a, Timer* b) { return a->due_ < b->due_; });
     for (Timer* t : due) {
-        // an earlier handler may have stopped or destroyed this timer
-        if (std::find(timers_.begin(), timers_.end(), t) == timers_.end() || t->running_) continue;
+        // an earlier handler may have stopped or destroyed this timer, or (waiting inside) fired it already
+        if (std::find(timers_.begin(), timers_.end(), t) == timers_.end() || t->running_ || nowMs() < t->due_) continue;
         std::weak_ptr<int> alive = t->life_;
         t->running_ = true;
         t->due_ = nowMs() + t->interval_;
