@@ -30,17 +30,17 @@ void reportHandlerError(const char* what) {
     } catch (...) {
     }
 }
+} // namespace
 
-template <class F> void guarded(F&& f) {
+void runHandler(const std::function<void()>& handler) {
     try {
-        f();
+        handler();
     } catch (const std::exception& e) {
         reportHandlerError(e.what());
     } catch (...) {
         reportHandlerError("Unknown error");
     }
 }
-} // namespace
 
 Application::Application() : Application(io::systemClock(), io::systemSleeper()) { sleeper_ = nullptr; }
 
@@ -144,7 +144,7 @@ bool Application::runQueuedAndTimers() {
             call.sync->done = true;
             call.sync->cv.notify_all();
         } else {
-            guarded(call.fn);
+            runHandler(call.fn);
         }
     }
     return fireDueTimers() || ran;
@@ -177,7 +177,7 @@ bool Application::fireDueTimers() {
         t->running_ = true;
         t->due_ = nowMs() + t->interval_;
         fired = true;
-        guarded([&] { if (t->OnTimer) t->OnTimer(t); });
+        runHandler([&] { if (t->OnTimer) t->OnTimer(t); });
         if (!alive.expired()) t->running_ = false;
     }
     return fired;

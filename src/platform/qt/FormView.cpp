@@ -127,7 +127,11 @@ struct FormView::Entry {
 class FormView::Filter : public QObject {
 public:
     explicit Filter(FormView& v) : view_(v) {}
-    bool eventFilter(QObject* o, QEvent* e) override { return view_.handleEvent(o, e); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        bool handled = false;
+        runHandler([&] { handled = view_.handleEvent(o, e); });
+        return handled;
+    }
 
 private:
     FormView& view_;
@@ -251,7 +255,7 @@ void FormView::build(Component& c, QWidget* parent) {
     map_[&c] = std::move(entry);
     if (c.kind() == Kind::Action) {
         e.shortcut = new QShortcut(frame_);
-        QObject::connect(e.shortcut, &QShortcut::activated, frame_, [&c] { static_cast<Action&>(c).execute(); });
+        QObject::connect(e.shortcut, &QShortcut::activated, frame_, [&c] { runHandler([&c] { static_cast<Action&>(c).execute(); }); });
     }
     QWidget* w = create(c, parent);
     if (w) {
@@ -283,8 +287,10 @@ void FormView::build(Component& c, QWidget* parent) {
 }
 
 void FormView::wire(Component& c, QWidget* w) {
+    // an operator action from a widget: never while the view writes the widgets, and an exception of a
+    // handler ends as a message box instead of crossing Qt's event loop
     auto guard = [this](auto f) {
-        return [this, f](auto&&... args) { if (syncing_ == 0) f(args...); };
+        return [this, f](auto&&... args) { if (syncing_ == 0) runHandler([&] { f(args...); }); };
     };
     switch (c.kind()) {
     case Kind::Button:
@@ -571,7 +577,7 @@ void FormView::apply(Component& c, Prop what) {
                 layout->addWidget(r, rows ? i % rows : i, rows ? i / rows : 0);
                 QObject::connect(r, &QRadioButton::clicked, r, [this, &rg, i](bool) {
                     if (syncing_) return;
-                    rg.userSelect(i);
+                    runHandler([&] { rg.userSelect(i); });
                     apply(rg, Prop::ItemIndex);
                 });
                 e.radios.push_back(r);
@@ -699,7 +705,7 @@ void FormView::apply(Component& c, Prop what) {
                     // no inline completion: the box shows exactly the text the model holds
                     q->setCompleter(nullptr);
                     QObject::connect(q->lineEdit(), &QLineEdit::textEdited, w, [this, &c](const QString& t) {
-                        if (syncing_ == 0) static_cast<ComboBox&>(c).userSetText(ss(t));
+                        if (syncing_ == 0) runHandler([&] { static_cast<ComboBox&>(c).userSetText(ss(t)); });
                     });
                 }
             }
@@ -933,7 +939,7 @@ void FormView::rebuildMenu() {
             a->setShortcutContext(Qt::WindowShortcut);
             QObject::connect(a, &QAction::triggered, frame_, [this, item](bool) {
                 if (syncing_) return;
-                item->userClick();
+                runHandler([item] { item->userClick(); });
                 updateMenuItem(*item);
             });
         }

@@ -142,6 +142,20 @@ TEST_F(Offscreen, ComboTypedTextStaysInStepWithTheModel) {
     EXPECT_EQ(line->cursorPosition(), 2);   // typing goes on where the operator is
 }
 
+TEST_F(Offscreen, HandlerExceptionEndsAsAnErrorMessage) {
+    ScriptedDialogs dialogs;
+    app.setDialogs(&dialogs);
+    int after = 0;
+    form.vclBtnStart.OnClick = [](Component*) { throw std::runtime_error("'' is not a valid integer value"); };
+    form.vclcbxQC.OnClick = [&](Component*) { ++after; };
+    EXPECT_NO_THROW(widget<QPushButton>(*view, form.vclBtnStart)->click());
+    EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"'' is not a valid integer value"});
+    EXPECT_EQ(dialogs.shown()[0].type, MsgType::Error);
+    widget<QCheckBox>(*view, form.vclcbxQC)->click();   // the window goes on answering
+    EXPECT_EQ(after, 1);
+    app.setDialogs(nullptr);
+}
+
 TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     int checks = 0;
     form.vclcbxQC.OnClick = [&](Component*) { ++checks; };
