@@ -102,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Controls, Chaining, ::testing::Values(
             if (k >= 'a' && k <= 'f') k = static_cast<char>(k - 32);
             else if (!((k >= '0' && k <= '9') || (k >= 'A' && k <= 'F') || k == 8)) k = 0; };
         e.userType("ag1é23b"); EXPECT_EQ(e.text(), "A123"); return n; }, 4},
+    ChainCase{"text from code longer than the limit: the operator may shorten it, not grow it", [](Form& f) {
+        int n = 0; auto& e = f.create<Edit>("vclEdtPartition1Volume"); e.setMaxLength(4);
+        e.setText("ABCDEF"); counted(e.OnChange, n);
+        e.userKey('G'); EXPECT_EQ(e.text(), "ABCDEF");
+        e.userKey(8); EXPECT_EQ(e.text(), "ABCDE");
+        e.userSetText("ABCDEXY"); EXPECT_EQ(e.text(), "ABCDE"); return n; }, 1},
     ChainCase{"key filter that replaces a non-ASCII character runs once per key", [](Form& f) {
         int n = 0; auto& e = f.create<Edit>("vclEdtPartition1Volume");
         e.OnKeyPress = [&n](Component*, char& k) { ++n; if (k == kNonAsciiKey) k = '_'; };

@@ -76,7 +76,12 @@ std::string Edit::applyLimits(std::string text) const {
         for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     else if (charCase_ == CharCase::Lower)
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (maxLength_ > 0) text = truncatePoints(std::move(text), static_cast<size_t>(maxLength_));
+    // The operator's edit cannot grow the text beyond the limit; a longer text set from code stays
+    // whole and may only shrink.
+    if (maxLength_ > 0) {
+        const size_t limit = static_cast<size_t>(maxLength_), now = codePoints(text_), n = codePoints(text);
+        if (n > limit && n > now) text = now > limit ? text_ : truncatePoints(std::move(text), limit);
+    }
     return text;
 }
 

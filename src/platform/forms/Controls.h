@@ -55,7 +55,8 @@ public:
         : Edit(Kind::Edit, parent, std::move(name), std::move(text)) {}
     const std::string& text() const { return text_; }
     void setText(std::string text);
-    // 0 = no limit (characters, counted as UTF-8 code points).
+    // 0 = no limit (characters, counted as UTF-8 code points). It limits what the operator types or
+    // pastes; a longer text set from code is shown whole and may only be shortened by the operator.
     int maxLength() const { return maxLength_; }
     void setMaxLength(int n);
     CharCase charCase() const { return charCase_; }

@@ -106,6 +106,13 @@ QIcon nodeIcon(int index) {
     return QIcon(p);
 }
 
+// Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
+// limit grows to show it whole (typing stays limited by the model).
+void fitMaxLength(QLineEdit* le, const Edit& e) {
+    const int n = e.maxLength();
+    le->setMaxLength(n > 0 ? std::max<int>(n, static_cast<int>(qs(e.text()).size())) : 32767);
+}
+
 bool isContainer(Kind k) {
     return k == Kind::Form || k == Kind::GroupBox || k == Kind::Panel || k == Kind::TabSheet;
 }
@@ -484,6 +491,7 @@ void FormView::apply(Component& c, Prop what) {
         if (c.kind() == Kind::Edit) {
             auto* le = static_cast<QLineEdit*>(w);
             QString t = qs(static_cast<Edit&>(c).text());
+            fitMaxLength(le, static_cast<Edit&>(c));
             if (le->text() != t) le->setText(t);
         } else if (c.kind() == Kind::Memo) {
             auto* m = static_cast<QPlainTextEdit*>(w);
@@ -653,10 +661,7 @@ void FormView::apply(Component& c, Prop what) {
         else if (c.kind() == Kind::Memo) static_cast<QPlainTextEdit*>(w)->setReadOnly(static_cast<Memo&>(c).readOnly());
         break;
     case Prop::MaxLength:
-        if (c.kind() == Kind::Edit) {
-            int n = static_cast<Edit&>(c).maxLength();
-            static_cast<QLineEdit*>(w)->setMaxLength(n > 0 ? n : 32767);
-        }
+        if (c.kind() == Kind::Edit) fitMaxLength(static_cast<QLineEdit*>(w), static_cast<Edit&>(c));
         break;
     case Prop::Focus:
         if (w) w->setFocus(Qt::OtherFocusReason);

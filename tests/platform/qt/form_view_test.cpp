@@ -163,6 +163,9 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     EXPECT_TRUE(widget<QCheckBox>(*view, form.vclcbxQC)->isChecked());
     EXPECT_EQ(checks, 1);   // no second run from the widget's echo
 
+    form.vclVIDEdit.setMaxLength(4);
+    form.vclVIDEdit.setText("4D8F0");   // longer than the typing limit: shown whole, as the model keeps it
+    EXPECT_EQ(widget<QLineEdit>(*view, form.vclVIDEdit)->text(), "4D8F0");
     form.vclVIDEdit.setText("4D8F");
     EXPECT_EQ(widget<QLineEdit>(*view, form.vclVIDEdit)->text(), "4D8F");
     form.vclCbDiskType.setItemIndex(1);
