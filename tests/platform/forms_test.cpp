@@ -64,8 +64,12 @@ INSTANTIATE_TEST_SUITE_P(Controls, Chaining, ::testing::Values(
         EXPECT_FALSE(mp.checked()); EXPECT_TRUE(qc.checked()); return n; }, 2},
     ChainCase{"radio group index from code, repeated and out of range", [](Form& f) {
         int n = 0; auto& rg = f.create<RadioGroup>("rg"); rg.setItems({"None", "Serial Port", "TCP/IP"});
-        counted(rg.OnClick, n); rg.setItemIndex(2); rg.setItemIndex(2); rg.setItemIndex(7);
-        EXPECT_EQ(rg.itemIndex(), -1); return n; }, 2},
+        counted(rg.OnClick, n); rg.setItemIndex(1); rg.setItemIndex(1); rg.setItemIndex(7);
+        EXPECT_EQ(rg.itemIndex(), 2); return n; }, 2},
+    ChainCase{"radio group cleared from code", [](Form& f) {
+        int n = 0; auto& rg = f.create<RadioGroup>("rg"); rg.setItems({"None", "Serial Port"});
+        rg.setItemIndex(1); counted(rg.OnClick, n); rg.setItemIndex(-1);
+        EXPECT_EQ(rg.itemIndex(), -1); return n; }, 0},
     ChainCase{"radio group picked by the user", [](Form& f) {
         int n = 0; auto& rg = f.create<RadioGroup>("rg"); rg.setItems({"a", "b"});
         counted(rg.OnClick, n); rg.userSelect(1); rg.userSelect(1); return n; }, 1},
@@ -98,9 +102,20 @@ INSTANTIATE_TEST_SUITE_P(Controls, Chaining, ::testing::Values(
             if (k >= 'a' && k <= 'f') k = static_cast<char>(k - 32);
             else if (!((k >= '0' && k <= '9') || (k >= 'A' && k <= 'F') || k == 8)) k = 0; };
         e.userType("ag1é23b"); EXPECT_EQ(e.text(), "A123"); return n; }, 4},
+    ChainCase{"text from code longer than the limit: the operator may shorten it, not grow it", [](Form& f) {
+        int n = 0; auto& e = f.create<Edit>("vclEdtPartition1Volume"); e.setMaxLength(4);
+        e.setText("ABCDEF"); counted(e.OnChange, n);
+        e.userKey('G'); EXPECT_EQ(e.text(), "ABCDEF");
+        e.userKey(8); EXPECT_EQ(e.text(), "ABCDE");
+        e.userSetText("ABCDEXY"); EXPECT_EQ(e.text(), "ABCDE"); return n; }, 1},
+    ChainCase{"key filter that replaces a non-ASCII character runs once per key", [](Form& f) {
+        int n = 0; auto& e = f.create<Edit>("vclEdtPartition1Volume");
+        e.OnKeyPress = [&n](Component*, char& k) { ++n; if (k == kNonAsciiKey) k = '_'; };
+        e.userType("a\xC3\xA9"); EXPECT_EQ(e.text(), "a_"); return n; }, 2},
     ChainCase{"up-down position from code writes its edit", [](Form& f) {
         int n = 0, edits = 0; auto& ud = f.create<UpDown>("ud"); auto& e = f.create<Edit>("e");
-        ud.setRange(800, 960); ud.setAssociate(&e); counted(ud.OnChange, n); counted(e.OnChange, edits);
+        ud.setRange(800, 960); ud.setAssociate(&e); counted(e.OnChange, edits);
+        ud.OnChange = [&](Component*) { ++n; EXPECT_EQ(e.text(), std::to_string(ud.position())); };
         ud.setPosition(850); ud.setPosition(850); ud.setPosition(2000);
         EXPECT_EQ(ud.position(), 960); EXPECT_EQ(e.text(), "960"); EXPECT_EQ(edits, 2); return n; }, 2},
     ChainCase{"up-down stepped by the user at its limit", [](Form& f) {
@@ -213,9 +228,15 @@ TEST_F(Headless, DelayMsReentersWithoutRunningAnythingTwice) {
         EXPECT_GE(clock.nowMs() - before, 250u);
         inside = false;
     };
+    clock.advance(1);   // a second timer, due right after the first: both are due when the wait begins
+    auto& other = form.create<Timer>("vclStartRuningTime", 100u, true);
+    std::vector<uint64_t> otherTicks;
+    other.OnTimer = [&](Component*) { otherTicks.push_back(clock.nowMs()); };
+    clock.advance(100);
     uint64_t start = clock.nowMs();
     loop.delayMs(1000);
     EXPECT_GE(clock.nowMs() - start, 1000u);
+    for (size_t i = 1; i < otherTicks.size(); ++i) EXPECT_GE(otherTicks[i] - otherTicks[i - 1], 100u) << i;
     EXPECT_FALSE(reentered);
     EXPECT_GE(ticks, 3);
     EXPECT_EQ(maxDepth, 1);
@@ -253,6 +274,30 @@ TEST_F(Headless, ScriptedDialogsAnswerAndRecord) {
     EXPECT_FALSE(open.execute());
     EXPECT_EQ(open.fileName(), "/station/Configuration Files/MP.ini");
     EXPECT_EQ(dialogs.shown()[2].file.filter, "Ini file(*.ini)|*.ini|Any file(*.*)|*.*");
+}
+
+TEST_F(Headless, MessageBoxFromAWorkerIsShownByTheGuiThread) {
+    struct GuiOnly : ScriptedDialogs {
+        Application* loop = nullptr;
+        bool offGui = false;
+        int messageBox(const std::string& t, const std::string& c, unsigned b, MsgType m) override {
+            offGui = offGui || !loop->isGuiThread();
+            return ScriptedDialogs::messageBox(t, c, b, m);
+        }
+    } gui;
+    gui.loop = &loop;
+    gui.answerMessage(mrYes);
+    loop.setDialogs(&gui);
+    int answer = mrNone;
+    std::thread worker([&] {
+        answer = messageBox("Load parameter fail", "Kivmar", mbYesNo);
+        loop.terminate();
+    });
+    loop.run();
+    worker.join();
+    EXPECT_FALSE(gui.offGui);
+    EXPECT_EQ(answer, mrYes);
+    EXPECT_EQ(gui.messageTexts(), std::vector<std::string>{"Load parameter fail"});
 }
 
 TEST_F(Headless, ModalFormEndsWithTheResultOfItsButton) {

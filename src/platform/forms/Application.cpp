@@ -30,17 +30,17 @@ void reportHandlerError(const char* what) {
     } catch (...) {
     }
 }
+} // namespace
 
-template <class F> void guarded(F&& f) {
+void runHandler(const std::function<void()>& handler) {
     try {
-        f();
+        handler();
     } catch (const std::exception& e) {
         reportHandlerError(e.what());
     } catch (...) {
         reportHandlerError("Unknown error");
     }
 }
-} // namespace
 
 Application::Application() : Application(io::systemClock(), io::systemSleeper()) { sleeper_ = nullptr; }
 
@@ -144,7 +144,7 @@ bool Application::runQueuedAndTimers() {
             call.sync->done = true;
             call.sync->cv.notify_all();
         } else {
-            guarded(call.fn);
+            runHandler(call.fn);
         }
     }
     return fireDueTimers() || ran;
@@ -171,13 +171,13 @@ bool Application::fireDueTimers() {
         if (!t->running_ && now >= t->due_) due.push_back(t);
     std::sort(due.begin(), due.end(), [](Timer* a, Timer* b) { return a->due_ < b->due_; });
     for (Timer* t : due) {
-        // an earlier handler may have stopped or destroyed this timer
-        if (std::find(timers_.begin(), timers_.end(), t) == timers_.end() || t->running_) continue;
+        // an earlier handler may have stopped or destroyed this timer, or (waiting inside) fired it already
+        if (std::find(timers_.begin(), timers_.end(), t) == timers_.end() || t->running_ || nowMs() < t->due_) continue;
         std::weak_ptr<int> alive = t->life_;
         t->running_ = true;
         t->due_ = nowMs() + t->interval_;
         fired = true;
-        guarded([&] { if (t->OnTimer) t->OnTimer(t); });
+        runHandler([&] { if (t->OnTimer) t->OnTimer(t); });
         if (!alive.expired()) t->running_ = false;
     }
     return fired;

@@ -119,4 +119,8 @@ private:
 // a display; code that runs before any loop was set up).
 Application& app();
 
+// Runs handlers the way the GUI loop runs them: an exception they throw reaches the operator as an
+// error message box (the VCL's default exception handler) and goes no further.
+void runHandler(const std::function<void()>& handler);
+
 } // namespace gw::forms

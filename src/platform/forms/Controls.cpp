@@ -76,7 +76,12 @@ std::string Edit::applyLimits(std::string text) const {
         for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     else if (charCase_ == CharCase::Lower)
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (maxLength_ > 0) text = truncatePoints(std::move(text), static_cast<size_t>(maxLength_));
+    // The operator's edit cannot grow the text beyond the limit; a longer text set from code stays
+    // whole and may only shrink.
+    if (maxLength_ > 0) {
+        const size_t limit = static_cast<size_t>(maxLength_), now = codePoints(text_), n = codePoints(text);
+        if (n > limit && n > now) text = now > limit ? text_ : truncatePoints(std::move(text), limit);
+    }
     return text;
 }
 
@@ -105,7 +110,10 @@ void Edit::setCharCase(CharCase c) {
 
 char Edit::userKey(char key) {
     if (!effectivelyEnabled()) return 0;
-    char k = filterKey(key);
+    return keyTyped(filterKey(key));
+}
+
+char Edit::keyTyped(char k) {
     if (k == 0 || readOnly_) return k;
     if (k == 8) {
         std::string t = text_;
@@ -130,7 +138,7 @@ void Edit::userType(std::string_view chars) {
             char k = filterKey(kNonAsciiKey);
             bool room = maxLength_ <= 0 || codePoints(text_) < static_cast<size_t>(maxLength_);
             if (k == kNonAsciiKey && room) userSetText(text_ + std::string(chars.substr(i, len)));
-            else if (k != 0) userKey(k);
+            else keyTyped(k);
         }
         i += len;
     }
@@ -242,9 +250,12 @@ bool ItemsControl::storeIndex(int index) {
 }
 
 void RadioGroup::setItemIndex(int index) {
+    // Only a button that becomes checked clicks: an index past the end checks the last button, and
+    // -1 unchecks them all without a handler.
+    if (index >= itemCount()) index = itemCount() - 1;
     if (!storeIndex(index)) return;
     notify(Prop::ItemIndex);
-    fire(OnClick);
+    if (itemIndex_ >= 0) fire(OnClick);
 }
 
 void RadioGroup::userSelect(int index) {

@@ -55,7 +55,8 @@ public:
         : Edit(Kind::Edit, parent, std::move(name), std::move(text)) {}
     const std::string& text() const { return text_; }
     void setText(std::string text);
-    // 0 = no limit (characters, counted as UTF-8 code points).
+    // 0 = no limit (characters, counted as UTF-8 code points). It limits what the operator types or
+    // pastes; a longer text set from code is shown whole and may only be shortened by the operator.
     int maxLength() const { return maxLength_; }
     void setMaxLength(int n);
     CharCase charCase() const { return charCase_; }
@@ -79,6 +80,8 @@ public:
 protected:
     Edit(Kind kind, Component* parent, std::string name, std::string text);
     std::string applyLimits(std::string text) const;
+    // The effect of a key OnKeyPress already let through (0: none).
+    char keyTyped(char key);
 
 private:
     std::string text_;
@@ -153,7 +156,8 @@ private:
     std::vector<std::string> items_;
 };
 
-// Radio group: setItemIndex runs OnClick when the index really changes.
+// Radio group: setItemIndex runs OnClick when the index really changes to a button (an index past
+// the end checks the last one); setting -1 unchecks every button and runs nothing.
 class RadioGroup : public ItemsControl {
 public:
     RadioGroup(Component* parent, std::string name, std::string caption = {})
@@ -424,8 +428,8 @@ protected:
     int min_ = 0, max_ = 100, position_ = 0;
 };
 
-// Up-down buttons; setPosition clamps to [min, max], writes the associated edit's text and runs
-// OnChange (and then the edit's OnChange) when the position really changes.
+// Up-down buttons; setPosition clamps to [min, max] and, when the position really changes, writes the
+// associated edit's text (its OnChange runs first) and then runs OnChange.
 class UpDown : public RangeControl {
 public:
     UpDown(Component* parent, std::string name) : RangeControl(Kind::UpDown, parent, std::move(name)) {}

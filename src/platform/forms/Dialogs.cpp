@@ -56,7 +56,12 @@ int ScriptedDialogs::showModal(Form& form) {
 }
 
 int messageBox(const std::string& text, const std::string& caption, unsigned buttons, MsgType type) {
-    return app().dialogs().messageBox(text, caption, buttons, type);
+    Application& a = app();
+    if (a.isGuiThread()) return a.dialogs().messageBox(text, caption, buttons, type);
+    // Any thread may ask the operator; the box itself is shown by the GUI thread while this one waits.
+    int answer = mrNone;
+    a.synchronize([&] { answer = a.dialogs().messageBox(text, caption, buttons, type); });
+    return answer;
 }
 
 } // namespace gw::forms

@@ -82,7 +82,8 @@ private:
     std::vector<Shown> shown_;
 };
 
-// Shorthands through the current application's service.
+// Shorthands through the current application's service. Callable from any thread: off the GUI thread
+// the box is shown through synchronize() (mrNone when the application ended first).
 int messageBox(const std::string& text, const std::string& caption, unsigned buttons = mbOK,
                MsgType type = MsgType::None);
 

@@ -106,6 +106,13 @@ QIcon nodeIcon(int index) {
     return QIcon(p);
 }
 
+// Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
+// limit grows to show it whole (typing stays limited by the model).
+void fitMaxLength(QLineEdit* le, const Edit& e) {
+    const int n = e.maxLength();
+    le->setMaxLength(n > 0 ? std::max<int>(n, static_cast<int>(qs(e.text()).size())) : 32767);
+}
+
 bool isContainer(Kind k) {
     return k == Kind::Form || k == Kind::GroupBox || k == Kind::Panel || k == Kind::TabSheet;
 }
@@ -127,7 +134,11 @@ struct FormView::Entry {
 class FormView::Filter : public QObject {
 public:
     explicit Filter(FormView& v) : view_(v) {}
-    bool eventFilter(QObject* o, QEvent* e) override { return view_.handleEvent(o, e); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        bool handled = false;
+        runHandler([&] { handled = view_.handleEvent(o, e); });
+        return handled;
+    }
 
 private:
     FormView& view_;
@@ -251,7 +262,7 @@ void FormView::build(Component& c, QWidget* parent) {
     map_[&c] = std::move(entry);
     if (c.kind() == Kind::Action) {
         e.shortcut = new QShortcut(frame_);
-        QObject::connect(e.shortcut, &QShortcut::activated, frame_, [&c] { static_cast<Action&>(c).execute(); });
+        QObject::connect(e.shortcut, &QShortcut::activated, frame_, [&c] { runHandler([&c] { static_cast<Action&>(c).execute(); }); });
     }
     QWidget* w = create(c, parent);
     if (w) {
@@ -283,8 +294,10 @@ void FormView::build(Component& c, QWidget* parent) {
 }
 
 void FormView::wire(Component& c, QWidget* w) {
+    // an operator action from a widget: never while the view writes the widgets, and an exception of a
+    // handler ends as a message box instead of crossing Qt's event loop
     auto guard = [this](auto f) {
-        return [this, f](auto&&... args) { if (syncing_ == 0) f(args...); };
+        return [this, f](auto&&... args) { if (syncing_ == 0) runHandler([&] { f(args...); }); };
     };
     switch (c.kind()) {
     case Kind::Button:
@@ -478,16 +491,19 @@ void FormView::apply(Component& c, Prop what) {
         if (c.kind() == Kind::Edit) {
             auto* le = static_cast<QLineEdit*>(w);
             QString t = qs(static_cast<Edit&>(c).text());
+            fitMaxLength(le, static_cast<Edit&>(c));
             if (le->text() != t) le->setText(t);
         } else if (c.kind() == Kind::Memo) {
             auto* m = static_cast<QPlainTextEdit*>(w);
             QString t = qs(static_cast<Memo&>(c).text());
             if (m->toPlainText() != t) m->setPlainText(t);
         } else if (c.kind() == Kind::ComboBox) {
+            // Touch only what differs: rewriting the text the operator is typing would move the cursor.
             auto& cb = static_cast<ComboBox&>(c);
             auto* q = static_cast<QComboBox*>(w);
-            q->setCurrentIndex(cb.itemIndex());
-            if (q->isEditable()) q->setEditText(qs(cb.text()));
+            if (q->currentIndex() != cb.itemIndex()) q->setCurrentIndex(cb.itemIndex());
+            const QString t = qs(cb.text());
+            if (q->isEditable() && q->currentText() != t) q->setEditText(t);
         }
         break;
     case Prop::Enabled:
@@ -569,7 +585,7 @@ void FormView::apply(Component& c, Prop what) {
                 layout->addWidget(r, rows ? i % rows : i, rows ? i / rows : 0);
                 QObject::connect(r, &QRadioButton::clicked, r, [this, &rg, i](bool) {
                     if (syncing_) return;
-                    rg.userSelect(i);
+                    runHandler([&] { rg.userSelect(i); });
                     apply(rg, Prop::ItemIndex);
                 });
                 e.radios.push_back(r);
@@ -645,10 +661,7 @@ void FormView::apply(Component& c, Prop what) {
         else if (c.kind() == Kind::Memo) static_cast<QPlainTextEdit*>(w)->setReadOnly(static_cast<Memo&>(c).readOnly());
         break;
     case Prop::MaxLength:
-        if (c.kind() == Kind::Edit) {
-            int n = static_cast<Edit&>(c).maxLength();
-            static_cast<QLineEdit*>(w)->setMaxLength(n > 0 ? n : 32767);
-        }
+        if (c.kind() == Kind::Edit) fitMaxLength(static_cast<QLineEdit*>(w), static_cast<Edit&>(c));
         break;
     case Prop::Focus:
         if (w) w->setFocus(Qt::OtherFocusReason);
@@ -694,8 +707,10 @@ void FormView::apply(Component& c, Prop what) {
                 q->setEditable(editable);
                 if (editable) {
                     q->setInsertPolicy(QComboBox::NoInsert);
+                    // no inline completion: the box shows exactly the text the model holds
+                    q->setCompleter(nullptr);
                     QObject::connect(q->lineEdit(), &QLineEdit::textEdited, w, [this, &c](const QString& t) {
-                        if (syncing_ == 0) static_cast<ComboBox&>(c).userSetText(ss(t));
+                        if (syncing_ == 0) runHandler([&] { static_cast<ComboBox&>(c).userSetText(ss(t)); });
                     });
                 }
             }
@@ -929,7 +944,7 @@ void FormView::rebuildMenu() {
             a->setShortcutContext(Qt::WindowShortcut);
             QObject::connect(a, &QAction::triggered, frame_, [this, item](bool) {
                 if (syncing_) return;
-                item->userClick();
+                runHandler([item] { item->userClick(); });
                 updateMenuItem(*item);
             });
         }

@@ -126,6 +126,36 @@ TEST_F(Offscreen, UserActionsReachTheModelOnce) {
     EXPECT_EQ(combos, 5);
 }
 
+TEST_F(Offscreen, ComboTypedTextStaysInStepWithTheModel) {
+    auto* combo = widget<QComboBox>(*view, form.vclCbDiskType);
+    QLineEdit* line = combo->lineEdit();
+    combo->setFocus();
+    for (QString key : {"F", "i"}) {   // the start of an item: the box must not complete it on its own
+        typeInto(line, key);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(line->text(), "Fi");
+    EXPECT_EQ(form.vclCbDiskType.text(), "Fi");
+    line->setCursorPosition(1);
+    typeInto(line, "X");
+    EXPECT_EQ(form.vclCbDiskType.text(), "FXi");
+    EXPECT_EQ(line->cursorPosition(), 2);   // typing goes on where the operator is
+}
+
+TEST_F(Offscreen, HandlerExceptionEndsAsAnErrorMessage) {
+    ScriptedDialogs dialogs;
+    app.setDialogs(&dialogs);
+    int after = 0;
+    form.vclBtnStart.OnClick = [](Component*) { throw std::runtime_error("'' is not a valid integer value"); };
+    form.vclcbxQC.OnClick = [&](Component*) { ++after; };
+    EXPECT_NO_THROW(widget<QPushButton>(*view, form.vclBtnStart)->click());
+    EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"'' is not a valid integer value"});
+    EXPECT_EQ(dialogs.shown()[0].type, MsgType::Error);
+    widget<QCheckBox>(*view, form.vclcbxQC)->click();   // the window goes on answering
+    EXPECT_EQ(after, 1);
+    app.setDialogs(nullptr);
+}
+
 TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     int checks = 0;
     form.vclcbxQC.OnClick = [&](Component*) { ++checks; };
@@ -133,6 +163,9 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     EXPECT_TRUE(widget<QCheckBox>(*view, form.vclcbxQC)->isChecked());
     EXPECT_EQ(checks, 1);   // no second run from the widget's echo
 
+    form.vclVIDEdit.setMaxLength(4);
+    form.vclVIDEdit.setText("4D8F0");   // longer than the typing limit: shown whole, as the model keeps it
+    EXPECT_EQ(widget<QLineEdit>(*view, form.vclVIDEdit)->text(), "4D8F0");
     form.vclVIDEdit.setText("4D8F");
     EXPECT_EQ(widget<QLineEdit>(*view, form.vclVIDEdit)->text(), "4D8F");
     form.vclCbDiskType.setItemIndex(1);
