@@ -9,18 +9,11 @@ namespace {
 constexpr std::uint32_t kReservedSectors = 32;
 constexpr std::uint32_t kHiddenSectors = 64;   // ahead of the volume when a partition table is written
 
-struct Layout {
-    std::uint32_t S = 0;   // sectors of the whole MiB
-    std::uint32_t c = 0;   // sectors per cluster
-    std::uint32_t q = 0;   // clusters
-    std::uint32_t F = 0;   // sectors of one FAT
-    std::uint32_t L = 0;   // slack, 16-bit
-    std::uint32_t H = 0;   // hidden sectors
-};
+} // namespace
 
-Layout ComputeLayout(std::uint32_t m, bool mbr)
+stFATLayoutFigures CalcFATLayoutFigures(std::uint32_t m, bool mbr)
 {
-    Layout l;
+    stFATLayoutFigures l;
     l.S = m * SECTORS_PER_MIB;
     l.c = GetClusterSectors(l.S, GetFATTypeBySize(l.S));
     // Each cluster costs c sectors of data and 4 bytes in each of two FATs; the two reserved entries
@@ -32,8 +25,6 @@ Layout ComputeLayout(std::uint32_t m, bool mbr)
     l.H = mbr ? kHiddenSectors : 0;
     return l;
 }
-
-} // namespace
 
 std::uint8_t GetFATTypeBySize(std::uint32_t sectors)
 {
@@ -90,7 +81,7 @@ std::uint32_t CheckFATLayout(std::uint32_t sectors, bool testAlign, bool exactFi
             *alignOffset = 0;
         return m;
     }
-    const Layout l = ComputeLayout(m, mbr);
+    const stFATLayoutFigures l = CalcFATLayoutFigures(m, mbr);
     if (testAlign) {
         const std::uint32_t x = l.H + 2u * l.F + l.L + l.c + kReservedSectors;
         if (x % 64u != l.c || (exactFill && l.L != 0))
@@ -119,6 +110,6 @@ std::uint32_t FitFATLayout(std::uint32_t sizeMiB, bool mbr, std::uint8_t* pAFMI,
 std::uint32_t CalcFATOverhead(std::uint32_t sizeMiB, bool mbr)
 {
     const std::uint32_t m = (sizeMiB * SECTORS_PER_MIB + 63u) / SECTORS_PER_MIB;
-    const Layout l = ComputeLayout(m, mbr);
+    const stFATLayoutFigures l = CalcFATLayoutFigures(m, mbr);
     return (l.H + kReservedSectors + 2u * l.F + l.L + l.c) / SECTORS_PER_MIB;
 }

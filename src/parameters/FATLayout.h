@@ -42,5 +42,16 @@ std::uint32_t CheckFATLayout(std::uint32_t sectors, bool testAlign, bool exactFi
 std::uint32_t FitFATLayout(std::uint32_t sizeMiB, bool mbr, std::uint8_t* pAFMI = nullptr,
                            std::uint8_t* alignOffset = nullptr);
 
+// The figures of a volume of `m` whole MiB that the routines above work from.
+struct stFATLayoutFigures {
+    std::uint32_t S = 0;   // sectors
+    std::uint32_t c = 0;   // sectors per cluster
+    std::uint32_t q = 0;   // clusters
+    std::uint32_t F = 0;   // sectors of one FAT
+    std::uint32_t L = 0;   // slack, 16-bit
+    std::uint32_t H = 0;   // hidden sectors
+};
+stFATLayoutFigures CalcFATLayoutFigures(std::uint32_t m, bool mbr);
+
 // The system area (hidden sectors, reserved sectors, both FATs, slack, one cluster) in whole MiB.
 std::uint32_t CalcFATOverhead(std::uint32_t sizeMiB, bool mbr);

@@ -3,6 +3,8 @@
 
 #include "platform/ini/IniFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -163,14 +165,18 @@ std::string AliasShownToBank(std::string_view shownName)
 
 std::optional<std::string> SlcTableBaseName(std::string_view partName)
 {
-    const std::size_t underscore = partName.find('_');
-    const std::size_t ce = partName.find("CE");
-    if (underscore == std::string_view::npos || ce == std::string_view::npos || ce < underscore)
+    // The name is looked at in upper case, and the base name is searched in upper case.
+    std::string upper(partName);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::size_t underscore = upper.find('_');
+    const std::size_t ce = upper.find("CE");
+    if (underscore == std::string::npos || ce == std::string::npos || ce < underscore)
         return std::nullopt;
     const std::size_t gap = ce - underscore;
     if (gap != 2 && gap != 3)
         return std::nullopt;
-    return std::string(partName.substr(0, underscore));
+    upper.resize(underscore);
+    return upper;
 }
 
 std::vector<std::string> SplitAFMINameList(std::string_view list)

@@ -54,8 +54,8 @@ stSCodeName MakeSCodeName(const std::uint8_t* pAFMI, std::uint32_t ceCount, std:
 std::string AliasBankToShown(std::string_view bankName);
 std::string AliasShownToBank(std::string_view shownName);
 
-// The base name a part's SLC table is also stored under: the name cut at its "_" when it ends in
-// "_", a one- or two-digit count and "CE" ("H27UCG8T2ETR_2CE" -> "H27UCG8T2ETR").
+// The base name a part's SLC table is also stored under: the name in upper case, cut at its "_" when
+// it ends in "_", a one- or two-digit count and "CE" ("H27UCG8T2ETR_2CE" -> "H27UCG8T2ETR").
 std::optional<std::string> SlcTableBaseName(std::string_view partName);
 
 // The names of a code bank's name list (",A,B,"), in bank order.

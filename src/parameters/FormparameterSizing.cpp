@@ -299,8 +299,12 @@ void ParameterFlashPart::SplitPartitionCapacity()
     TvclFormParameter& w = Window();
     if (u32DiskCapacity == 0 || !w.vclcbxPartition.checked())
         return;
+    // Partition 2 dropped for want of room still counts: partition 1 alone then has to fit.
+    const bool partition2 = w.vclcbxPartition2.checked();
     RecalcPartitionSizes();
-    if (!PartitionSizesFit(PartitionLayout(), u32DiskCapacity)) {
+    stPartitionLayout l = PartitionLayout();
+    l.p2.bChecked = partition2;
+    if (!PartitionSizesFit(l, u32DiskCapacity)) {
         // The sizes as computed would not fit the drive: the set is not valid until they do.
         w.u8ParameterStatus = 0;
         ShowMessage("Disk capacity allocation error.");

@@ -12,6 +12,8 @@ struct FatRow {
     std::uint32_t request;   // MiB
     std::uint8_t kind;
     std::uint8_t cluster;
+    std::uint32_t fat;       // sectors of one FAT
+    std::uint32_t slack;
     std::uint32_t fit;
     std::uint32_t usable;
     std::uint32_t overhead;
@@ -19,15 +21,15 @@ struct FatRow {
 
 // MBR option ticked.
 const FatRow kRows[] = {
-    {8, 0, 8, 8, 7, 0},
-    {100, 1, 4, 136, 99, 0},
-    {1000, 1, 32, 1000, 999, 0},
-    {3800, 2, 8, 3807, 3792, 7},
-    {3900, 2, 8, 3902, 3892, 7},
-    {15000, 2, 16, 15006, 14985, 14},
-    {30000, 2, 32, 30031, 29985, 14},
-    {32768, 2, 64, 32769, 32759, 8},
-    {40000, 2, 64, 40000, 40000, 9},
+    {8, 0, 8, 16, 0, 8, 7, 0},
+    {100, 1, 4, 399, 2, 136, 99, 0},
+    {1000, 1, 32, 500, 24, 1000, 999, 0},
+    {3800, 2, 8, 7586, 4, 3807, 3792, 7},
+    {3900, 2, 8, 7785, 6, 3902, 3892, 7},
+    {15000, 2, 16, 14986, 12, 15006, 14985, 14},
+    {30000, 2, 32, 14993, 30, 30031, 29985, 14},
+    {32768, 2, 64, 8191, 2, 32769, 32759, 8},
+    {40000, 2, 64, 9998, 36, 40000, 40000, 9},
 };
 
 // An 8 KiB-page, two-plane part: 32 sectors per page on all planes.
@@ -46,6 +48,9 @@ TEST(FATLayout, NineWorkedSizes)
         const std::uint32_t sectors = r.request * 2048;
         EXPECT_EQ(GetFATTypeBySize(sectors), r.kind);
         EXPECT_EQ(GetClusterSectors(sectors, r.kind), r.cluster);
+        const stFATLayoutFigures l = CalcFATLayoutFigures(r.request, true);
+        EXPECT_EQ(l.F, r.fat);
+        EXPECT_EQ(l.L, r.slack);
         EXPECT_EQ(FitFATLayout(r.request, true, nullptr, nullptr), r.fit);
         EXPECT_EQ(CheckFATLayout(sectors, false, false, true, nullptr, nullptr), r.usable);
         EXPECT_EQ(CalcFATOverhead(r.request, true), r.overhead);
@@ -122,6 +127,15 @@ TEST(FATLayout, FitNeverBelowRequest)
 {
     for (std::uint32_t m = 1; m <= 32768; m += 97) {
         EXPECT_GE(FitFATLayout(m, true), m);
+    }
+}
+
+TEST(FATLayout, SlackNeverWrapsUpTo32GiB)
+{
+    for (std::uint32_t m = 1; m <= 32768; ++m) {
+        const stFATLayoutFigures l = CalcFATLayoutFigures(m, true);
+        const std::int64_t slack = std::int64_t{l.S} - 2 * std::int64_t{l.F} - std::int64_t{l.q} * l.c;
+        ASSERT_EQ(slack, std::int64_t{l.L}) << m;
     }
 }
 

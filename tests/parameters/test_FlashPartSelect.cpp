@@ -168,6 +168,8 @@ TEST(FlashPartNames, SlcBaseNameAndLists)
     EXPECT_FALSE(SlcTableBaseName("PART_CE"));
     EXPECT_FALSE(SlcTableBaseName("CEPART_2"));
     EXPECT_FALSE(SlcTableBaseName("PART"));
+    EXPECT_EQ(SlcTableBaseName("h27ucg8t2etr_2ce"), "H27UCG8T2ETR");   // looked at in upper case
+    EXPECT_FALSE(SlcTableBaseName("Ace_2CE"));   // its first "CE" lies before the "_"
     EXPECT_EQ(SplitAFMINameList(",PART1,PART2,"), (std::vector<std::string>{"PART1", "PART2"}));
     EXPECT_TRUE(SplitAFMINameList(",").empty());
     EXPECT_EQ(CodeFileVersionName("C:\\x\\Configuration Files\\Cfile\\74051C00_0123456789.bin"), "74051C00_01234567");

@@ -413,6 +413,22 @@ TEST_F(SizingWindow, AnOverflowingAllocationInvalidatesTheSet)
     EXPECT_EQ(dialogs_.messageTexts().front(), "Disk capacity allocation error.");
 }
 
+TEST_F(SizingWindow, Partition1AboveTheDiskDropsPartition2AndInvalidatesTheSet)
+{
+    form_->vclcbxPartition.setChecked(true);
+    form_->vclcbxPartition2.setChecked(true);
+    ASSERT_TRUE(dialogs_.messageTexts().empty());
+    // The disk shrinks below partition 1's 60 percent: nothing is left for partition 2.
+    form_->vclEdCardSizePercent.setText("59.0");
+    form_->u8ParameterStatus = 1;
+    form_->vclRbtnPercentage.setChecked(true);
+    EXPECT_FALSE(form_->vclcbxPartition2.checked());
+    EXPECT_EQ(form_->stParameterWork.stPartition2.DiskSize, 0u);
+    EXPECT_GT(SizeOf(form_->vclEdtPartition1DiskSize), form_->u32DiskCapacity);
+    EXPECT_EQ(form_->u8ParameterStatus, 0);
+    EXPECT_EQ(dialogs_.messageTexts(), std::vector<std::string>{"Disk capacity allocation error."});
+}
+
 TEST_F(SizingWindow, PreloadFolderMustFitAndBeReadable)
 {
     form_->vclcbxPartition.setChecked(true);
