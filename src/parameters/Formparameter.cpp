@@ -72,6 +72,7 @@ TvclFormParameter::TvclFormParameter(gwf::Form* mainForm)
     PlaceControls();
     BindHandlers();
     BindKeyFilters();
+    BindSettingsHandlers();
     FormCreate();
 }
 
@@ -547,7 +548,8 @@ void TvclFormParameter::FormCreate()
         c->show();
     SetEditLimits();
 
-    // The flash-data buffers and the settings INI are loaded here once those parts exist.
+    // The flash-data buffers are allocated here once the flash part selection exists.
+    LoadStartupSettings();
 
     vclBtnEdit.show();
     vclCBBlkEraseCnt.hide();
