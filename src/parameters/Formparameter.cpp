@@ -479,37 +479,37 @@ void TvclFormParameter::PlaceControls()
         RowPlacer r;
         for (int i = 0; i < 5; ++i) {
             const std::string n = std::to_string(i);
-            r.row({{vclcbxsCode[i], 120},
+            r.row({{vclcbxsCode[i], 130},
                    {vclgbxbCodeRegg.findComponent("vcllblRDNT" + n + "sCode"), 44},
                    {vcledtRDNTsCode[i], 30},
-                   {vclgbxbCodeRegg.findComponent("vcllblsCode" + n + "_Ignore"), 150},
+                   {vclgbxbCodeRegg.findComponent("vcllblsCode" + n + "_Ignore"), 160},
                    {vcledtsCode_Ignore[i], 80}});
         }
         for (int i = 0; i < 5; ++i) {
             const std::string n = std::to_string(i);
-            r.row({{vclcbxSafeInfo[i], 120},
+            r.row({{vclcbxSafeInfo[i], 130},
                    {vclgbxbCodeRegg.findComponent("vcllblRDNT" + n + "SafeInfo"), 44},
                    {vcledtRDNTSafeInfo[i], 30},
-                   {vclgbxbCodeRegg.findComponent("vcllblSafeInfo" + n + "_Ignore"), 150},
+                   {vclgbxbCodeRegg.findComponent("vcllblSafeInfo" + n + "_Ignore"), 160},
                    {vcledtSafeInfo_Ignore[i], 80}});
         }
         for (int i = 0; i < 5; ++i)
             r.row({{vclcbxModifySysBlk[i], 120}, {vclcbxAddrSysBlk[i], 120}});
-        vclgbxbCodeRegg.setBounds(8, 46, 460, r.bottom());
+        vclgbxbCodeRegg.setBounds(8, 46, 480, r.bottom());
     }
     {
         RowPlacer r;
         r.row({{&vclrbtnLN_Case1, 120}, {&vclrbtnLN_Case2, 130}});
         for (int i = 7; i >= 0; i -= 2)
             r.row({{vcledtLNFlag[i], 90}, {vcledtLNFlag[i - 1], 90}});
-        vclgbxLargeNum.setBounds(480, 46, 260, r.bottom());
+        vclgbxLargeNum.setBounds(500, 46, 260, r.bottom());
     }
     for (std::size_t i = 0; i < RadioButton.size(); ++i)
         RadioButton[i]->setBounds(8 + static_cast<int>(i % 3) * 80, kGroupTop + static_cast<int>(i / 3) * kRowStep,
                                   76, kRowHeight);
-    GroupBox1.setBounds(480, 46 + vclgbxLargeNum.height() + 4, 260, kGroupTop + 5 * kRowStep + 6);
-    vcllblJumpSlcPage.setBounds(480, GroupBox1.top() + GroupBox1.height() + 8, 140, kRowHeight);
-    vcledtJumpSlcPage.setBounds(624, GroupBox1.top() + GroupBox1.height() + 6, 40, kRowHeight);
+    GroupBox1.setBounds(500, 46 + vclgbxLargeNum.height() + 4, 260, kGroupTop + 5 * kRowStep + 6);
+    vcllblJumpSlcPage.setBounds(500, GroupBox1.top() + GroupBox1.height() + 8, 140, kRowHeight);
+    vcledtJumpSlcPage.setBounds(644, GroupBox1.top() + GroupBox1.height() + 6, 40, kRowHeight);
 
     // UPGrade page.
     {

@@ -279,10 +279,13 @@ void TvclFormParameter::vclLEDCheckBoxClick(gwf::Component*)
 
 void TvclFormParameter::StoreComboIndex(gwf::ComboBox& combo, std::uint32_t& field, std::string_view fallback)
 {
-    const ComboChoice choice = ChooseComboItem(combo.items(), combo.text(), fallback);
-    field = choice.index;
-    if (choice.replacementText)
-        combo.setText(*choice.replacementText);
+    const int index = combo.indexOf(combo.text());
+    if (index >= 0) {
+        field = static_cast<std::uint32_t>(index);
+        return;
+    }
+    field = 0;
+    combo.setText(std::string(fallback));
 }
 
 void TvclFormParameter::vclCbEraseChange(gwf::Component*)

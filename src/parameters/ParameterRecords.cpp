@@ -85,6 +85,5 @@ std::uint16_t RWPercentageFromText(std::string_view text)
         v = 0.0;
     if (v > 100.0)
         v = 100.0;
-    // Tenths, cut toward zero; the small bias absorbs the binary error of values like 12.3.
-    return static_cast<std::uint16_t>(std::trunc(v * 10.0 + 1e-9));
+    return static_cast<std::uint16_t>(std::trunc(v * 10.0));
 }

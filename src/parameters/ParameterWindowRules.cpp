@@ -37,39 +37,10 @@ std::optional<std::string> NormalizeNumberText(std::string_view text)
     return std::to_string(static_cast<unsigned long long>(cut));
 }
 
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-} // namespace
-
-int IndexOfTextNoCase(const std::vector<std::string>& items, std::string_view text)
-{
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (equalNoCase(items[i], text))
-            return static_cast<int>(i);
-    return -1;
-}
-
 const std::vector<std::string> g_EraseModeItems = {"Full Erase (Erase Good)", "Force Erase (Erase All)", "Erase After MP"};
 const std::vector<std::string> g_FormatTypeItems = {"Default", "FAT", "FAT32"};
 const std::vector<std::string> g_DiskTypeItems = {"Removble", "Fixed"};
 const std::vector<std::string> g_LEDItems = {"On", "Off", "1/2 Hz", "1 Hz", "2 Hz", "4 Hz"};
-
-ComboChoice ChooseComboItem(const std::vector<std::string>& items, std::string_view text, std::string_view fallback)
-{
-    const int index = IndexOfTextNoCase(items, text);
-    if (index >= 0)
-        return {static_cast<unsigned>(index), std::nullopt};
-    return {0, std::string(fallback)};
-}
 
 std::string DefaultPercentCaption(std::string_view languageText, std::string_view percentText)
 {

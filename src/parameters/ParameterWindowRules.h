@@ -17,10 +17,8 @@ char FilterDecimalPointKey(char key);   // 0-9, Backspace, "."
 // decimal ("012" -> "12", "7.9" -> "7"). Nothing when the text is no number or is negative.
 std::optional<std::string> NormalizeNumberText(std::string_view text);
 
-// Index of a text in a list of items, whole text, letter case ignored; -1 when absent.
-int IndexOfTextNoCase(const std::vector<std::string>& items, std::string_view text);
-
-// Item lists and fallback texts of the three combos that write the working set.
+// Item lists of the combos; a combo that writes the working set stores 0 and shows its fallback
+// text when its text is no item.
 extern const std::vector<std::string> g_EraseModeItems;
 extern const std::vector<std::string> g_FormatTypeItems;
 extern const std::vector<std::string> g_DiskTypeItems;
@@ -28,13 +26,6 @@ extern const std::vector<std::string> g_LEDItems;
 inline constexpr std::string_view kEraseFallbackText = "Full Erase";
 inline constexpr std::string_view kFormatFallbackText = "Default";
 inline constexpr std::string_view kDiskTypeFallbackText = "Removble";
-
-// Combo rule: the item index of the text, or 0 with the fallback text when it is no item.
-struct ComboChoice {
-    unsigned index;
-    std::optional<std::string> replacementText;  // set when the combo's text must change
-};
-ComboChoice ChooseComboItem(const std::vector<std::string>& items, std::string_view text, std::string_view fallback);
 
 // Captions of the language file's section "Parameter", in the order they are applied, with the
 // English texts missing keys fall back to.

@@ -151,6 +151,34 @@ TEST_F(FormParameterTest, UncheckingMPFlowSwitchesToQCModeAndBack)
     EXPECT_EQ(form.vclgbxMP.height(), form.vclTabSHMP.height() - 80);
 }
 
+TEST_F(FormParameterTest, ModeBoxChainingTable)
+{
+    // Each step sets one box from code (as the loader and the remote commands do); the handlers chain.
+    enum Box { MP, QC, Partition };
+    struct Step { Box box; bool on; bool mp, qc, partition, qcGroupEnabled, partitionEnabled; };
+    const Step steps[] = {
+        {Partition, true, true, false, true, false, true},
+        {QC, true, false, true, false, true, false},
+        {MP, true, true, false, false, false, true},
+        {MP, false, false, true, false, true, false},
+        {QC, false, true, false, false, false, true},
+        {Partition, true, true, false, true, false, true},
+        {MP, false, false, true, false, true, false},
+    };
+    gwf::CheckBox* boxes[] = {&form.vclcbxMP, &form.vclcbxQC, &form.vclcbxPartition};
+    int n = 0;
+    for (const Step& s : steps) {
+        boxes[s.box]->setChecked(s.on);
+        EXPECT_EQ(form.vclcbxMP.checked(), s.mp) << "step " << n;
+        EXPECT_EQ(form.vclcbxQC.checked(), s.qc) << "step " << n;
+        EXPECT_EQ(form.vclcbxPartition.checked(), s.partition) << "step " << n;
+        EXPECT_EQ(form.vclgbxQC.enabled(), s.qcGroupEnabled) << "step " << n;
+        EXPECT_EQ(form.vclcbxPartition.enabled(), s.partitionEnabled) << "step " << n;
+        EXPECT_EQ(form.vclDeviceSettingGroupBox.visible(), s.mp) << "step " << n;
+        ++n;
+    }
+}
+
 TEST_F(FormParameterTest, PartitionEnableGovernsWholeDiskControls)
 {
     const std::vector<gwf::Component*> wholeDisk = {
@@ -224,6 +252,10 @@ TEST_F(FormParameterTest, CombosWriteTheWorkingSetWithFallbacks)
     form.vclCbErase.userSelect(2);
     EXPECT_EQ(form.stParameterWork.u32EraseMode, 2u);
     form.vclCbErase.userSetText("Quick");
+    EXPECT_EQ(form.stParameterWork.u32EraseMode, 0u);
+    EXPECT_EQ(form.vclCbErase.text(), "Full Erase");
+    form.vclCbErase.userSelect(1);
+    form.vclCbErase.setText("Full Erase");  // the fallback is no item either: 0 again, text kept
     EXPECT_EQ(form.stParameterWork.u32EraseMode, 0u);
     EXPECT_EQ(form.vclCbErase.text(), "Full Erase");
 

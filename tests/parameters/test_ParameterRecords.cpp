@@ -110,7 +110,7 @@ TEST(ParameterRecords, ReadWritePercentage)
 {
     struct Case { const char* text; std::uint16_t tenths; };
     const Case cases[] = {{"", 0},      {"0", 0},       {"150", 1000}, {"100", 1000}, {"12.34", 123},
-                          {"94.56", 945}, {"99.9", 999}, {"1", 10},     {"1..2", 0},   {"abc", 0}};
+                          {"94.56", 945}, {"2.3", 23}, {"99.9", 999}, {"1", 10},     {"1..2", 0},   {"abc", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(RWPercentageFromText(c.text), c.tenths) << c.text;
 }

@@ -34,32 +34,6 @@ TEST(ParameterWindowRules, NormalizeNumberText)
         EXPECT_FALSE(NormalizeNumberText(bad).has_value()) << bad;
 }
 
-TEST(ParameterWindowRules, ComboFallbacks)
-{
-    struct Case { const std::vector<std::string>& items; const char* text; std::string_view fallback;
-                  unsigned index; const char* replaced; };
-    const Case cases[] = {
-        {g_DiskTypeItems, "fixed", kDiskTypeFallbackText, 1, nullptr},
-        {g_DiskTypeItems, "Removble", kDiskTypeFallbackText, 0, nullptr},
-        {g_DiskTypeItems, "Removable", kDiskTypeFallbackText, 0, "Removble"},
-        {g_DiskTypeItems, "", kDiskTypeFallbackText, 0, "Removble"},
-        {g_EraseModeItems, "erase after mp", kEraseFallbackText, 2, nullptr},
-        {g_EraseModeItems, "Something", kEraseFallbackText, 0, "Full Erase"},
-        // The erase fallback is no item itself: looking it up again falls back again.
-        {g_EraseModeItems, "Full Erase", kEraseFallbackText, 0, "Full Erase"},
-        {g_FormatTypeItems, "fat32", kFormatFallbackText, 2, nullptr},
-        {g_FormatTypeItems, "NTFS", kFormatFallbackText, 0, "Default"},
-    };
-    for (const Case& c : cases) {
-        const ComboChoice choice = ChooseComboItem(c.items, c.text, c.fallback);
-        EXPECT_EQ(choice.index, c.index) << c.text;
-        if (c.replaced)
-            EXPECT_EQ(choice.replacementText, c.replaced) << c.text;
-        else
-            EXPECT_FALSE(choice.replacementText.has_value()) << c.text;
-    }
-}
-
 TEST(ParameterWindowRules, DefaultPercentCaption)
 {
     EXPECT_EQ(DefaultPercentCaption("Default ---", "92.3"), "Default --- (92.3%)");

@@ -106,6 +106,11 @@ bool Application::synchronize(std::function<void()> call) {
     return state->done;
 }
 
+size_t Application::pendingCalls() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 void Application::wake() {
     std::lock_guard lock(mutex_);
     cv_.notify_all();

@@ -41,6 +41,9 @@ public:
     // before the call could run (it is then dropped).
     bool synchronize(std::function<void()> call);
 
+    // Calls posted or synchronised and not yet run.
+    size_t pendingCalls() const;
+
     // GUI thread: run the native events, the posted calls queued so far and the due timers, once.
     void processMessages();
     // Waits at least ms milliseconds. On the GUI thread messages, timers and posted calls keep being

@@ -161,11 +161,15 @@ void Component::userDblClick() {
 
 void Component::userFocus() { setFocus(); }
 
-bool Component::userDragDrop(Component& source, int x, int y) {
+bool Component::userDragOver(Component& source, int x, int y) {
     if (!effectivelyEnabled() || !OnDragOver) return false;
     bool accept = true;
     OnDragOver(this, &source, x, y, accept);
-    if (!accept) return false;
+    return accept;
+}
+
+bool Component::userDragDrop(Component& source, int x, int y) {
+    if (!userDragOver(source, x, y)) return false;
     if (OnDragDrop) OnDragDrop(this, &source, x, y);
     return true;
 }

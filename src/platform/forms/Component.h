@@ -158,6 +158,8 @@ public:
     void userDblClick();
     // Focus moves here from the form's previous focused control (its OnExit, then this OnEnter).
     void userFocus();
+    // Whether a drag of source over this component would be accepted (OnDragOver; no handler = no).
+    bool userDragOver(Component& source, int x = 0, int y = 0);
     // Drops source here: OnDragOver decides (no handler = refused), then OnDragDrop runs. Returns accepted.
     bool userDragDrop(Component& source, int x = 0, int y = 0);
 

@@ -720,8 +720,14 @@ void MenuItem::setChecked(bool on) {
 std::vector<MenuItem*> MenuItem::items() const { return childrenOf<MenuItem>(children(), Kind::MenuItem); }
 std::vector<MenuItem*> MainMenu::items() const { return childrenOf<MenuItem>(children(), Kind::MenuItem); }
 
+bool MenuItem::reachable() const {
+    for (const Component* c = this; c && c->kind() == Kind::MenuItem; c = c->parent())
+        if (!c->visible() || !c->enabled()) return false;
+    return true;
+}
+
 void MenuItem::userClick() {
-    if (!effectivelyEnabled() || !showing() || isSeparator()) return;
+    if (!reachable() || isSeparator()) return;
     if (autoCheck_) setChecked(radio_ ? true : !checked_);
     fire(OnClick);
 }

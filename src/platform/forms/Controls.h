@@ -505,6 +505,8 @@ public:
     const std::string& shortCut() const { return shortCut_; }
     void setShortCut(std::string s) { shortCut_ = std::move(s); notify(Prop::Style); }
     bool isSeparator() const { return caption() == "-"; }
+    // Visible, enabled, and so is every menu item above it.
+    bool reachable() const;
     std::vector<MenuItem*> items() const;
     void userClick() override;   // runs OnClick when enabled and visible (autoCheck first)
     void click() { userClick(); }

@@ -151,7 +151,7 @@ bool runShortCut(Component* c, const std::string& sc) {
             if (normalizeShortCut(a->shortCut()) == sc && a->execute()) return true;
         } else if (child->kind() == Kind::MenuItem) {
             auto* m = static_cast<MenuItem*>(child);
-            if (!m->showing() || !m->effectivelyEnabled()) continue;
+            if (!m->reachable()) continue;
             if (!m->shortCut().empty() && normalizeShortCut(m->shortCut()) == sc) {
                 m->userClick();
                 return true;

@@ -1,0 +1,224 @@
+// The Qt renderer, offscreen: operator actions reach the model once, model changes reach the widgets,
+// the loop drives timers and synchronised calls, and a form renders into a PNG.
+#include "platform/qt/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <set>
+#include <thread>
+
+using namespace gw::forms;
+using gw::qt::FormView;
+using gw::qt::QtApplication;
+
+namespace {
+
+// A small window with one control of each kind the tests drive.
+class TvclFormSample : public Form {
+public:
+    TvclFormSample() : Form("TvclFormSample", "Sample") {
+        setBounds(0, 0, 420, 320);
+        vclBtnStart.setBounds(10, 10, 90, 28);
+        vclcbxQC.setBounds(110, 10, 120, 24);
+        vclVIDEdit.setBounds(10, 50, 100, 24);
+        vclCbDiskType.setBounds(120, 50, 120, 24);
+        vclCbDiskType.setItems({"Removble", "Fixed"});
+        vclSGDevInfo.setBounds(10, 90, 300, 120);
+        vclSGDevInfo.setColCount(3);
+        vclSGDevInfo.setRowCount(4);
+        vclTVUSBInfo.setBounds(10, 220, 200, 90);
+        vclPgsBar.setBounds(220, 220, 150, 20);
+        vcllblInfo.setBounds(220, 250, 150, 20);
+        vclVIDEdit.OnKeyPress = [](Component*, char& k) {
+            if (k >= 'a' && k <= 'f') k = static_cast<char>(k - 32);
+            else if (!((k >= '0' && k <= '9') || (k >= 'A' && k <= 'F') || k == 8)) k = 0;
+        };
+    }
+    Button vclBtnStart{this, "vclBtnStart", "Start"};
+    CheckBox vclcbxQC{this, "vclcbxQC", "QC Enable"};
+    Edit vclVIDEdit{this, "vclVIDEdit"};
+    ComboBox vclCbDiskType{this, "vclCbDiskType"};
+    StringGrid vclSGDevInfo{this, "vclSGDevInfo"};
+    TreeView vclTVUSBInfo{this, "vclTVUSBInfo"};
+    ProgressBar vclPgsBar{this, "vclPgsBar"};
+    Label vcllblInfo{this, "vcllblInfo", "Ready"};
+};
+
+template <class W> W* widget(FormView& v, Component& c) { return qobject_cast<W*>(v.widgetFor(c)); }
+
+// The operator types text into a widget, one key event per character.
+void typeInto(QWidget* w, const QString& text) {
+    for (QChar ch : text) {
+        int key = ch.toUpper().unicode();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(w, &release);
+    }
+}
+
+// Qt runs offscreen unless the caller chose a platform.
+struct OffscreenPlatform {
+    OffscreenPlatform() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+};
+
+struct Offscreen : ::testing::Test, OffscreenPlatform {
+    QtApplication app;
+    TvclFormSample form;
+    FormView* view = nullptr;
+    Offscreen() {
+        form.show();
+        view = &app.view(form);
+    }
+};
+
+} // namespace
+
+TEST_F(Offscreen, WidgetsCarryTheComponentNames) {
+    ASSERT_NE(view->widget(), nullptr);
+    EXPECT_EQ(view->widget()->objectName(), "TvclFormSample");
+    EXPECT_NE(view->widget()->findChild<QPushButton*>("vclBtnStart"), nullptr);
+    EXPECT_NE(view->widget()->findChild<QTableWidget*>("vclSGDevInfo"), nullptr);
+    EXPECT_EQ(view->widget()->windowTitle(), "Sample");
+}
+
+TEST_F(Offscreen, UserActionsReachTheModelOnce) {
+    int clicks = 0, checks = 0, changes = 0, combos = 0;
+    form.vclBtnStart.OnClick = [&](Component*) { ++clicks; };
+    form.vclcbxQC.OnClick = [&](Component*) { ++checks; };
+    form.vclVIDEdit.OnChange = [&](Component*) { ++changes; };
+    form.vclCbDiskType.OnChange = [&](Component*) { ++combos; };
+
+    widget<QPushButton>(*view, form.vclBtnStart)->click();
+    EXPECT_EQ(clicks, 1);
+    widget<QCheckBox>(*view, form.vclcbxQC)->click();
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(form.vclcbxQC.checked());
+
+    auto* vid = widget<QLineEdit>(*view, form.vclVIDEdit);
+    typeInto(vid, "ag1");   // a becomes A, g is dropped
+    EXPECT_EQ(form.vclVIDEdit.text(), "A1");
+    EXPECT_EQ(vid->text(), "A1");
+    EXPECT_EQ(changes, 2);
+
+    auto* combo = widget<QComboBox>(*view, form.vclCbDiskType);
+    typeInto(combo->lineEdit(), "Fixed");
+    EXPECT_EQ(form.vclCbDiskType.text(), "Fixed");
+    EXPECT_EQ(combos, 5);
+}
+
+TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
+    int checks = 0;
+    form.vclcbxQC.OnClick = [&](Component*) { ++checks; };
+    form.vclcbxQC.setChecked(true);
+    EXPECT_TRUE(widget<QCheckBox>(*view, form.vclcbxQC)->isChecked());
+    EXPECT_EQ(checks, 1);   // no second run from the widget's echo
+
+    form.vclVIDEdit.setText("4D8F");
+    EXPECT_EQ(widget<QLineEdit>(*view, form.vclVIDEdit)->text(), "4D8F");
+    form.vclCbDiskType.setItemIndex(1);
+    EXPECT_EQ(widget<QComboBox>(*view, form.vclCbDiskType)->currentText(), "Fixed");
+    form.vclBtnStart.setEnabled(false);
+    EXPECT_FALSE(widget<QPushButton>(*view, form.vclBtnStart)->isEnabled());
+    form.vcllblInfo.setCaption("PASS");
+    EXPECT_EQ(widget<QLabel>(*view, form.vcllblInfo)->text(), "PASS");
+    form.vclPgsBar.setPosition(40);
+    EXPECT_EQ(widget<QProgressBar>(*view, form.vclPgsBar)->value(), 40);
+
+    form.vclSGDevInfo.setCell(2, 1, "E10 Read Flash ID Fail ");
+    form.vclSGDevInfo.setRowColor(1, clRed, 1);
+    auto* grid = widget<QTableWidget>(*view, form.vclSGDevInfo);
+    ASSERT_NE(grid->item(1, 2), nullptr);
+    EXPECT_EQ(grid->item(1, 2)->text(), "E10 Read Flash ID Fail ");
+    EXPECT_EQ(grid->item(1, 2)->foreground().color(), QColor(255, 0, 0));
+
+    TreeNode* hcd = form.vclTVUSBInfo.addChild(nullptr, "HCD-1");
+    form.vclTVUSBInfo.addChild(hcd, "[1-1]-HUB");
+    auto* tree = widget<QTreeWidget>(*view, form.vclTVUSBInfo);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), "[1-1]-HUB");
+
+    auto& extra = form.create<Button>("btn0", "1");   // made at run time, as the port buttons are
+    extra.setBounds(300, 10, 60, 28);
+    ASSERT_NE(view->widget()->findChild<QPushButton*>("btn0"), nullptr);
+    form.destroyOwned(extra);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->widget()->findChild<QPushButton*>("btn0"), nullptr);
+}
+
+TEST_F(Offscreen, TreeNodeDropReachesTheButtonsHandler) {
+    form.vclTVUSBInfo.setDragEnabled(true);
+    TreeNode* node = form.vclTVUSBInfo.addChild(nullptr, "[1-2]-Is USB exists");
+    form.vclTVUSBInfo.userSelect(node);
+    std::string dropped;
+    form.vclBtnStart.OnDragOver = [](Component*, Component* src, int, int, bool& accept) { accept = src->kind() == Kind::TreeView; };
+    form.vclBtnStart.OnDragDrop = [&](Component*, Component* src, int, int) {
+        dropped = static_cast<TreeView*>(src)->selected()->text();
+    };
+    auto* target = widget<QPushButton>(*view, form.vclBtnStart);
+    QMimeData mime;
+    mime.setData("application/x-gangwright-component", "vclTVUSBInfo");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_EQ(dropped, "[1-2]-Is USB exists");
+}
+
+TEST_F(Offscreen, SavedPngIsNotBlank) {
+    form.vclSGDevInfo.setCell(1, 1, "Ready");
+    const QString path = QString(GW_BINARY_DIR) + "/form_view_test.png";
+    QFile::remove(path);
+    ASSERT_TRUE(view->savePng(path));
+    QImage image(path);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 400);
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 4u);
+}
+
+TEST_F(Offscreen, LoopRunsTimersAndSynchronisedCalls) {
+    auto& timer = form.create<Timer>("vclStartRuningTime", 10u, true);
+    int ticks = 0, synced = 0;
+    timer.OnTimer = [&](Component*) { ++ticks; };
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) app.synchronize([&] { ++synced; });
+        while (app.synchronize([&] { if (ticks >= 3) app.terminate(); }) && !app.terminated())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    app.run();
+    worker.join();
+    EXPECT_EQ(synced, 50);
+    EXPECT_GE(ticks, 3);
+}
+
+TEST_F(Offscreen, ModalFormEndsWithTheClickedButtonsResult) {
+    Form dlg("TvclFormPassWord", "Password");
+    auto& ok = dlg.create<Button>("vclBtnOK", "OK");
+    ok.setModalResult(mrOk);
+    QTimer::singleShot(0, [&] {
+        app.view(dlg).widget()->findChild<QPushButton*>("vclBtnOK")->click();
+    });
+    EXPECT_EQ(dlg.showModal(), mrOk);
+    EXPECT_FALSE(app.view(dlg).widget()->isVisible());
+}
