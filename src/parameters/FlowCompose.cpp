@@ -2,6 +2,7 @@
 // auto-machine links.
 #include "Formparameter.h"
 
+#include "ParameterWindowRules.h"
 #include "SerialNumber.h"
 
 #include "platform/forms/Application.h"
@@ -137,14 +138,14 @@ bool TvclFormParameter::ComposeFlow(bool remote)
         return false;
     }
 
-    if (!remote && IndexOfTextNoCase(vclCbFlashList.items(), vclCbFlashList.text()) >= 0)
+    if (!remote && vclCbFlashList.indexOf(vclCbFlashList.text()) >= 0)
         p.strFlashID = vclCbFlashList.text();
 
     if (!CompareSerial(vclBeginSerialEdit.text(), vclEndSerialEdit.text())) {
         gwf::messageBox("Begin Serial Number is bigger than End Serial Number.\nPlease check it again!!", caption());
         u8ParameterStatus = 0;
         std::string begin, end;
-        if (SNRangeReset(IndexOfTextNoCase(vclCbSNSetting.items(), vclCbSNSetting.text()), begin, end)) {
+        if (SNRangeReset(vclCbSNSetting.indexOf(vclCbSNSetting.text()), begin, end)) {
             vclBeginSerialEdit.setText(begin);
             vclEndSerialEdit.setText(end);
         }

@@ -34,7 +34,7 @@ void TvclFormParameter::vclCbSNSettingChange(gwf::Component*)
     if (depth > 0)
         return;
     ++depth;
-    int type = IndexOfTextNoCase(vclCbSNSetting.items(), vclCbSNSetting.text());
+    int type = vclCbSNSetting.indexOf(vclCbSNSetting.text());
     if (type < 0) {
         type = kSNTypeDefault;
         vclCbSNSetting.setText(vclCbSNSetting.items().empty() ? "Default" : vclCbSNSetting.items()[0]);
@@ -148,7 +148,7 @@ void TvclFormParameter::vclSerialMaskEditChange(gwf::Component*)
     const auto max = static_cast<std::size_t>(vclSerialMaskEdit.maxLength());
     if (max > 0 && mask.size() < max)
         vclSerialMaskEdit.setText(FillMask(mask, max));
-    const int type = IndexOfTextNoCase(vclCbSNSetting.items(), vclCbSNSetting.text());
+    const int type = vclCbSNSetting.indexOf(vclCbSNSetting.text());
     if (type > 0)
         FitRangeEdits(vclBeginSerialEdit, vclEndSerialEdit, CountMaskPlaceholders(vclSerialMaskEdit.text()), false);
     FitRangeEdits(vclBeginSerialEdit, vclEndSerialEdit, vclBeginSerialEdit.maxLength(), true);

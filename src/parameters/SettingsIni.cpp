@@ -304,7 +304,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         vcledtCodePath.setText(codeName);
     if (!codeName.empty()) {
         u8CodeFileLoaded = 1;
-        const int index = IndexOfTextNoCase(vclCbFlashList.items(), keep);
+        const int index = vclCbFlashList.indexOf(keep);
         if (index >= 0) {
             SetComboSilently(vclCbFlashList, vclCbFlashList.items()[static_cast<std::size_t>(index)]);
         } else {
