@@ -106,7 +106,7 @@ public:
     // Collects the window into the working set; false only when a CD-ROM image does not fit.
     bool GetParameterFromUI();
     // Applies the working set and fills the run snapshot, only when the set is valid (status 1);
-    // returns whether it applied.
+    // returns whether it applied. Like the loader, a call from another thread runs on the GUI thread.
     bool CopyParameter();
     void BuildMPFlow();
     // The auto-machine composer; a call from another thread runs on the GUI thread and is waited for.

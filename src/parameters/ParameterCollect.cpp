@@ -5,6 +5,7 @@
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
 
+#include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
@@ -182,6 +183,11 @@ bool TvclFormParameter::GetParameterFromUI()
 
 bool TvclFormParameter::CopyParameter()
 {
+    if (gwf::Application& a = gwf::app(); !a.isGuiThread()) {
+        bool applied = false;
+        a.synchronize([&] { applied = CopyParameter(); });
+        return applied;
+    }
     // A set that failed its collection is never applied: the last valid one stays for the next run.
     const bool apply = u8ParameterStatus == 1;
     if (apply) {

@@ -6,6 +6,7 @@
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
 
+#include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
@@ -227,6 +228,12 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
 
 bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath)
 {
+    // The window is the GUI thread's: a link thread's load runs there and is waited for.
+    if (gwf::Application& a = gwf::app(); !a.isGuiThread()) {
+        bool loaded = false;
+        a.synchronize([&] { loaded = LoadParameterIni(path, updatePath); });
+        return loaded;
+    }
     if (!IsExistingFile(path))
         return false;
     IniDocument ini;

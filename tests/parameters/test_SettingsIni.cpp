@@ -1,5 +1,8 @@
 #include "SettingsFixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
 
@@ -317,4 +320,34 @@ TEST_F(SettingsTest, ExternalSerialNumberFile)
     EXPECT_EQ(f.vclBeginSerialEdit.text(), "0000000000000007");
     EXPECT_FALSE(f.SaveSNSettings((station.root / "none.ini").string()));
     EXPECT_FALSE(f.LoadSNRange((station.root / "none.ini").string()));
+}
+
+TEST_F(SettingsTest, ALinkThreadLoadsAndAppliesOnTheGuiThread)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "remote.ini";
+    WriteText(path, kTagged + "[ManufactureSetting]\nVID=7777\n");
+    std::thread::id loadedOn;
+    f.partHooks.CalcFlashCapacity = [&] {
+        loadedOn = std::this_thread::get_id();
+        return true;
+    };
+    std::atomic<bool> done{false};
+    bool loaded = false;
+    bool applied = false;
+    std::thread link([&] {
+        loaded = f.LoadParameterIni(path.string(), 1);
+        app.synchronize([&] { f.vclcbxQC.setChecked(true); });   // the dispatcher's mode switch
+        f.BuildMPFlowRemote();
+        applied = f.CopyParameter();
+        done = true;
+    });
+    while (!done)
+        app.processMessages();
+    link.join();
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(loadedOn, std::this_thread::get_id());
+    EXPECT_EQ(f.stParameterApplied.strVID, "7777");
+    EXPECT_EQ(f.stParameterApplied.vecFlowAction, tstActionQCFlow().vecFlowAction);
 }
