@@ -176,3 +176,13 @@ TEST_F(SettingsTest, LoadAndExit)
     EXPECT_EQ(g_CurrentIniPath, other.string());
     EXPECT_EQ(f.stParameterApplied.strVID, "5555");
 }
+
+TEST_F(SettingsTest, ShippedStationStartsWithItsDefaultRecipe)
+{
+    fs::copy_file(fs::path(GW_SOURCE_DIR) / "station" / "Default.ini", DefaultIniPath());
+    TvclFormParameter& f = MakeForm();
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), DefaultIniPath().string());
+    EXPECT_EQ(f.u8ParameterStatus, 1);
+    EXPECT_EQ(ReadSettingsInteger("UserDef", "WaitRCount", 0), 40);
+}
