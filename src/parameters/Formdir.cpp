@@ -155,8 +155,11 @@ void TMyThread::Execute()
             ClearFolder(work, false);
         fs::create_directories(work, ec);
     }
-    if (!aborted_ && child_.start(ImageJobArguments(Mode, Source, Target, work, tools)))
+    if (!aborted_ && child_.start(ImageJobArguments(Mode, Source, Target, work, tools))) {
+        if (aborted_)
+            child_.terminate();   // Abort came between the check and the start
         ok = child_.wait(tools.timeout).succeeded() && !aborted_;
+    }
     if (ok && Mode == kDirBuildIMG) {
         std::error_code ec;
         const fs::path packed = Target + ".7z";
