@@ -243,6 +243,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     // Everything that can refuse the file is settled before the first control changes, so a
     // refused load leaves the window as it was.
     const std::string codeName = ini.ReadString("StandardSetting", "CodePath", "");
+    bool bankLoaded = false;
     if (!codeName.empty()) {
         fs::path bank = codeName;
         if (!IsExistingFile(bank.string()))
@@ -253,6 +254,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
             gwf::messageBox(found ? "DownLoad Code Fail" : "DownLoad Code Fail\n" + codeName + " not found", caption());
             return false;
         }
+        bankLoaded = static_cast<bool>(partHooks.LoadCodeFile);
     }
     // Percentages that are no number take their defaults, with a message.
     auto percentText = [&](const char* section, const char* def) {
@@ -309,7 +311,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
                                                    : codeName.find_last_of("/\\:") + 1));
     else
         vcledtCodePath.setText(codeName);
-    if (!codeName.empty()) {
+    if (bankLoaded) {
         u8CodeFileLoaded = 1;
         const int index = vclCbFlashList.indexOf(keep);
         if (index >= 0) {

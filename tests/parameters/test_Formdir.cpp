@@ -231,3 +231,17 @@ TEST(ImageBuilderRules, ClearFolderDoesNotFollowLinks)
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
 }
+
+TEST_F(ImageBuilderTest, CancelledImageChoiceUnticksThePreload)
+{
+    TvclFormParameter& f = MakeForm();
+    MakeDir();
+    f.vclcbxPartition.setChecked(true);
+    f.vclEdtPartition1IMGPreload.setText("");
+    dialogs.answerFile(std::nullopt);
+    f.vclcbxPartition1IMGPreload.setChecked(true);
+    EXPECT_FALSE(f.vclcbxPartition1IMGPreload.checked());
+    EXPECT_FALSE(f.vclcbxPartition1FilePreload.checked());
+    EXPECT_TRUE(f.vclcbxPartition1FilePreload.enabled());
+    EXPECT_TRUE(dir->Idle());
+}

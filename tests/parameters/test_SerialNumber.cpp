@@ -136,3 +136,18 @@ TEST_F(SettingsTest, SerialNumberFileButton)
     EXPECT_EQ(f.vclBeginSerialEdit.text(), "000000000000000000000001");
     EXPECT_EQ(f.vclEndSerialEdit.text(), std::string(24, 'F'));
 }
+
+TEST_F(SettingsTest, DateSixteenKeepsAnEditedMaskOnlyInsideACollection)
+{
+    TvclFormParameter& f = MakeForm();
+    f.vclCbSNSetting.setItemIndex(kSNTypeDate16);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "20261105" + std::string(16, '#'));
+    f.vclSerialMaskEdit.setText("20261105XY##############");
+    EXPECT_EQ(f.vclBeginSerialEdit.maxLength(), 14);
+    // A collection keeps the operator's mask while the type stays; a direct change rebuilds it.
+    f.GetParameterFromUI();
+    EXPECT_EQ(f.stParameterWork.strSNMask, "20261105XY##############");
+    EXPECT_EQ(g_SNSettingFromCollect, 0);
+    f.vclCbSNSettingChange(&f.vclCbSNSetting);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "20261105" + std::string(16, '#'));
+}

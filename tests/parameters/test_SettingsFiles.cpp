@@ -186,3 +186,17 @@ TEST_F(SettingsTest, ShippedStationStartsWithItsDefaultRecipe)
     EXPECT_EQ(f.u8ParameterStatus, 1);
     EXPECT_EQ(ReadSettingsInteger("UserDef", "WaitRCount", 0), 40);
 }
+
+TEST_F(SettingsTest, ExitWithAMissingFileSavesNothingAndCloses)
+{
+    TvclFormParameter& f = MakeForm();
+    f.show();
+    f.vclIniFilePathEdit.setText((station.root / "gone.ini").string());
+    g_ParameterChanged = 1;
+    g_ParameterSaved = 0;
+    dialogs.answerMessage(gwf::mrOk);
+    f.vclBtnExit.userClick();
+    EXPECT_TRUE(Shown("Ini file open false!"));
+    EXPECT_FALSE(fs::exists(station.root / "gone.ini"));
+    EXPECT_FALSE(f.visible());
+}
