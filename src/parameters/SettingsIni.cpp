@@ -10,6 +10,7 @@
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -44,12 +45,16 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
     return items[static_cast<std::size_t>(index)];
 }
 
+// Tenths of a percent, cut toward zero; values far outside any up-down's range are bounded first.
+int TenthsOf(double percent)
+{
+    return static_cast<int>(std::trunc(std::clamp(percent, -10000.0, 10000.0) * 10.0 + 1e-9));
+}
+
 int DefaultPercentTextToTenths(const std::string& text)
 {
     const double v = gw::ini::parseFloat(text).value_or(0.0);
-    if (v > 100.0)
-        return static_cast<int>(v);
-    return static_cast<int>(std::trunc(v * 10.0 + 1e-9));
+    return v > 100.0 ? TenthsOf(v * 0.1) : TenthsOf(v);
 }
 
 } // namespace
@@ -362,7 +367,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     double percent = gw::ini::parseFloat(diskPercent).value_or(94.0);
     if (percent > 100.0)
         percent *= 0.1;
-    vclUpDnCardSizePercent.setPosition(static_cast<int>(std::trunc(percent * 10.0 + 1e-9)));
+    vclUpDnCardSizePercent.setPosition(TenthsOf(percent));
     switch (ini.ReadInteger("DiskSize", "SizeType", 0)) {
     case 1:
         vclRbtnPercentage.setChecked(true);
