@@ -72,6 +72,7 @@ TvclFormParameter::TvclFormParameter(gwf::Form* mainForm)
     PlaceControls();
     BindHandlers();
     BindKeyFilters();
+    BindFlashPartHandlers();
     BindSettingsHandlers();
     FormCreate();
 }
@@ -548,7 +549,6 @@ void TvclFormParameter::FormCreate()
         c->show();
     SetEditLimits();
 
-    // The flash-data buffers are allocated here once the flash part selection exists.
     LoadStartupSettings();
 
     vclBtnEdit.show();

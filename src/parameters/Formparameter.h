@@ -2,6 +2,7 @@
 // applied parameter set (ParameterRecords) and the controls every other part of the recipe reads.
 #pragma once
 
+#include "FormparameterFlash.h"
 #include "ParameterHooks.h"
 #include "ParameterRecords.h"
 #include "ParameterServices.h"
@@ -26,7 +27,7 @@ class IniDocument;
 extern std::uint8_t g_ParameterChanged;
 extern std::uint8_t g_ParameterSaved;
 
-class TvclFormParameter : public gwf::Form, public ParameterRecords {
+class TvclFormParameter : public gwf::Form, public ParameterRecords, public ParameterFlashPart {
 public:
     // mainForm: the main window, which receives the window's requests (may be null).
     explicit TvclFormParameter(gwf::Form* mainForm = nullptr);
@@ -142,8 +143,6 @@ public:
 
     // Flash-part, capacity, partition and console routines the routines above call.
     ParameterPartHooks partHooks;
-    std::uint16_t u16FlashCECnt = 1;      // chip enables of the selected part
-    std::uint8_t u8CodeFileLoaded = 0;    // a code bank is loaded
 
     // ---------------- components ----------------
     gwf::Label vclIniFilePathLabel{this, "vclIniFilePathLabel", "Path : "};

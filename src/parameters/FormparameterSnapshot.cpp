@@ -1,5 +1,6 @@
 // What a run takes from the parameter window besides the applied parameter set.
 #include "Formparameter.h"
+#include "UserBadBlock.h"
 
 stRunSnapshot TvclFormParameter::TakeRunSnapshot() const
 {
@@ -50,5 +51,7 @@ stRunSnapshot TvclFormParameter::TakeRunSnapshot() const
     s.u32UpgradeSizeLow = stParameterWork.u32UpgradeSizeLow;
     s.u32UpgradeSizeHigh = stParameterWork.u32UpgradeSizeHigh;
     s.u32UserSize = stParameterWork.u32UserSize;
+    s.spFlashPart = TakeFlashPartData();
+    s.stParameter.vecUserMarkOBB = EffectiveUserMarkOBB(vclRDMarkOBBCheckBox->checked(), s.stParameter.vecUserMarkOBB);
     return s;
 }

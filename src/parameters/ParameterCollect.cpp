@@ -1,6 +1,7 @@
 // Collecting the parameter window into the working set and applying it to the next run.
 #include "Formparameter.h"
 #include "PartitionControls.h"
+#include "Partitions.h"
 
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
@@ -82,7 +83,7 @@ bool TvclFormParameter::GetParameterFromUI()
         if (!c.cdrom.checked())
             continue;
         const std::uint64_t limit = IntegerOf(n == 1 ? vclEdtPartition1DiskSize : vclEdtPartition2DiskSize);
-        const std::uint64_t image = partHooks.GetISOFileSize ? partHooks.GetISOFileSize(c.iso.text()) : 0;
+        const std::uint64_t image = GetISOFileSize(c.iso.text());
         if (image > limit) {
             u8ParameterStatus = 0;
             gwf::messageBox("Partition " + std::to_string(n) + "- ISO file large than allocate Partition size!!",
@@ -193,8 +194,6 @@ bool TvclFormParameter::CopyParameter()
     if (apply) {
         stParameterApplied = stParameterWork;
         stRunApplied = TakeRunSnapshot();
-        if (partHooks.CopyPartData)
-            partHooks.CopyPartData(stRunApplied);
     }
     if (partHooks.FlashIDToHex)
         partHooks.FlashIDToHex();

@@ -1,5 +1,6 @@
 #include "ParameterRecords.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -43,14 +44,25 @@ std::string ApplyVIDRuleText(std::string_view vid)
     return vid == "0951" ? std::string("4D8F") : std::string(vid);
 }
 
+namespace {
+
+// Characters of a UTF-8 text, as the edits count them (continuation bytes do not count).
+std::size_t CharacterCount(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
 std::string VendorStringFallback(std::string_view text)
 {
-    return text.size() < 2 ? std::string("Dorv") : std::string(text);
+    return CharacterCount(text) < 2 ? std::string("Dorv") : std::string(text);
 }
 
 std::string ProductStringFallback(std::string_view text)
 {
-    return text.size() < 2 ? std::string("USB Flash Disk") : std::string(text);
+    return CharacterCount(text) < 2 ? std::string("USB Flash Disk") : std::string(text);
 }
 
 bool ParseNumberText(std::string_view text, double& value)

@@ -3,9 +3,11 @@
 // workers read only their own copy.
 #pragma once
 
+#include "FlashPartData.h"
 #include "ParameterRecords.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The QC group's controls as they stood when the run was applied.
@@ -60,5 +62,7 @@ struct stRunSnapshot {
     std::uint32_t u32UpgradeSizeLow = 0;
     std::uint32_t u32UpgradeSizeHigh = 0;
     std::uint32_t u32UserSize = 0;
+    // The selected part's record, SLC table, images and code information, copied at apply time.
+    std::shared_ptr<const stFlashPartData> spFlashPart;
     bool operator==(const stRunSnapshot&) const = default;
 };

@@ -31,13 +31,6 @@ bool IsExistingFile(const fs::path& path)
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-std::string PercentText(double value)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%2.1f", value);
-    return buf;
-}
-
 fs::path SettingsIniInUse()
 {
     std::string named = gw::ini::IniFile(DefaultIniPath()).ReadString("Path", "INIFile", "");
@@ -65,6 +58,7 @@ std::string WithIniExtension(const std::string& name)
 
 void TvclFormParameter::BindSettingsHandlers()
 {
+    partHooks = MakePartHooks(*this);
     auto click = [this](gwf::Component& c, void (TvclFormParameter::*handler)(gwf::Component*)) {
         c.OnClick = [this, handler](gwf::Component* s) { (this->*handler)(s); };
     };

@@ -36,8 +36,6 @@ std::string ReadSettingsString(const char* section, const char* key, const std::
 
 // A regular file of that name exists.
 bool IsExistingFile(const std::filesystem::path& path);
-// A percentage as the settings INI writes it ("%2.1f").
-std::string PercentText(double value);
 
 // A name chosen in a save dialog: ".ini" appended when it does not contain ".ini".
 std::string WithIniExtension(const std::string& name);

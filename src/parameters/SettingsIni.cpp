@@ -4,6 +4,7 @@
 
 #include "ParameterWindowRules.h"
 #include "SerialNumber.h"
+#include "Partitions.h"
 #include "SettingsFiles.h"
 
 #include "platform/forms/Application.h"
@@ -51,7 +52,8 @@ int TenthsOf(double percent)
     return static_cast<int>(std::trunc(std::clamp(percent, -10000.0, 10000.0) * 10.0 + 1e-9));
 }
 
-int DefaultPercentTextToTenths(const std::string& text)
+// A percentage text of a settings file as tenths (above 100: tenths already), bounded.
+int FilePercentTextToTenths(const std::string& text)
 {
     const double v = gw::ini::parseFloat(text).value_or(0.0);
     return v > 100.0 ? TenthsOf(v * 0.1) : TenthsOf(v);
@@ -254,9 +256,10 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         if (!IsExistingFile(bank.string()))
             bank = CodeFileFolder() / codeName;
         const bool found = IsExistingFile(bank.string());
-        if (!found || (partHooks.LoadCodeFile && !partHooks.LoadCodeFile(bank.string()))) {
+        std::string error = found ? std::string{} : codeName + " not found";
+        if (!found || (partHooks.LoadCodeFile && !partHooks.LoadCodeFile(bank.string(), error))) {
             u8ParameterStatus = 0;
-            gwf::messageBox(found ? "DownLoad Code Fail" : "DownLoad Code Fail\n" + codeName + " not found", caption());
+            gwf::messageBox(error.empty() ? "DownLoad Code Fail" : "DownLoad Code Fail\n" + error, caption());
             return false;
         }
         bankLoaded = static_cast<bool>(partHooks.LoadCodeFile);
@@ -275,9 +278,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     const std::string diskPercent = percentText("DiskSize", "94.0");
     const std::string p1Percent = percentText("Partition1", "50.0");
     const std::string p2Percent = percentText("Partition2", "40.0");
-    auto tenths = [this](const std::string& text) {
-        return partHooks.PercentTextToTenths ? partHooks.PercentTextToTenths(text) : DefaultPercentTextToTenths(text);
-    };
+    auto tenths = [](const std::string& text) { return FilePercentTextToTenths(text); };
     stUIParameterMP& p = stParameterWork;
 
     // [ManufactureSetting]
@@ -367,7 +368,13 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     double percent = gw::ini::parseFloat(diskPercent).value_or(94.0);
     if (percent > 100.0)
         percent *= 0.1;
-    vclUpDnCardSizePercent.setPosition(TenthsOf(percent));
+    {
+        // The position only: its click handler re-selects the flash part, which the loader does itself.
+        auto handler = std::move(vclUpDnCardSizePercent.OnChange);
+        vclUpDnCardSizePercent.OnChange = nullptr;
+        vclUpDnCardSizePercent.setPosition(TenthsOf(percent));
+        vclUpDnCardSizePercent.OnChange = std::move(handler);
+    }
     switch (ini.ReadInteger("DiskSize", "SizeType", 0)) {
     case 1:
         vclRbtnPercentage.setChecked(true);

@@ -2,6 +2,7 @@
 // that keep ISO images, preload folders, image files and compare sources consistent.
 #include "Formparameter.h"
 #include "PartitionControls.h"
+#include "Partitions.h"
 #include "SettingsFiles.h"
 
 #include "platform/ini/IniFile.h"
@@ -46,7 +47,7 @@ void TvclFormParameter::LoadPartitionAndQCSections(const gw::ini::IniDocument& i
     PartitionControls p2 = PartitionControlsOf(*this, 2);
     auto isoSizeLabel = [this](PartitionControls& c) {
         if (!c.iso.text().empty() && c.cdrom.checked()) {
-            const std::uint64_t mib = partHooks.GetISOFileSize ? partHooks.GetISOFileSize(c.iso.text()) : 0;
+            const std::uint64_t mib = GetISOFileSize(c.iso.text());
             c.isoSize.setCaption(std::to_string(mib) + "MB");
         }
     };
@@ -117,12 +118,14 @@ void TvclFormParameter::LoadPartitionAndQCSections(const gw::ini::IniDocument& i
     isoSizeLabel(p2);
     isoControlsOff(p2);
     if (p2.enable.checked() && !p2.cdrom.checked()) {
-        vclUDP2Percentage.setPosition(tenths(p2Percent));
+        const int position = tenths(p2Percent);
+        vclEdP2Percentage.setText(PercentText(position * 0.1));   // the up-down's edit agrees first
+        vclUDP2Percentage.setPosition(position);
         if (vclUDP2Percentage.position() == 0)
             p2.enable.setChecked(false);
     } else if (!p2.enable.checked()) {
-        vclUDP2Percentage.setPosition(0);
         vclEdP2Percentage.setText("0");
+        vclUDP2Percentage.setPosition(0);
         vclEdtPartition2DiskSize.setText("0");
     }
     LoadFilePreload(ini, p2);

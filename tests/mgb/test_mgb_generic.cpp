@@ -1,4 +1,5 @@
-// Generic MGB builder: the worked examples, the division and PBlk rules, refusals and the summary.
+// Generic MGB builder: a 2568 build traced block by block, two chip enables paired, the division and
+// PBlk rules, refusals and the summary.
 #include "MGBDefine.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,8 @@ TEST(MGBDefine, WorkedExample2568) {
               "  Reserved block Cnt     :13\n");
 }
 
-// The pairing example: its queue pairs blocks of the two chip enables. Its map needs one more pair
-// than the first chip enable holds, so the walk stops at the middle and the build is refused.
+// Two chip enables of one plane: the queue pairs blocks of both chip enables. The map needs one more
+// pair than the first chip enable holds, so the walk stops at the middle and the build is refused.
 TEST(MGBDefine, PairingExample) {
     Blocks list{0, 1, 1026, 1029};
     std::ostringstream log;

@@ -1,5 +1,5 @@
-// TLC MGB builders: the OBP worked example and its variants, the family differences, queue limits,
-// refusals and the per-port log file.
+// TLC MGB builders: a 2568 OBP build traced block by block and its short variants, the family
+// differences, queue limits, refusals and the per-port log file.
 #include "MGBTLCDefine.h"
 #include "platform/os/StationFolder.h"
 
@@ -30,7 +30,7 @@ Blocks Range(uint32_t from, uint32_t to, uint32_t step, const Blocks& skip = {})
     return out;
 }
 
-// The figures of one TLC build; defaults are those of the OBP worked example.
+// The figures of one TLC build; defaults are those of the 2568 OBP build traced below.
 struct Figures {
     uint16_t page = 8192, ppb = 256;
     uint32_t blocks = 1024;

@@ -57,6 +57,8 @@ protected:
     SettingsTest()
     {
         app.setDialogs(&dialogs);
+        // Neutral flash-part routines: no code bank or part is needed unless a test sets one.
+        SetPartHooksFactory([](TvclFormParameter&) { return ParameterPartHooks{}; });
         SetSNClock([] { return SNDateTime{2026, 11, 5, 13, 7, 9}; });
         SetAdapterAddressSource([] { return std::string("001A2B3C4D5E"); });
         g_ParameterChanged = 0;
@@ -72,6 +74,7 @@ protected:
     {
         form.reset();
         app.setDialogs(nullptr);
+        SetPartHooksFactory({});
         SetSNClock({});
         SetAdapterAddressSource({});
         g_QCRecheckCount = 0;

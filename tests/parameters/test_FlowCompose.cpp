@@ -171,6 +171,7 @@ TEST_F(ComposeTest, RemoteComposerKeepsPartEraseModeAndFormatType)
     TvclFormParameter& f = Prepare({0, 0, RW::SizeOn, true, Special::None, false});
     int partChanges = 0;
     f.partHooks.FlashListChange = [&] { ++partChanges; f.u8ProcessType = 1; };
+    f.vclCbFlashList.OnChange = nullptr;   // the hook above stands for the part change
     f.vclCbFlashList.setItems({"PartA", "PartB"});
     f.vclCbFlashList.setText("PartB");
     f.stParameterWork.strFlashID = "PartA";

@@ -24,23 +24,33 @@ struct RecheckCount {
 
 } // namespace
 
-TEST(FlowRecipes, RecipesHaveTheirLengthsAndReplaceTheFlow)
+TEST(FlowRecipes, RecipesHaveTheirCodesAndReplaceTheFlow)
 {
-    struct Case { const char* name; const tstRecipe& recipe; size_t length; int last; };
+    struct Case { const char* name; const tstRecipe& recipe; std::vector<int> codes; };
     const tstDefaultActionFlow def;
     const tstDefaultEX3eD3ActionFlow ex3;
     const tstOpenShortTestActionFlow os;
     const tstGetCardInfoActionFlow ci;
     const tstActionQCFlow qc;
     const tstBlkEraseCntFlow bec;
-    const Case cases[] = {{"default", def, 59, 75}, {"EX3/ED3", ex3, 58, 75}, {"open/short", os, 12, 12},
-                          {"card info", ci, 15, 16},  {"QC", qc, 7, 70},         {"erase count", bec, 14, 77}};
+    const Case cases[] = {
+        {"default", def, {0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14, 15, 16, 18, 19, 20, 21, 22,
+                          23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 43, 39, 40, 41,
+                          42, 44, 45, 46, 47, 48, 49, 53, 51, 55, 57, 58, 50, 54, 52, 56, 59, 60, 75}},
+        {"EX3/ED3", ex3, {0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14, 15, 16, 24, 25, 26, 27, 18,
+                          19, 20, 21, 22, 23, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 43, 39, 40, 41, 42,
+                          44, 45, 46, 47, 48, 49, 53, 51, 55, 57, 58, 50, 54, 52, 56, 59, 60, 75}},
+        {"open/short", os, {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"card info", ci, {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16}},
+        {"QC", qc, {0, 2, 3, 48, 72, 69, 70}},
+        {"erase count", bec, {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 76, 77}},
+    };
+    EXPECT_EQ(cases[0].codes.size(), 59u);
+    EXPECT_EQ(cases[1].codes.size(), 58u);
     for (const Case& c : cases) {
         FlowProgram flow = program({1, 2, 3, 99});
         c.recipe.ApplyTo(flow);
-        EXPECT_EQ(flow, c.recipe.vecFlowAction) << c.name;
-        EXPECT_EQ(flow.size(), c.length) << c.name;
-        EXPECT_EQ(flow.back(), c.last) << c.name;
+        EXPECT_EQ(codes(flow), c.codes) << c.name;
     }
 }
 

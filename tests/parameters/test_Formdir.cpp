@@ -132,6 +132,9 @@ TEST_F(ImageBuilderTest, IMGPacksAndUnpacksByteIdentical)
     const fs::path work = IMGWorkFolder(kDirUnpackPreload, "2");
     WriteText(work / "stale.txt", "old");
     f.vclcbxPartition.setChecked(true);
+    // Ticking the file-preload box checks the folder against a partition size, which needs a
+    // flash part; here only the unpack and what it sets are looked at.
+    f.vclcbxPartition2FilePreload.OnClick = nullptr;
     f.vclEdtPartition2IMGPreload.setText(image.string());
     f.vclcbxPartition2IMGPreload.setChecked(true);
     ASSERT_TRUE(WaitIdle());

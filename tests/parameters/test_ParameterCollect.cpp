@@ -1,14 +1,5 @@
 #include "SettingsFixture.h"
 
-namespace {
-std::uint64_t CeilMiB(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return ec ? 0 : (size + (1u << 20) - 1) >> 20;
-}
-} // namespace
-
 TEST_F(SettingsTest, NeitherMPNorQCCollectsEverythingButIsNotApplied)
 {
     TvclFormParameter& f = MakeForm();
@@ -29,7 +20,6 @@ TEST_F(SettingsTest, NeitherMPNorQCCollectsEverythingButIsNotApplied)
 TEST_F(SettingsTest, CDROMImageMustFitItsPartition)
 {
     TvclFormParameter& f = MakeForm();
-    f.partHooks.GetISOFileSize = CeilMiB;
     const fs::path iso = station.root / "disk.iso";
     std::ofstream(iso).close();
     fs::resize_file(iso, 700ull << 20);   // sparse
@@ -52,6 +42,7 @@ TEST_F(SettingsTest, CDROMImageMustFitItsPartition)
 TEST_F(SettingsTest, FlashIDAndFirmwareVersionFromTheirTexts)
 {
     TvclFormParameter& f = MakeForm();
+    f.vclCbFlashList.OnChange = nullptr;   // the texts only, no part behind them
     struct Flash { const char* text; const char* id; };
     for (const Flash& c : {Flash{"PartX (8 CE)", "PartX"}, Flash{"NoParen", "NoParen"}, Flash{"(x)", ""},
                            Flash{"a(x)", ""}}) {
@@ -90,15 +81,12 @@ TEST_F(SettingsTest, BadNumberLeavesTheWorkingSetAsItWas)
 TEST_F(SettingsTest, ApplyingFillsTheRunSnapshotAndOnlyAValidSet)
 {
     TvclFormParameter& f = MakeForm();
-    int partCopies = 0;
-    f.partHooks.CopyPartData = [&](stRunSnapshot&) { ++partCopies; };
     f.vcledtFormatLabel.setText("FIRST");
     f.vclcbxCheckVID.setChecked(true);
     ASSERT_TRUE(f.GetParameterFromUI());
     ASSERT_EQ(f.u8ParameterStatus, 1);
     EXPECT_EQ(f.stParameterWork.stQC.u8QCEnable, f.vclcbxQC.checked() ? 1 : 0);
     EXPECT_TRUE(f.CopyParameter());
-    EXPECT_EQ(partCopies, 1);
     EXPECT_EQ(f.stRunApplied.stParameter, f.stParameterApplied);
     EXPECT_EQ(f.stRunApplied.strFormatLabel, "FIRST");
     EXPECT_TRUE(f.stRunApplied.stQCWindow.bCheckVID);

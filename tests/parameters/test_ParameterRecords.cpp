@@ -98,12 +98,21 @@ TEST(ParameterRecords, FieldRules)
     for (const char* kept : {"951", "09510", "", "4D8F", "0950"})
         EXPECT_EQ(ApplyVIDRuleText(kept), kept);
 
-    EXPECT_EQ(VendorStringFallback(""), "Dorv");
-    EXPECT_EQ(VendorStringFallback("A"), "Dorv");
-    EXPECT_EQ(VendorStringFallback("AB"), "AB");
-    EXPECT_EQ(ProductStringFallback(""), "USB Flash Disk");
-    EXPECT_EQ(ProductStringFallback("X"), "USB Flash Disk");
-    EXPECT_EQ(ProductStringFallback("Key"), "Key");
+    // Fewer than two characters fall back; a character may take several bytes.
+    struct Case { const char* text; const char* vendor; const char* product; };
+    const Case cases[] = {
+        {"", "Dorv", "USB Flash Disk"},
+        {"A", "Dorv", "USB Flash Disk"},
+        {"AB", "AB", "AB"},
+        {"Key", "Key", "Key"},
+        {"\xC3\xA9", "Dorv", "USB Flash Disk"},                        // one accented letter
+        {"\xE4\xB8\xAD", "Dorv", "USB Flash Disk"},                   // one CJK character
+        {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VendorStringFallback(c.text), c.vendor) << c.text;
+        EXPECT_EQ(ProductStringFallback(c.text), c.product) << c.text;
+    }
 }
 
 TEST(ParameterRecords, ReadWritePercentage)

@@ -193,7 +193,7 @@ TEST_F(SettingsTest, CodeBankIsLoadedFirstAndAFailureChangesNothing)
     WriteText(CodeFileFolder() / "bank.bin", "bank");
     std::string loaded;
     bool bankLoads = false;
-    f.partHooks.LoadCodeFile = [&](const std::string& p) {
+    f.partHooks.LoadCodeFile = [&](const std::string& p, std::string&) {
         loaded = p;
         if (bankLoads)
             f.vclCbFlashList.setItems({"PartA", "PartB"});
@@ -279,6 +279,7 @@ TEST_F(SettingsTest, SaverRulesOfPartitionAndQCSections)
     f.vclIniFilePathEdit.setText(path.string());
     f.vclTKRWPercentage.setPosition(0);
     f.vclChkRWQCompare.setChecked(true);
+    f.vclEdP2Percentage.setText("5.0");
     f.vclUDP2Percentage.setPosition(50);
     f.vclEdtlSecurityPSW.setText("secret");
     ASSERT_TRUE(f.SaveParameterIni(path.string()));

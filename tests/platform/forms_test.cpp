@@ -316,6 +316,10 @@ TEST(Language, CaptionsByComponentNameWithEnglishDefault) {
     EXPECT_EQ(ok.caption(), "OK");
     EXPECT_EQ(exp.caption(), "Export");
     EXPECT_EQ(form.caption(), "Port Mapping");
+
+    std::ofstream(dir / "Lang1.ini", std::ios::binary) << "[PortMapping]\r\nvclBtnOK=\xBD\x54\xA9\x77\r\n";   // Big5
+    EXPECT_TRUE(applyLanguage(form, dir / "Lang1.ini", "PortMapping", table, 1));
+    EXPECT_EQ(ok.caption(), ok_zh);
 }
 
 TEST_F(Headless, MenusShortCutsAndRadioItems) {
@@ -340,6 +344,10 @@ TEST_F(Headless, MenusShortCutsAndRadioItems) {
     seq.setVisible(false);
     EXPECT_FALSE(form.handleShortCut("Shift+F1"));
     EXPECT_EQ(normalizeShortCut("alt+shift+backspace"), "Shift+Alt+Backspace");
+    std::string seen;
+    form.OnShortCut = [&](Component*, std::string_view sc, bool& handled) { seen = sc; handled = sc == "Space"; };
+    EXPECT_TRUE(form.handleShortCut("space"));
+    EXPECT_EQ(seen, "Space");
     EXPECT_EQ(form.findComponent("vclMItemDetectDevice"), &tree);
 }
 
@@ -378,4 +386,23 @@ TEST_F(Headless, GridKeepsCellsAndColoursAcrossResize) {
     EXPECT_EQ(grid.cellColor(0, 5), clDefault);
     EXPECT_EQ(grid.cell(40, 40), "");
     grid.setCell(40, 40, "ignored");
+}
+
+TEST_F(Headless, GridCellTypedThroughItsKeyFilter) {
+    Form form("TvclFormParameter");
+    auto& grid = form.create<StringGrid>("vclSG_AFMI");
+    grid.OnKeyPress = [](Component*, char& k) {
+        if (k >= 'a' && k <= 'f') k = static_cast<char>(k - 32);
+        else if (!((k >= '0' && k <= '9') || (k >= 'A' && k <= 'F') || k == 8)) k = 0;
+    };
+    std::string edited;
+    grid.OnSetEditText = [&](Component*, int col, int row, const std::string& v) {
+        edited = std::to_string(col) + "," + std::to_string(row) + "=" + v;
+    };
+    grid.userTypeCell(1, 1, "3f");
+    EXPECT_EQ(grid.cell(1, 1), "");   // a grid that is not editable takes nothing
+    grid.setEditable(true);
+    grid.userTypeCell(1, 1, "3fz\b7");
+    EXPECT_EQ(grid.cell(1, 1), "37");
+    EXPECT_EQ(edited, "1,1=37");
 }

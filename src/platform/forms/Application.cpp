@@ -218,9 +218,11 @@ void Application::delayMs(uint32_t ms) {
     const uint64_t start = nowMs();
     for (;;) {
         processMessages();
+        // ends once more than ms whole milliseconds passed: the clock counts whole milliseconds, so
+        // this is the first reading that proves at least ms really elapsed
         uint64_t elapsed = nowMs() - start;
-        if (elapsed >= ms) break;
-        uint32_t left = static_cast<uint32_t>(ms - elapsed);
+        if (elapsed > ms) break;
+        uint32_t left = static_cast<uint32_t>(ms - elapsed + 1);
         waitForWork(std::max<uint32_t>(1, std::min(left, msToNextTimer())));
     }
 }

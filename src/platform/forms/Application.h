@@ -46,7 +46,7 @@ public:
 
     // GUI thread: run the native events, the posted calls queued so far and the due timers, once.
     void processMessages();
-    // Waits at least ms milliseconds. On the GUI thread messages, timers and posted calls keep being
+    // Waits at least ms milliseconds (until the clock shows more than ms passed). On the GUI thread messages, timers and posted calls keep being
     // processed (handlers may run inside and may wait themselves); on any other thread it only sleeps.
     void delayMs(uint32_t ms);
     // Nesting depth of delayMs on the GUI thread (0 when not waiting).

@@ -78,6 +78,12 @@ void Component::setCaption(std::string caption) {
     notify(Prop::Caption);
 }
 
+void Component::setHint(std::string hint) {
+    if (hint == hint_) return;
+    hint_ = std::move(hint);
+    notify(Prop::Caption);
+}
+
 void Component::setEnabled(bool on) {
     if (on == enabled_) return;
     enabled_ = on;
@@ -160,6 +166,11 @@ void Component::userDblClick() {
 }
 
 void Component::userFocus() { setFocus(); }
+
+char Component::filterKey(char key) {
+    if (OnKeyPress) OnKeyPress(this, key);
+    return key;
+}
 
 bool Component::userDragOver(Component& source, int x, int y) {
     if (!effectivelyEnabled() || !OnDragOver) return false;

@@ -140,8 +140,9 @@ public:
     Color color() const { return color_; }
     void setColor(Color color);
 
-    std::string hint() const { return hint_; }
-    void setHint(std::string hint) { hint_ = std::move(hint); }
+    // Tool tip text.
+    const std::string& hint() const { return hint_; }
+    void setHint(std::string hint);
     intptr_t tag() const { return tag_; }
     void setTag(intptr_t tag) { tag_ = tag; }
 
@@ -156,6 +157,9 @@ public:
     // A click; check boxes toggle, radio buttons become checked, buttons run OnClick.
     virtual void userClick();
     void userDblClick();
+    // What OnKeyPress makes of a typed key (0 = swallowed), without any other effect; renderers
+    // filter native key events through it.
+    char filterKey(char key);
     // Focus moves here from the form's previous focused control (its OnExit, then this OnEnter).
     void userFocus();
     // Whether a drag of source over this component would be accepted (OnDragOver; no handler = no).

@@ -103,11 +103,6 @@ void Edit::setCharCase(CharCase c) {
     notify(Prop::Style);
 }
 
-char Edit::filterKey(char key) {
-    if (OnKeyPress) OnKeyPress(this, key);
-    return key;
-}
-
 char Edit::userKey(char key) {
     if (!effectivelyEnabled()) return 0;
     char k = filterKey(key);
@@ -473,12 +468,24 @@ void StringGrid::userSetCell(int col, int row, std::string text) {
     if (OnSetEditText) OnSetEditText(this, col, row, value);
 }
 
+void StringGrid::userTypeCell(int col, int row, std::string_view chars) {
+    if (!effectivelyEnabled() || !editable_ || !at(col, row)) return;
+    std::string text = cell(col, row);
+    for (char ch : chars) {
+        char k = filterKey(static_cast<unsigned char>(ch) < 0x80 ? ch : kNonAsciiKey);
+        if (k == 0 || k == 13 || k == 10) continue;
+        if (k == 8) dropLastPoint(text);
+        else text += k == kNonAsciiKey ? ch : k;
+    }
+    userSetCell(col, row, std::move(text));
+}
+
 // ---- TreeView
 
-void TreeNode::setText(std::string text) { if (text != text_) { text_ = std::move(text); tree_->treeChanged(); } }
-void TreeNode::setImageIndex(int i) { if (i != imageIndex_) { imageIndex_ = i; tree_->treeChanged(); } }
-void TreeNode::setSelectedIndex(int i) { if (i != selectedIndex_) { selectedIndex_ = i; tree_->treeChanged(); } }
-void TreeNode::setExpanded(bool on) { if (on != expanded_) { expanded_ = on; tree_->treeChanged(); } }
+void TreeNode::setText(std::string text) { if (text != text_) { text_ = std::move(text); tree_->treeChanged(this); } }
+void TreeNode::setImageIndex(int i) { if (i != imageIndex_) { imageIndex_ = i; tree_->treeChanged(this); } }
+void TreeNode::setSelectedIndex(int i) { if (i != selectedIndex_) { selectedIndex_ = i; tree_->treeChanged(this); } }
+void TreeNode::setExpanded(bool on) { if (on != expanded_) { expanded_ = on; tree_->treeChanged(this); } }
 
 TreeNode* TreeNode::item(int i) const {
     return i >= 0 && i < count() ? children_[static_cast<size_t>(i)].get() : nullptr;
@@ -519,9 +526,16 @@ void TreeNode::setSelected(bool on) {
 TreeView::TreeView(Component* parent, std::string name) : Component(Kind::TreeView, parent, std::move(name)) {}
 TreeView::~TreeView() = default;
 
-void TreeView::treeChanged() {
-    if (updating_ > 0) pending_ = true;
-    else notify(Prop::Tree);
+void TreeView::treeChanged(TreeNode* node, bool added) {
+    if (updating_ > 0) {
+        pending_ = true;
+        return;
+    }
+    changedNode_ = node;
+    changedIsNew_ = added;
+    notify(Prop::Tree);
+    changedNode_ = nullptr;
+    changedIsNew_ = false;
 }
 
 void TreeView::endUpdate() {
@@ -538,7 +552,7 @@ TreeNode* TreeView::addChild(TreeNode* parent, std::string text) {
     node->text_ = std::move(text);
     TreeNode* raw = node.get();
     (parent ? parent->children_ : roots_).push_back(std::move(node));
-    treeChanged();
+    treeChanged(raw, true);
     return raw;
 }
 

@@ -73,8 +73,6 @@ public:
     void userType(std::string_view chars);
     // The operator's edit produced this text (paste, delete, a renderer's widget); limits applied.
     void userSetText(std::string text);
-    // What OnKeyPress makes of a key, without changing the text (renderers filter native key events).
-    char filterKey(char key);
 
     NotifyEvent OnChange;
 
@@ -298,6 +296,9 @@ public:
     bool userSelectCell(int col, int row);
     // The operator edited a cell's text (editable grids): the cell changes, then OnSetEditText runs.
     void userSetCell(int col, int row, std::string text);
+    // The operator typed into a cell of an editable grid: each character goes through OnKeyPress
+    // (0 swallows it, Backspace removes the last character) and the cell's text is then set as above.
+    void userTypeCell(int col, int row, std::string_view chars);
 
     std::function<void(Component* sender, int col, int row, bool& canSelect)> OnSelectCell;
     std::function<void(Component* sender, int col, int row, const std::string& value)> OnSetEditText;
@@ -389,11 +390,18 @@ public:
     // The operator selected this node (OnChange runs when the selection changed).
     void userSelect(TreeNode* node);
 
+    // For renderers, during a Tree notification: the one node added or changed, or nullptr when the
+    // whole tree must be read again (cleared, or many changes inside beginUpdate/endUpdate).
+    TreeNode* changedNode() const { return changedNode_; }
+    bool changedNodeIsNew() const { return changedIsNew_; }
+
     NotifyEvent OnChange;
 
 private:
     friend class TreeNode;
-    void treeChanged();
+    void treeChanged(TreeNode* node = nullptr, bool added = false);
+    TreeNode* changedNode_ = nullptr;
+    bool changedIsNew_ = false;
     std::vector<std::unique_ptr<TreeNode>> roots_;
     TreeNode* selected_ = nullptr;
     bool multiSelect_ = false, readOnly_ = false, pending_ = false;

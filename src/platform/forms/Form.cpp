@@ -16,7 +16,11 @@ Form::Form(Component* parent, std::string name, std::string caption)
     visible_ = false;
 }
 
-Form::~Form() = default;
+Form::~Form() {
+    // components made with create() go while this is still a form, so they can leave its focus
+    owned_.clear();
+    active_ = nullptr;
+}
 
 void Form::visibilityChanged(bool visible) {
     if (visible) {

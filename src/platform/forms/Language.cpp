@@ -1,57 +1,22 @@
 // Stands in for the windows' ApplyLanguage routines: captions by component name from a language file.
 #include "platform/forms/Language.h"
 
-#include <cctype>
-#include <fstream>
-#include <map>
+#include "platform/ini/IniFile.h"
+
 #include <optional>
 
 namespace gw::forms {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
-// Reads one section of a profile file: keys lower-cased, values with blanks and one pair of
-// surrounding quotes stripped, the first occurrence of a key winning. nullopt when the file is absent.
-std::optional<std::map<std::string, std::string>> readSection(const std::filesystem::path& file, std::string_view section) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::map<std::string, std::string> out;
-    const std::string wanted = lower(std::string(section));
-    bool inside = false;
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        first = false;
-        std::string t = trim(line);
-        if (t.empty() || t[0] == ';') continue;
-        if (t[0] == '[') {
-            size_t close = t.find(']');
-            inside = close != std::string::npos && lower(trim(t.substr(1, close - 1))) == wanted;
-            continue;
-        }
-        if (!inside) continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = lower(trim(t.substr(0, eq)));
-        std::string value = trim(t.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        out.emplace(std::move(key), std::move(value));
-    }
-    return out;
+// The language file read with the station's INI rules (nullopt when absent or unreadable).
+std::optional<ini::IniDocument> readLanguageFile(const std::filesystem::path& file, int language) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    ini::CodePage legacy = language >= 0 ? ini::codePageForLanguage(language) : ini::codePageFromHint(file.filename().string());
+    ini::IniDocument doc;
+    if (!doc.load(file, legacy)) return std::nullopt;
+    return doc;
 }
 
 void collect(Component& c, std::vector<Component*>& out) {
@@ -64,27 +29,25 @@ void collect(Component& c, std::vector<Component*>& out) {
 } // namespace
 
 bool applyLanguage(Component& root, const std::filesystem::path& languageFile, std::string_view section,
-                   const std::vector<CaptionDefault>& captions) {
-    auto values = readSection(languageFile, section);
-    if (!values) return false;
+                   const std::vector<CaptionDefault>& captions, int language) {
+    auto doc = readLanguageFile(languageFile, language);
+    if (!doc) return false;
     for (const CaptionDefault& d : captions) {
         Component* c = root.name() == d.name ? &root : root.findComponent(d.name);
-        if (!c) continue;
-        auto it = values->find(lower(d.name));
-        c->setCaption(it != values->end() ? it->second : d.english);
+        if (c) c->setCaption(doc->ReadString(section, d.name, d.english));
     }
     return true;
 }
 
-bool applyLanguage(Component& root, const std::filesystem::path& languageFile, std::string_view section) {
-    auto values = readSection(languageFile, section);
-    if (!values) return false;
+bool applyLanguage(Component& root, const std::filesystem::path& languageFile, std::string_view section,
+                   int language) {
+    auto doc = readLanguageFile(languageFile, language);
+    if (!doc) return false;
     std::vector<Component*> all{&root};
     collect(root, all);
     for (Component* c : all) {
         if (c->name().empty()) continue;
-        auto it = values->find(lower(c->name()));
-        if (it != values->end()) c->setCaption(it->second);
+        if (auto v = doc->value(section, c->name())) c->setCaption(*v);
         else if (!c->designCaption().empty()) c->setCaption(c->designCaption());
     }
     return true;

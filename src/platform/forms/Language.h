@@ -18,11 +18,14 @@ struct CaptionDefault {
 
 // Sets the caption of each listed component found below root from [section] name=caption of the
 // language file, or its English text when the key is missing. A missing or unreadable file changes
-// nothing and returns false.
+// nothing and returns false. A file that is not UTF-8 is read in the legacy code page of language
+// (0 English cp1252, 1 Traditional Chinese Big5, 2 Simplified Chinese GBK); with language -1 the code
+// page follows the file name ("CHT.ini" Big5, "CHS.ini" GBK, else cp1252).
 bool applyLanguage(Component& root, const std::filesystem::path& languageFile, std::string_view section,
-                   const std::vector<CaptionDefault>& captions);
+                   const std::vector<CaptionDefault>& captions, int language = -1);
 
 // The same for every named component below root, each defaulting to its design caption.
-bool applyLanguage(Component& root, const std::filesystem::path& languageFile, std::string_view section);
+bool applyLanguage(Component& root, const std::filesystem::path& languageFile, std::string_view section,
+                   int language = -1);
 
 } // namespace gw::forms

@@ -31,6 +31,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -79,6 +80,20 @@ protected:
     }
 };
 
+// Grid cell editors go through the view's event filter, so OnKeyPress of the grid sees typed keys.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    CellDelegate(QObject* parent, std::function<void(QWidget*)> adopt) : QStyledItemDelegate(parent), adopt_(std::move(adopt)) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor) adopt_(editor);
+        return editor;
+    }
+
+private:
+    std::function<void(QWidget*)> adopt_;
+};
+
 QIcon nodeIcon(int index) {
     static const Color colours[] = {clBlue, 0x6495ED, clGreen, 0x2E8B57, clGray, clSilver};
     if (index < 0) return {};
@@ -106,6 +121,7 @@ struct FormView::Entry {
     std::vector<QRadioButton*> radios;           // radio group items
     std::vector<QLabel*> panels;                 // status bar panels
     std::unordered_map<QTreeWidgetItem*, TreeNode*> nodes;
+    std::unordered_map<const TreeNode*, QTreeWidgetItem*> items;
 };
 
 class FormView::Filter : public QObject {
@@ -149,6 +165,7 @@ FormView::FormView(Form& form) : form_(&form), filter_(std::make_unique<Filter>(
 FormView::~FormView() {
     if (form_) form_->removeObserver(this);
     if (modalLoop_) modalLoop_->quit();
+    ++syncing_;   // tearing the widgets down emits signals (a tab widget changes its page): none reaches the model
     delete frame_;
 }
 
@@ -318,6 +335,11 @@ void FormView::wire(Component& c, QWidget* w) {
         QObject::connect(t, &QTableWidget::itemChanged, w, guard([&c](QTableWidgetItem* item) {
             static_cast<StringGrid&>(c).userSetCell(item->column(), item->row(), ss(item->text()));
         }));
+        t->setItemDelegate(new CellDelegate(t, [this, &c](QWidget* editor) {
+            back_[editor] = &c;
+            editor->installEventFilter(filter_.get());
+            QObject::connect(editor, &QObject::destroyed, filter_.get(), [this, editor] { back_.erase(editor); });
+        }));
         break;
     }
     case Kind::TreeView: {
@@ -449,6 +471,7 @@ void FormView::apply(Component& c, Prop what) {
         case Kind::MenuItem: updateMenuItem(static_cast<MenuItem&>(c)); break;
         default: break;
         }
+        if (w && !top) w->setToolTip(qs(c.hint()));
         if (c.parent() && !c.hasBounds()) arrange(*c.parent());
         break;
     case Prop::Text:
@@ -483,7 +506,11 @@ void FormView::apply(Component& c, Prop what) {
         } else if (c.kind() == Kind::TabSheet) {
             auto& ts = static_cast<TabSheet&>(c);
             if (auto* pc = ts.pageControl())
-                if (auto* tabs = qobject_cast<QTabWidget*>(widgetFor(*pc))) tabs->setTabVisible(tabs->indexOf(w), ts.visible() && ts.tabVisible());
+                if (auto* tabs = qobject_cast<QTabWidget*>(widgetFor(*pc))) {
+                    tabs->setTabVisible(tabs->indexOf(w), ts.visible() && ts.tabVisible());
+                    // Showing a tab again must not draw its page over the active one.
+                    if (w && tabs->currentWidget() != w) w->hide();
+                }
         } else if (c.kind() == Kind::MenuItem) {
             updateMenuItem(static_cast<MenuItem&>(c));
         } else if (w) {
@@ -611,7 +638,7 @@ void FormView::apply(Component& c, Prop what) {
         }
         break;
     case Prop::Tree:
-        if (c.kind() == Kind::TreeView) rebuildTree(static_cast<TreeView&>(c));
+        if (c.kind() == Kind::TreeView) updateTree(static_cast<TreeView&>(c));
         break;
     case Prop::ReadOnly:
         if (c.kind() == Kind::Edit) static_cast<QLineEdit*>(w)->setReadOnly(static_cast<Edit&>(c).readOnly());
@@ -783,22 +810,51 @@ void FormView::syncGrid(StringGrid& g, int col, int row) {
     --syncing_;
 }
 
-void FormView::rebuildTree(TreeView& tv) {
+void FormView::fillTreeItem(QTreeWidgetItem* item, const TreeNode& n) {
+    item->setText(0, qs(n.text()));
+    item->setIcon(0, nodeIcon(n.imageIndex()));
+    item->setExpanded(n.expanded());
+}
+
+QTreeWidgetItem* FormView::addTreeItem(QTreeWidget* t, Entry& e, TreeNode* n) {
+    QTreeWidgetItem* parent = nullptr;
+    if (n->parent()) {
+        auto it = e.items.find(n->parent());
+        if (it == e.items.end()) return nullptr;
+        parent = it->second;
+    }
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(t);
+    e.nodes[item] = n;
+    e.items[n] = item;
+    for (int i = 0; i < n->count(); ++i) addTreeItem(t, e, n->item(i));
+    fillTreeItem(item, *n);
+    return item;
+}
+
+void FormView::updateTree(TreeView& tv) {
     auto* t = qobject_cast<QTreeWidget*>(widgetFor(tv));
     if (!t) return;
-    ++syncing_;
     Entry& e = *map_.at(&tv);
+    TreeNode* n = tv.changedNode();
+    // one node added at the end of its parent, or one node changed: only its item is touched
+    if (n && n->index() == (n->parent() ? n->parent()->count() : tv.topCount()) - 1 && tv.changedNodeIsNew()) {
+        ++syncing_;
+        QTreeWidgetItem* item = addTreeItem(t, e, n);
+        --syncing_;
+        if (item) return;
+    } else if (n && !tv.changedNodeIsNew()) {
+        if (auto it = e.items.find(n); it != e.items.end()) {
+            ++syncing_;
+            fillTreeItem(it->second, *n);
+            --syncing_;
+            return;
+        }
+    }
+    ++syncing_;
     t->clear();
     e.nodes.clear();
-    std::function<void(TreeNode*, QTreeWidgetItem*)> add = [&](TreeNode* n, QTreeWidgetItem* parent) {
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(t);
-        item->setText(0, qs(n->text()));
-        item->setIcon(0, nodeIcon(n->imageIndex()));
-        e.nodes[item] = n;
-        for (int i = 0; i < n->count(); ++i) add(n->item(i), item);
-        item->setExpanded(n->expanded());
-    };
-    for (int i = 0; i < tv.topCount(); ++i) add(tv.topItem(i), nullptr);
+    e.items.clear();
+    for (int i = 0; i < tv.topCount(); ++i) addTreeItem(t, e, tv.topItem(i));
     --syncing_;
     syncTreeSelection(tv);
 }
@@ -911,6 +967,7 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
         break;
     case QEvent::Resize:
     case QEvent::Move:
+        if (w != widgetFor(*c) && !(c == form_ && w == client_)) break;   // a grid's cell editor
         if (c->kind() == Kind::Panel)
             if (Entry& e = *map_.at(c); e.caption) e.caption->setGeometry(w->rect());
         userGeometry(*c, w);
@@ -929,8 +986,17 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
             c->userClick();
         break;
     case QEvent::KeyPress: {
-        if (c->kind() != Kind::Edit && c->kind() != Kind::Memo) break;
         auto* ke = static_cast<QKeyEvent*>(ev);
+        if (c == form_ && o == frame_) {
+            // a key no control took: the form's short cuts (menus and actions have their own)
+            QKeySequence seq(ke->keyCombination());
+            if (!ke->isAutoRepeat() && ke->key() != Qt::Key_unknown && form_->handleShortCut(ss(seq.toString()))) return true;
+            break;
+        }
+        auto* le = qobject_cast<QLineEdit*>(w);
+        auto* m = qobject_cast<QPlainTextEdit*>(w);
+        const bool cellEditor = c->kind() == Kind::StringGrid && le;
+        if (c->kind() != Kind::Edit && c->kind() != Kind::Memo && !cellEditor) break;
         char k;
         if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) k = 13;
         else if (ke->key() == Qt::Key_Backspace) k = 8;
@@ -941,17 +1007,18 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
             if (ch < 32) break;
             k = ch < 128 ? static_cast<char>(ch) : kNonAsciiKey;
         }
-        auto& edit = static_cast<Edit&>(*c);
-        char r = edit.filterKey(k);
+        char r = c->filterKey(k);
         if (r == 0) return true;
         if (r == k) break;
-        if (auto* le = qobject_cast<QLineEdit*>(w)) {
+        const QString replaced(QChar(static_cast<char16_t>(static_cast<unsigned char>(r))));
+        if (le) {
             if (r == 8) le->backspace();
-            else if (r != 13) le->insert(QString(QChar(static_cast<char16_t>(static_cast<unsigned char>(r)))));
-            edit.userSetText(ss(le->text()));
-        } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+            else if (r != 13) le->insert(replaced);
+            if (!cellEditor) static_cast<Edit&>(*c).userSetText(ss(le->text()));
+        } else if (m) {
             if (r == 13) m->insertPlainText("\n");
-            else if (r != 8) m->insertPlainText(QString(QChar(static_cast<char16_t>(static_cast<unsigned char>(r)))));
+            else if (r == 8) m->textCursor().deletePreviousChar();
+            else m->insertPlainText(replaced);
         }
         return true;
     }

@@ -11,6 +11,8 @@
 
 class QEventLoop;
 class QMenuBar;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QEvent;
 
 namespace gw::qt {
@@ -45,7 +47,9 @@ private:
     void applyAll(forms::Component& c);
     void arrange(forms::Component& container);
     QWidget* containerOf(forms::Component& c) const;
-    void rebuildTree(forms::TreeView& tv);
+    void updateTree(forms::TreeView& tv);
+    void fillTreeItem(QTreeWidgetItem* item, const forms::TreeNode& n);
+    QTreeWidgetItem* addTreeItem(QTreeWidget* t, Entry& e, forms::TreeNode* n);
     void syncTreeSelection(forms::TreeView& tv);
     void syncGrid(forms::StringGrid& g, int col, int row);
     void rebuildMenu();

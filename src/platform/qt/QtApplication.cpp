@@ -53,6 +53,8 @@ QtApplication::~QtApplication() {
     views_.clear();
     tick_.reset();
     pump_.reset();
+    // widgets of forms that went away are deleted late; they must go before the QApplication
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 FormView& QtApplication::view(Form& form) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -154,6 +156,10 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     auto* tree = widget<QTreeWidget>(*view, form.vclTVUSBInfo);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), "[1-1]-HUB");
+    hcd->setText("HCD-2");
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "HCD-2");
+    form.vclTVUSBInfo.clear();
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
 
     auto& extra = form.create<Button>("btn0", "1");   // made at run time, as the port buttons are
     extra.setBounds(300, 10, 60, 28);
@@ -161,6 +167,46 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     form.destroyOwned(extra);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view->widget()->findChild<QPushButton*>("btn0"), nullptr);
+}
+
+TEST(OffscreenMenu, MenuItemsActBothWays) {
+    OffscreenPlatform platform;
+    QtApplication app;
+    Form form("TvclMainForm", "Main");
+    auto& menu = form.create<MainMenu>("vclMainMenu");
+    form.setMenu(&menu);
+    auto& layout = menu.create<MenuItem>("vclDutLayout", "DutLayout");
+    auto& t1 = layout.create<MenuItem>("vclDutLayoutType1", "(2*4)");
+    auto& t2 = layout.create<MenuItem>("vclDutLayoutType2", "(2*8)", "Ctrl+E");
+    for (MenuItem* m : layout.items()) { m->setRadioItem(true); m->setAutoCheck(true); }
+    t1.setChecked(true);
+    int clicks = 0;
+    t2.OnClick = [&](Component*) { ++clicks; };
+    form.show();
+    FormView& view = app.view(form);
+    auto* a1 = view.widget()->findChild<QAction*>("vclDutLayoutType1");
+    auto* a2 = view.widget()->findChild<QAction*>("vclDutLayoutType2");
+    ASSERT_NE(a2, nullptr);
+    EXPECT_TRUE(a1->isChecked());
+    EXPECT_EQ(a2->shortcut().toString(), "Ctrl+E");
+    a2->trigger();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(t2.checked());
+    EXPECT_TRUE(a2->isChecked());
+    EXPECT_FALSE(a1->isChecked());
+    t2.setEnabled(false);
+    EXPECT_FALSE(a2->isEnabled());
+}
+
+TEST_F(Offscreen, KeysNoControlTookReachTheFormsShortCuts) {
+    std::string seen;
+    form.OnShortCut = [&](Component*, std::string_view sc, bool& handled) { seen = sc; handled = true; };
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QCoreApplication::sendEvent(view->widget(), &space);
+    EXPECT_EQ(seen, "Space");
+    QKeyEvent ctrlS(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, "");
+    QCoreApplication::sendEvent(view->widget(), &ctrlS);
+    EXPECT_EQ(seen, "Ctrl+S");
 }
 
 TEST_F(Offscreen, TreeNodeDropReachesTheButtonsHandler) {
@@ -210,6 +256,16 @@ TEST_F(Offscreen, LoopRunsTimersAndSynchronisedCalls) {
     worker.join();
     EXPECT_EQ(synced, 50);
     EXPECT_GE(ticks, 3);
+}
+
+TEST_F(Offscreen, DelayMsKeepsTheWindowAnswering) {
+    int clicks = 0;
+    form.vclBtnStart.OnClick = [&](Component*) { ++clicks; };
+    QTimer::singleShot(10, [&] { widget<QPushButton>(*view, form.vclBtnStart)->click(); });
+    const auto start = std::chrono::steady_clock::now();
+    app.delayMs(100);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(Offscreen, ModalFormEndsWithTheClickedButtonsResult) {

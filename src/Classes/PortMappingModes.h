@@ -1,0 +1,20 @@
+// What the operator console does with the port map: its three mapping modes, and the rescans of
+// the port-mapping editor on device changes.
+#pragma once
+#include "FormUSBMapping.h"
+
+#include <initializer_list>
+
+enum class TPortMappingMode { TreeView, EEPROM, Sequence };
+
+// Loads the mode's file into the editor (the tree-view mode: "HUB.ini" by the location rule, shows
+// the editor modally, and loads "HUB.ini" again once it closed; EEPROM: "EEPROM.ini" by the same
+// rule; sequence: "Configuration Files\Sequence.ini"), then copies the editor's 16 entries by value
+// into every target table.
+void ApplyPortMappingMode(TvclFormUSBMapping& editor, TPortMappingMode mode,
+                          std::initializer_list<USBPortMappingTable*> targets);
+
+// Rescans the editor on device changes while it is visible: in mass-storage mode on a volume's
+// arrival or removal (with the volume's path), in vendor-driver mode on any change. The change may
+// arrive on any thread; the rescan runs on the GUI thread. Returns the subscription (0: none).
+uint64_t WatchDeviceChanges(TvclFormUSBMapping& editor, gw::io::UsbTopologySource& source, bool useVendorDriver);

@@ -1,0 +1,162 @@
+#include "platform/sim/SampleCodeBank.h"
+
+#include <cstring>
+
+namespace gw::sim {
+
+using codebank::EntryName;
+
+namespace {
+
+EntryName CodeName(uint8_t state, char kind, const char* tail) {
+    EntryName n{};
+    n[0] = state;
+    n[1] = 0x01;
+    n[2] = 'Q';
+    n[3] = 'R';
+    n[4] = '6';
+    n[5] = static_cast<uint8_t>(kind);
+    n[6] = uint8_t(kControllerId >> 8);
+    n[7] = uint8_t(kControllerId);
+    std::memcpy(n.data() + 8, tail, std::min<size_t>(std::strlen(tail), 8));
+    return n;
+}
+
+// Deterministic filler so that images are not uniform.
+std::vector<uint8_t> Filler(size_t size, uint32_t seed) {
+    std::vector<uint8_t> body(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t& b : body) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return body;
+}
+
+void PutBE16(std::vector<uint8_t>& r, size_t at, uint16_t v) {
+    r[at] = uint8_t(v >> 8);
+    r[at + 1] = uint8_t(v);
+}
+
+} // namespace
+
+EntryName BootCodeName() { return CodeName(0x01, 'B', "BOOT"); }
+EntryName MCodeName() { return CodeName(0x02, 'M', "MP1.00"); }
+EntryName RuntimeCodeName() { return CodeName(0x03, 'S', "RT1.00"); }
+EntryName SCodeEntryName(const std::string& sCodeName) { return codebank::MakeName(sCodeName + "V1"); }
+
+std::array<uint8_t, 32> CodeInfoBlock(const EntryName& name, const std::string& projectCode) {
+    std::array<uint8_t, 32> block{};
+    std::memcpy(block.data(), name.data(), 16);
+    std::memcpy(block.data() + 16, projectCode.data(), std::min<size_t>(projectCode.size(), 16));
+    return block;
+}
+
+std::vector<uint8_t> MakeMCodeBody() {
+    std::vector<uint8_t> body = Filler(6128, 2);
+    const auto block = CodeInfoBlock(MCodeName());
+    std::memcpy(body.data() + kMCodeVersionOffset, block.data(), block.size());
+    return body;
+}
+
+std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName) {
+    std::vector<uint8_t> body = Filler(16368, uint32_t(sCodeName.size()) * 131 + uint8_t(sCodeName.back()));
+    const EntryName entry = SCodeEntryName(sCodeName);
+    const EntryName runtime = RuntimeCodeName();
+    std::memcpy(body.data() + kSCodeVersionOffset, runtime.data(), 16);
+    std::memcpy(body.data() + kSCodeVersionOffset + 16, entry.data(), 16);
+    return body;
+}
+
+std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
+    std::vector<uint8_t> r(codebank::kAFMIRecordSize, 0);
+    std::memcpy(r.data(), p.name.data(), std::min<size_t>(p.name.size(), 16));
+    std::memcpy(r.data() + 16, p.flashId.data(), 8);
+    r[36] = 0x02;                 // FMC configuration 0
+    r[38] = p.pageSizeCode;
+    r[39] = p.blockCountLog2;
+    PutBE16(r, 41, p.fakeBlocks);
+    r[43] = p.pagesPerBlockLog2;
+    PutBE16(r, 45, p.fakePages);
+    r[49] = p.markMode;
+    r[55] = 0x11;                 // read wait cycle
+    r[56] = 0x22;
+    r[60] = p.cellType;
+    r[61] = p.processNode;
+    r[62] = p.tlcFlag;
+    r[66] = p.page12K;
+    r[67] = uint8_t(p.planeShift << 3);
+    r[70] = 0x00;
+    r[71] = 0x46;
+    r[72] = 0x80;
+    r[74] = 0x01;
+    r[75] = p.ceCount;
+    return r;
+}
+
+std::vector<FlashPartSpec> SampleFlashParts() {
+    std::vector<FlashPartSpec> parts(4);
+    // MLC, 8 KiB pages, one chip enable.
+    parts[0].name = "SIM-M8K-1CE";
+    parts[0].flashId = {0x9A, 0xD7, 0x94, 0x32, 0x76, 0x56, 0x01, 0x00};
+    parts[0].pageSizeCode = 2;
+    parts[0].blockCountLog2 = 12;
+    parts[0].fakeBlocks = 96;
+    parts[0].markMode = 1;
+    parts[0].ceCount = 1;
+    parts[0].sCodeName = "74051S033_301";
+    // MLC, 16 KiB pages, two planes, two chip enables.
+    parts[1].name = "SIM-M16K-2CE";
+    parts[1].flashId = {0x9A, 0xDE, 0x94, 0x93, 0x76, 0x57, 0x02, 0x00};
+    parts[1].pageSizeCode = 3;
+    parts[1].blockCountLog2 = 11;
+    parts[1].fakeBlocks = 48;
+    parts[1].markMode = 5;
+    parts[1].planeShift = 1;
+    parts[1].ceCount = 2;
+    parts[1].sCodeName = "74051S033_405";
+    // TLC family, 16 KiB pages, two planes, four chip enables.
+    parts[2].name = "SIM-T16K-4CE";
+    parts[2].flashId = {0x9A, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x04, 0x00};
+    parts[2].pageSizeCode = 3;
+    parts[2].blockCountLog2 = 11;
+    parts[2].markMode = 4;
+    parts[2].cellType = 1;
+    parts[2].processNode = 1;
+    parts[2].tlcFlag = 1;
+    parts[2].planeShift = 1;
+    parts[2].ceCount = 4;
+    parts[2].sCodeName = "74051S233_40G";
+    // MLC, 8 KiB pages, eight chip enables.
+    parts[3].name = "SIM-M8K-8CE";
+    parts[3].flashId = {0x9A, 0xD5, 0x84, 0x32, 0x72, 0x50, 0x08, 0x00};
+    parts[3].pageSizeCode = 2;
+    parts[3].blockCountLog2 = 11;
+    parts[3].fakeBlocks = 0;
+    parts[3].markMode = 2;
+    parts[3].ceCount = 8;
+    parts[3].sCodeName = "74051S033_30H";
+    return parts;
+}
+
+codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts) {
+    codebank::CodeBankWriter w;
+    // The flash-data section comes first, at data offset 0: the flash-ID scan reads the records there.
+    std::vector<std::vector<uint8_t>> records, tables;
+    for (const FlashPartSpec& p : parts) {
+        records.push_back(BuildAFMIRecord(p));
+        std::vector<uint8_t> table(codebank::kSlcRecordSize, 0);
+        std::memcpy(table.data(), p.name.data(), std::min<size_t>(p.name.size(), 16));
+        for (size_t i = codebank::kNameSize; i < table.size(); ++i) table[i] = uint8_t(i * 7 + p.ceCount);
+        tables.push_back(std::move(table));
+    }
+    w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), codebank::kAFMIRecordSize, records);
+    w.AddRecords(codebank::MakeName("74051G_SLCTABLE"), codebank::kSlcRecordSize, tables);
+    w.AddImage(MCodeName(), MakeMCodeBody());
+    for (const FlashPartSpec& p : parts) w.AddImage(SCodeEntryName(p.sCodeName), MakeSCodeBody(p.sCodeName));
+    return w;
+}
+
+} // namespace gw::sim

@@ -1,0 +1,60 @@
+// Stands in for a vendor-supplied code bank: the flash parts, firmware images and SLC tables that the
+// simulated station ships with, and the code-information blocks the simulated controller reports.
+#pragma once
+#include "Classes/CodeBankWriter.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gw::sim {
+
+inline constexpr char kProjectCode[] = "74051";
+inline constexpr char kSampleBankFileName[] = "74051C00_SIM.bin";
+inline constexpr uint16_t kControllerId = 0x6140;      // bytes 6-7 of every code name
+inline constexpr uint32_t kMCodeVersionOffset = 4064;  // where the mCode carries its 32-byte version block
+inline constexpr uint32_t kSCodeVersionOffset = 256;   // where the sample sCode images carry theirs
+
+// The attributes of one flash part that its 128-byte AFMI record carries.
+struct FlashPartSpec {
+    std::string name;
+    std::array<uint8_t, 8> flashId{};
+    uint8_t pageSizeCode = 2;       // 2 = 8 KiB, 3 = 16 KiB
+    uint8_t blockCountLog2 = 12;
+    uint16_t fakeBlocks = 0;
+    uint8_t pagesPerBlockLog2 = 8;
+    uint16_t fakePages = 0;
+    uint8_t page12K = 0;            // nonzero with 16 KiB pages: 12 KiB of data a page
+    uint8_t markMode = 1;
+    uint8_t cellType = 0;
+    uint8_t processNode = 0;
+    uint8_t tlcFlag = 0;
+    uint8_t planeShift = 0;         // 0 one plane, 1 two planes, 2 four planes
+    uint8_t ceCount = 1;
+    std::string sCodeName;          // the 13-character name its sCode is found by
+};
+
+// The 128-byte AFMI record of a part.
+std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& part);
+
+// The 16-byte names the controller reports while it runs each kind of code.
+codebank::EntryName BootCodeName();
+codebank::EntryName MCodeName();
+codebank::EntryName RuntimeCodeName();   // the first half of an sCode's version block
+codebank::EntryName SCodeEntryName(const std::string& sCodeName);
+
+// The 32-byte code-information block of a running code: its 16-byte name, then the project code.
+std::array<uint8_t, 32> CodeInfoBlock(const codebank::EntryName& name, const std::string& projectCode = kProjectCode);
+
+// Firmware images as the bank stores them (each ends with its entry name).
+std::vector<uint8_t> MakeMCodeBody();
+std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName);
+
+// The parts of the station's sample bank: one and several chip enables, MLC and a TLC family,
+// 8 KiB and 16 KiB pages.
+std::vector<FlashPartSpec> SampleFlashParts();
+// A writer holding the whole sample bank (mCode, 'A' records, 'G' tables, one sCode per part).
+codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts = SampleFlashParts());
+
+} // namespace gw::sim

@@ -1,0 +1,663 @@
+#include "platform/sim/SimDrive.h"
+
+#include "Classes/VendorCommands.h"
+#include "platform/sim/SampleCodeBank.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gw::sim {
+
+namespace V = UFDVendor;
+
+namespace {
+
+constexpr uint8_t kGood = 0x00;
+
+// The read-retry form of CA 04 04 carries 00 02 and a method marker where a page read has its option
+// and page size (a 2 KiB part's page read with option 0 and no marker reads as the table).
+bool IsReadRetry(const uint8_t* cdb) { return cdb[11] != 0 || (cdb[9] == 0 && cdb[10] == 2); }
+constexpr uint8_t kCheckCondition = 0x02;
+
+// Sense keys and additional sense codes the drive reports.
+struct Sense {
+    uint8_t key, asc, ascq;
+};
+constexpr Sense kInvalidOpcode{0x05, 0x20, 0x00};
+constexpr Sense kInvalidField{0x05, 0x24, 0x00};
+constexpr Sense kLbaOutOfRange{0x05, 0x21, 0x00};
+constexpr Sense kNoMedium{0x02, 0x3A, 0x00};
+constexpr Sense kNotReady{0x02, 0x04, 0x00};
+constexpr Sense kWriteProtected{0x07, 0x27, 0x00};
+constexpr Sense kWriteError{0x03, 0x0C, 0x00};
+constexpr Sense kEraseError{0x03, 0x51, 0x00};
+
+SimOutcome Good(uint32_t transferred) {
+    SimOutcome r;
+    r.completed = true;
+    r.transferred = transferred;
+    return r;
+}
+
+SimOutcome Check(const Sense& s, uint32_t transferred = 0) {
+    SimOutcome r;
+    r.completed = true;
+    r.status = kCheckCondition;
+    r.senseLength = 18;
+    r.sense[0] = 0x70;
+    r.sense[2] = s.key;
+    r.sense[7] = 10;
+    r.sense[12] = s.asc;
+    r.sense[13] = s.ascq;
+    r.transferred = transferred;
+    return r;
+}
+
+uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+void PutBE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+void PutBE32(uint8_t* p, uint32_t v) { PutBE16(p, uint16_t(v >> 16)); PutBE16(p + 2, uint16_t(v)); }
+
+constexpr char kBrand[16] = "QuorinTek";                  // system-information brand field
+constexpr char kDevInfoSignature[] = "QuorinTekDevInfo";   // device-information signature
+constexpr uint32_t kBrandOffset = 512;
+constexpr uint32_t kDevInfoSignatureOffset = 1394;
+constexpr uint32_t kDevInfoTotalSectors = 256 + 14;
+constexpr uint32_t kDevInfoLun0 = 256 + 24;
+constexpr uint32_t kTagPortIndex = 776;
+constexpr uint32_t kSysInfoBytes = 4096;
+constexpr uint32_t kDevInfoBytes = 2054;
+constexpr uint32_t kCardInfoBytes = 2337;
+
+// Appends block numbers to an invalid-block list reply (count word first), within `length` bytes.
+void PutBlockList(const std::vector<uint16_t>& blocks, uint8_t* data, uint32_t length) {
+    std::memset(data, 0, length);
+    if (length < 2) return;
+    const uint32_t room = (length - 2) / 2;
+    const uint32_t n = std::min<uint32_t>(uint32_t(blocks.size()), room);
+    PutBE16(data, uint16_t(n));
+    for (uint32_t i = 0; i < n; ++i) PutBE16(data + 2 + 2 * i, blocks[i]);
+}
+
+} // namespace
+
+std::string OperationName(const uint8_t* cdb, size_t cdbLength) {
+    if (cdbLength == 0) return "Unknown";
+    switch (cdb[0]) {
+    case 0x00: return "TestUnitReady";
+    case 0x12: return "Inquiry";
+    case 0x25: return "ReadCapacity";
+    case 0x28: return "Read10";
+    case 0x2A: return "Write10";
+    case V::kOpCode: break;
+    default: return "Unknown";
+    }
+    if (cdbLength < 16) return "Unknown";
+    switch (cdb[1]) {
+    case V::kFnCode:
+        switch (cdb[2]) {
+        case V::kSubCodeInfo: return "CodeInfo";
+        case V::kSubSwitchCode: return "SwitchCode";
+        case V::kSubReadDeviceTag: return "DeviceTag";
+        case V::kSubReturnToBCode: return "ReturnToBCode";
+        case V::kSubInitialMGB: return "InitialMGB";
+        default: return "Unknown";
+        }
+    case V::kFnGetStatus:
+    case V::kFnGetStatusKind3: return "GetStatus";
+    case V::kFnDownload: return "Download";
+    case V::kFnFlashRead:
+        switch (cdb[2]) {
+        case V::kSubFlashID: return "FlashID";
+        case V::kSubErase: return "Erase";
+        case V::kSubScan: return "Scan";
+        case V::kSubPage: return IsReadRetry(cdb) ? "ReadRetry" : "ReadPage";
+        case V::kSubRedundant: return "ReadRedundant";
+        case V::kSubEnhanceSLC: return "EnhanceSLC";
+        default: return "Unknown";
+        }
+    case V::kFnFlashWrite:
+        switch (cdb[2]) {
+        case V::kSubFMC: return "SetFMC";
+        case V::kSubWritePage: return "WritePage";
+        case V::kSubWriteRedundant: return "WriteRedundant";
+        case V::kSubBadBlockMark: return "BadBlockMark";
+        default: return "Unknown";
+        }
+    case V::kFnReboot: return "Reboot";
+    case V::kFnSendConfigBlock: return "SendConfig";
+    case V::kFnReadConfigBlock: return "ReadConfig";
+    case V::kFnConfigFlashDisk: return "MediaMode";
+    case V::kFnWritePageWithRdnt: return "WritePageRdnt";
+    case V::kFnReadPageWithRdnt: return "ReadPageRdnt";
+    case V::kFnFullRW: return "FullRW";
+    case V::kFnReadSysData: return "ReadSysData";
+    default: return "Unknown";
+    }
+}
+
+SimDrive::SimDrive(DriveConfig config, std::shared_ptr<ChunkPool> pool, io::Clock& clock, io::Sleeper& sleeper)
+    : config_(std::move(config)),
+      clock_(clock),
+      sleeper_(sleeper),
+      nand_(NandGeometry::FromAFMI(config_.afmi.data()), std::clamp<uint32_t>(config_.ceCount, 1, 8)),
+      sectors_(std::move(pool)) {
+    config_.afmi.resize(128, 0);
+    for (uint32_t b : config_.factoryBadBlocks) nand_.SetFactoryBad(b);
+    for (uint32_t b : config_.faults.eraseFailBlocks) nand_.SetEraseFails(b);
+    for (uint32_t b : config_.faults.programFailBlocks) nand_.SetProgramFails(b);
+    for (uint32_t b : config_.faults.grownBadBlocks) nand_.SetGrowsBad(b);
+    SetCode(SimCode::Boot);
+}
+
+void SimDrive::SetCode(SimCode code) {
+    code_ = code;
+    const std::string project = config_.faults.projectCode.empty() ? kProjectCode : config_.faults.projectCode;
+    switch (code) {
+    case SimCode::Boot: codeInfo_ = CodeInfoBlock(BootCodeName(), project); break;
+    case SimCode::MCode: {
+        codebank::EntryName name{};
+        if (downloaded_.size() >= 16) std::memcpy(name.data(), downloaded_.data() + downloaded_.size() - 16, 16);
+        codeInfo_ = CodeInfoBlock(name, project);
+        break;
+    }
+    case SimCode::SCode:
+        std::memcpy(codeInfo_.data(), sCodeInfo_.bytes.data(), 32);
+        if (!config_.faults.projectCode.empty())
+            std::memcpy(codeInfo_.data() + 16, project.data(), std::min<size_t>(project.size(), 5));
+        break;
+    }
+}
+
+bool SimDrive::FaultHit(const std::string& operation, uint32_t& delayMs) {
+    const uint32_t n = tries_[operation]++;
+    for (const CommandFault& f : config_.faults.commands) {
+        if (f.operation != operation) continue;
+        if (n >= f.skip && n - f.skip < f.count) {
+            delayMs = f.delayMs;
+            return true;
+        }
+    }
+    return false;
+}
+
+SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLength, io::DataDirection direction,
+                             uint8_t* data, uint32_t length, uint32_t timeoutMs) {
+    if (cdbLength == 0 || cdbLength > 16) return SimOutcome{};
+    uint32_t delayMs = 0;
+    bool fault = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!present_ || session != session_) return SimOutcome{};
+        fault = FaultHit(OperationName(cdb, cdbLength), delayMs);
+    }
+    if (fault) {
+        if (delayMs == 0) return SimOutcome{};
+        // A slow answer: wait without holding the drive, so the station's bus polls go on meanwhile.
+        sleeper_.sleepMs(std::min(delayMs, timeoutMs));
+        if (delayMs >= timeoutMs) {
+            SimOutcome late;
+            late.timedOut = true;
+            return late;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (!present_ || session != session_) return SimOutcome{};
+    uint8_t full[16] = {};
+    std::memcpy(full, cdb, cdbLength);
+    if (direction == io::DataDirection::None) length = 0;
+    // A data-in reply is zero behind what the command fills (READ(10) fills its sectors itself).
+    const bool fillsItself = full[0] == 0x28;
+    if (direction == io::DataDirection::In && data && !fillsItself) std::memset(data, 0, length);
+    SimOutcome outcome = Dispatch(full, direction, data, length);
+    if (direction == io::DataDirection::In && data && fillsItself) {
+        const uint32_t filled = outcome.status == kGood ? std::min(outcome.transferred, length) : 0;
+        std::memset(data + filled, 0, length - filled);
+    }
+    return outcome;
+}
+
+SimOutcome SimDrive::Dispatch(const uint8_t* cdb, io::DataDirection direction, uint8_t* data, uint32_t length) {
+    (void)direction;
+    if (cdb[0] != V::kOpCode) return MassStorage(cdb, data, length);
+    // Every vendor command carries the guard letters; without them the firmware refuses it.
+    if (cdb[14] != V::kGuardLetter14 || cdb[15] != V::kGuardLetter15) return Check(kInvalidField);
+    return Vendor(cdb, data, length);
+}
+
+SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    switch (cdb[1]) {
+    case V::kFnCode:
+        switch (cdb[2]) {
+        case V::kSubCodeInfo:
+            std::memcpy(data, codeInfo_.data(), std::min<uint32_t>(length, 32));
+            return Good(length);
+        case V::kSubSwitchCode:
+            if (!downloaded_.empty()) SetCode(SimCode::MCode);
+            std::memcpy(data, codeInfo_.data(), std::min<uint32_t>(length, 32));
+            return Good(length);
+        case V::kSubReturnToBCode:
+            SetCode(SimCode::Boot);
+            return Good(0);
+        case V::kSubInitialMGB: return Good(0);
+        case V::kSubReadDeviceTag:
+            if (sysInfo_.valid && length >= 5) {
+                data[0] = sysInfo_.bytes[kTagPortIndex];
+                std::memcpy(data + 1, V::kDeviceTagLetters, 4);
+            }
+            return Good(length);
+        default: return Check(kInvalidField);
+        }
+    case V::kFnGetStatus:
+    case V::kFnGetStatusKind3: return Good(length);
+    case V::kFnDownload: {
+        const uint16_t imageLength = BE16(cdb + 4);
+        if (BE16(cdb + 2) != 0x8000 || cdb[6] != 0x01 || cdb[7] != 0x00 || imageLength != length || length < 16)
+            return Check(kInvalidField, length);
+        downloaded_.assign(data, data + length);
+        return Good(length);
+    }
+    case V::kFnFlashRead:
+    case V::kFnFlashWrite:
+    case V::kFnWritePageWithRdnt:
+    case V::kFnReadPageWithRdnt:
+    case V::kFnFullRW:
+        // The boot code knows no flash commands; the production and runtime firmware do (the flow
+        // tests, erases and programs blocks after the reboot too).
+        if (code_ == SimCode::Boot) return Check(kInvalidOpcode);
+        return Flash(cdb, data, length);
+    case V::kFnReboot:
+        ++reboots_;
+        LeaveBus();
+        return Good(length);
+    case V::kFnSendConfigBlock:
+    case V::kFnReadConfigBlock:
+    case V::kFnConfigFlashDisk: return MediaExchange(cdb[1], data, length);
+    case V::kFnReadSysData: {
+        const Held* held = cdb[2] == 0 ? &sysInfo_ : cdb[2] == 2 ? &cardInfo_ : cdb[2] == 3 ? &devInfo_ : nullptr;
+        if (!held) return Check(kInvalidField);
+        if (held->valid) std::memcpy(data, held->bytes.data(), std::min<size_t>(length, held->bytes.size()));
+        return Good(length);
+    }
+    default: return Check(kInvalidOpcode);
+    }
+}
+
+SimOutcome SimDrive::MediaExchange(uint8_t function, uint8_t* data, uint32_t length) {
+    if (length < 512) return Check(kInvalidField);
+    const uint32_t at = V::kMediaValuePos;
+    if (function == V::kFnSendConfigBlock) {
+        uint16_t guard = 0;
+        for (const char* c = V::kMediaModeGuard; *c; ++c)
+            guard = uint16_t(guard * 16 + (*c <= '9' ? *c - '0' : (*c | 0x20) - 'a' + 10));
+        guardAccepted_ = BE16(data + at) == guard;
+        ++challengeCounter_;
+        challenge_ = uint16_t((challengeCounter_ * 0x9E37u) ^ (session_ * 0x7F4Au) ^ 0x5EED);
+        challengeOpen_ = true;
+        return Good(length);
+    }
+    if (function == V::kFnReadConfigBlock) {
+        if (challengeOpen_) PutBE16(data + at, challenge_);
+        return Good(length);
+    }
+    // CA 19: the answer to the open challenge, and the media mode.
+    const bool answered = challengeOpen_ && guardAccepted_ && BE16(data + at) == V::MediaModeAnswer(challenge_);
+    challengeOpen_ = false;
+    const uint8_t mode = data[V::kMediaModePos];
+    if (!answered || (mode != V::kMediaRW && mode != V::kMediaNoMedia && mode != V::kMediaReadOnly))
+        return Check(kInvalidField, length);
+    mediaMode_ = mode;
+    return Good(length);
+}
+
+SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    if (cdb[1] == V::kFnFlashRead) {
+        switch (cdb[2]) {
+        case V::kSubFlashID:
+            for (uint32_t ce = 0; ce < 8 && ce * 8 + 8 <= length; ++ce) {
+                if (ce < nand_.CECount())
+                    std::memcpy(data + ce * 8,
+                                config_.faults.flashId ? config_.faults.flashId->data() : config_.afmi.data() + 16, 8);
+                else
+                    std::memset(data + ce * 8, 0xFF, 8);
+            }
+            return Good(length);
+        case V::kSubErase: return EraseRun(cdb, data, length);
+        case V::kSubScan: return ScanRun(cdb, data, length);
+        case V::kSubPage:
+            if (IsReadRetry(cdb)) return ReadRetry(cdb, data, length);
+            return ReadPage(cdb[4], BE32(cdb + 5), data, length, false);
+        case V::kSubRedundant:
+            std::memcpy(data, haveReadSpare_ ? lastReadSpare_.data() : latch_.data(),
+                        std::min<uint32_t>(length, kSpareBytes));
+            return Good(length);
+        case V::kSubEnhanceSLC: return Good(0);
+        default: return Check(kInvalidField);
+        }
+    }
+    if (cdb[1] == V::kFnFlashWrite) {
+        switch (cdb[2]) {
+        case V::kSubFMC:
+            std::memcpy(fmc_.data(), data, std::min<uint32_t>(length, 512));
+            return Good(length);
+        case V::kSubWritePage: return ProgramPage(cdb[4], BE32(cdb + 5), data, length, latch_.data());
+        case V::kSubWriteRedundant:
+            std::memcpy(latch_.data(), data, std::min<uint32_t>(length, kSpareBytes));
+            return Good(length);
+        case V::kSubBadBlockMark: {
+            const uint32_t count = cdb[4];
+            if (count > 128 || count * 4 > length) return Check(kInvalidField, length);
+            markPositions_.clear();
+            for (uint32_t i = 0; i < count; ++i)
+                markPositions_.emplace_back(BE16(data + 4 * i), BE16(data + 4 * i + 2));
+            markValueA_ = cdb[5];
+            markValueB_ = cdb[6];
+            return Good(length);
+        }
+        default: return Check(kInvalidField, length);
+        }
+    }
+    if (cdb[1] == V::kFnWritePageWithRdnt) {
+        uint8_t spare[kSpareBytes] = {};
+        std::memcpy(spare, cdb + 8, 4);
+        return ProgramPage(cdb[2], BE32(cdb + 3), data, length, spare);
+    }
+    if (cdb[1] == V::kFnReadPageWithRdnt) return ReadPage(cdb[2], BE32(cdb + 3), data, length, true);
+    return FullRWRun(cdb, data, length);
+}
+
+SimOutcome SimDrive::ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare) {
+    const NandGeometry& g = nand_.Geometry();
+    const uint32_t block = g.BlockOf(address), page = g.PageOf(address);
+    if (!nand_.Contains(ce, block, page)) return Check(kInvalidField);
+    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
+    nand_.ReadPage(ce, block, page, image.data());
+    const uint32_t available = withSpare ? uint32_t(image.size()) : g.dataBytes;
+    std::memcpy(data, image.data(), std::min(length, available));
+    std::memcpy(lastReadSpare_.data(), image.data() + g.dataBytes, kSpareBytes);
+    haveReadSpare_ = true;
+    return Good(length);
+}
+
+SimOutcome SimDrive::ProgramPage(uint32_t ce, uint32_t address, const uint8_t* data, uint32_t length,
+                                 const uint8_t* spare) {
+    const NandGeometry& g = nand_.Geometry();
+    const uint32_t block = g.BlockOf(address), page = g.PageOf(address);
+    switch (nand_.ProgramPage(ce, block, page, data, length, spare)) {
+    case NandArray::Program::Ok: break;
+    case NandArray::Program::OutOfRange: return Check(kInvalidField, length);
+    case NandArray::Program::AlreadyProgrammed:
+    case NandArray::Program::Failed: return Check(kWriteError, length);
+    }
+    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
+    nand_.ReadPage(ce, block, page, image.data());
+    NoteRecords(ce, block, image.data());
+    return Good(length);
+}
+
+// The system records a produced drive boots from, recognised by their marks when programmed.
+void SimDrive::NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page) {
+    const NandGeometry& g = nand_.Geometry();
+    const uint8_t* spare = page + g.dataBytes;
+    auto keep = [&](Held& held, uint32_t size) {
+        held.valid = true;
+        held.ce = ce;
+        held.block = block;
+        held.bytes.assign(size, 0);
+        std::memcpy(held.bytes.data(), page, std::min(size, g.dataBytes));
+    };
+    if (g.dataBytes >= kDevInfoBytes &&
+        std::memcmp(page + kDevInfoSignatureOffset, kDevInfoSignature, 16) == 0) {
+        keep(devInfo_, kDevInfoBytes);
+    } else if (spare[0] == 0xFD && spare[1] == 0xFF && std::memcmp(page + kBrandOffset, kBrand, 16) == 0) {
+        keep(sysInfo_, kSysInfoBytes);
+    } else if (std::memcmp(spare, "KCCK", 4) == 0) {
+        keep(cardInfo_, kCardInfoBytes);
+    }
+    // A runtime image carries its version block: state word 0x0301, then its name after the project code.
+    for (uint32_t at = 0; at + 32 <= g.dataBytes; at += 16) {
+        if (page[at] != 0x03 || page[at + 1] != 0x01) continue;
+        if (std::memcmp(page + at + 16, kProjectCode, 5) != 0 || page[at + 21] != 'S') continue;
+        keep(sCodeInfo_, 32);
+        std::memcpy(sCodeInfo_.bytes.data(), page + at, 32);
+        break;
+    }
+}
+
+void SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
+    for (Held* held : {&sysInfo_, &devInfo_, &cardInfo_, &sCodeInfo_})
+        if (held->valid && held->ce == ce && held->block == block) held->valid = false;
+}
+
+SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
+    if (ce >= nand_.CECount()) return Check(kInvalidField);
+    const uint32_t blocks = BlocksOfRun(count);
+    std::vector<uint16_t> failed;
+    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
+        if (nand_.Erase(ce, b))
+            ForgetRecords(ce, b);
+        else
+            failed.push_back(uint16_t(b));
+    }
+    PutBlockList(failed, data, length);
+    return Good(length);
+}
+
+bool SimDrive::MarkSaysBad(uint32_t ce, uint32_t block) const {
+    const NandGeometry& g = nand_.Geometry();
+    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
+    uint32_t loaded = UINT32_MAX;
+    // Columns count the nominal page first, so the first spare byte sits at the page size in bytes
+    // (16,384 also on a part whose pages hold 12 KiB of data).
+    const uint32_t nominal = g.pageKiB * 1024;
+    for (const auto& [pageOffset, column] : markPositions_) {
+        const uint32_t at = column >= nominal ? g.dataBytes + (column - nominal) : column;
+        if (pageOffset >= g.pagesPerBlock || at >= image.size() || (column < nominal && column >= g.dataBytes))
+            continue;
+        if (loaded != pageOffset) {
+            nand_.ReadPage(ce, block, pageOffset, image.data());
+            loaded = pageOffset;
+        }
+        const uint8_t byte = image[at];
+        // "eq 0" modes carry 0xFF/0x00, "not eq 0xFF" modes 0x00/0xFF.
+        const bool bad = (markValueA_ == 0xFF) ? byte == 0x00 : byte != 0xFF;
+        if (bad) return true;
+    }
+    return false;
+}
+
+SimOutcome SimDrive::ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
+    if (ce >= nand_.CECount()) return Check(kInvalidField);
+    std::vector<uint16_t> bad;
+    for (uint32_t b = first; b < first + count && b < nand_.Geometry().blocksPerCE; ++b)
+        if (MarkSaysBad(ce, b)) bad.push_back(uint16_t(b));
+    PutBlockList(bad, data, length);
+    return Good(length);
+}
+
+uint32_t SimDrive::BlocksOfRun(uint32_t count) const {
+    // With the two-plane bit of the FMC block the count is of block pairs.
+    return (fmc_[0] & 0x40) ? count * 2 : count;
+}
+
+SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    const uint32_t ce = cdb[2], first = BE16(cdb + 3), blocks = BlocksOfRun(BE16(cdb + 5));
+    if (ce >= nand_.CECount()) return Check(kInvalidField);
+    std::vector<uint16_t> bad;
+    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b)
+        if (nand_.IsBad(ce, b)) bad.push_back(uint16_t(b));
+    PutBlockList(bad, data, length);
+    return Good(length);
+}
+
+SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    const uint32_t ce = cdb[4];
+    if (ce >= nand_.CECount()) return Check(kInvalidField);
+    const uint8_t marker = cdb[11];
+    for (uint32_t i = 0; i < length; ++i) data[i] = uint8_t(i * 7 + ce + marker);
+    // The table: eight copies of 64 values and their complements, from byte 2.
+    for (uint32_t copy = 0; copy < 8; ++copy) {
+        uint8_t* unit = data + 2 + copy * 128;
+        if (unit + 128 > data + length) break;
+        for (uint32_t i = 0; i < 64; ++i) {
+            unit[i] = uint8_t(0x10 + i * 3 + ce);
+            unit[64 + i] = uint8_t(~unit[i]);
+        }
+        if (copy < config_.faults.corruptRetryCopies) unit[64 + copy % 64] ^= 0x01;
+    }
+    return Good(length);
+}
+
+bool SimDrive::MediaReady(SimOutcome& reply) const {
+    if (code_ != SimCode::SCode || !devInfo_.valid) {
+        reply = Check(kNotReady);
+        return false;
+    }
+    if (mediaMode_ == V::kMediaNoMedia) {
+        reply = Check(kNoMedium);
+        return false;
+    }
+    return true;
+}
+
+uint64_t SimDrive::CapacitySectors() const {
+    std::lock_guard lock(mutex_);
+    return devInfo_.valid ? BE32(devInfo_.bytes.data() + kDevInfoTotalSectors) : 0;
+}
+
+SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    SimOutcome reply;
+    switch (cdb[0]) {
+    case 0x12: {   // INQUIRY
+        uint8_t inquiry[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
+        std::memcpy(inquiry + 8, "QR6140ETFlash Drive     0000", 28);
+        if (code_ == SimCode::SCode && devInfo_.valid) std::memcpy(inquiry, devInfo_.bytes.data() + kDevInfoLun0, 36);
+        const uint32_t n = std::min<uint32_t>({length, 36, cdb[4] ? uint32_t(cdb[4]) : 36u});
+        std::memcpy(data, inquiry, n);
+        return Good(n);
+    }
+    case 0x00:   // TEST UNIT READY
+        return MediaReady(reply) ? Good(0) : reply;
+    case 0x25: {   // READ CAPACITY(10)
+        if (!MediaReady(reply)) return reply;
+        if (length < 8) return Check(kInvalidField);
+        const uint32_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        PutBE32(data, total ? total - 1 : 0);   // the last logical block address
+        PutBE32(data + 4, kSectorSize);
+        return Good(8);
+    }
+    case 0x28:
+    case 0x2A: {   // READ(10), WRITE(10)
+        if (!MediaReady(reply)) return reply;
+        const uint64_t lba = BE32(cdb + 2);
+        const uint32_t count = BE16(cdb + 7);
+        const uint64_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        if (uint64_t(count) * kSectorSize > length || lba + count > total) return Check(kLbaOutOfRange);
+        const bool readOnly = mediaMode_ == V::kMediaReadOnly || devInfo_.bytes[kDevInfoLun0 + 276] == 3;
+        if (cdb[0] == 0x2A && readOnly) return Check(kWriteProtected, length);
+        const uint64_t real = config_.faults.realSectors;
+        // A fake-capacity drive wraps every address into the sectors it really has.
+        for (uint32_t done = 0; done < count;) {
+            const uint64_t at = real ? (lba + done) % real : lba + done;
+            const uint32_t n = real ? uint32_t(std::min<uint64_t>(count - done, real - at)) : count;
+            if (cdb[0] == 0x28)
+                sectors_.Read(at, n, data + uint64_t(done) * kSectorSize);
+            else
+                sectors_.Write(at, n, data + uint64_t(done) * kSectorSize);
+            done += n;
+        }
+        return Good(count * kSectorSize);
+    }
+    default: return Check(kInvalidOpcode);
+    }
+}
+
+void SimDrive::LeaveBus() {
+    present_ = false;
+    returnAtMs_ = clock_.nowMs() + config_.reconnectDelayMs + config_.faults.lateReturnMs;
+}
+
+void SimDrive::ReturnToBus() {
+    present_ = true;
+    ++session_;
+    downloaded_.clear();
+    fmc_.fill(0);
+    latch_.fill(0);
+    haveReadSpare_ = false;
+    markPositions_.clear();
+    challengeOpen_ = false;
+    SetCode(sCodeInfo_.valid && sysInfo_.valid ? SimCode::SCode : SimCode::Boot);
+}
+
+SimDrive::Bus SimDrive::PollBus() {
+    std::lock_guard lock(mutex_);
+    if (!present_ && !config_.faults.neverReturns && clock_.nowMs() >= returnAtMs_) ReturnToBus();
+    Bus bus;
+    bus.present = present_;
+    bus.session = session_;
+    bus.returnPort = config_.faults.returnPort;
+    bus.vendorId = config_.vendorId;
+    bus.productId = config_.productId;
+    if (code_ == SimCode::SCode && devInfo_.valid) {
+        bus.vendorId = uint16_t(devInfo_.bytes[8] | (devInfo_.bytes[9] << 8));
+        bus.productId = uint16_t(devInfo_.bytes[10] | (devInfo_.bytes[11] << 8));
+    }
+    return bus;
+}
+
+void SimDrive::Unplug() {
+    std::lock_guard lock(mutex_);
+    if (present_) LeaveBus();
+}
+
+void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
+    std::lock_guard lock(mutex_);
+    sysInfo_ = Held{true, 0, 0, std::vector<uint8_t>(kSysInfoBytes, 0)};
+    std::memcpy(sysInfo_.bytes.data() + kBrandOffset, kBrand, 16);
+    sysInfo_.bytes[kTagPortIndex] = portIndex;
+    devInfo_ = Held{true, 0, 0, std::vector<uint8_t>(kDevInfoBytes, 0)};
+    std::vector<uint8_t>& d = devInfo_.bytes;
+    d[8] = uint8_t(config_.vendorId);
+    d[9] = uint8_t(config_.vendorId >> 8);
+    d[10] = uint8_t(config_.productId);
+    d[11] = uint8_t(config_.productId >> 8);
+    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFull)));
+    const uint8_t lun[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
+    std::memcpy(d.data() + kDevInfoLun0, lun, 8);
+    std::memcpy(d.data() + kDevInfoLun0 + 8, "QR6140ETFlash Drive     0000", 28);
+    std::memcpy(d.data() + kDevInfoSignatureOffset, kDevInfoSignature, 16);
+    sCodeInfo_ = Held{true, 0, 1, std::vector<uint8_t>(32, 0)};
+    const codebank::EntryName runtime = RuntimeCodeName(), name = SCodeEntryName("74051S000_000");
+    std::memcpy(sCodeInfo_.bytes.data(), runtime.data(), 16);
+    std::memcpy(sCodeInfo_.bytes.data() + 16, name.data(), 16);
+    SetCode(SimCode::SCode);
+}
+
+SimCode SimDrive::Code() const {
+    std::lock_guard lock(mutex_);
+    return code_;
+}
+std::array<uint8_t, 32> SimDrive::CodeInfo() const {
+    std::lock_guard lock(mutex_);
+    return codeInfo_;
+}
+std::array<uint8_t, 512> SimDrive::FMCBlock() const {
+    std::lock_guard lock(mutex_);
+    return fmc_;
+}
+uint8_t SimDrive::MediaMode() const {
+    std::lock_guard lock(mutex_);
+    return mediaMode_;
+}
+uint32_t SimDrive::RebootCount() const {
+    std::lock_guard lock(mutex_);
+    return reboots_;
+}
+size_t SimDrive::BytesHeld() const {
+    std::lock_guard lock(mutex_);
+    return sizeof(*this) + nand_.BytesHeld() + sectors_.BytesHeld();
+}
+
+} // namespace gw::sim

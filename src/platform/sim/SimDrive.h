@@ -1,0 +1,168 @@
+// Stands in for one USB flash drive with its controller: answers the vendor command set and the
+// mass-storage commands the station sends, with the replies and effects the station relies on,
+// leaves the bus on a reboot and comes back after a delay. Faults are injected per drive.
+#pragma once
+#include "platform/io/Clock.h"
+#include "platform/io/ScsiTransport.h"
+#include "platform/sim/NandArray.h"
+#include "platform/sim/SectorStore.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gw::sim {
+
+// A command that fails at the transport, or answers late, by operation name (see OperationName):
+// tries number `skip` to `skip + count - 1` of that operation are hit (counting from 0).
+struct CommandFault {
+    std::string operation;
+    uint32_t skip = 0;
+    uint32_t count = 1;
+    uint32_t delayMs = 0;   // 0: the try fails; else it answers this much later (fails when past its time-out)
+};
+
+struct DriveFaults {
+    std::vector<CommandFault> commands;
+    std::vector<uint32_t> eraseFailBlocks;     // global block numbers
+    std::vector<uint32_t> programFailBlocks;
+    std::vector<uint32_t> grownBadBlocks;      // go bad with their first erase
+    std::optional<std::array<uint8_t, 8>> flashId;   // reported on every populated chip enable
+    std::string projectCode;                   // reported in place of the station's project
+    bool neverReturns = false;                 // after a reboot
+    int returnPort = -1;                       // comes back on this station port (-1: its own)
+    uint32_t lateReturnMs = 0;                 // comes back this much after its reconnect delay
+    uint32_t corruptRetryCopies = 0;           // how many of the 8 read-retry copies are corrupt
+    uint64_t realSectors = 0;                  // fake capacity: only this many sectors hold data
+};
+
+struct DriveConfig {
+    std::vector<uint8_t> afmi;                 // the flash part's 128-byte record
+    uint32_t ceCount = 1;                      // populated chip enables, from CE 0 on
+    std::vector<uint32_t> factoryBadBlocks;    // global block numbers
+    uint32_t reconnectDelayMs = 1500;
+    uint16_t vendorId = 0x4E51;                // what the boot code and mCode enumerate with
+    uint16_t productId = 0x6140;
+    std::string serial;
+    DriveFaults faults;
+};
+
+enum class SimCode { Boot, MCode, SCode };
+
+// What one command came back with, as a transport sees it.
+struct SimOutcome {
+    bool completed = false;     // false: the transport fails this try
+    bool timedOut = false;
+    uint8_t status = 0;         // SCSI status: 0 good, 2 check condition
+    uint8_t sense[18] = {};
+    uint8_t senseLength = 0;
+    uint32_t transferred = 0;
+};
+
+// The name a command counts under for fault injection ("CodeInfo", "Download", "FlashID", "Erase",
+// "Scan", "ReadPage", "ReadRetry", "WritePage", "SetFMC", "Reboot", "Read10", "Write10", ...).
+std::string OperationName(const uint8_t* cdb, size_t cdbLength);
+
+class SimDrive {
+public:
+    SimDrive(DriveConfig config, std::shared_ptr<ChunkPool> pool, io::Clock& clock, io::Sleeper& sleeper);
+    SimDrive(const SimDrive&) = delete;
+    SimDrive& operator=(const SimDrive&) = delete;
+
+    // One request of a transport opened during bus session `session`. A drive that left the bus since
+    // fails every request of the old session.
+    SimOutcome Execute(uint64_t session, const uint8_t* cdb, size_t cdbLength, io::DataDirection direction,
+                       uint8_t* data, uint32_t length, uint32_t timeoutMs);
+
+    // The drive on the bus: brings it back when its reconnect time has come.
+    struct Bus {
+        bool present = false;
+        uint64_t session = 0;      // changes each time the drive enumerates again
+        int returnPort = -1;
+        uint16_t vendorId = 0, productId = 0;
+    };
+    Bus PollBus();
+    // Takes the drive off the bus at once (the operator pulls it); it returns as after a reboot.
+    void Unplug();
+
+    // As a drive leaves the line after a full production run: it holds sCode, system information
+    // (with `portIndex` at byte 776) and device information for `sectors` sectors, and runs sCode.
+    void PrepareAsProduced(uint64_t sectors, uint8_t portIndex);
+
+    // Inspection.
+    SimCode Code() const;
+    std::array<uint8_t, 32> CodeInfo() const;
+    std::array<uint8_t, 512> FMCBlock() const;   // the last one set (zeros before)
+    uint8_t MediaMode() const;
+    uint64_t CapacitySectors() const;            // 0 until device information is held
+    uint32_t RebootCount() const;
+    const NandGeometry& Geometry() const { return nand_.Geometry(); }
+    uint32_t CECount() const { return nand_.CECount(); }
+    const DriveConfig& Config() const { return config_; }
+    size_t BytesHeld() const;   // NAND pages and sector bookkeeping (pooled sector data not included)
+
+private:
+    struct Held {
+        bool valid = false;
+        uint32_t ce = 0, block = 0;
+        std::vector<uint8_t> bytes;
+    };
+    using Reply = SimOutcome;
+
+    Reply Dispatch(const uint8_t* cdb, io::DataDirection direction, uint8_t* data, uint32_t length);
+    Reply Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    Reply Flash(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    Reply MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    Reply EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    Reply ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    Reply FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    uint32_t BlocksOfRun(uint32_t count) const;
+    Reply ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    Reply ProgramPage(uint32_t ce, uint32_t address, const uint8_t* data, uint32_t length, const uint8_t* spare);
+    Reply ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare);
+    Reply MediaExchange(uint8_t function, uint8_t* data, uint32_t length);
+    void NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page);
+    void ForgetRecords(uint32_t ce, uint32_t block);
+    bool MarkSaysBad(uint32_t ce, uint32_t block) const;
+    bool MediaReady(Reply& reply) const;
+    void LeaveBus();
+    void ReturnToBus();
+    void SetCode(SimCode code);
+    bool FaultHit(const std::string& operation, uint32_t& delayMs);
+
+    mutable std::mutex mutex_;
+    DriveConfig config_;
+    io::Clock& clock_;
+    io::Sleeper& sleeper_;
+    NandArray nand_;
+    SectorStore sectors_;
+
+    SimCode code_ = SimCode::Boot;
+    std::array<uint8_t, 32> codeInfo_{};
+    bool present_ = true;
+    uint64_t session_ = 1;
+    uint64_t returnAtMs_ = 0;
+    uint32_t reboots_ = 0;
+    std::map<std::string, uint32_t> tries_;
+
+    std::vector<uint8_t> downloaded_;
+    std::array<uint8_t, 512> fmc_{};
+    std::array<uint8_t, kSpareBytes> latch_{};
+    std::array<uint8_t, kSpareBytes> lastReadSpare_{};
+    bool haveReadSpare_ = false;
+    std::vector<std::pair<uint16_t, uint16_t>> markPositions_;
+    uint8_t markValueA_ = 0, markValueB_ = 0;
+    uint16_t challenge_ = 0;
+    bool challengeOpen_ = false;
+    bool guardAccepted_ = false;
+    uint32_t challengeCounter_ = 0;
+    uint8_t mediaMode_ = 0x30;
+
+    Held sysInfo_, devInfo_, cardInfo_, sCodeInfo_;
+};
+
+} // namespace gw::sim

@@ -1,0 +1,518 @@
+#include "platform/sim/SimStation.h"
+
+#include "Classes/CodeBank.h"
+#include "platform/ini/IniFile.h"
+#include "platform/sim/SampleCodeBank.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+namespace gw::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kRoot[] = "Root";
+constexpr char kRootHubInstance[] = "USB\\ROOT_HUB20\\4&2F3A1B5C&0";
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(separator, start), text.size());
+        const std::string item = Trim(text.substr(start, end - start));
+        if (!item.empty()) items.push_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
+// A decimal or 0x-hexadecimal number, the whole text.
+bool ParseNumber(const std::string& text, uint64_t& value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value, hex ? 16 : 10);
+    return ec == std::errc() && ptr == last && first != last;
+}
+
+class Reader {
+public:
+    Reader(const ini::IniDocument& doc, std::string section, std::string& error)
+        : doc_(doc), section_(std::move(section)), error_(error) {}
+
+    bool Has(const char* key) const { return doc_.ValueExists(section_, key); }
+    std::string Text(const char* key, const std::string& def = {}) const { return doc_.ReadString(section_, key, def); }
+
+    template <class T> bool Number(const char* key, uint64_t def, uint64_t min, uint64_t max, T& out) const {
+        uint64_t v = def;
+        if (Has(key)) {
+            const std::string text = Trim(Text(key));
+            if (!ParseNumber(text, v) || v < min || v > max)
+                return Fail(std::string(key) + "=" + text + " is not a number from " + std::to_string(min) + " to " +
+                            std::to_string(max));
+        }
+        out = static_cast<T>(v);
+        return true;
+    }
+    bool Flag(const char* key, bool& out) const {
+        uint64_t v = 0;
+        if (!Number(key, 0, 0, 1, v)) return false;
+        out = v != 0;
+        return true;
+    }
+    bool Blocks(const char* key, uint32_t limit, std::vector<uint32_t>& out) const {
+        for (const std::string& item : Split(Text(key), ',')) {
+            uint64_t v = 0;
+            if (!ParseNumber(item, v) || v >= limit)
+                return Fail(std::string(key) + ": \"" + item + "\" is not a block number below " + std::to_string(limit));
+            out.push_back(uint32_t(v));
+        }
+        return true;
+    }
+    // "Operation[:delayMs][@skip][xcount]" items, comma separated.
+    bool Commands(const char* key, bool slow, std::vector<CommandFault>& out) const {
+        for (const std::string& item : Split(Text(key), ',')) {
+            CommandFault f;
+            std::string rest = item;
+            auto take = [&](char mark, uint64_t& value) {
+                const size_t at = rest.rfind(mark);
+                if (at == std::string::npos) return true;
+                const bool ok = ParseNumber(rest.substr(at + 1), value);
+                rest.resize(at);
+                return ok;
+            };
+            uint64_t count = 1, skip = 0, delay = 0;
+            bool ok = take('x', count) && take('@', skip) && (!slow || take(':', delay));
+            f.operation = Trim(rest);
+            ok = ok && !f.operation.empty() && count > 0 && count <= UINT32_MAX && skip <= UINT32_MAX &&
+                 delay <= 3600000 && (!slow || delay > 0);
+            if (!ok)
+                return Fail(std::string(key) + ": \"" + item + "\" is not " +
+                            (slow ? "Operation:delayMs[@skip][xcount]" : "Operation[@skip][xcount]"));
+            f.skip = uint32_t(skip);
+            f.count = uint32_t(count);
+            f.delayMs = uint32_t(delay);
+            out.push_back(f);
+        }
+        return true;
+    }
+    bool Fail(const std::string& text) const {
+        error_ = "[" + section_ + "] " + text;
+        return false;
+    }
+
+private:
+    const ini::IniDocument& doc_;
+    std::string section_;
+    std::string& error_;
+};
+
+bool ReadPort(const ini::IniDocument& doc, const std::string& section, int port, clMergeCodeBank& bank,
+              uint32_t defaultDelay, SimPortConfig& out, std::string& error) {
+    Reader r(doc, section, error);
+    out.port = port;
+    out.hub = Trim(r.Text("Hub", kRoot));
+    if (!r.Number("HubPort", 1, 1, 15, out.hubPort)) return false;
+    out.part = Trim(r.Text("Part"));
+    if (out.part.empty()) return true;
+    DriveConfig& d = out.drive;
+    d.afmi.assign(codebank::kAFMIRecordSize, 0);
+    if (!bank.FindAFMI(out.part, d.afmi.data())) return r.Fail("flash part \"" + out.part + "\" is not in the code bank");
+    const NandGeometry g = NandGeometry::FromAFMI(d.afmi.data());
+    if (g.blocksPerCE == 0 || g.pagesPerBlock == 0) return r.Fail("flash part \"" + out.part + "\" has no blocks");
+    const uint32_t recordCEs = (d.afmi[75] == 0 || d.afmi[75] == 255) ? 1 : std::min<uint32_t>(d.afmi[75], 8);
+    if (!r.Number("ChipEnables", recordCEs, 1, 8, d.ceCount)) return false;
+    const uint32_t blocks = g.blocksPerCE * d.ceCount;
+    DriveFaults& f = d.faults;
+    if (!r.Blocks("BadBlocks", blocks, d.factoryBadBlocks) || !r.Blocks("EraseFailBlocks", blocks, f.eraseFailBlocks) ||
+        !r.Blocks("ProgramFailBlocks", blocks, f.programFailBlocks) ||
+        !r.Blocks("GrownBadBlocks", blocks, f.grownBadBlocks) || !r.Commands("FailCommands", false, f.commands) ||
+        !r.Commands("SlowCommands", true, f.commands))
+        return false;
+    if (!r.Number("ReconnectDelayMs", defaultDelay, 0, 3600000, d.reconnectDelayMs) ||
+        !r.Flag("NeverReturns", f.neverReturns) || !r.Number("ReturnPort", 0, 0, kProductionPorts - 1, f.returnPort) ||
+        !r.Number("LateReturnMs", 0, 0, 3600000, f.lateReturnMs) ||
+        !r.Number("CorruptRetryCopies", 0, 0, 8, f.corruptRetryCopies) || !r.Flag("Produced", out.produced))
+        return false;
+    if (!r.Has("ReturnPort")) f.returnPort = -1;
+    uint64_t mb = 0;
+    if (!r.Number("RealCapacityMB", 0, 0, 2097151, mb)) return false;
+    f.realSectors = mb * 2048;
+    const uint64_t rawMB = uint64_t(g.blocksPerCE) * d.ceCount * g.pagesPerBlock * g.dataBytes / (1024 * 1024);
+    if (!r.Number("CapacityMB", rawMB * 93 / 100, 1, 2097151, mb)) return false;
+    out.producedSectors = mb * 2048;
+    if (r.Has("ProjectCode")) {
+        f.projectCode = Trim(r.Text("ProjectCode"));
+        if (f.projectCode.empty() || f.projectCode.size() > 5) return r.Fail("ProjectCode must be 1 to 5 characters");
+    }
+    if (r.Has("FlashID")) {
+        const std::vector<std::string> bytes = Split(r.Text("FlashID"), ' ');
+        std::array<uint8_t, 8> id{};
+        if (bytes.size() != 8) return r.Fail("FlashID must be 8 hexadecimal bytes");
+        for (size_t i = 0; i < 8; ++i) {
+            uint64_t v = 0;
+            if (!ParseNumber("0x" + bytes[i], v) || v > 0xFF) return r.Fail("FlashID must be 8 hexadecimal bytes");
+            id[i] = uint8_t(v);
+        }
+        f.flashId = id;
+    }
+    return true;
+}
+
+} // namespace
+
+fs::path SimStation::ConfigPath(const fs::path& stationFolder) {
+    return stationFolder / "Configuration Files" / kSimulationIni;
+}
+
+bool SimStation::Enabled(const fs::path& stationFolder) {
+    std::error_code ec;
+    return fs::is_regular_file(ConfigPath(stationFolder), ec);
+}
+
+std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::Clock& clock, io::Sleeper& sleeper,
+                                             std::string& error) {
+    const fs::path path = ConfigPath(stationFolder);
+    ini::IniDocument doc;
+    if (!Enabled(stationFolder) || !doc.load(path)) {
+        error = "Cannot read " + path.string();
+        return nullptr;
+    }
+    std::string fileError;
+    auto fail = [&](const std::string& text) -> std::shared_ptr<SimStation> {
+        error = path.filename().string() + ": " + text;
+        return nullptr;
+    };
+    SimStationConfig config;
+    Reader sim(doc, "Simulation", fileError);
+    uint32_t delay = 1500;
+    if (!sim.Number("RootHubPorts", 4, 1, 15, config.rootHubPorts) ||
+        !sim.Number("ReconnectDelayMs", 1500, 0, 3600000, delay))
+        return fail(fileError);
+    fs::path bankPath = Trim(sim.Text("CodeBank", kSampleBankFileName));
+    if (bankPath.is_relative()) bankPath = stationFolder / "Configuration Files" / "Cfile" / bankPath;
+    clMergeCodeBank bank;
+    try {
+        if (!bank.LoadCodeFile(bankPath.string())) return fail(bank.LastError());
+    } catch (const CodeBankFileError& e) {
+        return fail(e.what());
+    }
+    for (const std::string& section : doc.ReadSections()) {
+        const std::string lower = Lower(section);
+        if (lower.rfind("hub", 0) == 0) {
+            SimHubConfig hub;
+            hub.name = section;
+            Reader r(doc, section, fileError);
+            hub.parent = Trim(r.Text("Parent", kRoot));
+            if (!r.Number("ParentPort", 1, 1, 15, hub.parentPort) || !r.Number("Ports", 4, 1, 15, hub.ports))
+                return fail(fileError);
+            config.hubs.push_back(hub);
+        } else if (lower.rfind("port", 0) == 0) {
+            uint64_t port = 0;
+            if (!ParseNumber(section.substr(4), port) || port >= kProductionPorts)
+                return fail("[" + section + "] is not a production port 0 to 15");
+            SimPortConfig pc;
+            if (!ReadPort(doc, section, int(port), bank, delay, pc, fileError)) return fail(fileError);
+            config.ports.push_back(pc);
+        }
+    }
+    // Every hub and port must hang on a hub that exists, at a port it has, one device per port.
+    std::map<std::string, int> portCount{{Lower(kRoot), config.rootHubPorts}};
+    for (const SimHubConfig& h : config.hubs) portCount[Lower(h.name)] = h.ports;
+    std::set<std::pair<std::string, int>> used;
+    auto place = [&](const std::string& owner, const std::string& hub, int port) {
+        const auto it = portCount.find(Lower(hub));
+        if (it == portCount.end()) return "[" + owner + "] hangs on \"" + hub + "\", which is not a hub";
+        if (port > it->second) return "[" + owner + "] uses port " + std::to_string(port) + " of \"" + hub +
+                                      "\", which has " + std::to_string(it->second);
+        if (!used.insert({Lower(hub), port}).second)
+            return "[" + owner + "] uses port " + std::to_string(port) + " of \"" + hub + "\", which is taken";
+        return std::string();
+    };
+    for (const SimHubConfig& h : config.hubs)
+        if (const std::string e = place(h.name, h.parent, h.parentPort); !e.empty()) return fail(e);
+    for (const SimPortConfig& p : config.ports)
+        if (const std::string e = place("Port" + std::to_string(p.port), p.hub, p.hubPort); !e.empty()) return fail(e);
+    std::set<int> seen;
+    for (const SimPortConfig& p : config.ports)
+        if (!seen.insert(p.port).second) return fail("[Port" + std::to_string(p.port) + "] is given twice");
+    // Hubs must reach the root hub (no cycles).
+    for (const SimHubConfig& h : config.hubs) {
+        std::string at = h.parent;
+        for (size_t steps = 0; Lower(at) != Lower(kRoot); ++steps) {
+            const auto it = std::find_if(config.hubs.begin(), config.hubs.end(),
+                                         [&](const SimHubConfig& x) { return Lower(x.name) == Lower(at); });
+            if (steps > config.hubs.size() || it == config.hubs.end())
+                return fail("[" + h.name + "] does not reach the root hub");
+            at = it->parent;
+        }
+    }
+    return Create(std::move(config), clock, sleeper);
+}
+
+SimStation::SimStation(io::Clock& clock, io::Sleeper& sleeper) : clock_(clock), sleeper_(sleeper) {}
+
+std::shared_ptr<SimStation> SimStation::Create(SimStationConfig config, io::Clock& clock, io::Sleeper& sleeper) {
+    std::shared_ptr<SimStation> station(new SimStation(clock, sleeper));
+    station->Build(std::move(config));
+    return station;
+}
+
+void SimStation::Build(SimStationConfig config) {
+    rootHubPath_ = topology_.addRootHub(kRootHubInstance, config.rootHubPorts);
+    std::map<std::string, std::string> hubPaths{{Lower(kRoot), rootHubPath_}};
+    // Plug hubs once their parent exists (the order in the file does not matter).
+    std::vector<SimHubConfig> pending = config.hubs;
+    int serial = 0;
+    while (!pending.empty()) {
+        const size_t before = pending.size();
+        for (auto it = pending.begin(); it != pending.end();) {
+            const auto parent = hubPaths.find(Lower(it->parent));
+            if (parent == hubPaths.end()) {
+                ++it;
+                continue;
+            }
+            char name[128];
+            std::snprintf(name, sizeof name, "USB#VID_0F0F&PID_4004#5&3C2A7F1&0&%d#%s", ++serial,
+                          io::kHubInterfaceClass);
+            hubPaths[Lower(it->name)] = topology_.plugHub(parent->second, it->parentPort, it->ports, name);
+            it = pending.erase(it);
+        }
+        if (pending.size() == before) break;   // unreachable hubs (refused by Load)
+    }
+    for (SimPortConfig& p : config.ports) {
+        const auto hub = hubPaths.find(Lower(p.hub));
+        if (hub == hubPaths.end()) continue;
+        locations_[p.port] = Location{hub->second, p.hubPort};
+        if (p.part.empty()) continue;
+        Slot slot;
+        slot.port = p.port;
+        char text[64];
+        std::snprintf(text, sizeof text, "QSIM%08d", p.port + 1);
+        p.drive.serial = text;
+        slot.drive = std::make_shared<SimDrive>(std::move(p.drive), pool_, clock_, sleeper_);
+        if (p.produced) slot.drive->PrepareAsProduced(p.producedSectors, uint8_t(p.port));
+        slot.volumePath = std::string("/dev/sim/sd") + char('a' + p.port);
+        slots_.push_back(std::move(slot));
+    }
+    std::vector<io::UsbDeviceChange> ignored;
+    std::lock_guard lock(mutex_);
+    PollLocked(ignored);
+}
+
+SimStation::~SimStation() { StopPolling(); }
+
+void SimStation::StartPolling(uint32_t intervalMs) {
+    StopPolling();
+    stopPolling_ = false;
+    poller_ = std::thread([this, intervalMs] {
+        std::unique_lock lock(pollerMutex_);
+        while (!pollerWake_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return stopPolling_; })) {
+            lock.unlock();
+            Poll();
+            lock.lock();
+        }
+    });
+}
+
+void SimStation::StopPolling() {
+    {
+        std::lock_guard lock(pollerMutex_);
+        stopPolling_ = true;
+    }
+    pollerWake_.notify_all();
+    if (poller_.joinable()) poller_.join();
+}
+
+void SimStation::Install(io::HandleTable& table) {
+    table.addOpener(shared_from_this());
+    io::setUsbTopologySource(shared_from_this());
+}
+
+void SimStation::Uninstall(io::HandleTable& table) {
+    table.removeOpener(shared_from_this());
+    if (io::usbTopologySource().get() == this) io::setUsbTopologySource(nullptr);
+}
+
+void SimStation::Plug(Slot& slot, int port, const SimDrive::Bus& bus, std::vector<io::UsbDeviceChange>& changes) {
+    const auto loc = locations_.find(port);
+    if (loc == locations_.end()) return;
+    const std::string& serial = slot.drive->Config().serial;
+    io::MemoryUsbTopology::Device device = io::MemoryUsbTopology::massStorageDrive(
+        bus.vendorId, bus.productId, serial, slot.volumePath, "/dev/sim/sg" + std::to_string(slot.port), slot.port + 1);
+    char path[160];
+    std::snprintf(path, sizeof path, "\\\\?\\usb#vid_%04x&pid_%04x#%s#%s", bus.vendorId, bus.productId,
+                  Lower(serial).c_str(), io::kUsbDeviceInterfaceClass);
+    device.interfacePath = path;
+    slot.interfacePath = path;
+    topology_.plugDevice(loc->second.hubPath, loc->second.hubPort, device);
+    slot.currentPort = port;
+    slot.session = bus.session;
+    slot.link.reset();
+    changes.push_back({io::UsbDeviceChange::Kind::Arrival, false, {}});
+    changes.push_back({io::UsbDeviceChange::Kind::Arrival, true, slot.volumePath});
+}
+
+void SimStation::Unplug(Slot& slot, std::vector<io::UsbDeviceChange>& changes) {
+    const auto loc = locations_.find(slot.currentPort);
+    if (loc != locations_.end()) topology_.unplug(loc->second.hubPath, loc->second.hubPort);
+    slot.currentPort = -1;
+    slot.link.reset();
+    changes.push_back({io::UsbDeviceChange::Kind::Removal, true, slot.volumePath});
+    changes.push_back({io::UsbDeviceChange::Kind::Removal, false, {}});
+}
+
+void SimStation::PollLocked(std::vector<io::UsbDeviceChange>& changes) {
+    for (Slot& slot : slots_) {
+        const SimDrive::Bus bus = slot.drive->PollBus();
+        if (slot.currentPort >= 0 && (!bus.present || bus.session != slot.session)) Unplug(slot, changes);
+        if (bus.present && slot.currentPort < 0) {
+            // A drive that comes back elsewhere stays there (unless another drive holds that port).
+            if (bus.session > 1 && bus.returnPort >= 0 && locations_.count(bus.returnPort)) slot.movedOnce = true;
+            int port = slot.movedOnce ? bus.returnPort : slot.port;
+            for (const Slot& other : slots_)
+                if (&other != &slot && other.currentPort == port) port = slot.port;
+            Plug(slot, port, bus, changes);
+        }
+    }
+}
+
+void SimStation::Announce(const std::vector<io::UsbDeviceChange>& changes) {
+    for (const io::UsbDeviceChange& c : changes) topology_.notify(c);
+}
+
+void SimStation::Poll() {
+    std::vector<io::UsbDeviceChange> changes;
+    {
+        std::lock_guard lock(mutex_);
+        PollLocked(changes);
+    }
+    Announce(changes);
+}
+
+std::vector<SimStation::PortState> SimStation::Ports() {
+    std::vector<PortState> ports;
+    for (const auto& [port, loc] : locations_) ports.push_back(Port(port));
+    return ports;
+}
+
+SimStation::PortState SimStation::Port(int port) {
+    Poll();
+    PortState s;
+    s.port = port;
+    std::lock_guard lock(mutex_);
+    const auto loc = locations_.find(port);
+    if (loc == locations_.end()) return s;
+    s.hubPath = loc->second.hubPath;
+    s.hubPort = loc->second.hubPort;
+    for (const Slot& slot : slots_) {
+        if (slot.currentPort != port) continue;
+        const auto c = topology_.portConnection(s.hubPath, s.hubPort);
+        if (!c) break;
+        s.connected = c->status == io::UsbConnectionStatus::DeviceConnected;
+        s.vendorId = c->vendorId;
+        s.productId = c->productId;
+        s.deviceInstanceId = c->deviceInstanceId;
+        s.storageInstanceId = c->childInstanceId;
+        s.volumePath = slot.volumePath;
+        s.interfacePath = slot.interfacePath;
+    }
+    return s;
+}
+
+std::shared_ptr<SimDrive> SimStation::Drive(int port) const {
+    std::lock_guard lock(mutex_);
+    for (const Slot& slot : slots_)
+        if (slot.port == port) return slot.drive;
+    return nullptr;
+}
+
+size_t SimStation::BytesHeld() const {
+    std::lock_guard lock(mutex_);
+    size_t bytes = sizeof(*this) + pool_->BytesHeld();
+    for (const Slot& slot : slots_) bytes += sizeof(Slot) + slot.drive->BytesHeld();
+    return bytes;
+}
+
+std::optional<std::vector<std::string>> SimStation::usbClassDevices() {
+    Poll();
+    return topology_.usbClassDevices();
+}
+std::optional<io::UsbHubNode> SimStation::hubNode(const std::string& hubPath) {
+    Poll();
+    return topology_.hubNode(hubPath);
+}
+std::optional<io::UsbPortConnection> SimStation::portConnection(const std::string& hubPath, int port) {
+    Poll();
+    return topology_.portConnection(hubPath, port);
+}
+std::optional<std::vector<io::UsbVolume>> SimStation::volumes() {
+    Poll();
+    return topology_.volumes();
+}
+uint64_t SimStation::subscribe(ChangeHandler handler) { return topology_.subscribe(std::move(handler)); }
+void SimStation::unsubscribe(uint64_t id) { topology_.unsubscribe(id); }
+
+bool SimStation::cyclePort(const std::string& hubPath, int port) {
+    if (!topology_.cyclePort(hubPath, port)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Slot& slot : slots_) {
+            const auto loc = locations_.find(slot.currentPort);
+            if (loc != locations_.end() && loc->second.hubPath == hubPath && loc->second.hubPort == port)
+                slot.drive->Unplug();   // power is cut: it enumerates again after its reconnect delay
+        }
+    }
+    Poll();
+    return true;
+}
+
+SimStation::Slot* SimStation::SlotByVolume(const std::string& path) {
+    for (Slot& slot : slots_)
+        if (slot.currentPort >= 0 && slot.volumePath == path) return &slot;
+    return nullptr;
+}
+
+std::shared_ptr<io::ScsiTransport> SimStation::openVolume(const std::string& path) {
+    Poll();
+    std::lock_guard lock(mutex_);
+    Slot* slot = SlotByVolume(path);
+    if (!slot) return nullptr;
+    return std::make_shared<SimScsiTransport>(slot->drive, slot->session);
+}
+
+std::shared_ptr<io::BulkPipe> SimStation::openPipe(const std::string& path) {
+    static const std::string kIn = "\\PIPE00", kOut = "\\PIPE01";
+    if (path.size() <= kIn.size()) return nullptr;
+    const std::string suffix = path.substr(path.size() - kIn.size());
+    const bool inbound = Lower(suffix) == Lower(kIn);
+    if (!inbound && Lower(suffix) != Lower(kOut)) return nullptr;
+    const std::string interfacePath = Lower(path.substr(0, path.size() - kIn.size()));
+    Poll();
+    std::lock_guard lock(mutex_);
+    for (Slot& slot : slots_) {
+        if (slot.currentPort < 0 || Lower(slot.interfacePath) != interfacePath) continue;
+        if (!slot.link) slot.link = std::make_shared<SimBulkLink>(slot.drive, slot.session);
+        return std::make_shared<SimBulkPipe>(slot.link, inbound);
+    }
+    return nullptr;
+}
+
+} // namespace gw::sim

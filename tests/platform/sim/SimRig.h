@@ -1,0 +1,107 @@
+// A simulated station in a temporary station folder, driven through the real command layer.
+#pragma once
+#include "Classes/CodeBank.h"
+#include "Classes/UFDCommand.h"
+#include "Classes/UFDFunction.h"
+#include "platform/io/Clock.h"
+#include "platform/io/HandleTable.h"
+#include "platform/sim/SampleCodeBank.h"
+#include "platform/sim/SimStation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace simtest {
+
+namespace fs = std::filesystem;
+
+inline fs::path MakeStationFolder(const std::string& ini,
+                                  const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts()) {
+    static std::atomic<int> serial{0};
+    const fs::path dir = fs::temp_directory_path() /
+                         ("gw_sim_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Configuration Files" / "Cfile");
+    gw::sim::SampleCodeBank(parts).WriteFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string());
+    std::ofstream(dir / "Configuration Files" / gw::sim::kSimulationIni) << ini;
+    return dir;
+}
+
+inline std::vector<uint8_t> BankRecord(const fs::path& dir, const std::string& part) {
+    clMergeCodeBank bank;
+    bank.LoadCodeFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string());
+    std::vector<uint8_t> record(128);
+    EXPECT_TRUE(bank.FindAFMI(part, record.data())) << part;
+    return record;
+}
+
+inline std::vector<uint8_t> BankMCode(const fs::path& dir) {
+    clMergeCodeBank bank;
+    bank.LoadCodeFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string());
+    std::vector<uint8_t> image(65535);
+    uint32_t length = 0;
+    EXPECT_TRUE(bank.GetMCode(image.data(), image.size(), length));
+    image.resize(length);
+    return image;
+}
+
+// One station with one drive port opened the chosen way.
+struct Rig {
+    fs::path dir;
+    gw::io::FakeClock clock{1000};
+    gw::io::HandleTable table;
+    std::shared_ptr<gw::sim::SimStation> station;
+    UFDFunction fn;
+    stDriveHandles h;
+    bool bulk = false;
+    std::vector<uint8_t> afmi;
+
+    Rig(const std::string& ini, bool viaBulk, const std::string& part,
+        const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts())
+        : dir(MakeStationFolder(ini, parts)), bulk(viaBulk) {
+        std::string error;
+        station = gw::sim::SimStation::Load(dir, clock, clock, error);
+        EXPECT_TRUE(station) << error;
+        if (station) station->Install(table);
+        UFDEnvironment env;
+        env.handles = &table;
+        env.sleeper = &clock;
+        fn.SetEnvironment(env);
+        afmi = BankRecord(dir, part);
+        fn.SetAFMI(afmi.data());
+    }
+    ~Rig() {
+        Close();
+        if (station) station->Uninstall(table);
+        fs::remove_all(dir);
+    }
+    bool Open(int port) {
+        Close();
+        const auto state = station->Port(port);
+        OpenDevice(bulk ? state.interfacePath : state.volumePath, h, bulk, table);
+        return bulk ? gw::io::isOpenHandle(h.hPipeIn) && gw::io::isOpenHandle(h.hPipeOut)
+                    : gw::io::isOpenHandle(h.hVolume);
+    }
+    void Close() {
+        CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, bulk, table);
+        h = stDriveHandles{};
+    }
+    int State() { return fn.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut); }
+    bool ToMCode() {
+        const std::vector<uint8_t> mcode = BankMCode(dir);
+        return fn.ResetToBCode(CODE_STATE_BCODE, nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) &&
+               fn.DownloadCode(DOWNLOAD_FROM_MEMORY, mcode.data(), uint32_t(mcode.size()), {}, h.hVolume,
+                               h.hPipeIn, h.hPipeOut);
+    }
+};
+
+inline std::string OnePort(const std::string& part, const std::string& extra, const std::string& simulation = {}) {
+    return "[Simulation]\nReconnectDelayMs=1500\n" + simulation + "\n[Port0]\nHub=Root\nHubPort=1\nPart=" + part +
+           "\n" + extra + "\n[Port1]\nHub=Root\nHubPort=2\n";
+}
+
+} // namespace simtest

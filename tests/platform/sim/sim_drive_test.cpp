@@ -1,0 +1,273 @@
+#include "SimRig.h"
+
+#include "Classes/VendorCommands.h"
+
+#include <cstring>
+
+using namespace simtest;
+using gw::sim::SimCode;
+
+namespace {
+
+constexpr char kPart[] = "SIM-M16K-2CE";   // 16 KiB pages, 256 pages, 2,000 blocks per CE, mark mode 5
+
+class SimDriveTest : public ::testing::TestWithParam<bool> {
+public:
+    static std::string Way(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Bulk" : "PassThrough"; }
+};
+
+std::vector<uint16_t> Blocks(const tstInvalidBlockList& list) {
+    std::vector<uint16_t> blocks;
+    for (size_t i = 0; i < BlockListCount(list); ++i) blocks.push_back(BlockListEntry(list, i));
+    return blocks;
+}
+
+TEST_P(SimDriveTest, CodeStatesFlashIdAndFMC) {
+    Rig rig(OnePort(kPart, "ChipEnables=2"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    uint8_t info[32];
+    EXPECT_TRUE(rig.fn.ResetToBCode(CODE_STATE_BCODE, info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    const std::vector<uint8_t> mcode = BankMCode(rig.dir);
+    ASSERT_TRUE(rig.fn.DownloadCode(DOWNLOAD_FROM_MEMORY, mcode.data(), uint32_t(mcode.size()), {}, rig.h.hVolume,
+                                    rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(rig.fn.GetCodeState(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), CODE_STATE_MCODE);
+    EXPECT_EQ(std::memcmp(info, mcode.data() + mcode.size() - 16, 16), 0);   // the image's name
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info + 16), 5), "74051");
+
+    uint8_t ids[64];
+    ASSERT_TRUE(rig.fn.GetFlashID(ids, 0, 6, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    for (int ce = 0; ce < 8; ++ce) {
+        SCOPED_TRACE(ce);
+        if (ce < 2)
+            EXPECT_EQ(std::memcmp(ids + 8 * ce, rig.afmi.data() + 16, 8), 0);
+        else
+            EXPECT_EQ(std::vector<uint8_t>(ids + 8 * ce, ids + 8 * ce + 8), std::vector<uint8_t>(8, 0xFF));
+    }
+
+    ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_COMMON, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstFMCBlock expected{};
+    BuildFMCBlock(rig.afmi.data(), FMC_COMMON, 1, 0, expected);
+    const auto recorded = rig.station->Drive(0)->FMCBlock();
+    EXPECT_EQ(std::memcmp(recorded.data(), &expected, 512), 0);
+}
+
+TEST_P(SimDriveTest, MarksThenScanFindExactlyTheFactoryBadBlocks) {
+    // 2001 is block 1 of CE 1.
+    Rig rig(OnePort(kPart, "ChipEnables=2\nBadBlocks=5,77,1999,2001"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    tstInvalidBlockList list{};
+    // The boot code answers no flash command.
+    ASSERT_TRUE(rig.fn.ResetToBCode(CODE_STATE_BCODE, nullptr, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    uint8_t ids[64];
+    ASSERT_TRUE(rig.fn.GetFlashID(ids, 0, 6, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::vector<uint8_t>(ids, ids + 8), std::vector<uint8_t>(8, 0));
+    ASSERT_TRUE(rig.ToMCode());
+    // No mark positions downloaded: the controller finds nothing.
+    ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 2000, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_TRUE(Blocks(list).empty());
+
+    // Mode 5: first and last page, first data and first spare byte, "not eq 0xFF".
+    const uint16_t P = 16384, L = 255;
+    const stBadBlockMarkEntry marks[4] = {{0, 0}, {L, 0}, {0, P}, {L, P}};
+    ASSERT_TRUE(rig.fn.DownloadBadBlockMark(marks, 4, 0x00, 0xFF, 5, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 2000, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{5, 77, 1999}));
+    ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 1, 0, 256, 2000, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{1}));
+
+    // Mode 1: first spare byte of the first page, "eq 0".
+    const stBadBlockMarkEntry first[1] = {{0, P}};
+    ASSERT_TRUE(rig.fn.DownloadBadBlockMark(first, 1, 0xFF, 0x00, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 100, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{5, 77}));
+}
+
+TEST_P(SimDriveTest, FirstSpareByteMarkOfAPartWith12KiBOfDataAPage) {
+    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
+    gw::sim::FlashPartSpec twelve = parts[0];
+    twelve.name = "SIM-M12K-1CE";
+    twelve.pageSizeCode = 3;
+    twelve.page12K = 1;
+    twelve.sCodeName = "74051S033_501";
+    parts.push_back(twelve);
+    Rig rig(OnePort(twelve.name, "BadBlocks=9"), GetParam(), twelve.name, parts);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    // Mode 1: the first spare byte sits at column 16,384, the page size in bytes.
+    const stBadBlockMarkEntry first[1] = {{0, 16384}};
+    ASSERT_TRUE(rig.fn.DownloadBadBlockMark(first, 1, 0xFF, 0x00, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstInvalidBlockList list{};
+    ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 100, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{9}));
+}
+
+TEST_P(SimDriveTest, EraseReturnsFailingBlocksAndGrownBadBlocks) {
+    Rig rig(OnePort(kPart, "BadBlocks=150\nEraseFailBlocks=10,11\nGrownBadBlocks=30"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    tstInvalidBlockList list{};
+    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 1, 4, 256, 250, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{10, 11, 150}));
+    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 1, 4, 256, 100, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{10, 11, 30}));   // 30 went bad with its first erase
+}
+
+TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
+    Rig rig(OnePort(kPart, "BadBlocks=15,39\nEraseFailBlocks=150,399"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_NORMAL, 2, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstInvalidBlockList list{};
+    // Mode 2 runs of 100 block pairs: blocks 0-199 and 200-399.
+    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 2, 4, 256, 400, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39, 150, 399}));
+    // Mode 2 runs of 10 block pairs: blocks 0-19 and 20-39.
+    ASSERT_TRUE(rig.fn.FullRW(list, 0, 0, nullptr, 2, 0, 0, 0, 40, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39}));
+}
+
+TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
+    Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    uint8_t spare[64] = {0xFD, 0xFF, 0x12};
+    ASSERT_TRUE(rig.fn.GetSetRedundant(spare, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    std::vector<uint8_t> page(16384), back(16384);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 13);
+    const uint32_t address = (20u << 8) | 3;
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.ReadPhyicalPage(back.data(), 0, false, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(back, page);
+    uint8_t readSpare[64] = {};
+    ASSERT_TRUE(rig.fn.GetSetRedundant(readSpare, true, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::memcmp(readSpare, spare, 64), 0);
+
+    // An erased page reads 0xFF; the latch still holds for the next program.
+    ASSERT_TRUE(rig.fn.ReadPhyicalPage(back.data(), 0, true, 16, 0, address + 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(back, std::vector<uint8_t>(16384, 0xFF));
+
+    // A second program of the page without an erase fails at the controller: the page keeps its data.
+    std::vector<uint8_t> other(16384, 0x00);
+    rig.fn.WritePhyicalPage(other.data(), 0, 0, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut);
+    ASSERT_TRUE(rig.fn.ReadPhyicalPage(back.data(), 0, false, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(back, page);
+    tstInvalidBlockList list{};
+    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 1, 4, 256, 1, 20, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(other.data(), 0, 0, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.ReadPhyicalPage(back.data(), 0, false, 16, 0, address, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(back, other);
+    // The reads and the erase in between left the latch alone: the new page has the same spare bytes.
+    std::fill(readSpare, readSpare + 64, 0);
+    ASSERT_TRUE(rig.fn.GetSetRedundant(readSpare, true, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::memcmp(readSpare, spare, 64), 0);
+}
+
+TEST_P(SimDriveTest, MediaModeNeedsTheRightAnswer) {
+    Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    const auto drive = rig.station->Drive(0);
+    EXPECT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaNoMedia, "0000", rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(drive->MediaMode(), UFDVendor::kMediaRW);   // wrong guard: refused
+    EXPECT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaReadOnly, UFDVendor::kMediaModeGuard, rig.h.hVolume,
+                                       rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(drive->MediaMode(), UFDVendor::kMediaReadOnly);
+    std::vector<uint8_t> data(512 * 8, 0x5A);
+    EXPECT_FALSE(rig.fn.WriteSectorsVerify(data.data(), 0, false, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+
+    // A wrong answer to the challenge is refused whatever the guard was.
+    uint8_t block[512] = {};
+    block[255] = 0x5A;
+    block[256] = 0x3C;
+    ASSERT_TRUE(rig.fn.SendConfigBlock(block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.ReadConfigBlock(block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    const uint16_t challenge = uint16_t((block[255] << 8) | block[256]);
+    const uint16_t wrong = uint16_t(UFDVendor::MediaModeAnswer(challenge) + 1);
+    block[255] = uint8_t(wrong >> 8);
+    block[256] = uint8_t(wrong);
+    block[257] = UFDVendor::kMediaNoMedia;
+    UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
+    EXPECT_TRUE(cmd.VendorConfigFlashDisk(block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(drive->MediaMode(), UFDVendor::kMediaReadOnly);
+}
+
+TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
+    Rig rig(OnePort(kPart, "ReconnectDelayMs=2000"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    const auto before = rig.station->Port(0);
+    // Program a runtime image's version block and the system information, as the flow does.
+    uint8_t spare[64] = {0xFD, 0xFF};
+    ASSERT_TRUE(rig.fn.GetSetRedundant(spare, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    std::vector<uint8_t> page(16384, 0);
+    const std::string sname = "74051S033_405";
+    const auto version = gw::sim::MakeSCodeBody(sname);
+    std::memcpy(page.data(), version.data(), 1024);
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 2u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    std::fill(page.begin(), page.end(), 0);
+    std::memcpy(page.data() + 512, "QuorinTek", 9);
+    page[776] = 7;
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 3u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    // The device information holds the total sectors (32 MiB) at byte 270, big-endian.
+    std::fill(page.begin(), page.end(), 0);
+    page[271] = 0x01;
+    std::memcpy(page.data() + 1394, "QuorinTekDevInfo", 16);
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, (3u << 8) | 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+
+    ASSERT_TRUE(rig.fn.Reboot(UFDVendor::kRebootToSCode, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    const uint64_t rebootedAt = rig.clock.nowMs();
+    uint8_t info[32];
+    EXPECT_FALSE(rig.fn.GetCodeInfo(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));   // the old handles fail
+    EXPECT_FALSE(rig.station->Port(0).connected);
+    EXPECT_FALSE(rig.Open(0));
+    rig.clock.advance(rebootedAt + 1999 - rig.clock.nowMs());   // the failed tries slept meanwhile
+    EXPECT_FALSE(rig.station->Port(0).connected);
+    rig.clock.advance(1);
+    const auto after = rig.station->Port(0);
+    ASSERT_TRUE(after.connected);
+    EXPECT_EQ(after.hubPath, before.hubPath);
+    EXPECT_EQ(after.hubPort, before.hubPort);
+    ASSERT_TRUE(rig.Open(0));
+    EXPECT_EQ(rig.fn.GetCodeState(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), CODE_STATE_SCODE);
+    EXPECT_EQ(std::memcmp(info + 16, sname.data(), 13), 0);
+    uint8_t tag[32];
+    ASSERT_TRUE(rig.fn.ReadDeviceTag(tag, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(tag[0], 7);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(tag + 1), 4), "QUOR");
+    UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
+    uint8_t capacity[8] = {};
+    ASSERT_TRUE(cmd.ScsiReadCapacity(capacity, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 0x10000 - 1);
+}
+
+TEST_P(SimDriveTest, MassStorageSide) {
+    Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    EXPECT_EQ(rig.State(), CODE_STATE_SCODE);
+    UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
+    uint8_t capacity[8] = {};
+    ASSERT_TRUE(cmd.ScsiReadCapacity(capacity, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 64 * 2048 - 1);
+    EXPECT_EQ((capacity[6] << 8) | capacity[7], 512);
+    EXPECT_EQ(rig.fn.GetDiskCapacityMB(true, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), 63u);
+
+    std::vector<uint8_t> data(300 * 512), back(128 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / 512 + i * 3);
+    ASSERT_TRUE(rig.fn.WriteSectorsVerify(data.data(), 1000, false, 300, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.WriteSectorsVerify(data.data(), 1000, true, 300, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.ReadSectors(back.data(), 1128, 128, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::memcmp(back.data(), data.data() + 128 * 512, back.size()), 0);
+    // Past the last sector: refused.
+    EXPECT_FALSE(rig.fn.WriteSectorsVerify(data.data(), 64 * 2048 - 8, false, 16, rig.h.hVolume, rig.h.hPipeIn,
+                                           rig.h.hPipeOut));
+    uint8_t inquiry[128] = {};
+    ASSERT_TRUE(cmd.ScsiInquiry(inquiry, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry + 8), 8), "QR6140ET");
+    // No media: not ready, and no capacity.
+    ASSERT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaNoMedia, UFDVendor::kMediaModeGuard, rig.h.hVolume,
+                                       rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(rig.fn.GetDiskCapacityMB(true, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimDriveTest, ::testing::Bool(), SimDriveTest::Way);
+
+} // namespace

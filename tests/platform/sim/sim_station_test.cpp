@@ -1,0 +1,262 @@
+#include "SimRig.h"
+
+#include "Classes/VendorCommands.h"
+
+#include <cstring>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+using namespace simtest;
+namespace V = UFDVendor;
+
+namespace {
+
+std::string ShippedIni() {
+    std::ifstream in(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / gw::sim::kSimulationIni);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
+    const fs::path dir = MakeStationFolder("");
+    clMergeCodeBank bank;
+    ASSERT_TRUE(bank.LoadCodeFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string()));
+    std::string names;
+    ASSERT_TRUE(bank.GetAFMINameList(names));
+    EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T16K-4CE,SIM-M8K-8CE,");
+    std::vector<uint8_t> image(131072), record(128), table(240);
+    uint32_t length = 0;
+    // The flash-data section is entry 0 at data offset 0, shorter than 64 KiB (where the ID scan looks).
+    std::ifstream file(dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName, std::ios::binary);
+    std::vector<uint8_t> header(1088);
+    file.read(reinterpret_cast<char*>(header.data()), 1088);
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 0).type(), 'A');
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 0).offset, 0u);
+    EXPECT_LT(codebank::FileEntryAt(header.data(), 0).length, 65536u);
+    // Entry 2 is the mCode, the image DownloadCode takes from a code-bank file.
+    std::vector<uint8_t> entry2;
+    EXPECT_TRUE(UFDFunction().ReadCodeBankSection(
+        (dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string(), entry2, 2));
+    EXPECT_EQ(codebank::FileEntryAt(header.data(), 2).type(), 'M');
+    ASSERT_TRUE(bank.GetMCode(image.data(), 8192, length));
+    EXPECT_EQ(std::memcmp(image.data() + gw::sim::kMCodeVersionOffset, bank.MCodeEntryName().data(), 16), 0);
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleFlashParts()) {
+        SCOPED_TRACE(part.name);
+        EXPECT_TRUE(bank.FindAFMI(part.name, record.data()));
+        EXPECT_TRUE(bank.FindSlcTable(part.name, table.data()));
+        ASSERT_TRUE(bank.FindSCode(part.sCodeName, image.data(), image.size(), length));
+        EXPECT_EQ(std::memcmp(image.data() + length - 16, bank.SCodeEntryName().data(), 16), 0);
+        // The version block: the runtime state word, then the sCode name at a 16-byte boundary.
+        EXPECT_EQ(image[gw::sim::kSCodeVersionOffset], 0x03);
+        EXPECT_EQ(std::memcmp(image.data() + gw::sim::kSCodeVersionOffset + 16, part.sCodeName.data(), 13), 0);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(SimStation, ShippedStationPresentsSixteenDrivesOnItsHubs) {
+    const fs::path dir = MakeStationFolder(ShippedIni());
+    gw::io::FakeClock clock;
+    std::string error;
+    const auto station = gw::sim::SimStation::Load(dir, clock, clock, error);
+    ASSERT_TRUE(station) << error;
+    const auto classes = station->usbClassDevices();
+    ASSERT_TRUE(classes && !classes->empty());
+    const auto root = station->hubNode(station->RootHubPath());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->portCount, 4);
+    std::set<std::string> volumes;
+    for (int port = 0; port < gw::sim::kProductionPorts; ++port) {
+        SCOPED_TRACE(port);
+        const auto state = station->Port(port);
+        ASSERT_TRUE(state.connected);
+        const auto hub = station->hubNode(state.hubPath);
+        ASSERT_TRUE(hub);
+        EXPECT_EQ(hub->portCount, 4);
+        const auto c = station->portConnection(state.hubPath, state.hubPort);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->deviceInstanceId.rfind("USB\\VID_4E51&PID_6140\\", 0), 0u);
+        EXPECT_EQ(c->childInstanceId.rfind("USBSTOR\\DISK&", 0), 0u);
+        volumes.insert(state.volumePath);
+    }
+    EXPECT_EQ(volumes.size(), 16u);
+    EXPECT_EQ(station->volumes()->size(), 16u);
+    fs::remove_all(dir);
+}
+
+TEST(SimStation, HotPlugEventsFollowAReboot) {
+    Rig rig(OnePort("SIM-M8K-1CE", ""), false, "SIM-M8K-1CE");
+    std::vector<gw::io::UsbDeviceChange> seen;
+    std::mutex m;
+    const uint64_t id = rig.station->subscribe([&](const gw::io::UsbDeviceChange& c) {
+        std::lock_guard lock(m);
+        seen.push_back(c);
+    });
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.fn.Reboot(3, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    rig.station->Poll();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, gw::io::UsbDeviceChange::Kind::Removal);
+    EXPECT_EQ(seen[0].volumePath, "/dev/sim/sda");
+    rig.clock.advance(1500);
+    rig.station->Poll();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].kind, gw::io::UsbDeviceChange::Kind::Arrival);
+    EXPECT_TRUE(seen[3].isVolume);
+    // Cycling the port power takes the drive off and brings it back after its delay.
+    const auto state = rig.station->Port(0);
+    ASSERT_TRUE(rig.station->cyclePort(state.hubPath, state.hubPort));
+    EXPECT_FALSE(rig.station->Port(0).connected);
+    rig.clock.advance(1500);
+    EXPECT_TRUE(rig.station->Port(0).connected);
+    rig.station->unsubscribe(id);
+}
+
+TEST(SimStation, PollingAnnouncesArrivalsWhileNobodyAsks) {
+    Rig rig(OnePort("SIM-M8K-1CE", ""), false, "SIM-M8K-1CE");
+    std::mutex m;
+    std::condition_variable cv;
+    int arrivals = 0;
+    rig.station->subscribe([&](const gw::io::UsbDeviceChange& c) {
+        std::lock_guard lock(m);
+        if (c.kind == gw::io::UsbDeviceChange::Kind::Arrival && c.isVolume) ++arrivals;
+        cv.notify_all();
+    });
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.fn.Reboot(3, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    rig.station->StartPolling(2);
+    rig.clock.advance(1500);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals == 1; }));
+    lock.unlock();
+    rig.station->StopPolling();
+}
+
+struct BadIni {
+    const char* ini;
+    const char* message;
+};
+
+TEST(SimStation, BadSimulationFilesAreRefusedWithAClearError) {
+    const std::vector<BadIni> cases = {
+        {"[Port0]\nPart=NOPE\n", "flash part \"NOPE\" is not in the code bank"},
+        {"[Port0]\nHubPort=20\nPart=SIM-M8K-1CE\n", "HubPort=20 is not a number from 1 to 15"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nBadBlocks=5,99999\n", "\"99999\" is not a block number below 4000"},
+        {"[Port0]\nHubPort=1\n[Port1]\nHubPort=1\n", "which is taken"},
+        {"[Port0]\nHub=Hub7\n", "\"Hub7\", which is not a hub"},
+        {"[HubA]\nParent=HubB\n[HubB]\nParent=HubA\n", "does not reach the root hub"},
+        {"[Port16]\nPart=SIM-M8K-1CE\n", "[Port16] is not a production port"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nFailCommands=@3\n", "is not Operation[@skip][xcount]"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nFlashID=12 34\n", "FlashID must be 8 hexadecimal bytes"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nChipEnables=9\n", "ChipEnables=9 is not a number from 1 to 8"},
+        {"[Simulation]\nCodeBank=missing.bin\n", "Cannot open code bank"},
+    };
+    for (const BadIni& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const fs::path dir = MakeStationFolder(c.ini);
+        gw::io::FakeClock clock;
+        std::string error;
+        EXPECT_FALSE(gw::sim::SimStation::Load(dir, clock, clock, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        fs::remove_all(dir);
+    }
+}
+
+// The drive's side of bulk-only transport answers at once whatever the host does.
+TEST(SimBulkLink, AlwaysAnswersAndNeverBlocks) {
+    gw::io::FakeClock clock;
+    gw::sim::DriveConfig config;
+    config.afmi = gw::sim::BuildAFMIRecord(gw::sim::SampleFlashParts()[0]);
+    config.faults.commands.push_back({"CodeInfo", 0, 1, 0});
+    auto drive = std::make_shared<gw::sim::SimDrive>(config, std::make_shared<gw::sim::ChunkPool>(), clock, clock);
+    gw::sim::SimBulkLink link(drive, drive->PollBus().session);
+    uint8_t csw[13], data[512];
+    uint32_t moved = 0;
+    // Nothing pending: a status wrapper with a phase error, at once.
+    ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
+    EXPECT_EQ(std::memcmp(csw, "USBS", 4), 0);
+    EXPECT_EQ(csw[12], 2);
+    // A command that fails at the transport: its data read fails, the next read gets a status at once.
+    uint8_t cbw[31] = {'U', 'S', 'B', 'C', 1, 2, 3, 4, 0x00, 0x02, 0, 0, 0x80, 0x20, 16, V::kOpCode, 0x00, 0x00};
+    cbw[15 + 14] = V::kGuardLetter14;
+    cbw[15 + 15] = V::kGuardLetter15;
+    ASSERT_TRUE(link.Write(cbw, 31, 3000, moved));
+    EXPECT_FALSE(link.Read(data, 512, 3000, moved));
+    ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
+    EXPECT_NE(csw[12], 0);
+    // The same command again: data in two pieces, then a good status with our tag.
+    ASSERT_TRUE(link.Write(cbw, 31, 3000, moved));
+    ASSERT_TRUE(link.Read(data, 256, 3000, moved));
+    EXPECT_EQ(moved, 256u);
+    EXPECT_EQ(data[0], 0x01);   // boot code state word
+    ASSERT_TRUE(link.Read(data, 512, 3000, moved));
+    EXPECT_EQ(moved, 256u);
+    ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
+    EXPECT_EQ(std::memcmp(csw + 4, cbw + 4, 4), 0);
+    EXPECT_EQ(csw[12], 0);
+    // A malformed wrapper is answered with a phase error.
+    cbw[0] = 'X';
+    ASSERT_TRUE(link.Write(cbw, 31, 3000, moved));
+    ASSERT_TRUE(link.Read(csw, 13, 3000, moved));
+    EXPECT_EQ(csw[12], 2);
+}
+
+// Sixteen drives driven at once, one worker thread each, alternating the two transports.
+TEST(SimStation, SixteenDrivesFromSixteenThreads) {
+    const fs::path dir = MakeStationFolder(ShippedIni());
+    gw::io::FakeClock clock;
+    gw::io::HandleTable table;
+    std::string error;
+    const auto station = gw::sim::SimStation::Load(dir, clock, clock, error);
+    ASSERT_TRUE(station) << error;
+    station->Install(table);
+    const std::vector<uint8_t> afmi = BankRecord(dir, "SIM-M8K-1CE");
+    const std::vector<uint8_t> mcode = BankMCode(dir);
+    std::vector<std::vector<uint16_t>> found(16);
+    std::vector<int> states(16, 0);
+    std::vector<std::thread> workers;
+    for (int port = 0; port < 16; ++port) {
+        workers.emplace_back([&, port] {
+            UFDEnvironment env;
+            env.handles = &table;
+            env.sleeper = &clock;
+            UFDFunction fn(env);
+            fn.SetAFMI(afmi.data());
+            const bool bulk = port % 2 == 1;
+            const auto state = station->Port(port);
+            stDriveHandles h;
+            OpenDevice(bulk ? state.interfacePath : state.volumePath, h, bulk, table);
+            fn.ResetToBCode(CODE_STATE_BCODE, nullptr, h.hVolume, h.hPipeIn, h.hPipeOut);
+            fn.DownloadCode(DOWNLOAD_FROM_MEMORY, mcode.data(), uint32_t(mcode.size()), {}, h.hVolume, h.hPipeIn,
+                            h.hPipeOut);
+            states[port] = fn.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut);
+            const stBadBlockMarkEntry mark[1] = {{0, 8192}};
+            fn.DownloadBadBlockMark(mark, 1, 0xFF, 0x00, 1, h.hVolume, h.hPipeIn, h.hPipeOut);
+            tstInvalidBlockList list{};
+            if (fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 4000, 0, h.hVolume, h.hPipeIn, h.hPipeOut))
+                for (size_t i = 0; i < BlockListCount(list); ++i) found[port].push_back(BlockListEntry(list, i));
+            fn.EraseBlock(list, 0, 1, 4, 256, 64, 0, h.hVolume, h.hPipeIn, h.hPipeOut);
+            std::vector<uint8_t> page(8192, uint8_t(port)), back(8192);
+            fn.WritePhyicalPage(page.data(), 0, 0, 8, 0, 1u << 8, h.hVolume, h.hPipeIn, h.hPipeOut);
+            fn.ReadPhyicalPage(back.data(), 0, false, 8, 0, 1u << 8, h.hVolume, h.hPipeIn, h.hPipeOut);
+            if (back != page) states[port] = -1;
+            // The mass-storage side: every drive writes the same data, which the station's pool shares.
+            station->Drive(port)->PrepareAsProduced(64 * 2048, uint8_t(port));
+            std::vector<uint8_t> sectors(256 * 512);
+            for (size_t i = 0; i < sectors.size(); ++i) sectors[i] = uint8_t(i * 7 + i / 4096);
+            if (!fn.WriteSectorsVerify(sectors.data(), 0, false, 256, h.hVolume, h.hPipeIn, h.hPipeOut))
+                states[port] = -2;
+            CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, bulk, table);
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    for (int port = 0; port < 16; ++port) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(states[port], CODE_STATE_MCODE);
+        const auto& bad = station->Drive(port)->Config().factoryBadBlocks;
+        EXPECT_EQ(found[port], std::vector<uint16_t>(bad.begin(), bad.end()));
+    }
+    station->Uninstall(table);
+    fs::remove_all(dir);
+}
+
+} // namespace
