@@ -73,6 +73,7 @@ TvclFormParameter::TvclFormParameter(gwf::Form* mainForm)
     BindHandlers();
     BindKeyFilters();
     BindFlashPartHandlers();
+    BindSettingsHandlers();
     FormCreate();
 }
 
@@ -548,7 +549,7 @@ void TvclFormParameter::FormCreate()
         c->show();
     SetEditLimits();
 
-    // The flash-data buffers and the settings INI are loaded here once those parts exist.
+    LoadStartupSettings();
 
     vclBtnEdit.show();
     vclCBBlkEraseCnt.hide();

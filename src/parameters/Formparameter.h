@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FormparameterFlash.h"
+#include "ParameterHooks.h"
 #include "ParameterRecords.h"
 #include "ParameterServices.h"
 #include "ParameterWindowRules.h"
@@ -14,9 +15,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace gwf = gw::forms;
+namespace gw::ini {
+class IniDocument;
+}
 
 // Settings changed in the window and not yet saved / settings saved; always opposite where set.
 extern std::uint8_t g_ParameterChanged;
@@ -85,8 +90,8 @@ public:
     void vclRDEraseBlockCheckBoxClick(gwf::Component* sender);
     void vclRDUpdateSCodeCheckBoxClick(gwf::Component* sender);
 
-    // ---- page-leave handlers; composing on leaving the Manufacture page comes with the composer ----
-    void vclTabSHMPHide(gwf::Component*) {}
+    // ---- page-leave handlers: leaving the Manufacture page composes ----
+    void vclTabSHMPHide(gwf::Component*) { BuildMPFlow(); }
     void vclTabSHPatitionHide(gwf::Component*) {}
     void vclTabSHQCHide(gwf::Component*) {}
     void vclTabSHRDHide(gwf::Component*) {}
@@ -97,6 +102,47 @@ public:
 
     // The window values a run takes along, with the applied set.
     stRunSnapshot TakeRunSnapshot() const;
+
+    // ---- collecting, composing and applying (ParameterCollect.cpp, FlowCompose.cpp) ----
+    // Collects the window into the working set; false only when a CD-ROM image does not fit.
+    bool GetParameterFromUI();
+    // Applies the working set and fills the run snapshot, only when the set is valid (status 1);
+    // returns whether it applied. Like the loader, a call from another thread runs on the GUI thread.
+    bool CopyParameter();
+    void BuildMPFlow();
+    // The auto-machine composer; a call from another thread runs on the GUI thread and is waited for.
+    void BuildMPFlowRemote();
+    // What the next run takes: the last applied set with its window values and part data.
+    stRunSnapshot stRunApplied;
+
+    // ---- settings INI and settings files (SettingsIni.cpp, SettingsFiles.cpp) ----
+    bool SaveParameterIni(const std::string& path);
+    bool LoadParameterIni(const std::string& path, int updatePath);
+    bool SaveSNSettings(const std::string& path);
+    bool LoadSNRange(const std::string& path);
+    void WriteIniPathToDefaultIni(const std::string& path);
+    // The settings INI chosen at start-up (creation steps of the settings files).
+    void LoadStartupSettings();
+    void vclBtnLoadClick(gwf::Component* sender);
+    void vclBtnSaveClick(gwf::Component* sender);
+    void vclBtnSaveasClick(gwf::Component* sender);
+    void vclBtnExitClick(gwf::Component* sender);
+
+    // ---- serial-number group (FormparameterSerial.cpp) ----
+    void vclCbSNSettingChange(gwf::Component* sender);
+    void vclCbxSNLenChange(gwf::Component* sender);
+    void vclSerialMaskEditChange(gwf::Component* sender);
+    void SNPathBtnClick(gwf::Component* sender);
+    int PrevSNType = 0;
+
+    // ---- image builder starters (Formdir.cpp) ----
+    void vclBtnPartition1BuildIMGClick(gwf::Component* sender);
+    void vclcbxPartition1IMGPreloadClick(gwf::Component* sender);
+    void vclcbxPartition2IMGPreloadClick(gwf::Component* sender);
+    void btIMGPathClick(gwf::Component* sender);
+
+    // Flash-part, capacity, partition and console routines the routines above call.
+    ParameterPartHooks partHooks;
 
     // ---------------- components ----------------
     gwf::Label vclIniFilePathLabel{this, "vclIniFilePathLabel", "Path : "};
@@ -393,6 +439,12 @@ private:
     void PlaceControls();
     void BindHandlers();
     void BindKeyFilters();
+    void BindSettingsHandlers();
+    bool ComposeFlow(bool remote);
+    bool CheckCollectNumbers();
+    void LoadPartitionAndQCSections(const gw::ini::IniDocument& ini, const std::string& p1Percent,
+                                    const std::string& p2Percent, const std::function<int(const std::string&)>& tenths);
+    void StartIMGUnpack(int channel, int mode, gwf::CheckBox* imgBox, gwf::Edit& imgPath);
     // Enables or disables a group of controls.
     static void SetEnabled(std::initializer_list<gwf::Component*> controls, bool on);
     // Key press of the filter family: Enter moves the focus on, then the filter decides.

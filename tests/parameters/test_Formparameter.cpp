@@ -296,6 +296,8 @@ TEST_F(FormParameterTest, KeyFiltersOfTheEdits)
     };
     form.vclgbxQC.setEnabled(true);
     form.vclgbxRD.setEnabled(true);
+    // Only the key filter here: the mask's change handler would refill an emptied mask with "#".
+    form.vclSerialMaskEdit.OnChange = nullptr;
     for (const Case& c : cases) {
         c.edit.setEnabled(true);
         c.edit.setText("");

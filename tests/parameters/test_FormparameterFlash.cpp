@@ -48,6 +48,7 @@ protected:
         gw::os::setStationFolder(dir_);
         app_.setDialogs(&dialogs_);
         form_ = std::make_unique<TvclFormParameter>();
+        dialogs_.clear();   // creation reports that this station folder has no "Default.ini"
         form_->stDriveEnvironment.handles = &table_;
         form_->stDriveEnvironment.sleeper = &clock_;
     }

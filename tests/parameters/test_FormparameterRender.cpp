@@ -1,5 +1,6 @@
 #include "Formparameter.h"
 
+#include "platform/forms/Dialogs.h"
 #include "platform/qt/FormView.h"
 #include "platform/qt/QtApplication.h"
 
@@ -16,6 +17,10 @@ namespace fs = std::filesystem;
 TEST(FormParameterRender, EveryPageRendersOffscreen)
 {
     gw::qt::QtApplication app;
+    // Creation reads the station's settings files and may report them missing: answered here, not
+    // by a modal box nobody closes.
+    gwf::ScriptedDialogs dialogs;
+    app.setDialogs(&dialogs);
     TvclFormParameter form;
     gw::qt::FormView& view = app.view(form);
     const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
@@ -50,4 +55,5 @@ TEST(FormParameterRender, EveryPageRendersOffscreen)
     form.vclcbxQC.setChecked(true);
     app.processMessages();
     EXPECT_TRUE(view.savePng(QString::fromStdString((dir / "Parameter_vclTabSHMP_QCMode.png").string())));
+    app.setDialogs(nullptr);
 }

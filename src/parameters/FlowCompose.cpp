@@ -1,0 +1,155 @@
+// Composing the flow program from the Manufacture page: the window's composer and the one of the
+// auto-machine links.
+#include "Formparameter.h"
+
+#include "ParameterWindowRules.h"
+#include "SerialNumber.h"
+
+#include "platform/forms/Application.h"
+#include "platform/forms/Dialogs.h"
+#include "platform/ini/IniFile.h"
+
+#include <algorithm>
+
+namespace {
+void Apply(FlowProgram& flow, const tstAction& edit)
+{
+    AppendActionFlow(flow, edit);
+    RemoveActionFlow(flow, edit);
+}
+} // namespace
+
+void TvclFormParameter::BuildMPFlow() { ComposeFlow(false); }
+
+void TvclFormParameter::BuildMPFlowRemote()
+{
+    gwf::Application& a = gwf::app();
+    if (a.isGuiThread())
+        ComposeFlow(true);
+    else
+        a.synchronize([this] { ComposeFlow(true); });
+}
+
+// remote: the auto-machine composer, which keeps the selected part, erase mode and format type.
+bool TvclFormParameter::ComposeFlow(bool remote)
+{
+    stUIParameterMP& p = stParameterWork;
+    FlowProgram& flow = p.vecFlowAction;
+    ClearActionFlow(flow);
+
+    p.strVID = vclVIDEdit.text();
+    p.strPID = vclPIDEdit.text();
+    p.strBCD = vclbcdDeviceEdit.text();
+    p.strVendorName = vclVendorStringEdit.text();
+    p.strInqVendorName = vclInqVendorStringEdit.text();
+    p.strProductName = vclProductStringEdit.text();
+    p.strInqProductName = vclInqProductStringEdit.text();
+
+    if (!remote && partHooks.FlashListChange)
+        partHooks.FlashListChange();
+
+    switch (u8ProcessType) {
+    case 0:
+    case 2:
+    case 3:
+        tstDefaultActionFlow().ApplyTo(flow);
+        break;
+    case 1:
+        tstDefaultEX3eD3ActionFlow().ApplyTo(flow);
+        break;
+    default:
+        gwf::messageBox("No Support This Flash Type", caption());
+        u8ParameterStatus = 0;
+        break;
+    }
+
+    if (!remote)
+        vclCbEraseChange(&vclCbErase);
+    switch (p.u32EraseMode) {
+    case 0:
+        CopyToField(p.szEraseModeName, "Full Erase");
+        break;
+    case 1:
+        if (u8ProcessType != 1 && u8ProcessType != 3)
+            Apply(flow, tstForceErase());
+        CopyToField(p.szEraseModeName, "Force Erase");
+        break;
+    case 2:
+        CopyToField(p.szEraseModeName, "Erase After MP");
+        Apply(flow, tstEraseAfterMP());
+        break;
+    default:
+        gwf::messageBox("No Support This Erase Type", caption());
+        u8ParameterStatus = 0;
+        break;
+    }
+
+    // Read/write compare: a zero size or percentage turns the compare off.
+    const int rwSize = gw::ini::parseInteger(vclReadWriteCompareEdit.text()).value_or(0);
+    if (vclRbtnRWCmpSize.checked()) {
+        p.u8RWType = 0;
+        if (rwSize == 0)
+            vclReadWriteCompareCheckBox.setChecked(false);
+    } else {
+        p.u8RWType = 1;
+        if (GetRWPercentage() == 0.0)
+            vclReadWriteCompareCheckBox.setChecked(false);
+    }
+    SetRWPercentage();
+    p.u32RWSize = static_cast<std::uint32_t>(rwSize);
+    p.u8FullRW = vclFullRWCheckBox.checked();
+    // The stored state is the one the window shows now.
+    p.u8RWEnable = vclReadWriteCompareCheckBox.checked();
+    if (!vclReadWriteCompareCheckBox.checked())
+        Apply(flow, tstReadWriteCompare());
+
+    if (!remote)
+        vclCbFormatTypeChange(&vclCbFormatType);
+    p.u8FormatEnable = vclFormatCheckBox.checked();
+    if (!vclFormatCheckBox.checked())
+        Apply(flow, tstFATFormat());
+    else
+        AppendQCRecheckFlow(flow);
+
+    p.u8MBR = vclcbxMBR.checked();
+
+    if (vclcbxMP.checked()) {
+        if (vclCBOpenShortTest.checked()) {
+            p.u8OpenShortTest = 1;
+            tstOpenShortTestActionFlow().ApplyTo(flow);
+        } else if (vclCBBlkEraseCnt.checked()) {
+            p.u8OpenShortTest = 0;
+            p.u8BlkEraseCnt = 1;
+            tstBlkEraseCntFlow().ApplyTo(flow);
+        }
+    }
+
+    if (vclcbxQC.checked()) {
+        tstActionQCFlow().ApplyTo(flow);
+        p.stQC.u8QCEnable = 1;
+    } else {
+        p.stQC.u8QCEnable = 0;
+    }
+
+    p.strSNMask = vclSerialMaskEdit.text();
+
+    if (partHooks.CalcFlashCapacity && !partHooks.CalcFlashCapacity()) {
+        u8ParameterStatus = 0;
+        return false;
+    }
+
+    if (!remote && vclCbFlashList.indexOf(vclCbFlashList.text()) >= 0)
+        p.strFlashID = vclCbFlashList.text();
+
+    if (!CompareSerial(vclBeginSerialEdit.text(), vclEndSerialEdit.text())) {
+        gwf::messageBox("Begin Serial Number is bigger than End Serial Number.\nPlease check it again!!", caption());
+        u8ParameterStatus = 0;
+        std::string begin, end;
+        if (SNRangeReset(vclCbSNSetting.indexOf(vclCbSNSetting.text()), begin, end)) {
+            vclBeginSerialEdit.setText(begin);
+            vclEndSerialEdit.setText(end);
+        }
+        return false;
+    }
+    return true;
+}

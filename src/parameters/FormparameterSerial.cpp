@@ -1,0 +1,175 @@
+// The parameter window's serial-number group: type, length and mask handlers, the serial-number
+// file button.
+#include "Formparameter.h"
+
+#include "ParameterWindowRules.h"
+#include "SerialNumber.h"
+#include "SettingsFiles.h"
+
+#include "platform/forms/Dialogs.h"
+#include "platform/ini/IniFile.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+constexpr const char* kNoAdapterMessage =
+    "No network adapter address found: the MAC serial-number types cannot be used on this station.";
+
+// Sets the begin and end edits' maximum length and fits their texts to it.
+void FitRangeEdits(gwf::Edit& begin, gwf::Edit& end, int maxLength, bool fit)
+{
+    begin.setMaxLength(maxLength);
+    end.setMaxLength(maxLength);
+    if (!fit)
+        return;
+    begin.setText(FitSerialText(begin.text(), static_cast<std::size_t>(maxLength)));
+    end.setText(FitSerialText(end.text(), static_cast<std::size_t>(maxLength)));
+}
+} // namespace
+
+void TvclFormParameter::vclCbSNSettingChange(gwf::Component*)
+{
+    static thread_local int depth = 0;
+    if (depth > 0)
+        return;
+    ++depth;
+    int type = vclCbSNSetting.indexOf(vclCbSNSetting.text());
+    if (type < 0) {
+        type = kSNTypeDefault;
+        vclCbSNSetting.setText(vclCbSNSetting.items().empty() ? "Default" : vclCbSNSetting.items()[0]);
+    }
+    stParameterWork.u32SNType = static_cast<std::uint32_t>(type);
+
+    SNPrefixInputs in;
+    in.now = SNNow();
+    const std::string date = FormatSNDate(in.now);
+    if (SNTypeUsesAdapter(type)) {
+        in.adapterAddress = AdapterAddress();
+        if (in.adapterAddress.empty()) {
+            // A prefix without the address would hand out serials that other stations may repeat.
+            u8ParameterStatus = 0;
+            gwf::messageBox(kNoAdapterMessage, caption());
+        }
+    }
+
+    const bool showMask = type != kSNTypeDefault;
+    vclSerialMaskLabel.setVisible(showMask);
+    vclSerialMaskEdit.setVisible(showMask);
+    vclCbxSNLen.setVisible(type == kSNTypeUserDefault);
+
+    // Mask of total length L from the prefix; begin and end hold the counting part.
+    auto fill = [this](const std::string& prefix, int length) {
+        vclSerialMaskEdit.setMaxLength(length);
+        vclSerialMaskEdit.setText(FillMask(prefix, static_cast<std::size_t>(length)));
+        const int counting = length - static_cast<int>(prefix.size());
+        vclBeginSerialEdit.setMaxLength(counting > 0 ? counting : 0);
+        vclEndSerialEdit.setMaxLength(counting > 0 ? counting : 0);
+    };
+
+    switch (type) {
+    case kSNTypeDefault:
+        vclSerialMaskEdit.setReadOnly(true);
+        vclSerialMaskEdit.setMaxLength(24);
+        vclBeginSerialEdit.setMaxLength(24);
+        vclEndSerialEdit.setMaxLength(24);
+        break;
+    case kSNTypeDate:
+        vclSerialMaskEdit.setReadOnly(true);
+        fill(date, 24);
+        break;
+    case kSNTypeMAC:
+        vclSerialMaskEdit.setReadOnly(true);
+        fill(SNTypePrefix(type, in), 24);
+        break;
+    case kSNTypeDate16: {
+        vclSerialMaskEdit.setReadOnly(false);
+        vclSerialMaskEdit.setMaxLength(24);
+        const bool fromCollect = g_SNSettingFromCollect != 0;
+        if (!fromCollect || type != PrevSNType)
+            fill(date, 24);
+        g_SNSettingFromCollect = 0;
+        const int placeholders = CountMaskPlaceholders(vclSerialMaskEdit.text());
+        vclBeginSerialEdit.setMaxLength(placeholders);
+        vclEndSerialEdit.setMaxLength(placeholders);
+        break;
+    }
+    case kSNTypePCNumDateTime:
+        vclSerialMaskEdit.setReadOnly(true);
+        in.pcNumber = GetPCNumber();
+        fill(SNTypePrefix(type, in), 24);
+        break;
+    case kSNTypeMACDatePCNum:
+        vclSerialMaskEdit.setReadOnly(true);
+        in.stationCode = StationCode();
+        fill(SNTypePrefix(type, in), 24);
+        break;
+    case kSNTypeUserDefault: {
+        const std::string prefix = vclSerialMaskEdit.text().substr(0, 6);
+        vclSerialMaskEdit.setReadOnly(false);
+        const std::string length = vclCbxSNLen.text();
+        if (vclCbxSNLen.itemIndex() < 0 || length == "16") {
+            vclCbxSNLen.setText("16");
+            fill(prefix, 16);
+        } else if (length == "24") {
+            fill(prefix, 24);
+        } else if (length == "30") {
+            fill(prefix, 30);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    PrevSNType = type;
+    FitRangeEdits(vclBeginSerialEdit, vclEndSerialEdit, vclBeginSerialEdit.maxLength(), true);
+    --depth;
+}
+
+void TvclFormParameter::vclCbxSNLenChange(gwf::Component*)
+{
+    const std::string length = vclCbxSNLen.text();
+    if (length != "16" && length != "24" && length != "30")
+        return;
+    const int L = std::stoi(length);
+    const std::string prefix = vclSerialMaskEdit.text().substr(0, 6);
+    vclCbxSNLen.show();
+    vclSerialMaskLabel.show();
+    vclSerialMaskEdit.show();
+    vclSerialMaskEdit.setReadOnly(false);
+    vclSerialMaskEdit.setMaxLength(L);
+    vclSerialMaskEdit.setText(FillMask(prefix, static_cast<std::size_t>(L)));
+    FitRangeEdits(vclBeginSerialEdit, vclEndSerialEdit, L - static_cast<int>(prefix.size()), false);
+}
+
+void TvclFormParameter::vclSerialMaskEditChange(gwf::Component*)
+{
+    const std::string mask = vclSerialMaskEdit.text();
+    const auto max = static_cast<std::size_t>(vclSerialMaskEdit.maxLength());
+    if (max > 0 && mask.size() < max)
+        vclSerialMaskEdit.setText(FillMask(mask, max));
+    const int type = vclCbSNSetting.indexOf(vclCbSNSetting.text());
+    if (type > 0)
+        FitRangeEdits(vclBeginSerialEdit, vclEndSerialEdit, CountMaskPlaceholders(vclSerialMaskEdit.text()), false);
+    FitRangeEdits(vclBeginSerialEdit, vclEndSerialEdit, vclBeginSerialEdit.maxLength(), true);
+}
+
+void TvclFormParameter::SNPathBtnClick(gwf::Component*)
+{
+    if (!vclSaveDialog.execute())
+        return;
+    const std::string name = WithIniExtension(vclSaveDialog.fileName());
+    SNPathEdit.setText(name);
+    gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", name);
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) {
+        std::ofstream create(name);
+        create.close();
+        if (partHooks.WriteDefaultSNFile)
+            partHooks.WriteDefaultSNFile(name);
+    }
+    gw::ini::IniFile sn(name);
+    vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0')));
+    vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", std::string(24, 'F')));
+    vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", std::string(24, '#')));
+}

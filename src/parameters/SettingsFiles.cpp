@@ -1,0 +1,232 @@
+// "Default.ini", "MPSetting.ini", the settings INI chosen at start-up and the window's Load, Save,
+// Save as and Exit buttons.
+#include "SettingsFiles.h"
+
+#include "Formparameter.h"
+
+#include "platform/forms/Dialogs.h"
+#include "platform/ini/IniFile.h"
+#include "platform/os/StationFolder.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+std::uint8_t g_AutoMachineMode = 0;
+std::string g_TCPIPPortText = "7000";
+std::uint8_t g_ExternalSN = 0;
+std::string g_SNFilePath;
+LockedText g_CurrentSerialNumber;
+std::string g_CurrentIniPath;
+
+fs::path DefaultIniPath() { return gw::os::stationFolder() / "Default.ini"; }
+fs::path MPSettingIniPath() { return gw::os::stationFolder() / "MPSetting.ini"; }
+fs::path ConfigurationIniPath() { return gw::os::stationFolder() / "Configuration Files" / "Configuration.ini"; }
+fs::path CodeFileFolder() { return gw::os::stationFolder() / "Configuration Files" / "Cfile"; }
+
+bool IsExistingFile(const fs::path& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+fs::path SettingsIniInUse()
+{
+    std::string named = gw::ini::IniFile(DefaultIniPath()).ReadString("Path", "INIFile", "");
+    if (named.size() > 511)
+        named.resize(511);
+    return IsExistingFile(named) ? fs::path(named) : DefaultIniPath();
+}
+
+int ReadSettingsInteger(const char* section, const char* key, int def)
+{
+    return gw::ini::IniFile(SettingsIniInUse()).ReadInteger(section, key, def);
+}
+
+std::string ReadSettingsString(const char* section, const char* key, const std::string& def)
+{
+    return gw::ini::IniFile(SettingsIniInUse()).ReadString(section, key, def);
+}
+
+std::string WithIniExtension(const std::string& name)
+{
+    return name.find(".ini") == std::string::npos ? name + ".ini" : name;
+}
+
+// ---------------- the window ----------------
+
+void TvclFormParameter::BindSettingsHandlers()
+{
+    partHooks = MakePartHooks(*this);
+    auto click = [this](gwf::Component& c, void (TvclFormParameter::*handler)(gwf::Component*)) {
+        c.OnClick = [this, handler](gwf::Component* s) { (this->*handler)(s); };
+    };
+    click(vclBtnLoad, &TvclFormParameter::vclBtnLoadClick);
+    click(vclBtnSave, &TvclFormParameter::vclBtnSaveClick);
+    click(vclBtnSaveas, &TvclFormParameter::vclBtnSaveasClick);
+    click(vclBtnExit, &TvclFormParameter::vclBtnExitClick);
+    click(SNPathBtn, &TvclFormParameter::SNPathBtnClick);
+    click(vclBtnPartition1BuildIMG, &TvclFormParameter::vclBtnPartition1BuildIMGClick);
+    click(vclBtnPartition1BuildISO, &TvclFormParameter::vclBtnPartition1BuildIMGClick);
+    click(vclcbxPartition1IMGPreload, &TvclFormParameter::vclcbxPartition1IMGPreloadClick);
+    click(vclcbxPartition2IMGPreload, &TvclFormParameter::vclcbxPartition2IMGPreloadClick);
+    click(btIMGPath, &TvclFormParameter::btIMGPathClick);
+    vclCbSNSetting.OnChange = [this](gwf::Component* s) { vclCbSNSettingChange(s); };
+    vclCbxSNLen.OnChange = [this](gwf::Component* s) { vclCbxSNLenChange(s); };
+    vclSerialMaskEdit.OnChange = [this](gwf::Component* s) { vclSerialMaskEditChange(s); };
+}
+
+void TvclFormParameter::WriteIniPathToDefaultIni(const std::string& path)
+{
+    gw::ini::IniFile(path).WriteString("Path", "INIFile", path);
+    gw::ini::IniFile(DefaultIniPath()).WriteString("Path", "INIFile", path);
+}
+
+void TvclFormParameter::LoadStartupSettings()
+{
+    std::string name;
+    if (IsExistingFile(MPSettingIniPath()))
+        name = (gw::os::stationFolder() /
+                gw::ini::IniFile(MPSettingIniPath()).ReadString("CONFIG", "INIFileName", ""))
+                   .string();
+    if (!IsExistingFile(DefaultIniPath())) {
+        gwf::messageBox("Default.ini doesn't exists!", caption());
+    } else {
+        const std::string path =
+            !name.empty() ? name : gw::ini::IniFile(DefaultIniPath()).ReadString("Path", "INIFile", "");
+        const std::string fallback = DefaultIniPath().string();
+        if (LoadParameterIni(path, 0)) {
+            vclIniFilePathEdit.setText(path);
+            g_CurrentIniPath = path;
+        } else if (LoadParameterIni(fallback, 0)) {
+            vclIniFilePathEdit.setText(fallback);
+            g_CurrentIniPath = fallback;
+        } else {
+            gwf::messageBox("Loading ini File Fail!", caption());
+        }
+    }
+    SNPathEdit.setText(gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", "SNPath"));
+}
+
+void TvclFormParameter::vclBtnLoadClick(gwf::Component*)
+{
+    vclOpenDialog.setInitialDir(gw::os::stationFolder().string());
+    vclOpenDialog.setFilter("ini files (*.ini)|*.ini");
+    if (!vclOpenDialog.execute())
+        return;
+    const std::string file = vclOpenDialog.fileName();
+    if (LoadParameterIni(file, 1)) {
+        vclIniFilePathEdit.setText(file);
+        g_ParameterChanged = 1;
+        g_ParameterSaved = 0;
+    }
+}
+
+namespace {
+// Neither MP Flow nor QC Enable: nothing to save.
+bool CheckTestMode(TvclFormParameter& form)
+{
+    if (form.vclcbxMP.checked() || form.vclcbxQC.checked())
+        return true;
+    gwf::messageBox("Please select a test mode!", form.caption());
+    return false;
+}
+
+void MarkSaved()
+{
+    g_ParameterSaved = 1;
+    g_ParameterChanged = 0;
+}
+} // namespace
+
+void TvclFormParameter::vclBtnSaveClick(gwf::Component*)
+{
+    if (!CheckTestMode(*this))
+        return;
+    if (partHooks.ValidateAllParameter)
+        partHooks.ValidateAllParameter();
+    const std::string path = vclIniFilePathEdit.text();
+    vclSaveDialog.setFilter("Ini files (*.ini)|*.ini");
+    bool saved = false;
+    if (IsExistingFile(path)) {
+        saved = SaveParameterIni(path);
+        gwf::messageBox(saved ? "Save File OK!!" : "Save File Fail!!", caption());
+    } else {
+        gwf::messageBox("File doesn't exists!", caption());
+        if (!vclSaveDialog.execute())
+            return;
+        const std::string name = WithIniExtension(vclSaveDialog.fileName());
+        vclIniFilePathEdit.setText(name);
+        saved = SaveParameterIni(name);
+        gwf::messageBox(saved ? "Save as File OK!!" : "Save as File Fail!!", caption());
+    }
+    if (saved) {
+        MarkSaved();
+        CopyParameter();
+    }
+}
+
+void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
+{
+    if (!CheckTestMode(*this))
+        return;
+    if (partHooks.ValidateAllParameter)
+        partHooks.ValidateAllParameter();
+    vclSaveDialog.setInitialDir(gw::os::stationFolder().string());
+    if (!vclSaveDialog.execute())
+        return;
+    const std::string name = WithIniExtension(vclSaveDialog.fileName());
+
+    // The new file starts as a copy of the current one, so the keys the saver does not write stay.
+    const std::string current = vclIniFilePathEdit.text();
+    std::error_code ec;
+    if (IsExistingFile(current) && !fs::equivalent(current, name, ec)) {
+        ec.clear();
+        fs::copy_file(current, name, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            gwf::messageBox("Save As File Fail!!\nCould not copy " + current + " to " + name + ": " + ec.message(),
+                            caption());
+            return;
+        }
+    }
+    if (!SaveParameterIni(name)) {
+        gwf::messageBox("Save As File Fail!!", caption());
+        return;
+    }
+    // The full path everywhere: the edit, "Default.ini" and the file itself.
+    vclIniFilePathEdit.setText(name);
+    vclIniFileNameEdit.setText(fs::path(name).filename().string());
+    WriteIniPathToDefaultIni(name);
+    gwf::messageBox("Save As File OK!!", caption());
+    MarkSaved();
+    CopyParameter();
+}
+
+void TvclFormParameter::vclBtnExitClick(gwf::Component*)
+{
+    if (!CheckTestMode(*this))
+        return;
+    if (partHooks.ValidateAllParameter)
+        partHooks.ValidateAllParameter();
+    if (g_ParameterChanged == 1 && g_ParameterSaved == 0) {
+        if (gwf::messageBox("Save Parameter ?", "Vevedor", gwf::mbOKCancel) == gwf::mrOk) {
+            const std::string path = vclIniFilePathEdit.text();
+            vclSaveDialog.setFilter("Ini files (*.ini)|*.ini");
+            if (IsExistingFile(path)) {
+                if (SaveParameterIni(path)) {
+                    g_CurrentIniPath = path;
+                    MarkSaved();
+                    CopyParameter();
+                }
+            } else {
+                gwf::messageBox("Ini file open false!", caption());
+            }
+        } else {
+            vclIniFilePathEdit.setText(g_CurrentIniPath);
+            if (LoadParameterIni(g_CurrentIniPath, 1))
+                MarkSaved();
+        }
+    }
+    close();
+}

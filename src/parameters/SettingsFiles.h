@@ -1,0 +1,41 @@
+// The settings INI's companion files and the station-wide values the settings routines share with
+// the operator console.
+#pragma once
+
+#include "SerialNumber.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// Auto-machine link mode: 0 none, 1 serial port, 2 TCP/IP ([Configuration] ProtocolType).
+extern std::uint8_t g_AutoMachineMode;
+// The TCP/IP link's port as text ([TCPIP] TCPIP_PORT, default "7000").
+extern std::string g_TCPIPPortText;
+// External serial-number file: on/off and its path.
+extern std::uint8_t g_ExternalSN;
+extern std::string g_SNFilePath;
+// The serial number the next drive receives.
+extern LockedText g_CurrentSerialNumber;
+// The settings INI committed last (start-up, Exit).
+extern std::string g_CurrentIniPath;
+
+// "Default.ini", "MPSetting.ini" and "Configuration Files/Configuration.ini" in the station folder.
+std::filesystem::path DefaultIniPath();
+std::filesystem::path MPSettingIniPath();
+std::filesystem::path ConfigurationIniPath();
+// Folder of the code banks: "Configuration Files/Cfile".
+std::filesystem::path CodeFileFolder();
+
+// The settings INI in use: "Default.ini" [Path] INIFile (at most 511 characters) when a file of
+// that name exists, else "Default.ini" itself.
+std::filesystem::path SettingsIniInUse();
+// Single keys other subsystems read from the settings INI in use.
+int ReadSettingsInteger(const char* section, const char* key, int def);
+std::string ReadSettingsString(const char* section, const char* key, const std::string& def);
+
+// A regular file of that name exists.
+bool IsExistingFile(const std::filesystem::path& path);
+
+// A name chosen in a save dialog: ".ini" appended when it does not contain ".ini".
+std::string WithIniExtension(const std::string& name);

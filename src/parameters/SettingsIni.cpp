@@ -1,0 +1,417 @@
+// The settings INI: saving the working set with the window's options, and loading a file back into
+// the window, then collecting and applying it.
+#include "Formparameter.h"
+
+#include "ParameterWindowRules.h"
+#include "SerialNumber.h"
+#include "Partitions.h"
+#include "SettingsFiles.h"
+
+#include "platform/forms/Application.h"
+#include "platform/forms/Dialogs.h"
+#include "platform/ini/IniFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using gw::ini::IniDocument;
+
+namespace {
+
+constexpr const char* kTag = "QuorinINI";
+const std::string kZeros24(24, '0');
+const std::string kEffs24(24, 'F');
+const std::string kMask24(24, '#');
+
+// Sets a combo's item without running its change handler (the loader runs the handlers itself).
+void SetComboSilently(gwf::ComboBox& combo, const std::string& text)
+{
+    auto handler = std::move(combo.OnChange);
+    combo.OnChange = nullptr;
+    combo.setText(text);
+    combo.OnChange = std::move(handler);
+}
+
+// A stored combo index: -1 and every value that is no item fall back to the first item.
+std::string ComboItem(const gwf::ComboBox& combo, int index)
+{
+    const auto& items = combo.items();
+    if (items.empty())
+        return {};
+    if (index < 0 || index >= static_cast<int>(items.size()))
+        index = 0;
+    return items[static_cast<std::size_t>(index)];
+}
+
+// Tenths of a percent, cut toward zero; values far outside any up-down's range are bounded first.
+int TenthsOf(double percent)
+{
+    return static_cast<int>(std::trunc(std::clamp(percent, -10000.0, 10000.0) * 10.0 + 1e-9));
+}
+
+// A percentage text of a settings file as tenths (above 100: tenths already), bounded.
+int FilePercentTextToTenths(const std::string& text)
+{
+    const double v = gw::ini::parseFloat(text).value_or(0.0);
+    return v > 100.0 ? TenthsOf(v * 0.1) : TenthsOf(v);
+}
+
+} // namespace
+
+// ---------------- saving ----------------
+
+bool TvclFormParameter::SaveParameterIni(const std::string& path)
+{
+    if (!GetParameterFromUI())
+        return false;
+    IniDocument ini;
+    IniDocument def;
+    if (path.empty() || !ini.load(path) || !def.load(DefaultIniPath()))
+        return false;
+    stUIParameterMP& p = stParameterWork;
+
+    ini.WriteString("Tag", "INITag", kTag);
+    def.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+    ini.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+
+    const char* ms = "ManufactureSetting";
+    ini.WriteInteger(ms, "MPEnable", p.u8MPEnable);
+    ini.WriteInteger(ms, "OpenShortTest", vclCBOpenShortTest.checked());
+    ini.WriteString(ms, "VID", p.strVID);
+    ini.WriteString(ms, "PID", p.strPID);
+    ini.WriteString(ms, "BCD", p.strBCD);
+    ini.WriteString(ms, "VendorName", p.strVendorName);
+    ini.WriteString(ms, "ProductName", p.strProductName);
+    ini.WriteString(ms, "InqVendorName", p.strInqVendorName);
+    ini.WriteString(ms, "InqProductName", p.strInqProductName);
+    ini.WriteInteger(ms, "SNType", static_cast<int>(p.u32SNType));
+    ini.WriteInteger(ms, "UserDefineSNLen", vclCbxSNLen.itemIndex());
+    if (g_ExternalSN && IsExistingFile(g_SNFilePath)) {
+        SaveSNSettings(g_SNFilePath);
+    } else {
+        ini.WriteString(ms, "BeginSN", p.strBeginSN);
+        ini.WriteString(ms, "EndSN", p.strEndSN);
+        ini.WriteString(ms, "SNMask", p.strSNMask);
+    }
+
+    const char* ss = "StandardSetting";
+    ini.WriteString(ss, "FlashID", p.strFlashID);
+    ini.WriteInteger(ss, "FlashCECnt", u16FlashCECnt);
+    ini.WriteString(ss, "CodePath", p.strCodePath);
+    ini.WriteInteger(ss, "EraseMode", static_cast<int>(p.u32EraseMode));
+    ini.WriteInteger(ss, "DiskType", static_cast<int>(p.u32DiskType));
+    ini.WriteInteger(ss, "RWEnable", p.u8RWEnable);
+    ini.WriteInteger(ss, "RWType", p.u8RWType);
+    ini.WriteInteger(ss, "RWSize", static_cast<int>(p.u32RWSize));
+    ini.WriteInteger(ss, "RWPercentage", p.u16RWPercentage);
+    ini.WriteInteger(ss, "FullRW", p.u8FullRW);
+    ini.WriteInteger(ss, "FormatEnable", p.u8FormatEnable);
+    ini.WriteInteger(ss, "FormatType", static_cast<int>(p.u32FormatType));
+    ini.WriteInteger(ss, "MBR", p.u8MBR);
+    ini.WriteString(ss, "FormatLabel", p.strFormatLabel);
+    ini.WriteInteger(ss, "LEDEnable", p.u8LEDEnable);
+    ini.WriteInteger(ss, "LEDIdle", p.u8LEDIdle);
+    ini.WriteInteger(ss, "LEDRead", p.u8LEDRead);
+    ini.WriteInteger(ss, "LEDWrite", p.u8LEDWrite);
+
+    ini.WriteInteger("SpecialOption", "SpecialSTBEnable", p.u8SpecialSTBEnable);
+
+    ini.WriteInteger("DiskSize", "SizeType", static_cast<int>(p.u32SizeType));
+    ini.WriteInteger("DiskSize", "CardSize", static_cast<int>(p.u32CardSize));
+    if (p.dblPercentage > 100.0)
+        p.dblPercentage *= 0.1;
+    ini.WriteString("DiskSize", "Percentage", PercentText(p.dblPercentage));
+
+    ini.WriteInteger("Partition", "PartitionEnable", p.u8PartitionEnable);
+    struct PartitionOut {
+        const char* section;
+        const stPublicPartition& part;
+        int position;
+        bool always;
+    };
+    for (const PartitionOut& out : {PartitionOut{"Partition1", p.stPartition1, vclUDPartition1Percentage.position(), false},
+                                    PartitionOut{"Partition2", p.stPartition2, vclUDP2Percentage.position(), true}}) {
+        const stPublicPartition& part = out.part;
+        ini.WriteInteger(out.section, "Enable", part.Enable);
+        ini.WriteInteger(out.section, "DiskSize", static_cast<int>(part.DiskSize));
+        if (out.always || out.position > 100)
+            ini.WriteString(out.section, "Percentage", PercentText(out.position * 0.1));
+        ini.WriteInteger(out.section, "ReadOnly", part.ReadOnly);
+        ini.WriteInteger(out.section, "CDROMEnable", part.CDROMEnable);
+        ini.WriteInteger(out.section, "FilePreloadEnable", part.FilePreloadEnable);
+        ini.WriteInteger(out.section, "FormatType", static_cast<int>(part.FormatType));
+        ini.WriteString(out.section, "VolumeLabel", part.VolumeLabel);
+        ini.WriteString(out.section, "ISOPath", part.ISOPath);
+        ini.WriteString(out.section, "PreloadPath", part.PreloadPath);
+        ini.WriteInteger(out.section, "MBR", part.MBR);
+        ini.WriteString(out.section, "IMGPreloadPath", part.IMGPreloadPath);
+        ini.WriteInteger(out.section, "IMGFilePreloadEnable", part.IMGFilePreloadEnable);
+    }
+
+    // The security partition's password is never written in clear; while the station does not
+    // support the partition it is not written at all.
+    ini.WriteInteger("Security", "Enable", p.stSecurity.Enable);
+    ini.WriteString("Security", "DiskSize", std::to_string(p.stSecurity.DiskSize));
+    ini.WriteInteger("Security", "FormatType", static_cast<int>(p.stSecurity.FormatType));
+    ini.WriteString("Security", "VolumeLabel", FieldText(p.stSecurity.VolumeLabel));
+
+    const char* qs = "QCSetting";
+    const stQCSetting& qc = p.stQC;
+    ini.WriteInteger(qs, "QCEnable", qc.u8QCEnable);
+    ini.WriteInteger(qs, "ChkVID", qc.u8ChkVID);
+    ini.WriteInteger(qs, "ChkPID", qc.u8ChkPID);
+    ini.WriteInteger(qs, "ChkVendorStr", qc.u8ChkVendorStr);
+    ini.WriteInteger(qs, "ChkProuctStr", qc.u8ChkProductStr);
+    ini.WriteInteger(qs, "ChkCodeVer", qc.u8ChkCodeVer);
+    ini.WriteInteger(qs, "ChkDiskFormat", qc.u8ChkDiskFormat);
+    ini.WriteInteger(qs, "ChkDiskLabel", qc.u8ChkDiskLabel);
+    ini.WriteInteger(qs, "ChkCapacity", qc.u8ChkCapacity);
+    ini.WriteInteger(qs, "ChkCapacityMB", static_cast<int>(qc.u32ChkCapacityMB));
+    ini.WriteInteger(qs, "ChkUsedSize", qc.u8ChkUsedSize);
+    ini.WriteInteger(qs, "ChkUsedKB", static_cast<int>(qc.u32ChkUsedKB));
+    ini.WriteFloat(qs, "ChkUsedMB", qc.dblChkUsedMB);
+    ini.WriteInteger(qs, "ChkUsedSizeMB", qc.u8ChkUsedSizeMB);
+    ini.WriteString(qs, "QCVID", vclEdtQCVID.text());
+    ini.WriteString(qs, "QCPID", vclEdtQCPID.text());
+    ini.WriteString(qs, "QCVendor", vclEdtQCVendor.text());
+    ini.WriteString(qs, "QCProduct", vclEdtQCProductor.text());
+    ini.WriteInteger(qs, "QCInqVendorEnable", vclcbxCheckInqVendorStr.checked());
+    ini.WriteString(qs, "QCInqVendor", vclEdtQCInqVendor.text());
+    ini.WriteInteger(qs, "QCInqProductEnable", vclcbxCheckInqProuctStr.checked());
+    ini.WriteString(qs, "QCInqProduct", vclEdtQCInqProductor.text());
+    ini.WriteString(qs, "QCFMTLabel", vclEdtQCFMTLabel.text());
+    ini.WriteInteger(qs, "Check FW Version", vclcbxChkFWBinVer.checked());
+    ini.WriteString(qs, "QCComparePath", edSrcPath.text());
+    ini.WriteInteger(qs, "QCComparePathEnable", chkCompareFile.checked());
+    ini.WriteString(qs, "QCCompareIMGPath", edIMGPath.text());
+    ini.WriteInteger(qs, "QCCompareIMGPathEnable", chkCompareIMGFile.checked());
+    ini.WriteInteger(qs, "RWQComparePercentage", vclTKRWPercentage.position());
+    if (vclTKRWPercentage.position() == 0)
+        vclChkRWQCompare.setChecked(false);
+    ini.WriteInteger(qs, "RWQCompareEnable", vclChkRWQCompare.checked());
+
+    ini.WriteInteger("Configuration", "ProtocolType", g_AutoMachineMode);
+    ini.WriteString("TCPIP", "TCPIP_PORT",
+                    partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
+
+    const bool defSaved = def.UpdateFile();
+    return ini.UpdateFile() && defSaved;
+}
+
+bool TvclFormParameter::SaveSNSettings(const std::string& path)
+{
+    if (!IsExistingFile(path))
+        return false;
+    IniDocument sn;
+    if (!sn.load(path))
+        return false;
+    sn.WriteString("ManufactureSetting", "BeginSN", stParameterWork.strBeginSN);
+    sn.WriteString("ManufactureSetting", "EndSN", stParameterWork.strEndSN);
+    sn.WriteString("ManufactureSetting", "SNMask", vclSerialMaskEdit.text());
+    return sn.UpdateFile();
+}
+
+bool TvclFormParameter::LoadSNRange(const std::string& path)
+{
+    if (!IsExistingFile(path))
+        return false;
+    IniDocument sn;
+    if (!sn.load(path))
+        return false;
+    vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", kZeros24));
+    vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", kEffs24));
+    vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", kMask24));
+    if (stParameterWork.u32SNType == kSNTypeDate16) {
+        const std::string mask = vclSerialMaskEdit.text();
+        vclSerialMaskEdit.setText(FormatSNDate(SNNow()) + (mask.size() > 8 ? mask.substr(8) : std::string{}));
+    }
+    return true;
+}
+
+// ---------------- loading ----------------
+
+bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath)
+{
+    // The window is the GUI thread's: a link thread's load runs there and is waited for.
+    if (gwf::Application& a = gwf::app(); !a.isGuiThread()) {
+        bool loaded = false;
+        a.synchronize([&] { loaded = LoadParameterIni(path, updatePath); });
+        return loaded;
+    }
+    if (!IsExistingFile(path))
+        return false;
+    IniDocument ini;
+    if (!ini.load(path) || ini.ReadString("Tag", "INITag", "FAIL") == "FAIL")
+        return false;
+
+    // Everything that can refuse the file is settled before the first control changes, so a
+    // refused load leaves the window as it was.
+    const std::string codeName = ini.ReadString("StandardSetting", "CodePath", "");
+    bool bankLoaded = false;
+    if (!codeName.empty()) {
+        fs::path bank = codeName;
+        if (!IsExistingFile(bank.string()))
+            bank = CodeFileFolder() / codeName;
+        const bool found = IsExistingFile(bank.string());
+        std::string error = found ? std::string{} : codeName + " not found";
+        if (!found || (partHooks.LoadCodeFile && !partHooks.LoadCodeFile(bank.string(), error))) {
+            u8ParameterStatus = 0;
+            gwf::messageBox(error.empty() ? "DownLoad Code Fail" : "DownLoad Code Fail\n" + error, caption());
+            return false;
+        }
+        bankLoaded = static_cast<bool>(partHooks.LoadCodeFile);
+    }
+    // Percentages that are no number take their defaults, with a message.
+    auto percentText = [&](const char* section, const char* def) {
+        std::string text = ini.ReadString(section, "Percentage", def);
+        if (!text.empty() && !gw::ini::parseFloat(text)) {
+            gwf::messageBox("[" + std::string(section) + "] Percentage '" + text + "' is not a number; " + def +
+                                " is used.",
+                            caption());
+            text = def;
+        }
+        return text;
+    };
+    const std::string diskPercent = percentText("DiskSize", "94.0");
+    const std::string p1Percent = percentText("Partition1", "50.0");
+    const std::string p2Percent = percentText("Partition2", "40.0");
+    auto tenths = [](const std::string& text) { return FilePercentTextToTenths(text); };
+    stUIParameterMP& p = stParameterWork;
+
+    // [ManufactureSetting]
+    const char* ms = "ManufactureSetting";
+    vclcbxMP.setChecked(ini.ReadInteger(ms, "MPEnable", 1) != 0);
+    vclCBOpenShortTest.setChecked(ini.ReadInteger(ms, "OpenShortTest", 0) != 0);
+    vclVIDEdit.setText(ini.ReadString(ms, "VID", "0000"));
+    ApplyVIDRule();
+    vclPIDEdit.setText(ini.ReadString(ms, "PID", "FFFF"));
+    vclbcdDeviceEdit.setText(ini.ReadString(ms, "BCD", ""));
+    vclVendorStringEdit.setText(VendorStringFallback(ini.ReadString(ms, "VendorName", "Quorin")));
+    vclProductStringEdit.setText(ProductStringFallback(ini.ReadString(ms, "Productname", "USB Flash Disk")));
+    vclInqVendorStringEdit.setText(ini.ReadString(ms, "InqVendorName", "Quorin"));
+    vclInqProductStringEdit.setText(ini.ReadString(ms, "InqProductname", "USB Flash Disk"));
+    const int snType = ini.ReadInteger(ms, "SNType", 0);
+    SetComboSilently(vclCbxSNLen, ComboItem(vclCbxSNLen, ini.ReadInteger(ms, "UserDefineSNLen", 0)));
+    SetComboSilently(vclCbSNSetting, ComboItem(vclCbSNSetting, snType));
+    vclCbSNSettingChange(&vclCbSNSetting);
+    if (g_ExternalSN && IsExistingFile(g_SNFilePath)) {
+        LoadSNRange(g_SNFilePath);
+    } else {
+        vclBeginSerialEdit.setText(ini.ReadString(ms, "BeginSN", kZeros24));
+        vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
+        vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
+    }
+
+    // [StandardSetting]
+    const char* ss = "StandardSetting";
+    const std::string keep = ini.ReadString(ss, "FlashID", "");
+    SetComboSilently(vclCbFlashList, keep);
+    u16FlashCECnt = static_cast<std::uint16_t>(ini.ReadInteger(ss, "FlashCECnt", 1));
+    const std::string folder = CodeFileFolder().string();
+    if (!folder.empty() && vclOpenDialog.fileName().find(folder) != std::string::npos)
+        vcledtCodePath.setText(codeName.substr(codeName.find_last_of("/\\:") == std::string::npos
+                                                   ? 0
+                                                   : codeName.find_last_of("/\\:") + 1));
+    else
+        vcledtCodePath.setText(codeName);
+    if (bankLoaded) {
+        u8CodeFileLoaded = 1;
+        const int index = vclCbFlashList.indexOf(keep);
+        if (index >= 0) {
+            SetComboSilently(vclCbFlashList, vclCbFlashList.items()[static_cast<std::size_t>(index)]);
+        } else {
+            if (!keep.empty())
+                gwf::messageBox("Flash ID  No Support", caption());
+            u8ParameterStatus = 0;
+            SetComboSilently(vclCbFlashList, "");
+        }
+        if (partHooks.FlashListChange)
+            partHooks.FlashListChange();
+    }
+    SetComboSilently(vclCbErase, ComboItem(vclCbErase, ini.ReadInteger(ss, "EraseMode", 0)));
+    vclCbEraseChange(&vclCbErase);
+    vclReadWriteCompareCheckBox.setChecked(ini.ReadInteger(ss, "RWEnable", 0) != 0);
+    SetComboSilently(vclCbDiskType, ComboItem(vclCbDiskType, ini.ReadInteger(ss, "DiskType", 0)));
+    vclCbDiskTypeChange(&vclCbDiskType);
+    if (ini.ReadString(ss, "RWType", "0") == "0")
+        vclRbtnRWCmpSize.setChecked(true);
+    else
+        vclRbtnRWCmpPercent.setChecked(true);
+    vclReadWriteCompareEdit.setText(ini.ReadString(ss, "RWSize", "10"));
+    vclEdtRWCmpPercent.setText(PercentText(ini.ReadInteger(ss, "RWPercentage", 10) * 0.1));
+    std::string factory = ini.ReadString(ss, "FactoryCode", "");
+    if (fs::exists(MPSettingIniPath()))
+        factory = gw::ini::IniFile(MPSettingIniPath()).ReadString("CONFIG", "FactoryCode", "5");
+    CopyToField(szFactoryCode, factory);
+    vclFullRWCheckBox.setChecked(ini.ReadInteger(ss, "FullRW", 0) != 0);
+    vclFormatCheckBox.setChecked(ini.ReadInteger(ss, "FormatEnable", 0) != 0);
+    vclcbxMBR.setChecked(ini.ReadInteger(ss, "MBR", 0) != 0);
+    SetComboSilently(vclCbFormatType, ComboItem(vclCbFormatType, ini.ReadInteger(ss, "FormatType", 0)));
+    vclCbFormatTypeChange(&vclCbFormatType);
+    vcledtFormatLabel.setText(ini.ReadString(ss, "FormatLabel", ""));
+    vclLEDCheckBox.setChecked(ini.ReadInteger(ss, "LEDEnable", 1) != 0);
+    const int ledIdle = ini.ReadInteger(ss, "LEDIdle", 0);
+    const int ledRead = ini.ReadInteger(ss, "LEDRead", 12);
+    const int ledWrite = ini.ReadInteger(ss, "LEDWrite", 12);
+    SetComboSilently(vclCbLEDIdle, LEDCodeToText(static_cast<std::uint8_t>(ledIdle)));
+    SetComboSilently(vclCbLEDRead, LEDCodeToText(static_cast<std::uint8_t>(ledRead)));
+    SetComboSilently(vclCbLEDWrite, LEDCodeToText(static_cast<std::uint8_t>(ledWrite)));
+
+    // [DiskSize]
+    vclEdCardSizePercent.setText(diskPercent);
+    p.u32CardSize = static_cast<std::uint32_t>(ini.ReadInteger("DiskSize", "CardSize", 0));
+    if (partHooks.ClampDiskSizeMB)
+        partHooks.ClampDiskSizeMB();
+    double percent = gw::ini::parseFloat(diskPercent).value_or(94.0);
+    if (percent > 100.0)
+        percent *= 0.1;
+    {
+        // The position only: its click handler re-selects the flash part, which the loader does itself.
+        auto handler = std::move(vclUpDnCardSizePercent.OnChange);
+        vclUpDnCardSizePercent.OnChange = nullptr;
+        vclUpDnCardSizePercent.setPosition(TenthsOf(percent));
+        vclUpDnCardSizePercent.OnChange = std::move(handler);
+    }
+    switch (ini.ReadInteger("DiskSize", "SizeType", 0)) {
+    case 1:
+        vclRbtnPercentage.setChecked(true);
+        break;
+    case 2:
+        vclbtDiskSize.setChecked(true);
+        break;
+    default:
+        vclRbtnDefault.setChecked(true);
+        break;
+    }
+
+    LoadPartitionAndQCSections(ini, p1Percent, p2Percent, tenths);
+
+    // The load is complete: record the file as the one in use.
+    IniDocument def;
+    def.load(DefaultIniPath());
+    if (ini.ReadString("Path", "INIFile", "") != path && updatePath == 1)
+        ini.WriteString("Path", "INIFile", path);
+    ini.WriteString("Path", "IniMode", "Default");
+    def.WriteString("Path", "IniMode", "Default");
+    def.WriteString("Path", "INIFile", path);
+    if (ini.modified())
+        ini.UpdateFile();
+    def.UpdateFile();
+
+    g_AutoMachineMode = static_cast<std::uint8_t>(ini.ReadInteger("Configuration", "ProtocolType", 0));
+    g_TCPIPPortText = ini.ReadString("TCPIP", "TCPIP_PORT", "7000");
+    g_QCRecheckCount = static_cast<std::uint8_t>(ini.ReadInteger("QCSetting", "ChkFATCnt", 0));
+
+    GetParameterFromUI();
+    if (partHooks.RecalcPartitionSizes)
+        partHooks.RecalcPartitionSizes();
+    CopyParameter();
+    UpdateQCEditStates();
+    vclcbxMPClick(&vclcbxMP);
+    if (partHooks.ApplyDiskSizeMode)
+        partHooks.ApplyDiskSizeMode();
+    return true;
+}

@@ -1,0 +1,153 @@
+#include "SettingsFixture.h"
+
+#include "platform/os/NetworkAdapter.h"
+
+TEST(SerialNumber, FittingAndOrder)
+{
+    EXPECT_EQ(FitSerialText("123456789", 8), "23456789");
+    EXPECT_EQ(FitSerialText("12", 8), "00000012");
+    EXPECT_EQ(FitSerialText("", 3), "000");
+    struct Case { const char* begin; const char* end; bool inOrder; };
+    for (const Case& c : {Case{"00FF", "0100", true}, Case{"FF", "0100", true}, Case{"0101", "0100", false},
+                          Case{"0100", "0100", true}, Case{"0100", "FF", false}, Case{"", "0", true}})
+        EXPECT_EQ(CompareSerial(c.begin, c.end), c.inOrder) << c.begin << " " << c.end;
+    EXPECT_TRUE(CheckSerialOrder("AB", "ABC"));   // a proper prefix sorts first
+    EXPECT_FALSE(CheckSerialOrder("ABC", "AB"));
+    EXPECT_EQ(CountMaskPlaceholders("2026####AB##"), 6);
+}
+
+TEST(SerialNumber, PrefixesOfEachType)
+{
+    SNPrefixInputs in;
+    in.adapterAddress = "001A2B3C4D5E";
+    in.pcNumber = "1F";
+    in.stationCode = "A01";
+    in.now = {2026, 11, 5, 13, 7, 9};
+    EXPECT_EQ(SNTypePrefix(kSNTypeDate, in), "20261105");
+    EXPECT_EQ(SNTypePrefix(kSNTypeMAC, in), "001A2B3C4D5ED1AB");
+    EXPECT_EQ(SNTypePrefix(kSNTypePCNumDateTime, in), "1F20261105130709");
+    in.now = {2026, 3, 5, 0, 0, 0};
+    EXPECT_EQ(SNTypePrefix(kSNTypeMACDatePCNum, in), "001A2B3C4D5E1A305A01");
+    in.now = {2014, 12, 31, 0, 0, 0};
+    EXPECT_EQ(SNTypePrefix(kSNTypeMAC, in), "001A2B3C4D5EDEC");
+    EXPECT_EQ(SNTypePrefix(kSNTypeMACDatePCNum, in), "001A2B3C4D5E1EC1FA01");
+    EXPECT_EQ(SNTypePrefix(kSNTypeDefault, in), "");
+}
+
+TEST(SerialNumber, PCNumberAndStationCodeFiles)
+{
+    TempStation station;
+    EXPECT_EQ(GetPCNumber(), "00");
+    EXPECT_EQ(gw::ini::IniFile(station.root / "pcnum.ini").ReadString("Num", "PCNumber", "-"), "00");
+    for (auto [stored, expected] : {std::pair{"1f", "1F"}, {"123", "23"}, {"zz", "00"}, {"7", "07"}}) {
+        WriteText(station.root / "pcnum.ini", std::string("[Num]\nPCNumber=") + stored + "\n");
+        EXPECT_EQ(GetPCNumber(), expected) << stored;
+        EXPECT_EQ(g_PCNumber.get(), expected);
+    }
+    EXPECT_EQ(StationCode(), "000");
+    WriteText(station.root / "pc.ini", "A0");
+    EXPECT_EQ(StationCode(), "A00");
+    WriteText(station.root / "pc.ini", "A01XYZ");
+    EXPECT_EQ(StationCode(), "A01");
+}
+
+TEST(SerialNumber, FirstAdapterByNameSkipsLoopbackAndEmptyAddresses)
+{
+    TempStation station;
+    const fs::path net = station.root / "net";
+    auto adapter = [&](const char* name, const char* flags, const char* address) {
+        WriteText(net / name / "flags", std::string(flags) + "\n");
+        WriteText(net / name / "address", std::string(address) + "\n");
+    };
+    adapter("lo", "0x9", "00:00:00:00:00:00");
+    adapter("a0", "0x1009", "02:00:00:00:00:01");   // loopback flag
+    adapter("b1", "0x1003", "00:00:00:00:00:00");
+    adapter("d3", "0x1003", "aa:bb:cc:dd:ee:ff");
+    adapter("c2", "0x1003", "00:1a:2b:3c:4d:5e");
+    EXPECT_EQ(gw::os::firstAdapterAddress(net), "001A2B3C4D5E");
+    EXPECT_EQ(gw::os::firstAdapterAddress(station.root / "none"), "");
+}
+
+TEST_F(SettingsTest, TypeHandlerFillsMaskAndLimitsTheRange)
+{
+    TvclFormParameter& f = MakeForm();
+    f.vclBeginSerialEdit.setText("123456789");
+    f.vclCbSNSetting.setItemIndex(kSNTypeMAC);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "001A2B3C4D5ED1AB########");
+    EXPECT_EQ(f.vclBeginSerialEdit.maxLength(), 8);
+    EXPECT_EQ(f.vclBeginSerialEdit.text(), "23456789");
+    EXPECT_EQ(f.stParameterWork.u32SNType, 2u);
+
+    WriteText(station.root / "pcnum.ini", "[Num]\nPCNumber=1f\n");
+    f.vclCbSNSetting.setItemIndex(kSNTypePCNumDateTime);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "1F20261105130709########");
+
+    WriteText(station.root / "pc.ini", "A01");
+    f.vclCbSNSetting.setItemIndex(kSNTypeMACDatePCNum);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "001A2B3C4D5E1AB05A01####");
+    EXPECT_EQ(f.vclEndSerialEdit.maxLength(), 4);
+
+    // User Default: the first six mask characters stay; the length combo gives 16, 24 or 30.
+    f.vclCbSNSetting.setItemIndex(kSNTypeDefault);
+    f.vclSerialMaskEdit.setText("ABC123##################");
+    f.vclCbxSNLen.setItemIndex(1);
+    f.vclCbSNSetting.setItemIndex(kSNTypeUserDefault);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "ABC123" + std::string(18, '#'));
+    f.vclCbxSNLen.setText("16");
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "ABC123" + std::string(10, '#'));
+    EXPECT_EQ(f.vclBeginSerialEdit.maxLength(), 10);
+    f.vclCbxSNLen.setText("30");
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "ABC123" + std::string(24, '#'));
+
+    // Text that is no item falls back to Default.
+    f.vclCbSNSetting.setText("nonsense");
+    EXPECT_EQ(f.vclCbSNSetting.text(), "Default");
+    EXPECT_EQ(f.stParameterWork.u32SNType, 0u);
+}
+
+TEST_F(SettingsTest, MACTypeWithoutAdapterMakesTheSetInvalid)
+{
+    TvclFormParameter& f = MakeForm();
+    SetAdapterAddressSource([] { return std::string(); });
+    f.vclcbxMP.setChecked(true);
+    f.vclCbSNSetting.setItemIndex(kSNTypeMAC);
+    dialogs.clear();
+    f.GetParameterFromUI();
+    EXPECT_EQ(f.u8ParameterStatus, 0);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_NE(Messages().back().find("No network adapter address"), std::string::npos);
+    EXPECT_FALSE(f.CopyParameter());
+}
+
+TEST_F(SettingsTest, SerialNumberFileButton)
+{
+    TvclFormParameter& f = MakeForm();
+    std::string written;
+    f.partHooks.WriteDefaultSNFile = [&](const std::string& path) {
+        written = path;
+        WriteText(path, "[ManufactureSetting]\nBeginSN=000000000000000000000001\n");
+    };
+    const std::string chosen = (station.root / "Range").string();
+    dialogs.answerFile(chosen);
+    f.SNPathBtn.userClick();
+    EXPECT_EQ(f.SNPathEdit.text(), chosen + ".ini");
+    EXPECT_EQ(written, chosen + ".ini");
+    EXPECT_EQ(gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", ""), chosen + ".ini");
+    EXPECT_EQ(f.vclBeginSerialEdit.text(), "000000000000000000000001");
+    EXPECT_EQ(f.vclEndSerialEdit.text(), std::string(24, 'F'));
+}
+
+TEST_F(SettingsTest, DateSixteenKeepsAnEditedMaskOnlyInsideACollection)
+{
+    TvclFormParameter& f = MakeForm();
+    f.vclCbSNSetting.setItemIndex(kSNTypeDate16);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "20261105" + std::string(16, '#'));
+    f.vclSerialMaskEdit.setText("20261105XY##############");
+    EXPECT_EQ(f.vclBeginSerialEdit.maxLength(), 14);
+    // A collection keeps the operator's mask while the type stays; a direct change rebuilds it.
+    f.GetParameterFromUI();
+    EXPECT_EQ(f.stParameterWork.strSNMask, "20261105XY##############");
+    EXPECT_EQ(g_SNSettingFromCollect, 0);
+    f.vclCbSNSettingChange(&f.vclCbSNSetting);
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "20261105" + std::string(16, '#'));
+}

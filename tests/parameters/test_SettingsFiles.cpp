@@ -1,0 +1,202 @@
+#include "SettingsFixture.h"
+
+namespace {
+const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
+
+std::string Recipe(const char* vid) { return kTagged + "[ManufactureSetting]\nVID=" + vid + "\n"; }
+
+std::string Key(const fs::path& file, const char* section, const char* key)
+{
+    return gw::ini::IniFile(file).ReadString(section, key, "<none>");
+}
+} // namespace
+
+TEST_F(SettingsTest, StartUpChoices)
+{
+    struct Case {
+        const char* name;
+        std::string defaultIni;     // empty: no Default.ini
+        std::string mpSetting;      // empty: no MPSetting.ini
+        std::string expectedPath;   // relative to the station; empty: nothing loaded
+        const char* vid;
+        const char* message;
+    };
+    const std::string root = station.root.string() + "/";
+    const Case cases[] = {
+        {"no Default.ini", "", "", "", "0000", "Default.ini doesn't exists!"},
+        {"Default.ini names a settings INI", Recipe("1111") + "[Path]\nINIFile=" + root + "other.ini\n", "",
+         "other.ini", "3333", nullptr},
+        {"MPSetting.ini names the plant's file", Recipe("1111") + "[Path]\nINIFile=" + root + "other.ini\n",
+         "[CONFIG]\nINIFileName=plant.ini\n", "plant.ini", "2222", nullptr},
+        {"MPSetting.ini without a name", Recipe("1111") + "[Path]\nINIFile=" + root + "other.ini\n",
+         "[CONFIG]\nFactoryCode=7\n", "Default.ini", "1111", nullptr},
+        {"Default.ini names a missing file", Recipe("1111") + "[Path]\nINIFile=" + root + "gone.ini\n", "",
+         "Default.ini", "1111", nullptr},
+        {"nothing loads", "[Path]\nINIFile=" + root + "gone.ini\n", "", "", "0000", "Loading ini File Fail!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"Default.ini", "MPSetting.ini"})
+            fs::remove(station.root / f);
+        WriteText(station.root / "plant.ini", Recipe("2222"));
+        WriteText(station.root / "other.ini", Recipe("3333"));
+        if (!c.defaultIni.empty())
+            WriteText(DefaultIniPath(), c.defaultIni);
+        if (!c.mpSetting.empty())
+            WriteText(MPSettingIniPath(), c.mpSetting);
+        dialogs.clear();
+        g_CurrentIniPath.clear();
+        TvclFormParameter& f = MakeForm();
+        EXPECT_EQ(f.vclVIDEdit.text(), c.vid);
+        const std::string expected = c.expectedPath.empty() ? "" : root + c.expectedPath;
+        EXPECT_EQ(f.vclIniFilePathEdit.text(), expected);
+        EXPECT_EQ(g_CurrentIniPath, expected);
+        if (c.message) {
+            EXPECT_TRUE(Shown(c.message));
+            EXPECT_EQ(f.u8ParameterStatus, 0);
+        } else {
+            EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), expected);
+            EXPECT_EQ(f.u8ParameterStatus, 1);
+        }
+        EXPECT_EQ(f.SNPathEdit.text(), "SNPath");
+        form.reset();
+    }
+    WriteText(ConfigurationIniPath(), "[Configuration]\nSNPath=/srv/sn.ini\n");
+    EXPECT_EQ(MakeForm().SNPathEdit.text(), "/srv/sn.ini");
+}
+
+TEST_F(SettingsTest, SaveButton)
+{
+    const fs::path path = station.root / "a.ini";
+    WriteText(path, Recipe("1111"));
+    WriteText(DefaultIniPath(), kTagged + "[Path]\nINIFile=" + path.string() + "\n");
+    TvclFormParameter& f = MakeForm();
+    ASSERT_EQ(f.vclIniFilePathEdit.text(), path.string());
+
+    f.vclcbxMP.OnClick = nullptr;
+    f.vclcbxQC.OnClick = nullptr;
+    f.vclcbxMP.setChecked(false);
+    f.vclcbxQC.setChecked(false);
+    f.vclVIDEdit.setText("9999");
+    f.vclBtnSave.userClick();
+    EXPECT_TRUE(Shown("Please select a test mode!"));
+    EXPECT_EQ(Key(path, "ManufactureSetting", "VID"), "1111");
+
+    f.vclcbxMP.setChecked(true);
+    g_ParameterChanged = 1;
+    dialogs.clear();
+    f.vclBtnSave.userClick();
+    EXPECT_TRUE(Shown("Save File OK!!"));
+    EXPECT_EQ(Key(path, "ManufactureSetting", "VID"), "9999");
+    EXPECT_EQ(g_ParameterSaved, 1);
+    EXPECT_EQ(g_ParameterChanged, 0);
+    EXPECT_EQ(f.stParameterApplied.strVID, "9999");
+
+    // A path that does not exist asks for a name; ".ini" is added.
+    f.vclIniFilePathEdit.setText((station.root / "gone.ini").string());
+    dialogs.clear();
+    dialogs.answerFile((station.root / "fresh").string());
+    f.vclBtnSave.userClick();
+    EXPECT_TRUE(Shown("File doesn't exists!"));
+    EXPECT_TRUE(Shown("Save as File OK!!"));
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), (station.root / "fresh.ini").string());
+    EXPECT_EQ(Key(station.root / "fresh.ini", "Tag", "INITag"), "QuorinINI");
+}
+
+TEST_F(SettingsTest, SaveAsCopiesThenSavesAndKeepsTheFullPath)
+{
+    const fs::path path = station.root / "a.ini";
+    WriteText(path, Recipe("1111") + "[UserDef]\nWaitRCount=55\n");
+    WriteText(DefaultIniPath(), kTagged + "[Path]\nINIFile=" + path.string() + "\n");
+    TvclFormParameter& f = MakeForm();
+    f.vclVIDEdit.setText("4444");
+    const fs::path copy = station.root / "sub" / "b";
+    fs::create_directories(copy.parent_path());
+    dialogs.answerFile(copy.string());
+    f.vclBtnSaveas.userClick();
+    const fs::path made = station.root / "sub" / "b.ini";
+    EXPECT_TRUE(Shown("Save As File OK!!"));
+    EXPECT_EQ(Key(made, "UserDef", "WaitRCount"), "55");
+    EXPECT_EQ(Key(made, "ManufactureSetting", "VID"), "4444");
+    EXPECT_EQ(Key(path, "ManufactureSetting", "VID"), "1111");
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), made.string());
+    EXPECT_EQ(f.vclIniFileNameEdit.text(), "b.ini");
+    EXPECT_EQ(Key(made, "Path", "INIFile"), made.string());
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), made.string());
+    EXPECT_EQ(f.stParameterApplied.strVID, "4444");
+
+    // A copy that fails is reported and nothing is saved.
+    dialogs.clear();
+    dialogs.answerFile((station.root / "no" / "such" / "c.ini").string());
+    f.vclBtnSaveas.userClick();
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\nCould not copy", 0), 0u);
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), made.string());
+}
+
+TEST_F(SettingsTest, LoadAndExit)
+{
+    const fs::path start = station.root / "start.ini";
+    const fs::path other = station.root / "other.ini";
+    WriteText(start, Recipe("1111"));
+    WriteText(other, Recipe("2222"));
+    WriteText(DefaultIniPath(), kTagged + "[Path]\nINIFile=" + start.string() + "\n");
+    TvclFormParameter& f = MakeForm();
+    f.show();
+
+    // Exit without changes asks nothing.
+    f.vclBtnExit.userClick();
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_FALSE(f.visible());
+
+    // Load marks the settings changed; Exit's Cancel returns to the committed file.
+    f.show();
+    dialogs.answerFile(other.string());
+    f.vclBtnLoad.userClick();
+    EXPECT_EQ(f.vclVIDEdit.text(), "2222");
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), other.string());
+    EXPECT_EQ(g_ParameterChanged, 1);
+    EXPECT_EQ(g_ParameterSaved, 0);
+    dialogs.answerMessage(gwf::mrCancel);
+    f.vclBtnExit.userClick();
+    EXPECT_TRUE(Shown("Save Parameter ?"));
+    EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), start.string());
+    EXPECT_EQ(g_ParameterSaved, 1);
+    EXPECT_FALSE(f.visible());
+
+    // OK saves into the loaded file and commits it.
+    f.show();
+    dialogs.answerFile(other.string());
+    f.vclBtnLoad.userClick();
+    f.vclVIDEdit.setText("5555");
+    dialogs.answerMessage(gwf::mrOk);
+    f.vclBtnExit.userClick();
+    EXPECT_EQ(Key(other, "ManufactureSetting", "VID"), "5555");
+    EXPECT_EQ(g_CurrentIniPath, other.string());
+    EXPECT_EQ(f.stParameterApplied.strVID, "5555");
+}
+
+TEST_F(SettingsTest, ShippedStationStartsWithItsDefaultRecipe)
+{
+    fs::copy_file(fs::path(GW_SOURCE_DIR) / "station" / "Default.ini", DefaultIniPath());
+    TvclFormParameter& f = MakeForm();
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), DefaultIniPath().string());
+    EXPECT_EQ(f.u8ParameterStatus, 1);
+    EXPECT_EQ(ReadSettingsInteger("UserDef", "WaitRCount", 0), 40);
+}
+
+TEST_F(SettingsTest, ExitWithAMissingFileSavesNothingAndCloses)
+{
+    TvclFormParameter& f = MakeForm();
+    f.show();
+    f.vclIniFilePathEdit.setText((station.root / "gone.ini").string());
+    g_ParameterChanged = 1;
+    g_ParameterSaved = 0;
+    dialogs.answerMessage(gwf::mrOk);
+    f.vclBtnExit.userClick();
+    EXPECT_TRUE(Shown("Ini file open false!"));
+    EXPECT_FALSE(fs::exists(station.root / "gone.ini"));
+    EXPECT_FALSE(f.visible());
+}

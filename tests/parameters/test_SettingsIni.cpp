@@ -1,0 +1,354 @@
+#include "SettingsFixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
+
+std::string Key(const fs::path& file, const char* section, const char* key, const char* def = "<none>")
+{
+    return gw::ini::IniFile(file).ReadString(section, key, def);
+}
+} // namespace
+
+TEST_F(SettingsTest, GoldenRoundTripKeepsForeignKeysAndGivesTheSameAppliedSet)
+{
+    const fs::path path = station.root / "recipe.ini";
+    WriteText(path, "; plant recipe, line 1\r\n[Tag]\r\nINITag=QuorinINI\r\n[UserDef]\r\nWaitRCount=55\r\n"
+                    "[StandardSetting]\r\nFactoryCode=ABCDEFG\r\nForeign=keep me\r\n; a comment\r\n"
+                    "[QCSetting]\r\nChkFATCnt=1\r\n");
+    WriteText(DefaultIniPath(), kTagged);
+    TvclFormParameter& f = MakeForm();
+    g_QCRecheckCount = 1;
+    g_AutoMachineMode = 2;
+    g_TCPIPPortText = "7100";
+    f.vclIniFilePathEdit.setText(path.string());
+    f.vclVIDEdit.setText("1234");
+    f.vclPIDEdit.setText("5678");
+    f.vclbcdDeviceEdit.setText("0100");
+    f.vclVendorStringEdit.setText("Acme");
+    f.vclProductStringEdit.setText("Stick");
+    f.vclInqVendorStringEdit.setText("AcmeQ");
+    f.vclInqProductStringEdit.setText("StickQ");
+    f.vclBeginSerialEdit.setText("000000000000000000000100");
+    f.vclEndSerialEdit.setText("000000000000000000000FFF");
+    f.vclCbErase.setItemIndex(2);
+    f.vclCbDiskType.setItemIndex(1);
+    f.vclReadWriteCompareCheckBox.setChecked(true);
+    f.vclRbtnRWCmpSize.setChecked(true);
+    f.vclReadWriteCompareEdit.setText("64");
+    f.vclEdtRWCmpPercent.setText("2.5");
+    f.vclFullRWCheckBox.setChecked(true);
+    f.vclFormatCheckBox.setChecked(true);
+    f.vclCbFormatType.setItemIndex(2);
+    f.vclcbxMBR.setChecked(true);
+    f.vcledtFormatLabel.setText("ACME");
+    f.vclCbLEDIdle.setText("On");
+    f.vclCbLEDRead.setText("2 Hz");
+    f.vclCbLEDWrite.setText("1 Hz");
+    f.vclRbtnPercentage.setChecked(true);
+    f.vclEdCardSizePercent.setText("93.5");
+    f.vclEdtQCVID.setText("AAAA");
+    f.vcledtChkMB.setText("1.5");
+    f.vclEdtSecurityVolume.setText("SECVOL");
+    f.vclEdtSecurityDiskSize.setText("12");
+    f.vclEdtPartition1Volume.setText("P1VOL");   // an empty one would load as the format label
+    f.stParameterWork.stPartition1.DiskSize = 1234;
+    f.stParameterWork.u32CardSize = 3000;
+    ASSERT_TRUE(f.SaveParameterIni(path.string()));
+    ASSERT_TRUE(f.CopyParameter());
+    const stUIParameterMP saved = f.stParameterApplied;
+
+    const std::string text = ReadText(path);
+    EXPECT_EQ(text.rfind("; plant recipe, line 1\r\n[Tag]\r\nINITag=QuorinINI\r\n", 0), 0u);
+    EXPECT_NE(text.find("[UserDef]\r\nWaitRCount=55\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Foreign=keep me\r\n"), std::string::npos);
+    EXPECT_NE(text.find("; a comment\r\n"), std::string::npos);
+    EXPECT_EQ(Key(path, "StandardSetting", "FactoryCode"), "ABCDEFG");
+    EXPECT_EQ(Key(path, "DiskSize", "Percentage"), "93.5");
+    EXPECT_EQ(Key(path, "StandardSetting", "RWPercentage"), "25");
+    EXPECT_EQ(Key(path, "TCPIP", "TCPIP_PORT"), "7100");
+    EXPECT_EQ(Key(path, "Security", "PassWord"), "<none>");   // never in clear
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.string());
+
+    g_AutoMachineMode = 0;
+    g_TCPIPPortText.clear();
+    g_QCRecheckCount = 0;
+    form.reset();
+    TvclFormParameter& g = MakeForm();
+    g.vclIniFilePathEdit.setText(path.string());
+    ASSERT_TRUE(g.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(g.u8ParameterStatus, 1);
+    EXPECT_EQ(g.stParameterApplied, saved);
+    EXPECT_EQ(g_AutoMachineMode, 2);
+    EXPECT_EQ(g_TCPIPPortText, "7100");
+    EXPECT_EQ(g_QCRecheckCount, 1);
+    EXPECT_EQ(FieldText(g.szFactoryCode), "ABCDE");
+    EXPECT_EQ(g.vclUpDnCardSizePercent.position(), 935);
+    EXPECT_EQ(g.vclEdtQCVID.text(), "AAAA");
+}
+
+TEST_F(SettingsTest, TagRules)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "t.ini";
+    f.vclVIDEdit.setText("1111");
+    for (const char* content : {"[ManufactureSetting]\nVID=2222\n", "[Tag]\nINITag=FAIL\n[ManufactureSetting]\nVID=2222\n"}) {
+        WriteText(path, content);
+        EXPECT_FALSE(f.LoadParameterIni(path.string(), 1)) << content;
+        EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+        EXPECT_FALSE(fs::exists(DefaultIniPath()));
+    }
+    EXPECT_FALSE(f.LoadParameterIni((station.root / "missing.ini").string(), 1));
+    WriteText(path, "[Tag]\nINITag=SomethingElse\n[ManufactureSetting]\nVID=2222\n");
+    EXPECT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(f.vclVIDEdit.text(), "2222");
+}
+
+TEST_F(SettingsTest, PathRulesOfALoad)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "p.ini";
+    WriteText(path, kTagged + "[Path]\nINIFile=elsewhere.ini\n");
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 0));
+    EXPECT_EQ(Key(path, "Path", "INIFile"), "elsewhere.ini");
+    EXPECT_EQ(Key(path, "Path", "IniMode"), "Default");
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.string());
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "IniMode"), "Default");
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(Key(path, "Path", "INIFile"), path.string());
+    // Lookup of the settings INI in use.
+    EXPECT_EQ(SettingsIniInUse(), path);
+    WriteText(path, kTagged + "[UserDef]\nWaitRCount=33\n");
+    EXPECT_EQ(ReadSettingsInteger("UserDef", "WaitRCount", 40), 33);
+    fs::remove(path);
+    EXPECT_EQ(SettingsIniInUse(), DefaultIniPath());
+}
+
+TEST_F(SettingsTest, LoaderRulesOfTheMainSections)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "l.ini";
+    WriteText(path, kTagged +
+                        "[ManufactureSetting]\nMPEnable=0\nVendorName=X\nInqVendorName=\nSNType=-1\nUserDefineSNLen=7\n"
+                        "ProductName=Written Once\n"
+                        "[StandardSetting]\nFormatEnable=0\nEraseMode=9\nDiskType=-1\nRWType=1\nRWPercentage=945\n"
+                        "FactoryCode=ABCDEFG\nFormatType=5\n"
+                        "[DiskSize]\nPercentage=940\nSizeType=7\n"
+                        "[Partition2]\nFormatType=2\n"
+                        "[Security]\nPassWord=0123456789012345678901234567890123456789\nVolumeLabel=ABCDEFGHIJKLMNOPQRSTUV\n"
+                        "[QCSetting]\nQCEnable=1\n");
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_FALSE(f.vclcbxMP.checked());   // MPEnable=0 is honoured
+    EXPECT_TRUE(f.vclcbxQC.checked());
+    EXPECT_FALSE(f.vclFormatCheckBox.checked());   // FormatEnable=0 is honoured
+    EXPECT_EQ(f.vclVendorStringEdit.text(), "Dorv");
+    EXPECT_EQ(f.vclProductStringEdit.text(), "Written Once");
+    EXPECT_EQ(f.vclInqVendorStringEdit.text(), "");
+    EXPECT_EQ(f.vclCbSNSetting.text(), "Default");
+    EXPECT_EQ(f.vclCbxSNLen.itemIndex(), 0);
+    EXPECT_EQ(f.stParameterWork.u32EraseMode, 0u);
+    EXPECT_EQ(f.vclCbDiskType.itemIndex(), 0);
+    EXPECT_EQ(f.vclCbFormatType.itemIndex(), 0);
+    EXPECT_TRUE(f.vclRbtnRWCmpPercent.checked());
+    EXPECT_EQ(f.vclEdtRWCmpPercent.text(), "94.5");
+    EXPECT_EQ(FieldText(f.szFactoryCode), "ABCDE");
+    EXPECT_EQ(f.vclUpDnCardSizePercent.position(), 940);
+    EXPECT_TRUE(f.vclRbtnDefault.checked());
+    EXPECT_EQ(f.vclCbPartition2FormatType.itemIndex(), 2);
+    EXPECT_EQ(FieldText(f.stParameterWork.stSecurity.PassWord).size(), 31u);
+    EXPECT_EQ(FieldText(f.stParameterWork.stSecurity.VolumeLabel), "ABCDEFGHIJKLMNO");
+
+    // "MPSetting.ini" replaces the factory code, "5" when it lacks the key.
+    WriteText(MPSettingIniPath(), "[CONFIG]\nLogPath=x\n");
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(FieldText(f.szFactoryCode), "5");
+
+    // A percentage that is no number takes its default, with a message.
+    WriteText(path, kTagged + "[DiskSize]\nPercentage=abc\n");
+    dialogs.clear();
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(f.vclEdCardSizePercent.text(), "94.0");
+    EXPECT_EQ(f.vclUpDnCardSizePercent.position(), 940);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("Percentage 'abc'"), std::string::npos);
+}
+
+TEST_F(SettingsTest, CodeBankIsLoadedFirstAndAFailureChangesNothing)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "c.ini";
+    f.vclVIDEdit.setText("1111");
+    f.u8ParameterStatus = 1;
+    WriteText(path, kTagged + "[ManufactureSetting]\nVID=2222\n[StandardSetting]\nCodePath=bank.bin\nFlashID=PartB\n");
+    dialogs.clear();
+    EXPECT_FALSE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(f.u8ParameterStatus, 0);
+    EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+    EXPECT_FALSE(fs::exists(DefaultIniPath()));
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].rfind("DownLoad Code Fail", 0), 0u);
+
+    WriteText(CodeFileFolder() / "bank.bin", "bank");
+    std::string loaded;
+    bool bankLoads = false;
+    f.partHooks.LoadCodeFile = [&](const std::string& p, std::string&) {
+        loaded = p;
+        if (bankLoads)
+            f.vclCbFlashList.setItems({"PartA", "PartB"});
+        return bankLoads;
+    };
+    dialogs.clear();
+    EXPECT_FALSE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(loaded, (CodeFileFolder() / "bank.bin").string());
+    EXPECT_TRUE(Shown("DownLoad Code Fail"));
+    EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+
+    bankLoads = true;
+    int partChanges = 0;
+    f.partHooks.FlashListChange = [&] { ++partChanges; };
+    EXPECT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(f.vclCbFlashList.itemIndex(), 1);
+    EXPECT_EQ(f.u8CodeFileLoaded, 1);
+    EXPECT_GE(partChanges, 1);
+    EXPECT_EQ(f.u8ParameterStatus, 1);
+
+    WriteText(path, kTagged + "[StandardSetting]\nCodePath=bank.bin\nFlashID=Gone\n");
+    dialogs.clear();
+    EXPECT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_TRUE(Shown("Flash ID  No Support"));
+    EXPECT_EQ(f.vclCbFlashList.text(), "");
+}
+
+TEST_F(SettingsTest, LoaderRulesOfPartitionAndQCSections)
+{
+    TvclFormParameter& f = MakeForm();
+    f.partHooks.GetDiskSizePercent = [] { return 93.5; };
+    const fs::path path = station.root / "q.ini";
+    const fs::path image = station.root / "p2.IMG";
+    WriteText(image, "x");
+    WriteText(path, kTagged + "[Partition]\nPartitionEnable=1\n"
+                              "[Partition1]\nEnable=1\nPreloadPath=/data/p1\nFilePreloadEnable=1\n"
+                              "IMGPreloadPath=/nowhere/p1.IMG\nIMGFilePreloadEnable=1\n"
+                              "[Partition2]\nEnable=1\nPercentage=0.0\n"
+                              "[Security]\nEnable=1\nDiskSize=77\nVolumeLabel=SEC\n"
+                              "[QCSetting]\nQCEnable=1\nQCComparePath=/other\nQCComparePathEnable=1\n"
+                              "QCCompareIMGPath=/nowhere/qc.IMG\nQCCompareIMGPathEnable=1\n"
+                              "RWQComparePercentage=0\nRWQCompareEnable=1\n");
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(f.vclUDPartition1Percentage.position(), 935);
+    // A missing image clears both paths of its partition and unticks both boxes.
+    EXPECT_EQ(f.vclEdtPartition1IMGPreload.text(), "");
+    EXPECT_EQ(f.vclEdtPartition1Preload.text(), "");
+    EXPECT_FALSE(f.vclcbxPartition1IMGPreload.checked());
+    EXPECT_FALSE(f.vclcbxPartition1FilePreload.checked());
+    EXPECT_FALSE(f.vclcbxPartition2.checked());   // ticked with 0 % is unticked
+    EXPECT_FALSE(f.vclcbxSecurity.checked());     // security unsupported
+    EXPECT_EQ(f.vclEdtSecurityDiskSize.text(), "77");
+    EXPECT_EQ(f.vclEdtSecurityVolume.text(), "SEC");
+    EXPECT_EQ(f.vclEdtQCVID.text(), f.vclVIDEdit.text());
+    EXPECT_EQ(f.vclEdtQCProductor.text(), f.vclProductStringEdit.text());
+    EXPECT_EQ(f.edSrcPath.text(), "/other");
+    EXPECT_FALSE(f.chkCompareIMGFile.checked());
+    EXPECT_FALSE(f.chkCompareFile.checked());
+    EXPECT_FALSE(f.vclChkRWQCompare.checked());
+
+    // A preload folder of partition 1 is the compare source whatever the file says; 935 reads as 935.
+    WriteText(path, kTagged + "[Partition1]\nPercentage=935\nPreloadPath=/data/p1\n"
+                              "[QCSetting]\nQCComparePath=/other\n"
+                              "[Partition2]\nEnable=1\nPercentage=5.0\n");
+    f.u8Partition2Supported = 1;
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(f.vclUDPartition1Percentage.position(), 935);
+    EXPECT_EQ(f.edSrcPath.text(), "/data/p1");
+    EXPECT_EQ(f.vclUDP2Percentage.position(), 50);
+    EXPECT_TRUE(f.vclcbxPartition2.checked());
+
+    // Without partition 2 support a file that enables it loads with it unticked.
+    f.u8Partition2Supported = 0;
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_FALSE(f.vclcbxPartition2.checked());
+}
+
+TEST_F(SettingsTest, SaverRulesOfPartitionAndQCSections)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "s.ini";
+    WriteText(path, kTagged);
+    f.vclIniFilePathEdit.setText(path.string());
+    f.vclTKRWPercentage.setPosition(0);
+    f.vclChkRWQCompare.setChecked(true);
+    f.vclEdP2Percentage.setText("5.0");
+    f.vclUDP2Percentage.setPosition(50);
+    f.vclEdtlSecurityPSW.setText("secret");
+    ASSERT_TRUE(f.SaveParameterIni(path.string()));
+    EXPECT_EQ(Key(path, "QCSetting", "RWQCompareEnable"), "0");
+    EXPECT_FALSE(f.vclChkRWQCompare.checked());
+    EXPECT_EQ(Key(path, "Partition2", "Percentage"), "5.0");
+    EXPECT_EQ(Key(path, "Partition1", "Percentage"), "60.0");
+    EXPECT_EQ(ReadText(path).find("secret"), std::string::npos);
+
+    // A working percentage above 100 is written as a percentage and kept so.
+    f.vclEdCardSizePercent.setText("940");
+    f.stParameterWork.dblPercentage = 940.0;
+    ASSERT_TRUE(f.SaveParameterIni(path.string()));
+    EXPECT_EQ(Key(path, "DiskSize", "Percentage"), "94.0");
+    EXPECT_DOUBLE_EQ(f.stParameterWork.dblPercentage, 94.0);
+}
+
+TEST_F(SettingsTest, ExternalSerialNumberFile)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "e.ini";
+    const fs::path sn = station.root / "QRSN.ini";
+    WriteText(path, kTagged + "[ManufactureSetting]\nBeginSN=OLD\n");
+    WriteText(sn, "");
+    g_ExternalSN = 1;
+    g_SNFilePath = sn.string();
+    f.vclIniFilePathEdit.setText(path.string());
+    f.vclBeginSerialEdit.setText("000000000000000000000042");
+    ASSERT_TRUE(f.SaveParameterIni(path.string()));
+    EXPECT_EQ(Key(path, "ManufactureSetting", "BeginSN"), "OLD");
+    EXPECT_EQ(Key(sn, "ManufactureSetting", "BeginSN"), "000000000000000000000042");
+    EXPECT_EQ(Key(sn, "ManufactureSetting", "SNMask"), std::string(24, '#'));
+
+    WriteText(path, kTagged + "[ManufactureSetting]\nSNType=3\n");
+    WriteText(sn, "[ManufactureSetting]\nBeginSN=0000000000000007\nEndSN=00000000000000FF\n"
+                  "SNMask=19990101################\n");
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), "20261105################");
+    EXPECT_EQ(f.vclBeginSerialEdit.text(), "0000000000000007");
+    EXPECT_FALSE(f.SaveSNSettings((station.root / "none.ini").string()));
+    EXPECT_FALSE(f.LoadSNRange((station.root / "none.ini").string()));
+}
+
+TEST_F(SettingsTest, ALinkThreadLoadsAndAppliesOnTheGuiThread)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "remote.ini";
+    WriteText(path, kTagged + "[ManufactureSetting]\nVID=7777\n");
+    std::thread::id loadedOn;
+    f.partHooks.CalcFlashCapacity = [&] {
+        loadedOn = std::this_thread::get_id();
+        return true;
+    };
+    std::atomic<bool> done{false};
+    bool loaded = false;
+    bool applied = false;
+    std::thread link([&] {
+        loaded = f.LoadParameterIni(path.string(), 1);
+        app.synchronize([&] { f.vclcbxQC.setChecked(true); });   // the dispatcher's mode switch
+        f.BuildMPFlowRemote();
+        applied = f.CopyParameter();
+        done = true;
+    });
+    while (!done)
+        app.processMessages();
+    link.join();
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(loadedOn, std::this_thread::get_id());
+    EXPECT_EQ(f.stParameterApplied.strVID, "7777");
+    EXPECT_EQ(f.stParameterApplied.vecFlowAction, tstActionQCFlow().vecFlowAction);
+}
