@@ -39,6 +39,7 @@ stRunSnapshot TvclFormParameter::TakeRunSnapshot() const
     qc.bRWCompare = vclChkRWQCompare.checked();
     qc.iRWPercentage = vclTKRWPercentage.position();
 
+    s.strFlashListText = vclCbFlashList.text();
     s.strDiskTypeText = vclCbDiskType.text();
     s.strFormatLabel = vcledtFormatLabel.text();
     s.iSNType = vclCbSNSetting.itemIndex();

@@ -49,6 +49,7 @@ struct stRunSnapshot {
     stUIParameterMP stParameter;       // the applied set
     bool bQCEnable = false;            // vclcbxQC
     stQCWindowValues stQCWindow;
+    std::string strFlashListText;      // vclCbFlashList text: the selected flash part as the operator saw it
     std::string strDiskTypeText;       // vclCbDiskType text ("Removble", "Fixed")
     std::string strFormatLabel;        // vcledtFormatLabel
     int iSNType = 0;                   // vclCbSNSetting item index

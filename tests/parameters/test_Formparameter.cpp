@@ -583,7 +583,11 @@ TEST_F(FormParameterTest, RunSnapshotCarriesWindowValues)
     form.vclCbDiskType.userSelect(1);
     form.vclTKRWPercentage.setPosition(40);
     form.stParameterWork.u32UpgradeSizeHigh = 4096;
+    form.vclCbFlashList.OnChange = nullptr;   // no code bank here: only the shown text matters
+    form.vclCbFlashList.addItem("SIM-M8K-1CE");
+    form.vclCbFlashList.setItemIndex(form.vclCbFlashList.indexOf("SIM-M8K-1CE"));
     const stRunSnapshot snap = form.TakeRunSnapshot();
+    EXPECT_EQ(snap.strFlashListText, "SIM-M8K-1CE");
     EXPECT_EQ(snap.stParameter.strVID, "1234");
     EXPECT_TRUE(snap.bQCEnable);
     EXPECT_TRUE(snap.stQCWindow.bCheckVID);
