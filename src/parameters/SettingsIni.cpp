@@ -251,10 +251,11 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         }
         bankLoaded = static_cast<bool>(partHooks.LoadCodeFile);
     }
-    // Percentages that are no number take their defaults, with a message.
-    auto percentText = [&](const char* section, const char* def) {
+    // Percentages that are no number take their defaults, with a message; only partition 1 gives an
+    // empty one a meaning (the disk's own percentage).
+    auto percentText = [&](const char* section, const char* def, bool emptyMeansDisk = false) {
         std::string text = ini.ReadString(section, "Percentage", def);
-        if (!text.empty() && !PercentTextToTenths(text)) {
+        if (!(text.empty() && emptyMeansDisk) && !PercentTextToTenths(text)) {
             gwf::messageBox("[" + std::string(section) + "] Percentage '" + text + "' is not a number; " + def +
                                 " is used.",
                             caption());
@@ -263,7 +264,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         return text;
     };
     const std::string diskPercent = percentText("DiskSize", "94.0");
-    const std::string p1Percent = percentText("Partition1", "50.0");
+    const std::string p1Percent = percentText("Partition1", "50.0", true);
     const std::string p2Percent = percentText("Partition2", "40.0");
     auto tenths = [](const std::string& text) { return PercentTextToTenths(text).value_or(0); };
     stUIParameterMP& p = stParameterWork;
@@ -356,7 +357,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         // The position only: its click handler re-selects the flash part, which the loader does itself.
         auto handler = std::move(vclUpDnCardSizePercent.OnChange);
         vclUpDnCardSizePercent.OnChange = nullptr;
-        vclUpDnCardSizePercent.setPosition(tenths(diskPercent.empty() ? "94.0" : diskPercent));
+        vclUpDnCardSizePercent.setPosition(tenths(diskPercent));
         vclUpDnCardSizePercent.OnChange = std::move(handler);
     }
     switch (ini.ReadInteger("DiskSize", "SizeType", 0)) {
