@@ -24,6 +24,8 @@ std::mutex g_toolsMutex;
 ImageTools g_tools;
 
 int ChannelIndex(const std::string& channel) { return channel == "2" ? 1 : 0; }
+// The job slot: one per channel, and one for the QC compare unpack, whose folder is its own.
+int JobSlot(int mode, const std::string& channel) { return mode == kDirUnpackQC ? 2 : ChannelIndex(channel); }
 
 std::string Upper(std::string text)
 {
@@ -255,14 +257,14 @@ void TvclFormDir::ShowDirSelect(int layout)
 
 bool TvclFormDir::StartJob(const std::string& source, const std::string& target, int mode, const std::string& channel)
 {
-    const int index = ChannelIndex(channel);
-    if (jobs_[index] && (!jobs_[index]->Finished() || !shown_[index]))
+    const int slot = JobSlot(mode, channel);
+    if (jobs_[slot] && (!jobs_[slot]->Finished() || !shown_[slot]))
         return false;   // one job at a time per channel
-    jobs_[index].reset();
-    shown_[index] = false;
-    (index == 0 ? BuildISO_Timer : BuildISO_Timer1).setEnabled(true);
-    jobs_[index] = std::make_unique<TMyThread>(true, source, target, mode, channel, this);
-    jobs_[index]->Start();
+    jobs_[slot].reset();
+    shown_[slot] = false;
+    (ChannelIndex(channel) == 0 ? BuildISO_Timer : BuildISO_Timer1).setEnabled(true);
+    jobs_[slot] = std::make_unique<TMyThread>(true, source, target, mode, channel, this);
+    jobs_[slot]->Start();
     return true;
 }
 
@@ -354,7 +356,7 @@ void TvclFormDir::ShowResult(TMyThread& job)
     default:
         break;
     }
-    shown_[index] = true;
+    shown_[JobSlot(job.Mode, job.Channel)] = true;
     close();
 }
 

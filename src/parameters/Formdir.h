@@ -90,7 +90,8 @@ public:
 
     // 0 "Dir Select", 1 "Load IMG File".
     void ShowDirSelect(int layout);
-    // Starts a job on its channel ("1" or "2"); false while that channel still runs one.
+    // Starts a job on its channel ("1" or "2"); false while that channel still runs one. The QC
+    // compare unpack fills a folder of its own and runs beside channel "1"'s job.
     bool StartJob(const std::string& source, const std::string& target, int mode, const std::string& channel);
     // No job running and every result shown.
     bool Idle() const;
@@ -125,8 +126,8 @@ private:
     void Tick(gw::forms::ProgressBar& bar);
 
     TvclFormParameter* parameterForm_;
-    std::array<std::unique_ptr<TMyThread>, 2> jobs_;   // channel "1", "2"
-    std::array<bool, 2> shown_{true, true};
+    std::array<std::unique_ptr<TMyThread>, 3> jobs_;   // channel "1", "2", the QC compare unpack
+    std::array<bool, 3> shown_{true, true, true};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -214,8 +214,14 @@ bool ParameterFlashPart::LoadCodeFile(const std::string& path)
         remembered = 0;
     MergeCodeBank = std::move(staged);
     u8MCodeLoaded = 0;
-    w.vclCbFlashList.setItemIndex(-1);
-    w.vclCbFlashList.setItems(shown);
+    {
+        // Clearing the list selects nothing: the change handler runs for the new selection only.
+        auto handler = std::move(w.vclCbFlashList.OnChange);
+        w.vclCbFlashList.OnChange = nullptr;
+        w.vclCbFlashList.setItemIndex(-1);
+        w.vclCbFlashList.setItems(shown);
+        w.vclCbFlashList.OnChange = std::move(handler);
+    }
     if (!shown.empty()) {
         w.vclCbFlashList.setItemIndex(remembered < static_cast<int>(shown.size()) ? remembered : 0);
     } else {

@@ -33,6 +33,14 @@ std::optional<double> NumberOf(std::string_view text)
     return v;
 }
 
+// Tenths as an int, cut toward zero; a typed or stored value far beyond every up-down's range is
+// bounded so that the conversion stays defined.
+int BoundedTenths(double tenths)
+{
+    constexpr double kBound = 1e6;
+    return static_cast<int>(std::clamp(tenths, -kBound, kBound));
+}
+
 // The position of a size as a share of the nominal capacity (tenths of a percent, truncated).
 int SharePosition(std::uint32_t size, std::uint32_t nominal)
 {
@@ -200,7 +208,7 @@ std::optional<int> PercentTextToTenths(std::string_view text)
     const std::optional<double> v = NumberOf(text);
     if (!v)
         return std::nullopt;
-    return static_cast<int>(*v > 100 ? *v : *v * 10);
+    return BoundedTenths(*v > 100 ? *v : *v * 10);
 }
 
 int SyncPercentUpDown(int position, bool up, std::string_view editText)
@@ -209,7 +217,7 @@ int SyncPercentUpDown(int position, bool up, std::string_view editText)
     const std::optional<double> typed = NumberOf(editText);
     if (!typed)
         return position;
-    const int v = static_cast<int>(*typed * 10);
+    const int v = BoundedTenths(*typed * 10);
     if (editText != PercentText(old * 0.1) && std::abs(old - v) > 3)
         return up ? v + 1 : v - 1;
     return position;

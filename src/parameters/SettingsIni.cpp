@@ -46,19 +46,6 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
     return items[static_cast<std::size_t>(index)];
 }
 
-// Tenths of a percent, cut toward zero; values far outside any up-down's range are bounded first.
-int TenthsOf(double percent)
-{
-    return static_cast<int>(std::trunc(std::clamp(percent, -10000.0, 10000.0) * 10.0 + 1e-9));
-}
-
-// A percentage text of a settings file as tenths (above 100: tenths already), bounded.
-int FilePercentTextToTenths(const std::string& text)
-{
-    const double v = gw::ini::parseFloat(text).value_or(0.0);
-    return v > 100.0 ? TenthsOf(v * 0.1) : TenthsOf(v);
-}
-
 } // namespace
 
 // ---------------- saving ----------------
@@ -264,10 +251,11 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         }
         bankLoaded = static_cast<bool>(partHooks.LoadCodeFile);
     }
-    // Percentages that are no number take their defaults, with a message.
-    auto percentText = [&](const char* section, const char* def) {
+    // Percentages that are no number take their defaults, with a message; only partition 1 gives an
+    // empty one a meaning (the disk's own percentage).
+    auto percentText = [&](const char* section, const char* def, bool emptyMeansDisk = false) {
         std::string text = ini.ReadString(section, "Percentage", def);
-        if (!text.empty() && !gw::ini::parseFloat(text)) {
+        if (!(text.empty() && emptyMeansDisk) && !PercentTextToTenths(text)) {
             gwf::messageBox("[" + std::string(section) + "] Percentage '" + text + "' is not a number; " + def +
                                 " is used.",
                             caption());
@@ -276,9 +264,9 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         return text;
     };
     const std::string diskPercent = percentText("DiskSize", "94.0");
-    const std::string p1Percent = percentText("Partition1", "50.0");
+    const std::string p1Percent = percentText("Partition1", "50.0", true);
     const std::string p2Percent = percentText("Partition2", "40.0");
-    auto tenths = [](const std::string& text) { return FilePercentTextToTenths(text); };
+    auto tenths = [](const std::string& text) { return PercentTextToTenths(text).value_or(0); };
     stUIParameterMP& p = stParameterWork;
 
     // [ManufactureSetting]
@@ -365,14 +353,11 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     p.u32CardSize = static_cast<std::uint32_t>(ini.ReadInteger("DiskSize", "CardSize", 0));
     if (partHooks.ClampDiskSizeMB)
         partHooks.ClampDiskSizeMB();
-    double percent = gw::ini::parseFloat(diskPercent).value_or(94.0);
-    if (percent > 100.0)
-        percent *= 0.1;
     {
         // The position only: its click handler re-selects the flash part, which the loader does itself.
         auto handler = std::move(vclUpDnCardSizePercent.OnChange);
         vclUpDnCardSizePercent.OnChange = nullptr;
-        vclUpDnCardSizePercent.setPosition(TenthsOf(percent));
+        vclUpDnCardSizePercent.setPosition(tenths(diskPercent));
         vclUpDnCardSizePercent.OnChange = std::move(handler);
     }
     switch (ini.ReadInteger("DiskSize", "SizeType", 0)) {

@@ -203,10 +203,13 @@ TEST_F(ImageBuilderTest, AbortEndsOnlyItsOwnChildAndAChannelRunsOneJob)
     ASSERT_TRUE(bystander.start({"sleep", "30"}));
     ASSERT_TRUE(dir->StartJob(source.string(), (station.root / "t").string(), kDirBuildIMG, "1"));
     EXPECT_FALSE(dir->StartJob(source.string(), (station.root / "u").string(), kDirBuildIMG, "1"));
+    // The QC compare image unpacks into its own folder: it runs beside channel "1"'s job.
+    EXPECT_TRUE(dir->StartJob((station.root / "qc.IMG").string(), "", kDirUnpackQC, "1"));
     std::this_thread::sleep_for(100ms);
     dir->BtnAbort.userClick();
     ASSERT_TRUE(WaitIdle(10s));
     EXPECT_TRUE(Shown("Build IMG FAIL!!!"));
+    EXPECT_TRUE(Shown("Load IMG FAIL!!!"));
     EXPECT_TRUE(bystander.running());
     EXPECT_EQ(::kill(bystander.pid(), 0), 0);
     // The channel is free again.

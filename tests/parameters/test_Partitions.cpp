@@ -112,10 +112,19 @@ TEST(Partitions, CDROMPartitionFollowsItsISOSize)
 
 TEST(Partitions, PercentTexts)
 {
-    EXPECT_EQ(PercentTextToTenths("93.0"), 930);
-    EXPECT_EQ(PercentTextToTenths("930"), 930);
-    EXPECT_EQ(PercentTextToTenths("60"), 600);
-    EXPECT_FALSE(PercentTextToTenths("abc"));
+    const struct {
+        const char* text;
+        std::optional<int> tenths;
+    } cases[] = {
+        {"93.0", 930},
+        {"930", 930},
+        {"60", 600},
+        {"abc", std::nullopt},
+        {"99999999999999999999", 1000000},   // bounded, far outside any up-down
+        {"-99999999999999999999", -1000000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PercentTextToTenths(c.text), c.tenths) << c.text;
     EXPECT_EQ(PercentText(32.2), "32.2");
     EXPECT_EQ(PercentText(5), "5.0");
 }
@@ -126,6 +135,7 @@ TEST(Partitions, TypedPercentageThenUpClick)
     EXPECT_EQ(SyncPercentUpDown(601, true, "60.0"), 601);  // a plain click
     EXPECT_EQ(SyncPercentUpDown(599, false, "75"), 749);
     EXPECT_EQ(SyncPercentUpDown(601, true, "60.2"), 601);  // within 3 tenths: a plain click
+    EXPECT_EQ(SyncPercentUpDown(601, true, "99999999999999999999"), 1000001);  // bounded, no overflow
 }
 
 TEST(Partitions, PercentEditLeaveClips)

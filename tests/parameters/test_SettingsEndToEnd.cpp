@@ -35,3 +35,34 @@ TEST_F(SettingsTest, StartsWithTheNamedBankAndPartAndSavesTheSameSet)
     EXPECT_EQ(g.u8ParameterStatus, 1);
     EXPECT_EQ(g.stParameterApplied, saved);
 }
+
+// A load refills the flash list from the recipe's bank: the list's change handler runs for a
+// selection only, never for the cleared list (which would drop the set's status and flash-ID text).
+TEST_F(SettingsTest, LoadingTheBankRunsTheListHandlerOnlyForASelection)
+{
+    SetPartHooksFactory({});
+    gw::sim::SampleCodeBank().WriteFile((CodeFileFolder() / gw::sim::kSampleBankFileName).string());
+    const std::string ini = std::string("[Tag]\nINITag=QuorinINI\n[StandardSetting]\nCodePath=") +
+                            gw::sim::kSampleBankFileName + "\nFlashID=SIM-T16K-4CE\n";
+    WriteText(DefaultIniPath(), ini);
+    WriteText(station.root / "second.ini", ini);
+    TvclFormParameter& f = MakeForm();
+    ASSERT_EQ(f.u8ParameterStatus, 1);
+    std::vector<std::string> seen;
+    auto handler = f.vclCbFlashList.OnChange;
+    f.vclCbFlashList.OnChange = [&](gwf::Component* s) {
+        seen.push_back(f.vclCbFlashList.text());
+        handler(s);
+    };
+    ASSERT_TRUE(f.LoadParameterIni((station.root / "second.ini").string(), 1));
+    for (const std::string& text : seen)
+        EXPECT_FALSE(text.empty());
+    EXPECT_EQ(f.u8ParameterStatus, 1);
+
+    // The operator's own bank load keeps the set's status and shows the part's flash ID.
+    seen.clear();
+    ASSERT_TRUE(f.LoadCodeFile((CodeFileFolder() / gw::sim::kSampleBankFileName).string()));
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(f.u8ParameterStatus, 1);
+    EXPECT_FALSE(f.strFlashIDText.empty());
+}

@@ -165,14 +165,35 @@ TEST_F(SettingsTest, LoaderRulesOfTheMainSections)
     ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
     EXPECT_EQ(FieldText(f.szFactoryCode), "5");
 
-    // A percentage that is no number takes its default, with a message.
-    WriteText(path, kTagged + "[DiskSize]\nPercentage=abc\n");
-    dialogs.clear();
-    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
-    EXPECT_EQ(f.vclEdCardSizePercent.text(), "94.0");
-    EXPECT_EQ(f.vclUpDnCardSizePercent.position(), 940);
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_NE(Messages()[0].find("Percentage 'abc'"), std::string::npos);
+    // A percentage that is no number (an empty one included, but for partition 1, where empty means
+    // the disk's own) takes its default, with a message; the set stays valid.
+    f.u8Partition2Supported = 1;
+    const struct {
+        const char* file;
+        const char* message;   // nullptr: none
+        int cardPosition;
+        int p2Position;
+    } cases[] = {
+        {"[DiskSize]\nPercentage=abc\n", "Percentage 'abc'", 940, 0},
+        {"[DiskSize]\nPercentage=\n", "Percentage ''", 940, 0},
+        {"[Partition2]\nEnable=1\nPercentage=\n", "Percentage ''", 940, 400},
+        {"[Partition2]\nEnable=1\nPercentage=x\n", "Percentage 'x'", 940, 400},
+        {"[Partition1]\nPercentage=\n", nullptr, 940, 0},
+    };
+    for (const auto& c : cases) {
+        WriteText(path, kTagged + "[ManufactureSetting]\nMPEnable=1\n" + c.file);
+        dialogs.clear();
+        ASSERT_TRUE(f.LoadParameterIni(path.string(), 1)) << c.file;
+        EXPECT_EQ(f.u8ParameterStatus, 1) << c.file;
+        EXPECT_EQ(f.vclUpDnCardSizePercent.position(), c.cardPosition) << c.file;
+        EXPECT_EQ(f.vclUDP2Percentage.position(), c.p2Position) << c.file;
+        if (c.message) {
+            ASSERT_EQ(Messages().size(), 1u) << c.file;
+            EXPECT_NE(Messages()[0].find(c.message), std::string::npos) << Messages()[0];
+        } else {
+            EXPECT_TRUE(Messages().empty()) << c.file;
+        }
+    }
 }
 
 TEST_F(SettingsTest, CodeBankIsLoadedFirstAndAFailureChangesNothing)
