@@ -40,7 +40,7 @@ int main() {
         std::printf("Simulated station: %d drives\n", drives);
         station->Uninstall();
     } else {
-        gw::linux::registerLinuxDevices();
+        gw::linux_io::registerLinuxDevices();
         gw::io::setUsbTopologySource(std::make_shared<gw::linux_io::SysfsUsbTopology>());
         std::printf("Real drives: USB topology from /sys\n");
     }

@@ -6,7 +6,7 @@
 
 #include <libusb.h>
 
-namespace gw::linux {
+namespace gw::linux_io {
 
 LinuxDeviceOpener::LinuxDeviceOpener(std::filesystem::path sysRoot) : sysRoot_(std::move(sysRoot)) {}
 
@@ -49,4 +49,4 @@ std::shared_ptr<LinuxDeviceOpener> registerLinuxDevices(io::HandleTable& table) 
     return opener;
 }
 
-} // namespace gw::linux
+} // namespace gw::linux_io

@@ -11,7 +11,7 @@
 
 struct libusb_context;
 
-namespace gw::linux {
+namespace gw::linux_io {
 
 class UsbInterface;
 
@@ -36,4 +36,4 @@ private:
 // Adds a LinuxDeviceOpener to the table (the station's table by default) and returns it.
 std::shared_ptr<LinuxDeviceOpener> registerLinuxDevices(io::HandleTable& table = io::HandleTable::instance());
 
-} // namespace gw::linux
+} // namespace gw::linux_io

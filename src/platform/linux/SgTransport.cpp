@@ -8,7 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace gw::linux {
+namespace gw::linux_io {
 
 namespace {
 constexpr uint8_t kSenseLength = 32;
@@ -98,4 +98,4 @@ io::ScsiResult SgTransport::execute(const uint8_t* cdb, size_t cdbLength, io::Da
     return mapSgResult(h, rc, sense);
 }
 
-} // namespace gw::linux
+} // namespace gw::linux_io

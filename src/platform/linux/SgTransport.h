@@ -10,7 +10,7 @@
 
 #include <scsi/sg.h>
 
-namespace gw::linux {
+namespace gw::linux_io {
 
 // The SG_IO header for one request. `sense` must hold 32 bytes. A time-out of 0 becomes 1 ms:
 // SG_IO never waits without a limit.
@@ -41,4 +41,4 @@ private:
     int fd_;
 };
 
-} // namespace gw::linux
+} // namespace gw::linux_io

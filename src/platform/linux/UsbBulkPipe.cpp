@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-namespace gw::linux {
+namespace gw::linux_io {
 
 std::optional<PipePath> parsePipePath(const std::string& path) {
     static const std::string in = "\\PIPE00", out = "\\PIPE01";
@@ -134,4 +134,4 @@ bool UsbBulkPipe::resetRecovery() {
     return libusb_control_transfer(iface_->handle(), s.requestType, s.request, s.value, s.index, nullptr, s.length, 3000) >= 0;
 }
 
-} // namespace gw::linux
+} // namespace gw::linux_io

@@ -14,7 +14,7 @@
 struct libusb_context;
 struct libusb_device_handle;
 
-namespace gw::linux {
+namespace gw::linux_io {
 
 // A device interface path is the sysfs directory of the USB interface, for example
 // "/sys/bus/usb/devices/1-1.4:1.0"; the pipes are that path followed by "\PIPE00" or "\PIPE01".
@@ -85,4 +85,4 @@ private:
     bool inbound_;
 };
 
-} // namespace gw::linux
+} // namespace gw::linux_io

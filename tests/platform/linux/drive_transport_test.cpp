@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace gw::linux;
+using namespace gw::linux_io;
 using gw::io::DataDirection;
 
 TEST(SgRequest, PackingByDirection) {
