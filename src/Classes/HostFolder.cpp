@@ -182,10 +182,14 @@ std::string ShortNameGenerator::Generate(const std::u16string& longName)
         const std::string f = field(b, e);
         if (m_used.insert(f).second) return f;
     }
-    for (uint32_t n = 1; n < 1000000; ++n) {
+    uint32_t& next = m_nextTail[field(b.substr(0, 6), e)];
+    for (uint32_t n = std::max(next, 1u); n < 1000000; ++n) {
         const std::string tail = "~" + std::to_string(n);
         const std::string f = field(b.substr(0, 8 - tail.size()) + tail, e);
-        if (m_used.insert(f).second) return f;
+        if (m_used.insert(f).second) {
+            next = n + 1;
+            return f;
+        }
     }
     return field("_", e);  // a folder of a million clashing names; never met in practice
 }

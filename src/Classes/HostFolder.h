@@ -3,6 +3,7 @@
 // the order NTFS gives, 8.3 short names, file attributes and local DOS date and time.
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
 
 private:
     std::set<std::string> m_used;
+    // The "~N" tail to try first for each name stem (six name and three extension characters, which
+    // make every tailed field): all smaller tails of the stem are taken, so a folder of many similar
+    // names does not try them all again for every name.
+    std::map<std::string, uint32_t> m_nextTail;
 };
 
 struct DosTime {
