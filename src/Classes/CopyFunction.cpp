@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "DirectoryWriter.h"
+#include "FileReadAhead.h"
 #include "LittleEndian.h"
 #include "UFDSectorDevice.h"
 #include "UpCaseTable.h"
@@ -150,7 +151,7 @@ bool CopyFunction::ListChecked(const std::string& folder, std::vector<HostItem>&
         if (gw::classes::Utf16ToUtf8(items[i].wide) != items[i].name) {
             return Fail(kBadName, "name is not valid UTF-8: " + items[i].path);
         }
-        if (i > 0 && UpCaseTable::ToUpper(items[i].wide) == UpCaseTable::ToUpper(items[i - 1].wide)) {
+        if (i > 0 && items[i].upper == items[i - 1].upper) {
             return Fail(kBadName, "names differ only in case: " + items[i - 1].path + ", " + items[i].path);
         }
     }
@@ -199,7 +200,10 @@ bool CopyFunction::CopyFolder(const std::string& folder)
         m_fatVolume = false;
         if (!ScanFolder(folder, m_items, bytes, 0)) return false;
         if (bytes / kSector > length) return Fail(kVolumeFull, "the folder holds more than the volume");
-        return CopyExFAT();
+        StartReadAhead();
+        const bool ok = CopyExFAT();
+        m_readAhead.reset();
+        return ok;
     }
     const uint32_t bytesPerSector = le::Get16(s.data() + 11);
     m_sectorsPerCluster = s[13];
@@ -227,7 +231,28 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     m_fsInfoSector = m_entryBits == 32 ? le::Get16(s.data() + 48) : 0;
     m_fatVolume = true;
     if (!ScanFolder(folder, m_items, bytes, 0)) return false;
-    return CopyFAT();
+    StartReadAhead();
+    const bool ok = CopyFAT();
+    m_readAhead.reset();
+    return ok;
+}
+
+void CopyFunction::ListReadAhead(const std::vector<HostItem>& items, std::vector<const HostItem*>& out) const
+{
+    for (const auto& item : items) {
+        if (item.isDirectory) {
+            ListReadAhead(item.children, out);
+        } else if (item.size <= FileReadAhead::kMaxFileBytes && (m_fatVolume || item.size > 0)) {
+            out.push_back(&item);  // exFAT keeps no data for an empty file and never opens it
+        }
+    }
+}
+
+void CopyFunction::StartReadAhead()
+{
+    std::vector<const HostItem*> order;
+    ListReadAhead(m_items, order);
+    m_readAhead = std::make_unique<FileReadAhead>(std::move(order));
 }
 
 uint64_t CopyFunction::ClusterSector(uint32_t cluster) const
@@ -426,8 +451,30 @@ bool CopyFunction::CopyItems(const std::vector<HostItem>& items, DirectoryWriter
     return true;
 }
 
+bool CopyFunction::WriteDataSectors(const uint8_t* data, uint64_t sector, uint32_t count)
+{
+    if (m_device->WriteSectorsVerify(data, sector, false, count)) return true;
+    return Fail(kIOError, "write failed at sector " + std::to_string(sector));
+}
+
 bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
 {
+    FileReadAhead::File ahead;
+    if (m_readAhead && item.size <= FileReadAhead::kMaxFileBytes && m_readAhead->Take(item, ahead)) {
+        if (!ahead.error.empty()) return Fail(kUnreadable, ahead.error);
+        const uint8_t* data = ahead.data.data();
+        uint64_t left = item.size;
+        for (const auto& [first, count] : runs) {
+            const uint64_t bytes = std::min<uint64_t>(left, static_cast<uint64_t>(count) * m_sectorsPerCluster * kSector);
+            if (bytes == 0) break;
+            if (!WriteDataSectors(data, ClusterSector(first), static_cast<uint32_t>((bytes + kSector - 1) / kSector))) {
+                return false;
+            }
+            data += bytes;
+            left -= bytes;
+        }
+        return true;
+    }
     FileHandle file(item.path);
     if (file.fd < 0) return Fail(kUnreadable, "cannot open " + item.path + ": " + std::strerror(errno));
     const int fd = file.fd;
@@ -446,9 +493,7 @@ bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
             }
             const uint32_t sectors = static_cast<uint32_t>((piece + kSector - 1) / kSector);
             std::memset(m_buffer.data() + piece, 0, static_cast<size_t>(sectors) * kSector - piece);
-            if (!m_device->WriteSectorsVerify(m_buffer.data(), sector, false, sectors)) {
-                return Fail(kIOError, "write failed at sector " + std::to_string(sector));
-            }
+            if (!WriteDataSectors(m_buffer.data(), sector, sectors)) return false;
             sector += sectors;
             runLeft -= piece;
             left -= piece;

@@ -116,10 +116,14 @@ bool ListFolder(const std::string& folder, std::vector<HostItem>& items, std::st
     }
     closedir(dir);
     if (!ok) return false;
-    std::vector<std::pair<std::u16string, size_t>> keys;
-    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(UpCaseTable::ToUpper(items[i].wide), i);
-    std::sort(keys.begin(), keys.end());
+    for (auto& item : items) item.upper = UpCaseTable::ToUpper(item.wide);
+    std::vector<std::pair<const std::u16string*, size_t>> keys;
+    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(&items[i].upper, i);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return *a.first != *b.first ? *a.first < *b.first : a.second < b.second;
+    });
     std::vector<HostItem> sorted;
+    sorted.reserve(items.size());
     for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
     items = std::move(sorted);
     return true;

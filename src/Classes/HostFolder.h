@@ -16,6 +16,7 @@ std::string Utf16ToUtf8(const std::u16string& s);
 struct HostItem {
     std::string name;      // as the host file system stores it (UTF-8)
     std::u16string wide;   // the same in UTF-16
+    std::u16string upper;  // wide upper-cased: the sort key
     std::string path;      // folder + "/" + name
     bool isDirectory = false;
     uint64_t size = 0;

@@ -277,6 +277,30 @@ TEST(CopyFunctionFAT, FailuresAreReportedNotSkipped)
     }
 }
 
+TEST(CopyFunction, FileShorterThanListedFailsAsUnreadable)
+{
+    // A kernel attribute file is listed with 4096 bytes but yields only a few.
+    std::string shortFile;
+    for (const char* f : {"/sys/kernel/uevent_seqnum", "/sys/kernel/profiling", "/sys/power/state"}) {
+        struct stat st {};
+        if (stat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096) shortFile = f;
+    }
+    if (shortFile.empty()) GTEST_SKIP() << "no kernel attribute file to read";
+    for (uint64_t sectors : {64ull * 2048, 32769ull * 2048}) {  // FAT16, exFAT
+        TempDir dir;
+        const std::string src = dir.File("src");
+        fs::create_directories(src + "/d");
+        voltest::WriteFile(src + "/a.txt", "before");
+        voltest::WriteFile(src + "/d/b.txt", "before too");
+        fs::create_symlink(shortFile, src + "/d/c.txt");
+        voltest::WriteFile(src + "/e.txt", "after");
+        const Volume v = FormatVolume(dir, sectors, false);
+        std::string error;
+        EXPECT_EQ(Copy(v, src, &error), CopyFunction::kUnreadable);
+        EXPECT_EQ(error, "cannot read " + src + "/d/c.txt");
+    }
+}
+
 TEST(CopyFunctionFAT, LastSectorTailIsZero)
 {
     TempDir dir;
