@@ -459,10 +459,10 @@ bool CopyFunction::WriteDataSectors(const uint8_t* data, uint64_t sector, uint32
 
 bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
 {
-    FileReadAhead::File ahead;
-    if (m_readAhead && item.size <= FileReadAhead::kMaxFileBytes && m_readAhead->Take(item, ahead)) {
-        if (!ahead.error.empty()) return Fail(kUnreadable, ahead.error);
-        const uint8_t* data = ahead.data.data();
+    const FileReadAhead::File* ahead = nullptr;
+    if (m_readAhead && item.size <= FileReadAhead::kMaxFileBytes && (ahead = m_readAhead->Take(item)) != nullptr) {
+        if (!ahead->error.empty()) return Fail(kUnreadable, ahead->error);
+        const uint8_t* data = ahead->data.data();
         uint64_t left = item.size;
         for (const auto& [first, count] : runs) {
             const uint64_t bytes = std::min<uint64_t>(left, static_cast<uint64_t>(count) * m_sectorsPerCluster * kSector);

@@ -22,7 +22,9 @@ void ReadWhole(FileReadAhead::File& file)
     }
     constexpr size_t kSector = SectorDevice::kSectorBytes;
     const size_t size = static_cast<size_t>(item.size);
-    file.data.assign((size + kSector - 1) / kSector * kSector, 0);
+    // The buffer may hold an earlier file: clear it first so that the padding is zero.
+    file.data.clear();
+    file.data.resize((size + kSector - 1) / kSector * kSector, 0);
     for (size_t got = 0; got < size;) {
         const ssize_t r = ::read(fd, file.data.data() + got, size - got);
         if (r < 0 && errno == EINTR) continue;
@@ -57,8 +59,14 @@ void FileReadAhead::Run()
     for (const HostItem* item : m_order) {
         File file;
         file.item = item;
-        ReadWhole(file);
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_spare.empty()) {
+            file.data = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        lock.unlock();
+        ReadWhole(file);
+        lock.lock();
         m_emptied.wait(lock, [this] { return m_stop || m_ready.size() < kDepth; });
         if (m_stop) return;
         m_ready.push_back(std::move(file));
@@ -67,15 +75,16 @@ void FileReadAhead::Run()
     }
 }
 
-bool FileReadAhead::Take(const HostItem& item, File& file)
+const FileReadAhead::File* FileReadAhead::Take(const HostItem& item)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_taken >= m_order.size() || m_order[m_taken] != &item) return false;
+    if (m_taken >= m_order.size() || m_order[m_taken] != &item) return nullptr;
+    if (m_current.data.capacity() > 0) m_spare.push_back(std::move(m_current.data));
     m_filled.wait(lock, [this] { return !m_ready.empty(); });
-    file = std::move(m_ready.front());
+    m_current = std::move(m_ready.front());
     m_ready.pop_front();
     ++m_taken;
     lock.unlock();
     m_emptied.notify_one();
-    return true;
+    return &m_current;
 }

@@ -27,9 +27,9 @@ public:
     FileReadAhead(const FileReadAhead&) = delete;
     FileReadAhead& operator=(const FileReadAhead&) = delete;
 
-    // Hands over the next file of the order, waiting until it is read; false when the next file is
-    // not this item.
-    bool Take(const gw::classes::HostItem& item, File& file);
+    // Hands over the next file of the order, waiting until it is read; valid until the next call.
+    // nullptr when the next file is not this item.
+    const File* Take(const gw::classes::HostItem& item);
 
 private:
     void Run();
@@ -38,6 +38,8 @@ private:
     const std::vector<const gw::classes::HostItem*> m_order;
     size_t m_taken = 0;
     std::deque<File> m_ready;
+    File m_current;                            // the file handed over last
+    std::vector<std::vector<uint8_t>> m_spare;  // buffers handed back, for the reader to fill again
     bool m_stop = false;
     std::mutex m_mutex;
     std::condition_variable m_filled, m_emptied;
