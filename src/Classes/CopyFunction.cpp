@@ -21,18 +21,6 @@ constexpr uint32_t kSector = SectorDevice::kSectorBytes;
 constexpr uint32_t kRun = SectorDevice::kMaxRun;
 constexpr int kMaxDepth = 64;
 
-// Closes a host file on every path.
-struct FileHandle {
-    int fd = -1;
-    explicit FileHandle(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
-
 bool NameAllowed(const std::u16string& name)
 {
     if (name.empty() || name.size() > 255) return false;
@@ -93,13 +81,12 @@ CopyFunction::CopyFunction(uint32_t areaStart, UFDHandle hVolume, UFDHandle hIn,
     : m_function(std::make_unique<UFDFunction>(ufdEnvironment)),
       m_ownDevice(std::make_unique<UFDSectorDevice>(*m_function, hVolume, hIn, hOut)),
       m_device(m_ownDevice.get()),
-      m_areaStart(areaStart),
-      m_buffer(static_cast<size_t>(kRun) * kSector)
+      m_areaStart(areaStart)
 {
 }
 
 CopyFunction::CopyFunction(SectorDevice& device, uint32_t areaStart)
-    : m_device(&device), m_areaStart(areaStart), m_buffer(static_cast<size_t>(kRun) * kSector)
+    : m_device(&device), m_areaStart(areaStart)
 {
 }
 
@@ -242,7 +229,7 @@ void CopyFunction::ListReadAhead(const std::vector<HostItem>& items, std::vector
     for (const auto& item : items) {
         if (item.isDirectory) {
             ListReadAhead(item.children, out);
-        } else if (item.size <= FileReadAhead::kMaxFileBytes && (m_fatVolume || item.size > 0)) {
+        } else if (m_fatVolume || item.size > 0) {
             out.push_back(&item);  // exFAT keeps no data for an empty file and never opens it
         }
     }
@@ -459,46 +446,31 @@ bool CopyFunction::WriteDataSectors(const uint8_t* data, uint64_t sector, uint32
 
 bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
 {
-    const FileReadAhead::File* ahead = nullptr;
-    if (m_readAhead && item.size <= FileReadAhead::kMaxFileBytes && (ahead = m_readAhead->Take(item)) != nullptr) {
-        if (!ahead->error.empty()) return Fail(kUnreadable, ahead->error);
-        const uint8_t* data = ahead->data.data();
-        uint64_t left = item.size;
-        for (const auto& [first, count] : runs) {
-            const uint64_t bytes = std::min<uint64_t>(left, static_cast<uint64_t>(count) * m_sectorsPerCluster * kSector);
-            if (bytes == 0) break;
-            if (!WriteDataSectors(data, ClusterSector(first), static_cast<uint32_t>((bytes + kSector - 1) / kSector))) {
-                return false;
-            }
-            data += bytes;
-            left -= bytes;
-        }
-        return true;
-    }
-    FileHandle file(item.path);
-    if (file.fd < 0) return Fail(kUnreadable, "cannot open " + item.path + ": " + std::strerror(errno));
-    const int fd = file.fd;
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    auto run = runs.begin();
+    uint64_t usedOfRun = 0;
     uint64_t left = item.size;
-    for (const auto& [first, count] : runs) {
-        uint64_t sector = ClusterSector(first);
-        uint64_t runLeft = std::min<uint64_t>(left, static_cast<uint64_t>(count) * m_sectorsPerCluster * kSector);
-        while (runLeft > 0) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(runLeft, m_buffer.size()));
-            size_t got = 0;
-            while (got < piece) {
-                const ssize_t r = ::read(fd, m_buffer.data() + got, piece - got);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) return Fail(kUnreadable, "cannot read " + item.path);
-                got += static_cast<size_t>(r);
+    do {
+        const FileReadAhead::Piece* piece = m_readAhead->Take(item);
+        if (!piece) return Fail(kIOError, "file data out of step at " + item.path);
+        if (!piece->error.empty()) return Fail(kUnreadable, piece->error);
+        // A piece is whole clusters except at the file's end, so it may span runs but never splits a sector.
+        const uint8_t* data = piece->data.data();
+        uint64_t bytes = std::min<uint64_t>(left, FileReadAhead::kPieceBytes);
+        left -= bytes;
+        while (bytes > 0 && run != runs.end()) {
+            const uint64_t part = std::min(bytes, run->second * clusterBytes - usedOfRun);
+            const uint64_t sector = ClusterSector(run->first) + usedOfRun / kSector;
+            if (!WriteDataSectors(data, sector, static_cast<uint32_t>((part + kSector - 1) / kSector))) return false;
+            data += part;
+            bytes -= part;
+            usedOfRun += part;
+            if (usedOfRun == run->second * clusterBytes) {
+                ++run;
+                usedOfRun = 0;
             }
-            const uint32_t sectors = static_cast<uint32_t>((piece + kSector - 1) / kSector);
-            std::memset(m_buffer.data() + piece, 0, static_cast<size_t>(sectors) * kSector - piece);
-            if (!WriteDataSectors(m_buffer.data(), sector, sectors)) return false;
-            sector += sectors;
-            runLeft -= piece;
-            left -= piece;
         }
-    }
+    } while (left > 0);
     return true;
 }
 

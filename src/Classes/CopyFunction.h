@@ -84,7 +84,7 @@ private:
     bool ListChecked(const std::string& folder, std::vector<gw::classes::HostItem>& items);
     bool WriteFileData(const gw::classes::HostItem& item, const Runs& runs);
     bool WriteDataSectors(const uint8_t* data, uint64_t sector, uint32_t count);
-    // The files the copy writes, in its order, that are small enough to be read ahead.
+    // The files whose data the copy reads, in its order.
     void StartReadAhead();
     void ListReadAhead(const std::vector<gw::classes::HostItem>& items, std::vector<const gw::classes::HostItem*>& out) const;
     uint64_t ClusterSector(uint32_t cluster) const;
@@ -125,7 +125,6 @@ private:
     std::vector<gw::classes::HostItem> m_items;  // the folder's tree as the scan found it
     bool m_fatVolume = false;
     uint64_t m_neededClusters = 0;  // at least what the folder takes
-    std::vector<uint8_t> m_buffer;  // 64 KiB of file data
     std::unique_ptr<FileReadAhead> m_readAhead;
     std::set<std::pair<uint64_t, uint64_t>> m_openFolders;
 };

@@ -371,6 +371,27 @@ TEST(CopyFunction, FileDataMovesIn64KiBPieces)
     }
 }
 
+TEST(CopyFunctionFAT, FileInSeveralRunsReadsBack)
+{
+    // Small files copied, every other one removed, then a large file fills the holes they left.
+    TempDir dir;
+    const std::string first = dir.File("first"), second = dir.File("second");
+    fs::create_directories(first);
+    fs::create_directories(second);
+    for (int i = 0; i < 20; ++i) voltest::WriteFile(first + "/f" + std::to_string(i), Pattern(6000, i));
+    voltest::WriteFile(second + "/big.bin", Pattern(300000, 99));
+    const Volume v = FormatVolume(dir, 64 * 2048, false);  // FAT16, 2 KiB clusters
+    ASSERT_EQ(Copy(v, first), CopyFunction::kCopied);
+    const std::string at = v.image + "@@" + std::to_string(v.offsetBytes);
+    for (int i = 0; i < 20; i += 2) ASSERT_EQ(voltest::Run({"mdel", "-i", at, "::/F" + std::to_string(i)}).exitCode, 0);
+    ASSERT_EQ(Copy(v, second), CopyFunction::kCopied);
+    ExpectFATClean(v, dir);
+    const std::string out = dir.File("out");
+    fs::create_directories(out);
+    ASSERT_EQ(voltest::Run({"mcopy", "-n", "-i", at, "::/BIG.BIN", out + "/big.bin"}).exitCode, 0);
+    EXPECT_EQ(voltest::ReadFile(out + "/big.bin"), Pattern(300000, 99));
+}
+
 TEST(CopyFunctionExFAT, VolumeFullFailsBeforeWriting)
 {
     TempDir dir;
