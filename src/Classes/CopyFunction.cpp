@@ -135,7 +135,8 @@ bool CopyFunction::ListChecked(const std::string& folder, std::vector<HostItem>&
     if (!gw::classes::ListFolder(folder, items, error)) return Fail(kUnreadable, error);
     for (size_t i = 0; i < items.size(); ++i) {
         if (!NameAllowed(items[i].wide)) return Fail(kBadName, "name not allowed on the volume: " + items[i].path);
-        if (gw::classes::Utf16ToUtf8(items[i].wide) != items[i].name) {
+        const bool ascii = std::all_of(items[i].name.begin(), items[i].name.end(), [](char c) { return (c & 0x80) == 0; });
+        if (!ascii && gw::classes::Utf16ToUtf8(items[i].wide) != items[i].name) {
             return Fail(kBadName, "name is not valid UTF-8: " + items[i].path);
         }
         if (i > 0 && items[i].upper == items[i - 1].upper) {

@@ -14,6 +14,7 @@ namespace gw::classes {
 std::u16string Utf8ToUtf16(const std::string& s)
 {
     std::u16string out;
+    out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         const uint8_t c = static_cast<uint8_t>(s[i]);
         uint32_t cp = 0xFFFD;
