@@ -1,6 +1,6 @@
 // Copies a folder into a formatted image with the station's copier (the image keeps the copy), the
-// same folder into a copy of that image with mcopy (FAT only), and the same bytes as one raw file
-// write; prints time and bytes. The station's copy and the raw write count their best of three rounds.
+// same folder into a copy of that image with mcopy (FAT only), and the same bytes written one after
+// the other into a fresh sparse file of the image's size (the raw write); prints time and bytes. The station's copy and the raw write count their best of three rounds.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +29,23 @@ std::vector<std::string> Files(const std::string& dir)
     return out;
 }
 
-// Reads every file and writes its bytes into one file, in 64 KiB pieces.
+// Makes the raw write's target what the station writes into: a fresh sparse file of the image's
+// size. Done before the clock starts, as the image's own reset is: removing or truncating a file
+// that holds data can discard its blocks synchronously, which is no part of writing.
+bool PrepareRawTarget(const std::string& target, uint64_t size)
+{
+    std::remove(target.c_str());
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool ok = out >= 0 && ftruncate(out, static_cast<off_t>(size)) == 0;
+    if (out >= 0) ::close(out);
+    return ok;
+}
+
+// Reads every file and writes its bytes one after the other from the start of the prepared target,
+// in 64 KiB pieces.
 uint64_t RawWrite(const std::vector<std::string>& files, const std::string& target)
 {
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     std::vector<char> buf(65536);
     uint64_t total = 0;
     for (const auto& f : files) {
@@ -88,6 +101,11 @@ int main(int argc, char** argv)
     const std::vector<std::string> files = Files(folder);
     // Warm the page cache so that every contender reads the source from memory.
     const std::string rawTarget = image + ".raw";
+    const uint64_t imageBytes = fs::file_size(image);
+    if (!PrepareRawTarget(rawTarget, imageBytes)) {
+        std::cerr << "cannot create " << rawTarget << "\n";
+        return 1;
+    }
     const uint64_t total = RawWrite(files, rawTarget);
 
     // A pristine copy of the formatted image: each round of the station's copy starts from it, and
@@ -134,6 +152,7 @@ int main(int argc, char** argv)
         }
     }
     for (int round = 0; round < kRounds; ++round) {
+        if (!PrepareRawTarget(rawTarget, imageBytes)) return 1;
         ::sync();
         const auto start = std::chrono::steady_clock::now();
         RawWrite(files, rawTarget);

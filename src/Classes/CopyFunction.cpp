@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "DirectoryWriter.h"
+#include "FileReadAhead.h"
 #include "LittleEndian.h"
 #include "UFDSectorDevice.h"
 #include "UpCaseTable.h"
@@ -19,18 +20,6 @@ namespace {
 constexpr uint32_t kSector = SectorDevice::kSectorBytes;
 constexpr uint32_t kRun = SectorDevice::kMaxRun;
 constexpr int kMaxDepth = 64;
-
-// Closes a host file on every path.
-struct FileHandle {
-    int fd = -1;
-    explicit FileHandle(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
 
 bool NameAllowed(const std::u16string& name)
 {
@@ -92,13 +81,12 @@ CopyFunction::CopyFunction(uint32_t areaStart, UFDHandle hVolume, UFDHandle hIn,
     : m_function(std::make_unique<UFDFunction>(ufdEnvironment)),
       m_ownDevice(std::make_unique<UFDSectorDevice>(*m_function, hVolume, hIn, hOut)),
       m_device(m_ownDevice.get()),
-      m_areaStart(areaStart),
-      m_buffer(static_cast<size_t>(kRun) * kSector)
+      m_areaStart(areaStart)
 {
 }
 
 CopyFunction::CopyFunction(SectorDevice& device, uint32_t areaStart)
-    : m_device(&device), m_areaStart(areaStart), m_buffer(static_cast<size_t>(kRun) * kSector)
+    : m_device(&device), m_areaStart(areaStart)
 {
 }
 
@@ -147,10 +135,11 @@ bool CopyFunction::ListChecked(const std::string& folder, std::vector<HostItem>&
     if (!gw::classes::ListFolder(folder, items, error)) return Fail(kUnreadable, error);
     for (size_t i = 0; i < items.size(); ++i) {
         if (!NameAllowed(items[i].wide)) return Fail(kBadName, "name not allowed on the volume: " + items[i].path);
-        if (gw::classes::Utf16ToUtf8(items[i].wide) != items[i].name) {
+        const bool ascii = std::all_of(items[i].name.begin(), items[i].name.end(), [](char c) { return (c & 0x80) == 0; });
+        if (!ascii && gw::classes::Utf16ToUtf8(items[i].wide) != items[i].name) {
             return Fail(kBadName, "name is not valid UTF-8: " + items[i].path);
         }
-        if (i > 0 && UpCaseTable::ToUpper(items[i].wide) == UpCaseTable::ToUpper(items[i - 1].wide)) {
+        if (i > 0 && items[i].upper == items[i - 1].upper) {
             return Fail(kBadName, "names differ only in case: " + items[i - 1].path + ", " + items[i].path);
         }
     }
@@ -199,7 +188,10 @@ bool CopyFunction::CopyFolder(const std::string& folder)
         m_fatVolume = false;
         if (!ScanFolder(folder, m_items, bytes, 0)) return false;
         if (bytes / kSector > length) return Fail(kVolumeFull, "the folder holds more than the volume");
-        return CopyExFAT();
+        StartReadAhead();
+        const bool ok = CopyExFAT();
+        m_readAhead.reset();
+        return ok;
     }
     const uint32_t bytesPerSector = le::Get16(s.data() + 11);
     m_sectorsPerCluster = s[13];
@@ -227,7 +219,28 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     m_fsInfoSector = m_entryBits == 32 ? le::Get16(s.data() + 48) : 0;
     m_fatVolume = true;
     if (!ScanFolder(folder, m_items, bytes, 0)) return false;
-    return CopyFAT();
+    StartReadAhead();
+    const bool ok = CopyFAT();
+    m_readAhead.reset();
+    return ok;
+}
+
+void CopyFunction::ListReadAhead(const std::vector<HostItem>& items, std::vector<const HostItem*>& out) const
+{
+    for (const auto& item : items) {
+        if (item.isDirectory) {
+            ListReadAhead(item.children, out);
+        } else if (m_fatVolume || item.size > 0) {
+            out.push_back(&item);  // exFAT keeps no data for an empty file and never opens it
+        }
+    }
+}
+
+void CopyFunction::StartReadAhead()
+{
+    std::vector<const HostItem*> order;
+    ListReadAhead(m_items, order);
+    m_readAhead = std::make_unique<FileReadAhead>(std::move(order));
 }
 
 uint64_t CopyFunction::ClusterSector(uint32_t cluster) const
@@ -426,34 +439,39 @@ bool CopyFunction::CopyItems(const std::vector<HostItem>& items, DirectoryWriter
     return true;
 }
 
+bool CopyFunction::WriteDataSectors(const uint8_t* data, uint64_t sector, uint32_t count)
+{
+    if (m_device->WriteSectorsVerify(data, sector, false, count)) return true;
+    return Fail(kIOError, "write failed at sector " + std::to_string(sector));
+}
+
 bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
 {
-    FileHandle file(item.path);
-    if (file.fd < 0) return Fail(kUnreadable, "cannot open " + item.path + ": " + std::strerror(errno));
-    const int fd = file.fd;
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    auto run = runs.begin();
+    uint64_t usedOfRun = 0;
     uint64_t left = item.size;
-    for (const auto& [first, count] : runs) {
-        uint64_t sector = ClusterSector(first);
-        uint64_t runLeft = std::min<uint64_t>(left, static_cast<uint64_t>(count) * m_sectorsPerCluster * kSector);
-        while (runLeft > 0) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(runLeft, m_buffer.size()));
-            size_t got = 0;
-            while (got < piece) {
-                const ssize_t r = ::read(fd, m_buffer.data() + got, piece - got);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) return Fail(kUnreadable, "cannot read " + item.path);
-                got += static_cast<size_t>(r);
+    do {
+        const FileReadAhead::Piece* piece = m_readAhead->Take(item);
+        if (!piece) return Fail(kIOError, "file data out of step at " + item.path);
+        if (!piece->error.empty()) return Fail(kUnreadable, piece->error);
+        // A piece is whole clusters except at the file's end, so it may span runs but never splits a sector.
+        const uint8_t* data = piece->data.data();
+        uint64_t bytes = std::min<uint64_t>(left, FileReadAhead::kPieceBytes);
+        left -= bytes;
+        while (bytes > 0 && run != runs.end()) {
+            const uint64_t part = std::min(bytes, run->second * clusterBytes - usedOfRun);
+            const uint64_t sector = ClusterSector(run->first) + usedOfRun / kSector;
+            if (!WriteDataSectors(data, sector, static_cast<uint32_t>((part + kSector - 1) / kSector))) return false;
+            data += part;
+            bytes -= part;
+            usedOfRun += part;
+            if (usedOfRun == run->second * clusterBytes) {
+                ++run;
+                usedOfRun = 0;
             }
-            const uint32_t sectors = static_cast<uint32_t>((piece + kSector - 1) / kSector);
-            std::memset(m_buffer.data() + piece, 0, static_cast<size_t>(sectors) * kSector - piece);
-            if (!m_device->WriteSectorsVerify(m_buffer.data(), sector, false, sectors)) {
-                return Fail(kIOError, "write failed at sector " + std::to_string(sector));
-            }
-            sector += sectors;
-            runLeft -= piece;
-            left -= piece;
         }
-    }
+    } while (left > 0);
     return true;
 }
 

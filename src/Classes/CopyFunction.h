@@ -11,6 +11,7 @@
 #include "UFDFunction.h"
 
 class DirectoryWriter;
+class FileReadAhead;
 
 // Copies a host folder tree into a freshly formatted FAT12/16/32 or exFAT volume by raw sector I/O.
 class CopyFunction {
@@ -82,6 +83,10 @@ private:
     bool FlushExFATFAT();
     bool ListChecked(const std::string& folder, std::vector<gw::classes::HostItem>& items);
     bool WriteFileData(const gw::classes::HostItem& item, const Runs& runs);
+    bool WriteDataSectors(const uint8_t* data, uint64_t sector, uint32_t count);
+    // The files whose data the copy reads, in its order.
+    void StartReadAhead();
+    void ListReadAhead(const std::vector<gw::classes::HostItem>& items, std::vector<const gw::classes::HostItem*>& out) const;
     uint64_t ClusterSector(uint32_t cluster) const;
 
     std::unique_ptr<UFDFunction> m_function;
@@ -120,6 +125,6 @@ private:
     std::vector<gw::classes::HostItem> m_items;  // the folder's tree as the scan found it
     bool m_fatVolume = false;
     uint64_t m_neededClusters = 0;  // at least what the folder takes
-    std::vector<uint8_t> m_buffer;  // 64 KiB of file data
+    std::unique_ptr<FileReadAhead> m_readAhead;
     std::set<std::pair<uint64_t, uint64_t>> m_openFolders;
 };

@@ -14,6 +14,7 @@ namespace gw::classes {
 std::u16string Utf8ToUtf16(const std::string& s)
 {
     std::u16string out;
+    out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         const uint8_t c = static_cast<uint8_t>(s[i]);
         uint32_t cp = 0xFFFD;
@@ -116,10 +117,14 @@ bool ListFolder(const std::string& folder, std::vector<HostItem>& items, std::st
     }
     closedir(dir);
     if (!ok) return false;
-    std::vector<std::pair<std::u16string, size_t>> keys;
-    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(UpCaseTable::ToUpper(items[i].wide), i);
-    std::sort(keys.begin(), keys.end());
+    for (auto& item : items) item.upper = UpCaseTable::ToUpper(item.wide);
+    std::vector<std::pair<const std::u16string*, size_t>> keys;
+    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(&items[i].upper, i);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return *a.first != *b.first ? *a.first < *b.first : a.second < b.second;
+    });
     std::vector<HostItem> sorted;
+    sorted.reserve(items.size());
     for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
     items = std::move(sorted);
     return true;
@@ -182,10 +187,14 @@ std::string ShortNameGenerator::Generate(const std::u16string& longName)
         const std::string f = field(b, e);
         if (m_used.insert(f).second) return f;
     }
-    for (uint32_t n = 1; n < 1000000; ++n) {
+    uint32_t& next = m_nextTail[field(b.substr(0, 6), e)];
+    for (uint32_t n = std::max(next, 1u); n < 1000000; ++n) {
         const std::string tail = "~" + std::to_string(n);
         const std::string f = field(b.substr(0, 8 - tail.size()) + tail, e);
-        if (m_used.insert(f).second) return f;
+        if (m_used.insert(f).second) {
+            next = n + 1;
+            return f;
+        }
     }
     return field("_", e);  // a folder of a million clashing names; never met in practice
 }

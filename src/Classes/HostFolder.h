@@ -3,6 +3,7 @@
 // the order NTFS gives, 8.3 short names, file attributes and local DOS date and time.
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ std::string Utf16ToUtf8(const std::u16string& s);
 struct HostItem {
     std::string name;      // as the host file system stores it (UTF-8)
     std::u16string wide;   // the same in UTF-16
+    std::u16string upper;  // wide upper-cased: the sort key
     std::string path;      // folder + "/" + name
     bool isDirectory = false;
     uint64_t size = 0;
@@ -39,6 +41,10 @@ public:
 
 private:
     std::set<std::string> m_used;
+    // The "~N" tail to try first for each name stem (six name and three extension characters, which
+    // make every tailed field): all smaller tails of the stem are taken, so a folder of many similar
+    // names does not try them all again for every name.
+    std::map<std::string, uint32_t> m_nextTail;
 };
 
 struct DosTime {

@@ -293,7 +293,8 @@ uint16_t UpCaseTable::ToUpper(uint16_t c)
 
 std::u16string UpCaseTable::ToUpper(const std::u16string& s)
 {
+    const auto& map = Table().map;
     std::u16string out(s);
-    for (auto& c : out) c = static_cast<char16_t>(ToUpper(static_cast<uint16_t>(c)));
+    for (auto& c : out) c = static_cast<char16_t>(map[static_cast<uint16_t>(c)]);
     return out;
 }

@@ -277,6 +277,30 @@ TEST(CopyFunctionFAT, FailuresAreReportedNotSkipped)
     }
 }
 
+TEST(CopyFunction, FileShorterThanListedFailsAsUnreadable)
+{
+    // A kernel attribute file is listed with 4096 bytes but yields only a few.
+    std::string shortFile;
+    for (const char* f : {"/sys/kernel/uevent_seqnum", "/sys/kernel/profiling", "/sys/power/state"}) {
+        struct stat st {};
+        if (stat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096) shortFile = f;
+    }
+    if (shortFile.empty()) GTEST_SKIP() << "no kernel attribute file to read";
+    for (uint64_t sectors : {64ull * 2048, 32769ull * 2048}) {  // FAT16, exFAT
+        TempDir dir;
+        const std::string src = dir.File("src");
+        fs::create_directories(src + "/d");
+        voltest::WriteFile(src + "/a.txt", "before");
+        voltest::WriteFile(src + "/d/b.txt", "before too");
+        fs::create_symlink(shortFile, src + "/d/c.txt");
+        voltest::WriteFile(src + "/e.txt", "after");
+        const Volume v = FormatVolume(dir, sectors, false);
+        std::string error;
+        EXPECT_EQ(Copy(v, src, &error), CopyFunction::kUnreadable);
+        EXPECT_EQ(error, "cannot read " + src + "/d/c.txt");
+    }
+}
+
 TEST(CopyFunctionFAT, LastSectorTailIsZero)
 {
     TempDir dir;
@@ -345,6 +369,27 @@ TEST(CopyFunction, FileDataMovesIn64KiBPieces)
         EXPECT_EQ(dev.writes[2].second, 1u);
         EXPECT_EQ(dev.writes[2].first, dev.writes[1].first + 128);
     }
+}
+
+TEST(CopyFunctionFAT, FileInSeveralRunsReadsBack)
+{
+    // Small files copied, every other one removed, then a large file fills the holes they left.
+    TempDir dir;
+    const std::string first = dir.File("first"), second = dir.File("second");
+    fs::create_directories(first);
+    fs::create_directories(second);
+    for (int i = 0; i < 20; ++i) voltest::WriteFile(first + "/f" + std::to_string(i), Pattern(6000, i));
+    voltest::WriteFile(second + "/big.bin", Pattern(300000, 99));
+    const Volume v = FormatVolume(dir, 64 * 2048, false);  // FAT16, 2 KiB clusters
+    ASSERT_EQ(Copy(v, first), CopyFunction::kCopied);
+    const std::string at = v.image + "@@" + std::to_string(v.offsetBytes);
+    for (int i = 0; i < 20; i += 2) ASSERT_EQ(voltest::Run({"mdel", "-i", at, "::/F" + std::to_string(i)}).exitCode, 0);
+    ASSERT_EQ(Copy(v, second), CopyFunction::kCopied);
+    ExpectFATClean(v, dir);
+    const std::string out = dir.File("out");
+    fs::create_directories(out);
+    ASSERT_EQ(voltest::Run({"mcopy", "-n", "-i", at, "::/BIG.BIN", out + "/big.bin"}).exitCode, 0);
+    EXPECT_EQ(voltest::ReadFile(out + "/big.bin"), Pattern(300000, 99));
 }
 
 TEST(CopyFunctionExFAT, VolumeFullFailsBeforeWriting)
