@@ -1,5 +1,5 @@
 #include "UsbFixture.h"
-#include "UsbTreeSpec.h"
+#include "UsbTreeLayout.h"
 #include "platform/linux/SysfsUsbTopology.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "../../classes/UsbTreeSpec.h"
+#include "../../classes/UsbTreeLayout.h"
 #include "platform/linux/SysfsUsbTopology.h"
 
 #include <gtest/gtest.h>
