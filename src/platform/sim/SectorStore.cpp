@@ -184,41 +184,46 @@ void SectorStore::WriteChunk(uint64_t chunk, const uint8_t* in) {
     pool_->Release(old);
 }
 
-void SectorStore::Read(uint64_t lba, uint32_t count, uint8_t* out) const {
-    uint8_t buffer[kChunkSize];
+namespace {
+// Splits a run of sectors into its parts per chunk: part(chunk, first sector in the chunk, sectors,
+// byte offset into the caller's buffer).
+template <class Part>
+void ForEachChunkPart(uint64_t lba, uint32_t count, Part part) {
+    size_t offset = 0;
     while (count > 0) {
-        const uint64_t chunk = lba / kSectorsPerChunk;
         const uint32_t first = static_cast<uint32_t>(lba % kSectorsPerChunk);
         const uint32_t n = std::min(count, kSectorsPerChunk - first);
-        if (first == 0 && n == kSectorsPerChunk) {
-            ReadChunk(chunk, out);
-        } else {
-            ReadChunk(chunk, buffer);
-            std::memcpy(out, buffer + first * kSectorSize, size_t(n) * kSectorSize);
-        }
-        out += size_t(n) * kSectorSize;
+        part(lba / kSectorsPerChunk, first, n, offset);
+        offset += size_t(n) * kSectorSize;
         lba += n;
         count -= n;
     }
 }
+} // namespace
+
+void SectorStore::Read(uint64_t lba, uint32_t count, uint8_t* out) const {
+    uint8_t buffer[kChunkSize];
+    ForEachChunkPart(lba, count, [&](uint64_t chunk, uint32_t first, uint32_t n, size_t offset) {
+        if (first == 0 && n == kSectorsPerChunk) {
+            ReadChunk(chunk, out + offset);
+        } else {
+            ReadChunk(chunk, buffer);
+            std::memcpy(out + offset, buffer + first * kSectorSize, size_t(n) * kSectorSize);
+        }
+    });
+}
 
 void SectorStore::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
     uint8_t buffer[kChunkSize];
-    while (count > 0) {
-        const uint64_t chunk = lba / kSectorsPerChunk;
-        const uint32_t first = static_cast<uint32_t>(lba % kSectorsPerChunk);
-        const uint32_t n = std::min(count, kSectorsPerChunk - first);
+    ForEachChunkPart(lba, count, [&](uint64_t chunk, uint32_t first, uint32_t n, size_t offset) {
         if (first == 0 && n == kSectorsPerChunk) {
-            WriteChunk(chunk, in);
+            WriteChunk(chunk, in + offset);
         } else {
             ReadChunk(chunk, buffer);
-            std::memcpy(buffer + first * kSectorSize, in, size_t(n) * kSectorSize);
+            std::memcpy(buffer + first * kSectorSize, in + offset, size_t(n) * kSectorSize);
             WriteChunk(chunk, buffer);
         }
-        in += size_t(n) * kSectorSize;
-        lba += n;
-        count -= n;
-    }
+    });
 }
 
 } // namespace gw::sim
