@@ -4,14 +4,23 @@
 
 #include "ParameterWindowRules.h"
 #include "SerialNumber.h"
+#include "SettingsFiles.h"
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+bool IsFourHexDigits(const std::string& text)
+{
+    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 void Apply(FlowProgram& flow, const tstAction& edit)
 {
     AppendActionFlow(flow, edit);
@@ -20,6 +29,14 @@ void Apply(FlowProgram& flow, const tstAction& edit)
 } // namespace
 
 void TvclFormParameter::BuildMPFlow() { ComposeFlow(false); }
+
+void TvclFormParameter::ReportSetProblem(const std::string& text)
+{
+    if (loaderNotes_)
+        loaderNotes_->push_back(text);
+    else
+        gwf::messageBox(text, caption());
+}
 
 void TvclFormParameter::BuildMPFlowRemote()
 {
@@ -44,8 +61,21 @@ bool TvclFormParameter::ComposeFlow(bool remote)
     p.strInqVendorName = vclInqVendorStringEdit.text();
     p.strProductName = vclProductStringEdit.text();
     p.strInqProductName = vclInqProductStringEdit.text();
+    for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"VID", p.strVID}, {"PID", p.strPID}})
+        if (!IsFourHexDigits(value)) {
+            u8ParameterStatus = 0;
+            ReportSetProblem(std::string(key) + " '" + value + "' is not four hex digits.");
+        }
+    const gw::ini::CodePage codePage = StationCodePage();
+    for (const DriveStringField& f : g_DriveStringFields)
+        if (!gw::ini::encodeText(p.*f.field, codePage)) {
+            u8ParameterStatus = 0;
+            ReportSetProblem(std::string(f.caption) + " '" + p.*f.field + "' holds a character the " +
+                             gw::ini::codePageName(codePage) + " code page cannot hold.");
+        }
 
-    if (!remote && partHooks.FlashListChange)
+    // Without the recipe's bank there is no part to re-select (another bank's would be wrong).
+    if (!remote && partHooks.FlashListChange && strMissingCodeBank.empty())
         partHooks.FlashListChange();
 
     switch (u8ProcessType) {
