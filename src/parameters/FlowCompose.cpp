@@ -114,7 +114,9 @@ bool TvclFormParameter::ComposeFlow(bool remote)
         break;
     }
 
-    // Read/write compare: a zero size or percentage turns the compare off.
+    // Read/write compare: the stored flag is the box as the composer found it; a zero size or
+    // percentage then turns the compare off (the box and the flow, not the flag).
+    p.u8RWEnable = vclReadWriteCompareCheckBox.checked();
     const int rwSize = gw::ini::parseInteger(vclReadWriteCompareEdit.text()).value_or(0);
     if (vclRbtnRWCmpSize.checked()) {
         p.u8RWType = 0;
@@ -128,8 +130,6 @@ bool TvclFormParameter::ComposeFlow(bool remote)
     SetRWPercentage();
     p.u32RWSize = static_cast<std::uint32_t>(rwSize);
     p.u8FullRW = vclFullRWCheckBox.checked();
-    // The stored state is the one the window shows now.
-    p.u8RWEnable = vclReadWriteCompareCheckBox.checked();
     if (!vclReadWriteCompareCheckBox.checked())
         Apply(flow, tstReadWriteCompare());
 
