@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace codebank {
@@ -61,8 +62,19 @@ uint32_t LoadHost32(const uint8_t* p) {
 
 void StoreHost32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+// A folder opens as a stream on Linux and reports an absurd size: it is named for what it is.
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+std::string FolderMessage(const std::string& path) {
+    return "Code bank \"" + path + "\" is a folder, not a code bank file";
+}
+
 // Opens a code-bank file and gives its size; throws when it cannot be opened or is out of range.
 std::ifstream OpenBank(const std::string& path, uint64_t& size) {
+    if (IsFolder(path)) throw CodeBankFileError(FolderMessage(path));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CodeBankFileError("Cannot open code bank \"" + path + "\"");
     in.seekg(0, std::ios::end);
@@ -154,6 +166,10 @@ using namespace codebank;
 bool clMergeCodeBank::LoadCodeFile(const std::string& path) {
     image_.clear();
     lastError_.clear();
+    if (IsFolder(path)) {
+        lastError_ = FolderMessage(path);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CodeBankFileError("Cannot open code bank \"" + path + "\"");
     in.seekg(0, std::ios::end);

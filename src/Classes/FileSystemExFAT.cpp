@@ -189,16 +189,22 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
     le::Put32(e + 20, x.upCaseCluster);
     le::Put64(e + 24, UpCaseTable::kBytes);
 
-    // Zero the structures whose every byte counts: the FAT, the bitmap, the up-case table's and the root
-    // directory's clusters; the sectors written below are left out, so that verify-only mode compares
-    // each sector once. Unused space between the structures is left as it is.
+    // Zero fill from the area's start (the partition offset is not added) over the heap offset and
+    // the first 20 clusters: the MBR gap, both boot regions, the FAT and the clusters of the bitmap,
+    // the up-case table and the root directory. A structure reaching past it (the bitmap of a very
+    // large volume) is cleared too. The sectors written below are left out, so that verify-only mode
+    // compares each sector once.
     const uint64_t upcaseAt = heap + static_cast<uint64_t>(x.upCaseCluster - 2) * s;
     const uint64_t rootAt = heap + static_cast<uint64_t>(x.rootCluster - 2) * s;
-    std::vector<std::pair<uint64_t, uint64_t>> written{{volume + x.fatOffset, 2}, {heap, 1}, {upcaseAt, 12}, {rootAt, 1}};
-    const std::pair<uint64_t, uint64_t> zeroed[] = {{volume + x.fatOffset, x.fatLength},
-                                                    {heap, static_cast<uint64_t>(x.bitmapClusters) * s},
-                                                    {upcaseAt, static_cast<uint64_t>(x.upCaseClusters) * s},
-                                                    {rootAt, s}};
+    std::vector<std::pair<uint64_t, uint64_t>> written{
+        {volume, 24}, {volume + x.fatOffset, 2}, {heap, 1}, {upcaseAt, 12}, {rootAt, 1}};
+    if (m_mbrOption) written.emplace_back(sl, 64);
+    std::sort(written.begin(), written.end());
+    const uint64_t fillEnd = std::min<uint64_t>(uint64_t{sl} + x.heapOffset + 20ull * s, uint64_t{sl} + n);
+    std::vector<std::pair<uint64_t, uint64_t>> zeroed{{sl, fillEnd - sl}};
+    for (const auto& [first, count] : {std::pair<uint64_t, uint64_t>{heap, uint64_t{x.bitmapClusters} * s},
+                                       {upcaseAt, uint64_t{x.upCaseClusters} * s}, {rootAt, s}})
+        if (first + count > fillEnd) zeroed.emplace_back(std::max(first, fillEnd), first + count - std::max(first, fillEnd));
     for (const auto& [zeroFirst, zeroCount] : zeroed) {
         uint64_t at = zeroFirst;
         const uint64_t end = zeroFirst + zeroCount;

@@ -4,14 +4,23 @@
 
 #include "ParameterWindowRules.h"
 #include "SerialNumber.h"
+#include "SettingsFiles.h"
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+bool IsFourHexDigits(const std::string& text)
+{
+    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 void Apply(FlowProgram& flow, const tstAction& edit)
 {
     AppendActionFlow(flow, edit);
@@ -20,6 +29,14 @@ void Apply(FlowProgram& flow, const tstAction& edit)
 } // namespace
 
 void TvclFormParameter::BuildMPFlow() { ComposeFlow(false); }
+
+void TvclFormParameter::ReportSetProblem(const std::string& text)
+{
+    if (loaderNotes_)
+        loaderNotes_->push_back(text);
+    else
+        gwf::messageBox(text, caption());
+}
 
 void TvclFormParameter::BuildMPFlowRemote()
 {
@@ -44,8 +61,21 @@ bool TvclFormParameter::ComposeFlow(bool remote)
     p.strInqVendorName = vclInqVendorStringEdit.text();
     p.strProductName = vclProductStringEdit.text();
     p.strInqProductName = vclInqProductStringEdit.text();
+    for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"VID", p.strVID}, {"PID", p.strPID}})
+        if (!IsFourHexDigits(value)) {
+            u8ParameterStatus = 0;
+            ReportSetProblem(std::string(key) + " '" + value + "' is not four hex digits.");
+        }
+    const gw::ini::CodePage codePage = StationCodePage();
+    for (const DriveStringField& f : g_DriveStringFields)
+        if (!gw::ini::encodeText(p.*f.field, codePage)) {
+            u8ParameterStatus = 0;
+            ReportSetProblem(std::string(f.caption) + " '" + p.*f.field + "' holds a character the " +
+                             gw::ini::codePageName(codePage) + " code page cannot hold.");
+        }
 
-    if (!remote && partHooks.FlashListChange)
+    // Without the recipe's bank there is no part to re-select (another bank's would be wrong).
+    if (!remote && partHooks.FlashListChange && strMissingCodeBank.empty())
         partHooks.FlashListChange();
 
     switch (u8ProcessType) {
@@ -84,7 +114,9 @@ bool TvclFormParameter::ComposeFlow(bool remote)
         break;
     }
 
-    // Read/write compare: a zero size or percentage turns the compare off.
+    // Read/write compare: the stored flag is the box as the composer found it; a zero size or
+    // percentage then turns the compare off (the box and the flow, not the flag).
+    p.u8RWEnable = vclReadWriteCompareCheckBox.checked();
     const int rwSize = gw::ini::parseInteger(vclReadWriteCompareEdit.text()).value_or(0);
     if (vclRbtnRWCmpSize.checked()) {
         p.u8RWType = 0;
@@ -98,8 +130,6 @@ bool TvclFormParameter::ComposeFlow(bool remote)
     SetRWPercentage();
     p.u32RWSize = static_cast<std::uint32_t>(rwSize);
     p.u8FullRW = vclFullRWCheckBox.checked();
-    // The stored state is the one the window shows now.
-    p.u8RWEnable = vclReadWriteCompareCheckBox.checked();
     if (!vclReadWriteCompareCheckBox.checked())
         Apply(flow, tstReadWriteCompare());
 

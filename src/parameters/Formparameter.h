@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace gwf = gw::forms;
 namespace gw::ini {
@@ -441,6 +442,14 @@ private:
     void BindKeyFilters();
     void BindSettingsHandlers();
     bool ComposeFlow(bool remote);
+    // A reason the set is not valid: shown at once, or, while the loader collects, kept for its
+    // one message.
+    void ReportSetProblem(const std::string& text);
+    std::vector<std::string>* loaderNotes_ = nullptr;
+    // The start-up fell back to "Default.ini" because the recipe Default.ini names could not be
+    // loaded: loads and saves of the fallback leave Default.ini's link to that recipe alone until the
+    // operator chooses a recipe (Load, Save as) or another recipe is loaded.
+    bool keepDefaultIniLink_ = false;
     bool CheckCollectNumbers();
     void LoadPartitionAndQCSections(const gw::ini::IniDocument& ini, const std::string& p1Percent,
                                     const std::string& p2Percent, const std::function<int(const std::string&)>& tenths);

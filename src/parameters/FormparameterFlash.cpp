@@ -5,6 +5,7 @@
 
 #include "FlashPartSelect.h"
 #include "Formparameter.h"
+#include "SettingsFiles.h"
 #include "UserBadBlock.h"
 
 #include "Classes/GetUSBDevice.h"
@@ -165,6 +166,7 @@ void ParameterFlashPart::vclBtnLoadCodeClick(gwf::Component*)
         const std::string cfile = (folder / kCfileFolder).string() + "/";
         w.vcledtCodePath.setText(chosen->find(cfile) != std::string::npos ? CodeFileVersionName(*chosen) : *chosen);
         u8CodeFileLoaded = 1;
+        strMissingCodeBank.clear();
     } else {
         u8CodeFileLoaded = 0;
         w.vcledtCodePath.setText(remembered);
@@ -376,9 +378,8 @@ std::shared_ptr<const stFlashPartData> ParameterFlashPart::TakeFlashPartData() c
 std::string ParameterFlashPart::CodeFilePath() const
 {
     const std::string text = Window().vcledtCodePath.text();
-    std::error_code ec;
-    if (!text.empty() && fs::exists(text, ec))
-        return text;
+    if (const std::optional<fs::path> found = FindCodeBankFile(text))
+        return found->string();
     return (gw::os::stationFolder() / kCfileFolder / text).string();
 }
 

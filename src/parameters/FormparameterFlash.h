@@ -55,6 +55,9 @@ public:
     std::uint8_t* pSCodeImage = nullptr;
     std::uint32_t u32SCodeSize = 0;
     std::uint8_t u8CodeFileLoaded = 0;
+    // The code bank the loaded recipe names but the station does not have; while it is set the set
+    // stays invalid, until the operator chooses a bank or loads a recipe whose bank is found.
+    std::string strMissingCodeBank;
     stFlashGeometry stGeometry;
     std::uint16_t u16FlashCECnt = 1;
     std::string strFlashIDText;

@@ -269,8 +269,11 @@ void ParameterFlashPart::ApplyPartitionLayout(const stPartitionLayout& l)
         lastPosition_[i] = p.upDown->position();
     }
     bApplyingLayout_ = false;
-    if (!l.p2.bChecked)
+    if (!l.p2.bChecked && w.vclcbxPartition2.checked()) {
+        // Never a silent change of the recipe: the operator is told why partition 2 went.
         w.vclcbxPartition2.setChecked(false);
+        ShowMessage("Partition 1 leaves no room for partition 2: partition 2 is unticked.");
+    }
 }
 
 void ParameterFlashPart::RecalcPartitionSizes()

@@ -72,6 +72,9 @@ bool TvclFormParameter::GetParameterFromUI()
     u8ParameterStatus = 1;
     if (!vclcbxMP.checked() && !vclcbxQC.checked())
         u8ParameterStatus = 0;
+    // The recipe's code bank is not on this station: nothing may run until one is chosen.
+    if (!strMissingCodeBank.empty())
+        u8ParameterStatus = 0;
     if (!CheckCollectNumbers()) {
         u8ParameterStatus = 0;
         return false;
@@ -190,9 +193,17 @@ bool TvclFormParameter::CopyParameter()
         return applied;
     }
     // A set that failed its collection is never applied: the last valid one stays for the next run.
-    const bool apply = u8ParameterStatus == 1;
+    // The drive gets its identity strings in the station language's code page.
+    bool apply = u8ParameterStatus == 1;
+    stUIParameterMP applied = stParameterWork;
+    for (const DriveStringField& f : g_DriveStringFields) {
+        std::optional<std::string> bytes = gw::ini::encodeText(applied.*f.field, StationCodePage());
+        apply = apply && bytes;
+        if (bytes)
+            applied.*f.field = std::move(*bytes);
+    }
     if (apply) {
-        stParameterApplied = stParameterWork;
+        stParameterApplied = std::move(applied);
         stRunApplied = TakeRunSnapshot();
     }
     if (partHooks.FlashIDToHex)

@@ -39,6 +39,13 @@ std::uint8_t LEDTextToCode(std::string_view text)
     return 255;
 }
 
+const std::array<DriveStringField, 4> g_DriveStringFields{{
+    {"Vendor String", &stUIParameterMP::strVendorName},
+    {"Product String", &stUIParameterMP::strProductName},
+    {"Inquiry Vendor", &stUIParameterMP::strInqVendorName},
+    {"Inquiry Product", &stUIParameterMP::strInqProductName},
+}};
+
 std::string ApplyVIDRuleText(std::string_view vid)
 {
     return vid == "0951" ? std::string("4D8F") : std::string(vid);

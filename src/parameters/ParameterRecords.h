@@ -219,6 +219,16 @@ std::string LEDCodeToText(std::uint8_t code);
 // Code of an LED text, compared exactly (letter case counts); anything else gives 255 (off).
 std::uint8_t LEDTextToCode(std::string_view text);
 
+// ---- The identity strings a drive receives ----
+// The USB and inquiry strings, with the captions of their edits. The window and the working set hold
+// them as UTF-8 text; the applied set holds them in the station language's legacy code page, the
+// bytes the drive's records get.
+struct DriveStringField {
+    const char* caption;
+    std::string stUIParameterMP::*field;
+};
+extern const std::array<DriveStringField, 4> g_DriveStringFields;
+
 // ---- Single-field rules the edit handlers apply ----
 // The vendor ID that replaces a given one when the operator leaves the VID edit.
 std::string ApplyVIDRuleText(std::string_view vid);

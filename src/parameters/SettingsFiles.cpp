@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,9 @@ std::uint8_t g_ExternalSN = 0;
 std::string g_SNFilePath;
 LockedText g_CurrentSerialNumber;
 std::string g_CurrentIniPath;
+std::uint8_t g_Language = 0;
+
+gw::ini::CodePage StationCodePage() { return gw::ini::codePageForLanguage(g_Language); }
 
 fs::path DefaultIniPath() { return gw::os::stationFolder() / "Default.ini"; }
 fs::path MPSettingIniPath() { return gw::os::stationFolder() / "MPSetting.ini"; }
@@ -31,9 +35,45 @@ bool IsExistingFile(const fs::path& path)
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
+namespace {
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+} // namespace
+
+std::optional<fs::path> FindCodeBankFile(const std::string& name)
+{
+    if (name.empty())
+        return std::nullopt;
+    const fs::path folder = CodeFileFolder();
+    for (const fs::path& candidate : {fs::path(name), folder / name})
+        if (IsExistingFile(candidate))
+            return candidate;
+    const std::size_t cut = name.find_last_of("\\/:");
+    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (base.empty())
+        return std::nullopt;
+    if (IsExistingFile(folder / base))
+        return folder / base;
+    // As Windows did: the letter case of the name does not count. The first match by name wins.
+    std::optional<fs::path> found;
+    std::error_code ec;
+    const std::string wanted = LowerAscii(base);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (LowerAscii(p.filename().string()) == wanted && IsExistingFile(p) && (!found || p < *found))
+            found = p;
+    }
+    return found;
+}
+
 fs::path SettingsIniInUse()
 {
-    std::string named = gw::ini::IniFile(DefaultIniPath()).ReadString("Path", "INIFile", "");
+    std::string named = gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
     if (named.size() > 511)
         named.resize(511);
     return IsExistingFile(named) ? fs::path(named) : DefaultIniPath();
@@ -41,12 +81,12 @@ fs::path SettingsIniInUse()
 
 int ReadSettingsInteger(const char* section, const char* key, int def)
 {
-    return gw::ini::IniFile(SettingsIniInUse()).ReadInteger(section, key, def);
+    return gw::ini::IniFile(SettingsIniInUse(), StationCodePage()).ReadInteger(section, key, def);
 }
 
 std::string ReadSettingsString(const char* section, const char* key, const std::string& def)
 {
-    return gw::ini::IniFile(SettingsIniInUse()).ReadString(section, key, def);
+    return gw::ini::IniFile(SettingsIniInUse(), StationCodePage()).ReadString(section, key, def);
 }
 
 std::string WithIniExtension(const std::string& name)
@@ -79,8 +119,8 @@ void TvclFormParameter::BindSettingsHandlers()
 
 void TvclFormParameter::WriteIniPathToDefaultIni(const std::string& path)
 {
-    gw::ini::IniFile(path).WriteString("Path", "INIFile", path);
-    gw::ini::IniFile(DefaultIniPath()).WriteString("Path", "INIFile", path);
+    gw::ini::IniFile(path, StationCodePage()).WriteString("Path", "INIFile", path);
+    gw::ini::IniFile(DefaultIniPath(), StationCodePage()).WriteString("Path", "INIFile", path);
 }
 
 void TvclFormParameter::LoadStartupSettings()
@@ -88,22 +128,35 @@ void TvclFormParameter::LoadStartupSettings()
     std::string name;
     if (IsExistingFile(MPSettingIniPath()))
         name = (gw::os::stationFolder() /
-                gw::ini::IniFile(MPSettingIniPath()).ReadString("CONFIG", "INIFileName", ""))
+                gw::ini::IniFile(MPSettingIniPath(), StationCodePage()).ReadString("CONFIG", "INIFileName", ""))
                    .string();
     if (!IsExistingFile(DefaultIniPath())) {
         gwf::messageBox("Default.ini doesn't exists!", caption());
     } else {
         const std::string path =
-            !name.empty() ? name : gw::ini::IniFile(DefaultIniPath()).ReadString("Path", "INIFile", "");
+            !name.empty() ? name : gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
         const std::string fallback = DefaultIniPath().string();
         if (LoadParameterIni(path, 0)) {
             vclIniFilePathEdit.setText(path);
             g_CurrentIniPath = path;
-        } else if (LoadParameterIni(fallback, 0)) {
-            vclIniFilePathEdit.setText(fallback);
-            g_CurrentIniPath = fallback;
         } else {
-            gwf::messageBox("Loading ini File Fail!", caption());
+            // The operator's recipe stays named: the fallback is used until a recipe is chosen.
+            std::error_code ec;
+            // (A plant file without a name gives the station folder: no recipe is named then.)
+            const bool named = !path.empty() && !fs::is_directory(path, ec) && !fs::equivalent(path, fallback, ec);
+            if (named)
+                gwf::messageBox("Settings file " + path +
+                                    (IsExistingFile(path) ? " could not be loaded" : " does not exist") +
+                                    ".\nDefault.ini is loaded instead; it still names " + path +
+                                    " until a settings file is loaded or saved as.",
+                                caption());
+            keepDefaultIniLink_ = named;
+            if (LoadParameterIni(fallback, 0)) {
+                vclIniFilePathEdit.setText(fallback);
+                g_CurrentIniPath = fallback;
+            } else {
+                gwf::messageBox("Loading ini File Fail!", caption());
+            }
         }
     }
     SNPathEdit.setText(gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", "SNPath"));
@@ -116,7 +169,11 @@ void TvclFormParameter::vclBtnLoadClick(gwf::Component*)
     if (!vclOpenDialog.execute())
         return;
     const std::string file = vclOpenDialog.fileName();
-    if (LoadParameterIni(file, 1)) {
+    // The operator chose this recipe: "Default.ini" names it from now on, even "Default.ini" itself.
+    const bool keep = std::exchange(keepDefaultIniLink_, false);
+    if (!LoadParameterIni(file, 1)) {
+        keepDefaultIniLink_ = keep;
+    } else {
         vclIniFilePathEdit.setText(file);
         g_ParameterChanged = 1;
         g_ParameterSaved = 0;
@@ -158,7 +215,11 @@ void TvclFormParameter::vclBtnSaveClick(gwf::Component*)
             return;
         const std::string name = WithIniExtension(vclSaveDialog.fileName());
         vclIniFilePathEdit.setText(name);
+        // A name the operator chose, as with Save as.
+        const bool keep = std::exchange(keepDefaultIniLink_, false);
         saved = SaveParameterIni(name);
+        if (!saved)
+            keepDefaultIniLink_ = keep;
         gwf::messageBox(saved ? "Save as File OK!!" : "Save as File Fail!!", caption());
     }
     if (saved) {
@@ -190,7 +251,9 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
             return;
         }
     }
+    const bool keep = std::exchange(keepDefaultIniLink_, false);
     if (!SaveParameterIni(name)) {
+        keepDefaultIniLink_ = keep;
         gwf::messageBox("Save As File Fail!!", caption());
         return;
     }

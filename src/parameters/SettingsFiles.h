@@ -4,8 +4,11 @@
 
 #include "SerialNumber.h"
 
+#include "platform/ini/IniFile.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Auto-machine link mode: 0 none, 1 serial port, 2 TCP/IP ([Configuration] ProtocolType).
@@ -19,6 +22,12 @@ extern std::string g_SNFilePath;
 extern LockedText g_CurrentSerialNumber;
 // The settings INI committed last (start-up, Exit).
 extern std::string g_CurrentIniPath;
+// The station language: 0 English, 1 Traditional Chinese, 2 Simplified Chinese.
+extern std::uint8_t g_Language;
+
+// The legacy code page of the station language (cp1252, Big5, GBK): settings files that are not
+// UTF-8 are read in it, and the drive's identity strings are written in it.
+gw::ini::CodePage StationCodePage();
 
 // "Default.ini", "MPSetting.ini" and "Configuration Files/Configuration.ini" in the station folder.
 std::filesystem::path DefaultIniPath();
@@ -26,6 +35,11 @@ std::filesystem::path MPSettingIniPath();
 std::filesystem::path ConfigurationIniPath();
 // Folder of the code banks: "Configuration Files/Cfile".
 std::filesystem::path CodeFileFolder();
+// The code bank a recipe's CodePath names: the file as given, else in the Cfile folder under the
+// same relative name, else the name's last part (after its last "\", "/" or ":", so a path written
+// by a Windows station works) in the Cfile folder, matched without regard to letter case.
+// nullopt when there is no such file.
+std::optional<std::filesystem::path> FindCodeBankFile(const std::string& name);
 
 // The settings INI in use: "Default.ini" [Path] INIFile (at most 511 characters) when a file of
 // that name exists, else "Default.ini" itself.

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using gw::ini::IniDocument;
@@ -56,13 +59,18 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
         return false;
     IniDocument ini;
     IniDocument def;
-    if (path.empty() || !ini.load(path) || !def.load(DefaultIniPath()))
+    if (path.empty() || !ini.load(path, StationCodePage()) || !def.load(DefaultIniPath(), StationCodePage()))
         return false;
     stUIParameterMP& p = stParameterWork;
 
     ini.WriteString("Tag", "INITag", kTag);
-    def.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
-    ini.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+    // After a start-up fallback, "Default.ini" keeps naming the operator's recipe.
+    std::error_code ec;
+    const bool isDefaultIni = fs::equivalent(path, DefaultIniPath(), ec);
+    if (!keepDefaultIniLink_)
+        def.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+    if (!keepDefaultIniLink_ || !isDefaultIni)
+        ini.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
 
     const char* ms = "ManufactureSetting";
     ini.WriteInteger(ms, "MPEnable", p.u8MPEnable);
@@ -193,7 +201,7 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
     if (!IsExistingFile(path))
         return false;
     IniDocument sn;
-    if (!sn.load(path))
+    if (!sn.load(path, StationCodePage()))
         return false;
     sn.WriteString("ManufactureSetting", "BeginSN", stParameterWork.strBeginSN);
     sn.WriteString("ManufactureSetting", "EndSN", stParameterWork.strEndSN);
@@ -206,7 +214,7 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
     if (!IsExistingFile(path))
         return false;
     IniDocument sn;
-    if (!sn.load(path))
+    if (!sn.load(path, StationCodePage()))
         return false;
     vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", kZeros24));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", kEffs24));
@@ -231,34 +239,51 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     if (!IsExistingFile(path))
         return false;
     IniDocument ini;
-    if (!ini.load(path) || ini.ReadString("Tag", "INITag", "FAIL") == "FAIL")
+    const std::string tag = ini.load(path, StationCodePage()) ? ini.ReadString("Tag", "INITag", "FAIL") : "FAIL";
+    if (tag == "FAIL")
         return false;
 
+    // What the file holds that cannot be taken as it stands: one message at the end of the load,
+    // each line naming the key, the value found and the value used.
+    std::vector<std::string> notes;
+    auto note = [&](const std::string& section, const std::string& key, const std::string& found,
+                    const std::string& problem) {
+        notes.push_back("[" + section + "] " + key + " '" + found + "' " + problem);
+    };
+    if (tag.empty())
+        note("Tag", "INITag", tag, "is empty; the file is loaded, and Save writes " + std::string(kTag) + ".");
+
     // Everything that can refuse the file is settled before the first control changes, so a
-    // refused load leaves the window as it was.
+    // refused load leaves the window as it was. A bank that is not on this station refuses nothing:
+    // the rest of the recipe loads and the set stays invalid until a bank is chosen.
     const std::string codeName = ini.ReadString("StandardSetting", "CodePath", "");
     bool bankLoaded = false;
+    std::string missingBank;
     if (!codeName.empty()) {
-        fs::path bank = codeName;
-        if (!IsExistingFile(bank.string()))
-            bank = CodeFileFolder() / codeName;
-        const bool found = IsExistingFile(bank.string());
-        std::string error = found ? std::string{} : codeName + " not found";
-        if (!found || (partHooks.LoadCodeFile && !partHooks.LoadCodeFile(bank.string(), error))) {
-            u8ParameterStatus = 0;
-            gwf::messageBox(error.empty() ? "DownLoad Code Fail" : "DownLoad Code Fail\n" + error, caption());
-            return false;
+        if (const std::optional<fs::path> bank = FindCodeBankFile(codeName)) {
+            std::string error;
+            if (partHooks.LoadCodeFile && !partHooks.LoadCodeFile(bank->string(), error)) {
+                u8ParameterStatus = 0;
+                gwf::messageBox(error.empty() ? "DownLoad Code Fail" : "DownLoad Code Fail\n" + error, caption());
+                return false;
+            }
+            bankLoaded = static_cast<bool>(partHooks.LoadCodeFile);
+        } else {
+            missingBank = codeName;
+            std::error_code ec;
+            const bool folder = fs::is_directory(codeName, ec) || fs::is_directory(CodeFileFolder() / codeName, ec);
+            note("StandardSetting", "CodePath", codeName,
+                 (folder ? "names a folder, not a code bank file" : "names a code bank that is not on this station") +
+                     std::string(" (looked in ") + CodeFileFolder().string() +
+                     "); the set stays invalid until a code bank is chosen.");
         }
-        bankLoaded = static_cast<bool>(partHooks.LoadCodeFile);
     }
-    // Percentages that are no number take their defaults, with a message; only partition 1 gives an
-    // empty one a meaning (the disk's own percentage).
+    // Percentages that are no number take their defaults; only partition 1 gives an empty one a
+    // meaning (the disk's own percentage).
     auto percentText = [&](const char* section, const char* def, bool emptyMeansDisk = false) {
         std::string text = ini.ReadString(section, "Percentage", def);
         if (!(text.empty() && emptyMeansDisk) && !PercentTextToTenths(text)) {
-            gwf::messageBox("[" + std::string(section) + "] Percentage '" + text + "' is not a number; " + def +
-                                " is used.",
-                            caption());
+            note(section, "Percentage", text, "is not a number; " + std::string(def) + " is used.");
             text = def;
         }
         return text;
@@ -266,6 +291,23 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     const std::string diskPercent = percentText("DiskSize", "94.0");
     const std::string p1Percent = percentText("Partition1", "50.0", true);
     const std::string p2Percent = percentText("Partition2", "40.0");
+    // A stored combo index: -1 means the first item; any other index that is no item is reported.
+    auto comboIndex = [&](const char* section, const char* key, const gwf::ComboBox& combo) {
+        const int v = ini.ReadInteger(section, key, 0);
+        if (v != -1 && (v < 0 || v >= static_cast<int>(combo.items().size())))
+            note(section, key, std::to_string(v), "is out of range; 0 (" + ComboItem(combo, 0) + ") is used.");
+        return ComboItem(combo, v);
+    };
+    // A number with a range: out of it, the value used is reported.
+    auto rangedInteger = [&](const char* section, const char* key, int def, int low, int high, int used) {
+        const int v = ini.ReadInteger(section, key, def);
+        if (v >= low && v <= high)
+            return v;
+        note(section, key, std::to_string(v),
+             "is outside " + std::to_string(low) + " to " + std::to_string(high) + "; " + std::to_string(used) +
+                 " is used.");
+        return used;
+    };
     auto tenths = [](const std::string& text) { return PercentTextToTenths(text).value_or(0); };
     stUIParameterMP& p = stParameterWork;
 
@@ -281,9 +323,9 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     vclProductStringEdit.setText(ProductStringFallback(ini.ReadString(ms, "Productname", "USB Flash Disk")));
     vclInqVendorStringEdit.setText(ini.ReadString(ms, "InqVendorName", "Quorin"));
     vclInqProductStringEdit.setText(ini.ReadString(ms, "InqProductname", "USB Flash Disk"));
-    const int snType = ini.ReadInteger(ms, "SNType", 0);
-    SetComboSilently(vclCbxSNLen, ComboItem(vclCbxSNLen, ini.ReadInteger(ms, "UserDefineSNLen", 0)));
-    SetComboSilently(vclCbSNSetting, ComboItem(vclCbSNSetting, snType));
+    const std::string snType = comboIndex(ms, "SNType", vclCbSNSetting);
+    SetComboSilently(vclCbxSNLen, comboIndex(ms, "UserDefineSNLen", vclCbxSNLen));
+    SetComboSilently(vclCbSNSetting, snType);
     vclCbSNSettingChange(&vclCbSNSetting);
     if (g_ExternalSN && IsExistingFile(g_SNFilePath)) {
         LoadSNRange(g_SNFilePath);
@@ -297,7 +339,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     const char* ss = "StandardSetting";
     const std::string keep = ini.ReadString(ss, "FlashID", "");
     SetComboSilently(vclCbFlashList, keep);
-    u16FlashCECnt = static_cast<std::uint16_t>(ini.ReadInteger(ss, "FlashCECnt", 1));
+    u16FlashCECnt = static_cast<std::uint16_t>(rangedInteger(ss, "FlashCECnt", 1, 1, 8, 1));
     const std::string folder = CodeFileFolder().string();
     if (!folder.empty() && vclOpenDialog.fileName().find(folder) != std::string::npos)
         vcledtCodePath.setText(codeName.substr(codeName.find_last_of("/\\:") == std::string::npos
@@ -319,17 +361,19 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         if (partHooks.FlashListChange)
             partHooks.FlashListChange();
     }
-    SetComboSilently(vclCbErase, ComboItem(vclCbErase, ini.ReadInteger(ss, "EraseMode", 0)));
+    SetComboSilently(vclCbErase, comboIndex(ss, "EraseMode", vclCbErase));
     vclCbEraseChange(&vclCbErase);
     vclReadWriteCompareCheckBox.setChecked(ini.ReadInteger(ss, "RWEnable", 0) != 0);
-    SetComboSilently(vclCbDiskType, ComboItem(vclCbDiskType, ini.ReadInteger(ss, "DiskType", 0)));
+    SetComboSilently(vclCbDiskType, comboIndex(ss, "DiskType", vclCbDiskType));
     vclCbDiskTypeChange(&vclCbDiskType);
     if (ini.ReadString(ss, "RWType", "0") == "0")
         vclRbtnRWCmpSize.setChecked(true);
     else
         vclRbtnRWCmpPercent.setChecked(true);
     vclReadWriteCompareEdit.setText(ini.ReadString(ss, "RWSize", "10"));
-    vclEdtRWCmpPercent.setText(PercentText(ini.ReadInteger(ss, "RWPercentage", 10) * 0.1));
+    const int rwPercentage = ini.ReadInteger(ss, "RWPercentage", 10);
+    vclEdtRWCmpPercent.setText(
+        PercentText(rangedInteger(ss, "RWPercentage", 10, 0, 1000, std::clamp(rwPercentage, 0, 1000)) * 0.1));
     std::string factory = ini.ReadString(ss, "FactoryCode", "");
     if (fs::exists(MPSettingIniPath()))
         factory = gw::ini::IniFile(MPSettingIniPath()).ReadString("CONFIG", "FactoryCode", "5");
@@ -337,7 +381,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     vclFullRWCheckBox.setChecked(ini.ReadInteger(ss, "FullRW", 0) != 0);
     vclFormatCheckBox.setChecked(ini.ReadInteger(ss, "FormatEnable", 0) != 0);
     vclcbxMBR.setChecked(ini.ReadInteger(ss, "MBR", 0) != 0);
-    SetComboSilently(vclCbFormatType, ComboItem(vclCbFormatType, ini.ReadInteger(ss, "FormatType", 0)));
+    SetComboSilently(vclCbFormatType, comboIndex(ss, "FormatType", vclCbFormatType));
     vclCbFormatTypeChange(&vclCbFormatType);
     vcledtFormatLabel.setText(ini.ReadString(ss, "FormatLabel", ""));
     vclLEDCheckBox.setChecked(ini.ReadInteger(ss, "LEDEnable", 1) != 0);
@@ -374,23 +418,42 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
 
     LoadPartitionAndQCSections(ini, p1Percent, p2Percent, tenths);
 
-    // The load is complete: record the file as the one in use.
-    IniDocument def;
-    def.load(DefaultIniPath());
-    if (ini.ReadString("Path", "INIFile", "") != path && updatePath == 1)
-        ini.WriteString("Path", "INIFile", path);
-    ini.WriteString("Path", "IniMode", "Default");
-    def.WriteString("Path", "IniMode", "Default");
-    def.WriteString("Path", "INIFile", path);
-    if (ini.modified())
-        ini.UpdateFile();
-    def.UpdateFile();
+    // The load is complete: record the file as the one in use; after a start-up fallback,
+    // reloading "Default.ini" itself leaves its link to the operator's recipe alone.
+    std::error_code ec;
+    if (!keepDefaultIniLink_ || !fs::equivalent(path, DefaultIniPath(), ec)) {
+        keepDefaultIniLink_ = false;
+        IniDocument def;
+        def.load(DefaultIniPath(), StationCodePage());
+        if (ini.ReadString("Path", "INIFile", "") != path && updatePath == 1)
+            ini.WriteString("Path", "INIFile", path);
+        ini.WriteString("Path", "IniMode", "Default");
+        def.WriteString("Path", "IniMode", "Default");
+        def.WriteString("Path", "INIFile", path);
+        if (ini.modified())
+            ini.UpdateFile();
+        def.UpdateFile();
+    }
 
     g_AutoMachineMode = static_cast<std::uint8_t>(ini.ReadInteger("Configuration", "ProtocolType", 0));
     g_TCPIPPortText = ini.ReadString("TCPIP", "TCPIP_PORT", "7000");
+    if (const std::optional<int> port = gw::ini::parseInteger(g_TCPIPPortText); !port || *port < 1 || *port > 65535) {
+        note("TCPIP", "TCPIP_PORT", g_TCPIPPortText, "is not a port number from 1 to 65535; 7000 is used.");
+        g_TCPIPPortText = "7000";
+    }
     g_QCRecheckCount = static_cast<std::uint8_t>(ini.ReadInteger("QCSetting", "ChkFATCnt", 0));
 
+    // The collection's own objections join the load's message.
+    strMissingCodeBank = missingBank;
+    loaderNotes_ = &notes;
     GetParameterFromUI();
+    loaderNotes_ = nullptr;
+    if (!notes.empty()) {
+        std::string text = "Settings file " + path + ":";
+        for (const std::string& line : notes)
+            text += "\n" + line;
+        gwf::messageBox(text, caption());
+    }
     if (partHooks.RecalcPartitionSizes)
         partHooks.RecalcPartitionSizes();
     CopyParameter();

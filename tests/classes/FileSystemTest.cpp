@@ -349,6 +349,38 @@ TEST(FileSystemFormat, ExFAT125MillionSectors)
     EXPECT_EQ(le::Get32(root.data() + 68), UpCaseTable::kChecksum);
 }
 
+// The exFAT zero fill runs from the area's start over the heap offset and 20 clusters (the MBR's
+// partition offset not added): old data there is gone, data behind it stays.
+TEST(FileSystemFormat, ExFATZeroFillCoversTheHeapOffsetAndTwentyClusters)
+{
+    TempDir dir;
+    const std::string img = dir.File("z.img");
+    const uint64_t sectors = 32769 * kMiB;
+    const FileSystem::ExFATLayout x = FileSystem::ComputeExFATLayout(static_cast<uint32_t>(sectors), true);
+    const uint64_t fillEnd = x.heapOffset + 20ull * (1u << x.clusterShift);
+    ASSERT_EQ(fillEnd, 6144u + 20u * 256u);
+    const uint64_t heap = 64 + x.heapOffset;
+    const uint64_t junk[] = {64 + 24 + 10,        // between the backup boot region and the FAT
+                             64 + x.fatOffset + 5, // inside the FAT
+                             heap + 10 * 256,      // a heap cluster behind the root directory
+                             fillEnd - 1,          // the last sector of the fill
+                             fillEnd};             // the first behind it
+    {
+        ImageSectorDevice dev;
+        ASSERT_TRUE(dev.Open(img, sectors * 512, true)) << dev.Error();
+        const std::vector<uint8_t> old(512, 0xA5);
+        for (uint64_t at : junk) ASSERT_TRUE(dev.WriteSectorsVerify(old.data(), at, false, 1));
+    }
+    ASSERT_EQ(FormatImage(img, sectors, FileSystem::kChooseBySize, true, "").result, 0);
+    for (uint64_t at : junk) {
+        const auto back = ReadSectors(img, at, 1);
+        const bool kept = at >= fillEnd;
+        EXPECT_EQ(back[0], kept ? 0xA5 : 0x00) << "sector " << at;
+    }
+    // Verify-only mode compares the zeroed sectors as well: the fill is there.
+    EXPECT_EQ(FormatImage(img, sectors, FileSystem::kChooseBySize, true, "", true).result, 0);
+}
+
 TEST(FileSystemFormat, ExFATHeapNeverOverlapsTheFAT)
 {
     // At 130 GiB and above the size table names a heap offset inside the FAT.

@@ -177,6 +177,22 @@ TEST_F(CodeBankTest, CorruptBanksAreRefusedWithAClearError) {
     }
 }
 
+// A bank path that names a folder is refused for what it is, by the loader and the readers.
+TEST_F(CodeBankTest, AFolderIsNamedAsAFolder) {
+    const fs::path folder = dir / "74051C00_SIM.bin";
+    fs::create_directories(folder);
+    clMergeCodeBank bank;
+    EXPECT_FALSE(bank.LoadCodeFile(folder.string()));
+    EXPECT_EQ(bank.LastError(), "Code bank \"" + folder.string() + "\" is a folder, not a code bank file");
+    uint8_t header[kHeaderSize];
+    try {
+        ReadHeader(folder.string(), header);
+        ADD_FAILURE() << "no error";
+    } catch (const CodeBankFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("is a folder"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(CodeBankTest, OnlyWholeRecordsAreReadAndSectionsMustFitTheBuffer) {
     CodeBankWriter w;
     std::vector<uint8_t> section(32 + 128 + 100, 0);   // one whole record and a torn one

@@ -69,6 +69,7 @@ protected:
         g_AutoMachineMode = 0;
         g_TCPIPPortText = "7000";
         g_QCRecheckCount = 0;
+        g_Language = 0;
     }
     ~SettingsTest() override
     {
@@ -78,6 +79,7 @@ protected:
         SetSNClock({});
         SetAdapterAddressSource({});
         g_QCRecheckCount = 0;
+        g_Language = 0;
     }
     // Makes the window (its creation reads the station's settings files).
     TvclFormParameter& MakeForm()

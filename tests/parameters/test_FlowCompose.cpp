@@ -123,9 +123,9 @@ TEST_F(ComposeTest, CompositionMatrix)
                                           << static_cast<int>(c.special) << " qc " << c.qc);
         EXPECT_EQ(f.stParameterWork.vecFlowAction, Expected(c, rwOn));
         EXPECT_EQ(FieldText(f.stParameterWork.szEraseModeName), names[c.eraseMode]);
-        // The stored compare state is what the window shows.
+        // The box ends as the compare runs; the stored flag keeps the box as it was read first.
         EXPECT_EQ(f.vclReadWriteCompareCheckBox.checked(), rwOn);
-        EXPECT_EQ(f.stParameterWork.u8RWEnable, rwOn ? 1 : 0);
+        EXPECT_EQ(f.stParameterWork.u8RWEnable, c.rw != RW::Off ? 1 : 0);
         EXPECT_EQ(f.stParameterWork.u8FormatEnable, c.format ? 1 : 0);
         EXPECT_EQ(f.stParameterWork.stQC.u8QCEnable, c.qc ? 1 : 0);
         const bool openShort = !c.qc && (c.special == Special::OpenShort || c.special == Special::Both);

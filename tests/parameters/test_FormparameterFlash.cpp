@@ -427,7 +427,9 @@ TEST_F(SizingWindow, Partition1AboveTheDiskDropsPartition2AndInvalidatesTheSet)
     EXPECT_EQ(form_->stParameterWork.stPartition2.DiskSize, 0u);
     EXPECT_GT(SizeOf(form_->vclEdtPartition1DiskSize), form_->u32DiskCapacity);
     EXPECT_EQ(form_->u8ParameterStatus, 0);
-    EXPECT_EQ(dialogs_.messageTexts(), std::vector<std::string>{"Disk capacity allocation error."});
+    EXPECT_EQ(dialogs_.messageTexts(),
+              (std::vector<std::string>{"Partition 1 leaves no room for partition 2: partition 2 is unticked.",
+                                        "Disk capacity allocation error."}));
 }
 
 TEST_F(SizingWindow, PreloadFolderMustFitAndBeReadable)

@@ -66,3 +66,68 @@ TEST_F(SettingsTest, LoadingTheBankRunsTheListHandlerOnlyForASelection)
     EXPECT_EQ(f.u8ParameterStatus, 1);
     EXPECT_FALSE(f.strFlashIDText.empty());
 }
+
+// A recipe written on a Windows station names its bank by a full Windows path: the bank is found by
+// its file name in "Configuration Files/Cfile", whatever the letter case.
+TEST_F(SettingsTest, AWindowsCodePathFindsItsBankInCfile)
+{
+    SetPartHooksFactory({});
+    std::string lower = gw::sim::kSampleBankFileName;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    gw::sim::SampleCodeBank().WriteFile((CodeFileFolder() / lower).string());
+    WriteText(DefaultIniPath(), std::string("[Tag]\r\nINITag=QuorinINI\r\n[StandardSetting]\r\n"
+                                            "CodePath=C:\\QRMP\\Configuration Files\\Cfile\\") +
+                                    gw::sim::kSampleBankFileName + "\r\nFlashID=SIM-T16K-4CE\r\n");
+    TvclFormParameter& f = MakeForm();
+    EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+    EXPECT_EQ(f.u8CodeFileLoaded, 1);
+    EXPECT_EQ(f.vclCbFlashList.text(), "SIM-T16K-4CE");
+    EXPECT_EQ(f.u8ParameterStatus, 1);
+    EXPECT_EQ(f.stParameterApplied.strFlashID, "SIM-T16K-4CE");
+    EXPECT_EQ(f.CodeFilePath(), (CodeFileFolder() / lower).string());
+}
+
+// A bank that is nowhere on the station: the rest of the recipe loads, one message names the bank,
+// and nothing is applied until the operator chooses a bank.
+TEST_F(SettingsTest, AMissingBankLoadsTheRestAndKeepsTheSetInvalid)
+{
+    SetPartHooksFactory({});
+    const fs::path bank = CodeFileFolder() / gw::sim::kSampleBankFileName;
+    gw::sim::SampleCodeBank().WriteFile(bank.string());
+    fs::create_directories(CodeFileFolder() / "Folder.bin");
+    const struct {
+        const char* codePath;
+        const char* says;
+    } cases[] = {
+        {"C:\\QRMP\\Configuration Files\\Cfile\\Nowhere.bin", "Nowhere.bin' names a code bank that is not on this station"},
+        {"Folder.bin", "Folder.bin' names a folder, not a code bank file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePath);
+        WriteText(DefaultIniPath(), std::string("[Tag]\nINITag=QuorinINI\n[ManufactureSetting]\nVID=2222\n"
+                                                "VendorName=Acme\n[StandardSetting]\nCodePath=") +
+                                        c.codePath + "\nFlashID=SIM-T16K-4CE\n");
+        dialogs.clear();
+        TvclFormParameter& f = MakeForm();
+        ASSERT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
+        EXPECT_NE(Messages()[0].find(c.says), std::string::npos) << Messages()[0];
+        EXPECT_EQ(f.vclIniFilePathEdit.text(), DefaultIniPath().string());   // loaded, not refused
+        EXPECT_EQ(f.vclVIDEdit.text(), "2222");
+        EXPECT_EQ(f.vclVendorStringEdit.text(), "Acme");
+        EXPECT_EQ(f.u8ParameterStatus, 0);
+        EXPECT_EQ(f.stParameterApplied.strVID, "0000");   // nothing applied
+        f.GetParameterFromUI();
+        EXPECT_EQ(f.u8ParameterStatus, 0);   // still invalid at the next collection
+
+        // The operator chooses the bank: the set can be applied again.
+        dialogs.answerFile(bank.string());
+        f.vclBtnLoadCodeClick(&f.vclBtnLoadCode);
+        f.vclCbFlashList.setText("SIM-T16K-4CE");
+        ASSERT_TRUE(f.GetParameterFromUI());
+        EXPECT_EQ(f.u8ParameterStatus, 1);
+        EXPECT_TRUE(f.CopyParameter());
+        EXPECT_EQ(f.stParameterApplied.strVID, "2222");
+        form.reset();
+    }
+}

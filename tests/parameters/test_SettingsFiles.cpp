@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
 
+#include <algorithm>
+
 namespace {
 const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
 
@@ -19,7 +21,8 @@ TEST_F(SettingsTest, StartUpChoices)
         std::string mpSetting;      // empty: no MPSetting.ini
         std::string expectedPath;   // relative to the station; empty: nothing loaded
         const char* vid;
-        const char* message;
+        const char* message;        // a message shown, by its start; nullptr: none
+        const char* link = nullptr; // Default.ini's link afterwards when it is not expectedPath
     };
     const std::string root = station.root.string() + "/";
     const Case cases[] = {
@@ -31,7 +34,7 @@ TEST_F(SettingsTest, StartUpChoices)
         {"MPSetting.ini without a name", Recipe("1111") + "[Path]\nINIFile=" + root + "other.ini\n",
          "[CONFIG]\nFactoryCode=7\n", "Default.ini", "1111", nullptr},
         {"Default.ini names a missing file", Recipe("1111") + "[Path]\nINIFile=" + root + "gone.ini\n", "",
-         "Default.ini", "1111", nullptr},
+         "Default.ini", "1111", "Settings file ", "gone.ini"},
         {"nothing loads", "[Path]\nINIFile=" + root + "gone.ini\n", "", "", "0000", "Loading ini File Fail!"},
     };
     for (const Case& c : cases) {
@@ -51,13 +54,18 @@ TEST_F(SettingsTest, StartUpChoices)
         const std::string expected = c.expectedPath.empty() ? "" : root + c.expectedPath;
         EXPECT_EQ(f.vclIniFilePathEdit.text(), expected);
         EXPECT_EQ(g_CurrentIniPath, expected);
+        const std::vector<std::string> shown = Messages();
         if (c.message) {
-            EXPECT_TRUE(Shown(c.message));
-            EXPECT_EQ(f.u8ParameterStatus, 0);
+            EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                    [&](const std::string& m) { return m.rfind(c.message, 0) == 0; }))
+                << ::testing::PrintToString(shown);
         } else {
-            EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), expected);
-            EXPECT_EQ(f.u8ParameterStatus, 1);
+            EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
         }
+        if (!expected.empty()) {
+            EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), c.link ? root + c.link : expected);
+        }
+        EXPECT_EQ(f.u8ParameterStatus, expected.empty() ? 0 : 1);
         EXPECT_EQ(f.SNPathEdit.text(), "SNPath");
         form.reset();
     }
@@ -199,4 +207,53 @@ TEST_F(SettingsTest, ExitWithAMissingFileSavesNothingAndCloses)
     EXPECT_TRUE(Shown("Ini file open false!"));
     EXPECT_FALSE(fs::exists(station.root / "gone.ini"));
     EXPECT_FALSE(f.visible());
+}
+
+// The recipe Default.ini names cannot be loaded (missing, then not a settings file): the station says
+// so and works on Default.ini, but neither Save nor Exit's reload points Default.ini away from the
+// recipe; only the operator's choice (Load, Save as) does.
+TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
+{
+    const fs::path recipe = station.root / "line7.ini";
+    const fs::path chosen = station.root / "chosen.ini";
+    WriteText(chosen, Recipe("3333"));
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "present without its tag" : "missing");
+        fs::remove(recipe);
+        if (present)
+            WriteText(recipe, "[ManufactureSetting]\nVID=2222\n");
+        WriteText(DefaultIniPath(), Recipe("1111") + "[Path]\nINIFile=" + recipe.string() + "\n");
+        dialogs.clear();
+        TvclFormParameter& f = MakeForm();
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].rfind("Settings file " + recipe.string() +
+                                          (present ? " could not be loaded" : " does not exist"),
+                                      0),
+                  0u)
+            << Messages()[0];
+        EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+        EXPECT_EQ(f.vclIniFilePathEdit.text(), DefaultIniPath().string());
+        EXPECT_EQ(f.u8ParameterStatus, 1);
+        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), recipe.string());
+
+        f.show();
+        f.vclVIDEdit.setText("4444");
+        f.vclBtnSave.userClick();
+        EXPECT_TRUE(Shown("Save File OK!!"));
+        EXPECT_EQ(Key(DefaultIniPath(), "ManufactureSetting", "VID"), "4444");
+        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), recipe.string());
+        g_ParameterChanged = 1;
+        g_ParameterSaved = 0;
+        dialogs.answerMessage(gwf::mrCancel);
+        f.vclBtnExit.userClick();   // reloads Default.ini
+        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), recipe.string());
+
+        // The operator's choice names the chosen recipe.
+        f.show();
+        dialogs.answerFile(chosen.string());
+        f.vclBtnLoad.userClick();
+        EXPECT_EQ(f.vclVIDEdit.text(), "3333");
+        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), chosen.string());
+        form.reset();
+    }
 }

@@ -203,14 +203,6 @@ TEST_F(SettingsTest, CodeBankIsLoadedFirstAndAFailureChangesNothing)
     f.vclVIDEdit.setText("1111");
     f.u8ParameterStatus = 1;
     WriteText(path, kTagged + "[ManufactureSetting]\nVID=2222\n[StandardSetting]\nCodePath=bank.bin\nFlashID=PartB\n");
-    dialogs.clear();
-    EXPECT_FALSE(f.LoadParameterIni(path.string(), 1));
-    EXPECT_EQ(f.u8ParameterStatus, 0);
-    EXPECT_EQ(f.vclVIDEdit.text(), "1111");
-    EXPECT_FALSE(fs::exists(DefaultIniPath()));
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0].rfind("DownLoad Code Fail", 0), 0u);
-
     WriteText(CodeFileFolder() / "bank.bin", "bank");
     std::string loaded;
     bool bankLoads = false;
@@ -225,6 +217,8 @@ TEST_F(SettingsTest, CodeBankIsLoadedFirstAndAFailureChangesNothing)
     EXPECT_EQ(loaded, (CodeFileFolder() / "bank.bin").string());
     EXPECT_TRUE(Shown("DownLoad Code Fail"));
     EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+    EXPECT_EQ(f.u8ParameterStatus, 0);
+    EXPECT_FALSE(fs::exists(DefaultIniPath()));
 
     bankLoads = true;
     int partChanges = 0;
@@ -372,4 +366,153 @@ TEST_F(SettingsTest, ALinkThreadLoadsAndAppliesOnTheGuiThread)
     EXPECT_EQ(loadedOn, std::this_thread::get_id());
     EXPECT_EQ(f.stParameterApplied.strVID, "7777");
     EXPECT_EQ(f.stParameterApplied.vecFlowAction, tstActionQCFlow().vecFlowAction);
+}
+
+// Values a recipe holds out of their range: one message lists each key with the value found and the
+// value used; a value that cannot be used (VID, PID) leaves the set invalid.
+TEST_F(SettingsTest, OutOfRangeValuesAreReportedInOneMessage)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "r.ini";
+    const struct {
+        const char* file;
+        const char* line;
+        int status;
+    } cases[] = {
+        {"[Tag]\nINITag=\n", "[Tag] INITag '' is empty; the file is loaded, and Save writes QuorinINI.", 1},
+        {"[ManufactureSetting]\nSNType=9\n", "[ManufactureSetting] SNType '9' is out of range; 0 (Default) is used.", 1},
+        {"[StandardSetting]\nRWPercentage=1500\n", "[StandardSetting] RWPercentage '1500' is outside 0 to 1000; 1000 is used.", 1},
+        {"[StandardSetting]\nRWPercentage=-3\n", "[StandardSetting] RWPercentage '-3' is outside 0 to 1000; 0 is used.", 1},
+        {"[StandardSetting]\nFlashCECnt=0\n", "[StandardSetting] FlashCECnt '0' is outside 1 to 8; 1 is used.", 1},
+        {"[StandardSetting]\nFlashCECnt=16\n", "[StandardSetting] FlashCECnt '16' is outside 1 to 8; 1 is used.", 1},
+        {"[TCPIP]\nTCPIP_PORT=70000\n", "[TCPIP] TCPIP_PORT '70000' is not a port number from 1 to 65535; 7000 is used.", 1},
+        {"[TCPIP]\nTCPIP_PORT=0\n", "[TCPIP] TCPIP_PORT '0' is not a port number from 1 to 65535; 7000 is used.", 1},
+        {"[TCPIP]\nTCPIP_PORT=http\n", "[TCPIP] TCPIP_PORT 'http' is not a port number from 1 to 65535; 7000 is used.", 1},
+        {"[ManufactureSetting]\nVID=12G4\n", "VID '12G4' is not four hex digits.", 0},
+        {"[ManufactureSetting]\nPID=ABC\n", "PID 'ABC' is not four hex digits.", 0},
+    };
+    std::string all = "[Tag]\nINITag=QuorinINI\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string body = std::string(c.file).rfind("[Tag]", 0) == 0 ? c.file : kTagged + c.file;
+        WriteText(path, body);
+        dialogs.clear();
+        g_TCPIPPortText = "7100";
+        ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+        ASSERT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
+        EXPECT_EQ(Messages()[0], "Settings file " + path.string() + ":\n" + c.line);
+        EXPECT_EQ(f.u8ParameterStatus, c.status);
+    }
+    EXPECT_EQ(g_TCPIPPortText, "7000");
+
+    // All of them in one file: one message, a line for each, and nothing applied.
+    WriteText(path, kTagged + "[ManufactureSetting]\nSNType=9\nVID=12G4\nPID=ABC\n"
+                              "[StandardSetting]\nRWPercentage=1500\nFlashCECnt=0\n[TCPIP]\nTCPIP_PORT=70000\n"
+                              "[DiskSize]\nPercentage=abc\n");
+    WriteText(station.root / "good.ini", kTagged + "[ManufactureSetting]\nVID=1234\n");
+    ASSERT_TRUE(f.LoadParameterIni((station.root / "good.ini").string(), 1));
+    ASSERT_EQ(f.stParameterApplied.strVID, "1234");
+    dialogs.clear();
+    ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+    ASSERT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
+    for (const char* key : {"SNType '9'", "VID '12G4'", "PID 'ABC'", "RWPercentage '1500'", "FlashCECnt '0'",
+                            "TCPIP_PORT '70000'", "[DiskSize] Percentage 'abc'"})
+        EXPECT_NE(Messages()[0].find(key), std::string::npos) << key;
+    EXPECT_EQ(f.u8ParameterStatus, 0);
+    EXPECT_EQ(f.vclEdtRWCmpPercent.text(), "100.0");
+    EXPECT_EQ(f.vclVIDEdit.text(), "12G4");             // shown as found, for the operator to correct
+    EXPECT_EQ(f.stParameterApplied.strVID, "1234");     // the last valid set stays applied
+    f.vclVIDEdit.setText("12A4");
+    f.vclPIDEdit.setText("0ABC");
+    dialogs.clear();
+    f.GetParameterFromUI();
+    EXPECT_EQ(f.u8ParameterStatus, 1);
+    EXPECT_TRUE(Messages().empty());
+}
+
+// Recipes written by Traditional and Simplified Chinese stations hold Big5 and GBK bytes: they load
+// with the right text, save back in their own encoding changing only the changed keys, and the
+// applied set carries the drive strings in the station language's code page.
+TEST_F(SettingsTest, LegacyEncodedRecipesKeepTheirTextAndTheirEncoding)
+{
+    const struct {
+        std::uint8_t language;
+        const char* name;
+        gw::ini::CodePage codePage;
+        std::string vendorBytes;   // 全方 in the code page
+    } cases[] = {
+        {1, "Big5", gw::ini::CodePage::Big5, "\xA5\xFE\xA4\xE8"},
+        {2, "GBK", gw::ini::CodePage::Gbk, "\xC8\xAB\xB7\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_Language = c.language;
+        WriteText(DefaultIniPath(), kTagged);
+        // The recipe as a station of that language wrote it: CR LF, a comment, legacy bytes.
+        const fs::path utf8 = station.root / (std::string(c.name) + "-utf8.ini");
+        const fs::path legacy = station.root / (std::string(c.name) + ".ini");
+        {
+            TvclFormParameter& f = MakeForm();
+            f.vclIniFilePathEdit.setText(utf8.string());
+            f.vclVendorStringEdit.setText("全方");
+            f.vclProductStringEdit.setText("全方隨身碟");
+            f.vclInqVendorStringEdit.setText("全方");
+            f.vclInqProductStringEdit.setText("USB 碟");
+            ASSERT_TRUE(f.SaveParameterIni(utf8.string()));
+            form.reset();
+        }
+        const std::string text = "; 全方 line recipe\r\n" + ReadText(utf8);
+        WriteText(utf8, text);
+        const std::optional<std::string> bytes = gw::ini::encodeText(text, c.codePage);
+        ASSERT_TRUE(bytes);
+        WriteText(legacy, *bytes);
+        ASSERT_NE(bytes->find("VendorName=" + c.vendorBytes + "\r\n"), std::string::npos);
+
+        for (const fs::path& file : {legacy, utf8}) {
+            SCOPED_TRACE(file.filename().string());
+            TvclFormParameter& f = MakeForm();
+            dialogs.clear();
+            ASSERT_TRUE(f.LoadParameterIni(file.string(), 1));
+            EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+            EXPECT_EQ(f.vclVendorStringEdit.text(), "全方");
+            EXPECT_EQ(f.vclProductStringEdit.text(), "全方隨身碟");
+            EXPECT_EQ(f.vclInqProductStringEdit.text(), "USB 碟");
+            EXPECT_EQ(f.u8ParameterStatus, 1);
+            EXPECT_EQ(f.stParameterWork.strVendorName, "全方");
+            EXPECT_EQ(f.stParameterApplied.strVendorName, c.vendorBytes);
+            EXPECT_EQ(f.stParameterApplied.strInqVendorName, c.vendorBytes);
+            EXPECT_EQ(f.stParameterApplied.strInqProductName, *gw::ini::encodeText("USB 碟", c.codePage));
+            EXPECT_EQ(f.stRunApplied.stParameter.strProductName, *gw::ini::encodeText("全方隨身碟", c.codePage));
+
+            // Saved back: the file's own encoding, every byte as it was but the changed key's.
+            const std::string loaded = ReadText(file);
+            f.vclIniFilePathEdit.setText(file.string());
+            f.vclProductStringEdit.setText("全方碟");
+            ASSERT_TRUE(f.SaveParameterIni(file.string()));
+            const gw::ini::CodePage cp = file == legacy ? c.codePage : gw::ini::CodePage::Cp1252;
+            auto encoded = [&](const std::string& s) {
+                return file == legacy ? *gw::ini::encodeText(s, cp) : s;
+            };
+            std::string expected = loaded;
+            const std::string before = "ProductName=" + encoded("全方隨身碟") + "\r\n";
+            ASSERT_NE(expected.find(before), std::string::npos);
+            expected.replace(expected.find(before), before.size(), "ProductName=" + encoded("全方碟") + "\r\n");
+            EXPECT_TRUE(ReadText(file) == expected) << "the saved file differs beyond ProductName";
+            form.reset();
+        }
+    }
+
+    // A character the station language's code page cannot hold: the set is invalid, and the
+    // message names the field.
+    g_Language = 0;
+    TvclFormParameter& f = MakeForm();
+    dialogs.clear();
+    ASSERT_TRUE(f.LoadParameterIni((station.root / "GBK-utf8.ini").string(), 1));
+    EXPECT_EQ(f.vclVendorStringEdit.text(), "全方");
+    EXPECT_EQ(f.u8ParameterStatus, 0);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("Vendor String '全方' holds a character the cp1252 code page cannot hold."),
+              std::string::npos)
+        << Messages()[0];
+    EXPECT_EQ(f.stParameterApplied.strVendorName, "Quorin");   // nothing applied
 }

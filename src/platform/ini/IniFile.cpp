@@ -325,6 +325,20 @@ CodePage codePageFromHint(std::string_view hint) {
     return CodePage::Cp1252;
 }
 
+const char* codePageName(CodePage cp) {
+    switch (cp) {
+    case CodePage::Big5: return "Big5";
+    case CodePage::Gbk: return "GBK";
+    case CodePage::Cp1252: break;
+    }
+    return "cp1252";
+}
+
+std::optional<std::string> encodeText(std::string_view utf8, CodePage cp) {
+    if (!validUtf8(utf8)) return std::nullopt;
+    return convert(utf8, "UTF-8", iconvName(encodingOf(cp)));
+}
+
 // ---- IniDocument --------------------------------------------------------------------------------
 
 IniDocument IniDocument::parse(std::string_view bytes, CodePage legacy) {

@@ -63,6 +63,13 @@ CodePage codePageForLanguage(int language);
 // (any case; a language file name such as "CHT.ini" works too); anything else gives cp1252.
 CodePage codePageFromHint(std::string_view hint);
 
+// The name of a code page as the station shows it: "cp1252", "Big5", "GBK".
+const char* codePageName(CodePage cp);
+
+// UTF-8 text in a legacy code page: nullopt when the text is not valid UTF-8 or holds a character
+// the code page lacks.
+std::optional<std::string> encodeText(std::string_view utf8, CodePage cp);
+
 // One INI document held in memory (the TMemIniFile counterpart): edits stay in memory until
 // UpdateFile() or save().
 class IniDocument {
