@@ -521,7 +521,10 @@ SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t lengt
 SimOutcome SimDrive::RequestSense(uint8_t* data, uint32_t length) {
     // The sense of the last failed command, then "no sense" until the next one fails.
     std::array<uint8_t, 18> sense = sense_;
-    if (sense[0] == 0) sense[0] = 0x70, sense[7] = 10;
+    if (sense[0] == 0) {
+        sense[0] = 0x70;
+        sense[7] = 10;
+    }
     sense_.fill(0);
     const uint32_t n = std::min<uint32_t>(length, uint32_t(sense.size()));
     std::memcpy(data, sense.data(), n);
