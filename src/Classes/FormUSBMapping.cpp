@@ -158,20 +158,26 @@ void TvclFormUSBMapping::ScanTopology(const std::string&) {
     BuildUSBTree(*m_pHCD);
 }
 
-bool TvclFormUSBMapping::IdentifyDrive(const PORT_STATUS& entry) {
+std::string TvclFormUSBMapping::IdentifyDrive(const PORT_STATUS& entry) {
+    static const std::string quorin = "Is USB exists -Quorin", other = "Is USB exists";
     const std::string volume = entry.DriverLetter;
     std::shared_ptr<gw::io::UsbTopologySource> source = m_Source ? m_Source : gw::io::usbTopologySource();
     // Only a USB mass-storage device on this port is ever opened; the operator's own disks never are.
-    if (volume.empty() || !source || !IsUsbMassStorageVolume(*source, volume)) return false;
-    if (m_Identify) return m_Identify(volume);
+    if (volume.empty() || !source || !IsUsbMassStorageVolume(*source, volume)) return other;
+    if (m_Identify) return m_Identify(volume) ? quorin : other;
     gw::io::HandleTable& table = *m_UFDFunction.Environment().handles;
     stDriveHandles h;
     OpenDevice(volume, h, false, table);
-    if (!gw::io::isOpenHandle(h.hVolume)) return false;
+    if (!gw::io::isOpenHandle(h.hVolume)) return other;
     uint8_t info[32] = {};
     const bool ok = m_UFDFunction.GetCodeInfo(info, h.hVolume, h.hPipeIn, h.hPipeOut);
+    const bool refused = !ok && m_UFDFunction.FirmwareRefusedVendorCommands();
     CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, false, table);
-    return ok && std::string(reinterpret_cast<const char*>(info + 16), 5) == UFDVendor::kProjectCode;
+    if (refused) {
+        WriteDebugInfo(("[" + entry.Str_Node + "] " + kFirmwareRefusedText).c_str());
+        return kFirmwareRefusedState;
+    }
+    return ok && std::string(reinterpret_cast<const char*>(info + 16), 5) == UFDVendor::kProjectCode ? quorin : other;
 }
 
 void TvclFormUSBMapping::BuildUSBTree(const HCD_DEVICE& hcd) {
@@ -191,7 +197,7 @@ void TvclFormUSBMapping::BuildUSBTree(const HCD_DEVICE& hcd) {
                 state = "HUB";
                 image = IMAGE_HUB;
             } else if (entry.IsExists) {
-                state = IdentifyDrive(entry) ? "Is USB exists -Quorin" : "Is USB exists";
+                state = IdentifyDrive(entry);
                 image = IMAGE_DEVICE;
                 if (m_InitialPass) m_DetectedNodes.push_back(text);
             } else {

@@ -83,7 +83,10 @@ private:
     void BarePortCaptions();
     bool ShowsNode(int button, const std::string& node) const;
     void MapButton(int t, const std::string& node, const PORT_STATUS& entry);
-    bool IdentifyDrive(const PORT_STATUS& entry);
+    // The tree's state text of a present drive: "Is USB exists -Quorin" for this station's
+    // controller project, kFirmwareRefusedState when its firmware refused the vendor commands,
+    // else "Is USB exists".
+    std::string IdentifyDrive(const PORT_STATUS& entry);
     void CloseEditor();
     // Saves to `file`, reports, and closes the editor when the file was written.
     void SaveAndClose(const std::string& file);

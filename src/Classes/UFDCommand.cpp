@@ -1,11 +1,17 @@
 #include "UFDCommand.h"
 
 #include "AFMI.h"
+#include "FirmwareSettings.h"
+#include "Trace.h"
 #include "VendorCommands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -23,6 +29,18 @@ void PutBE32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
+// Key, ASC and ASCQ of fixed-format (0x70, 0x71) or descriptor-format (0x72, 0x73) sense data.
+stSense ParseSense(const uint8_t* sense, uint32_t length) {
+    stSense s;
+    if (!sense || length < 1) return s;
+    const uint8_t code = sense[0] & 0x7F;
+    if ((code == 0x70 || code == 0x71) && length >= 14) {
+        s = {true, static_cast<uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
+    } else if ((code == 0x72 || code == 0x73) && length >= 4) {
+        s = {true, static_cast<uint8_t>(sense[1] & 0x0F), sense[2], sense[3]};
+    }
+    return s;
+}
 uint32_t RoundUp512(uint32_t n) { return (n + 511u) & ~511u; }
 uint32_t Pow2Bits(uint32_t e) { return e < 32 ? (1u << e) : 0; }
 } // namespace
@@ -38,10 +56,22 @@ UFDCommand::UFDCommand(const uint8_t* pAFMI, const UFDEnvironment& env)
     u16PagesPerBlock = static_cast<uint16_t>(Pow2Bits(AFMI::Byte(pAFMI, AFMIPos::u8PagesPerBlockLog2)));
     if (!m_Env.handles) m_Env.handles = &gw::io::HandleTable::instance();
     if (!m_Env.sleeper) m_Env.sleeper = &gw::io::systemSleeper();
+    m_Guard = m_Env.guard ? *m_Env.guard : StationFirmwareGuard();
 }
 
 void UFDCommand::Note(const std::string& text) const {
     if (m_Env.log) m_Env.log->line(text);
+    else WriteDebugInfo(text.c_str());
+}
+
+void UFDCommand::KeepSense(const uint8_t* sense, uint32_t length, const uint8_t* cdb) {
+    m_Sense = ParseSense(sense, length);
+    if (m_Env.senseOut) *m_Env.senseOut = m_Sense;
+    char text[96];
+    // Only the operation and function bytes: the guard letters of bytes 14-15 are never logged.
+    std::snprintf(text, sizeof text, "SCSI: CDB %02X %02X check condition, sense key %02X ASC %02X ASCQ %02X%s", cdb[0],
+                  cdb[1], m_Sense.Key, m_Sense.ASC, m_Sense.ASCQ, m_Sense.Valid ? "" : " (no sense data)");
+    Note(text);
 }
 
 void UFDCommand::InitCommand(tstUFDRequest* pReq, uint8_t opCode) {
@@ -54,30 +84,42 @@ void UFDCommand::InitCommand(tstUFDRequest* pReq, uint8_t opCode) {
     h.DataBufferOffset = offsetof(tstUFDRequest, DataBuffer);
     h.Cdb[0] = opCode;
     if (opCode == UFDVendor::kOpCode) {
-        h.Cdb[14] = UFDVendor::kGuardLetter14;
-        h.Cdb[15] = UFDVendor::kGuardLetter15;
+        h.Cdb[14] = m_Guard.letter14;
+        h.Cdb[15] = m_Guard.letter15;
     }
 }
 
 bool UFDCommand::SendCommand(tstUFDRequest* pReq, int tries, uint32_t waitMs, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
     stScsiPassThrough& h = pReq->Header;
     if (h.DataTransferLength > UFD_DATA_BUFFER_SIZE || h.CdbLength > 16) return false;
+    const bool viaPipes = !gw::io::isOpenHandle(hVolume);
+    if (viaPipes && (!gw::io::isOpenHandle(hIn) || !gw::io::isOpenHandle(hOut))) return false;
+    bool attentionRetried = false;
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) m_Env.sleeper->sleepMs(waitMs);
-        if (!gw::io::isOpenHandle(hVolume)) {
-            if (BulkOnlyTransfer(pReq, hIn, hOut)) return true;
-            continue;
+        m_Sense = stSense{};
+        if (m_Env.senseOut) *m_Env.senseOut = stSense{};
+        h.ScsiStatus = SCSI_STATUS_GOOD;
+        bool ok = false;
+        if (viaPipes) {
+            ok = BulkOnlyTransfer(pReq, hIn, hOut);
+        } else if (auto transport = m_Env.handles->volume(hVolume)) {
+            const gw::io::DataDirection dir = h.DataIn == SCSI_IOCTL_DATA_IN ? gw::io::DataDirection::In
+                                              : h.DataIn == SCSI_IOCTL_DATA_OUT ? gw::io::DataDirection::Out
+                                                                              : gw::io::DataDirection::None;
+            const uint32_t length = dir == gw::io::DataDirection::None ? 0 : h.DataTransferLength;
+            const gw::io::ScsiResult r = transport->execute(h.Cdb, h.CdbLength, dir, pReq->DataBuffer, length,
+                                                            h.TimeOutValue * 1000u);
+            h.ScsiStatus = r.scsiStatus;
+            ok = r.ok;
+            if (!ok && r.scsiStatus == SCSI_STATUS_CHECK_CONDITION) KeepSense(r.sense, r.senseLength, h.Cdb);
         }
-        auto transport = m_Env.handles->volume(hVolume);
-        if (!transport) continue;
-        const gw::io::DataDirection dir = h.DataIn == SCSI_IOCTL_DATA_IN ? gw::io::DataDirection::In
-                                          : h.DataIn == SCSI_IOCTL_DATA_OUT ? gw::io::DataDirection::Out
-                                                                          : gw::io::DataDirection::None;
-        const uint32_t length = dir == gw::io::DataDirection::None ? 0 : h.DataTransferLength;
-        const gw::io::ScsiResult r = transport->execute(h.Cdb, h.CdbLength, dir, pReq->DataBuffer, length,
-                                                        h.TimeOutValue * 1000u);
-        h.ScsiStatus = r.scsiStatus;
-        if (r.ok) return true;
+        if (ok) return true;
+        // A drive reports UNIT ATTENTION once after a reset or a reboot; the command itself never ran.
+        if (m_Sense.Valid && m_Sense.Key == SENSE_KEY_UNIT_ATTENTION && !attentionRetried) {
+            attentionRetried = true;
+            --attempt;
+        }
     }
     return false;
 }
@@ -104,14 +146,74 @@ bool UFDCommand::WritePipe(UFDHandle h, const uint8_t* buffer, uint32_t count, u
     }
 }
 
+uint32_t NextBulkTag() {
+    static std::atomic<uint32_t> next{uint32_t(UFDVendor::kCbwTag[0]) | uint32_t(UFDVendor::kCbwTag[1]) << 8 |
+                                      uint32_t(UFDVendor::kCbwTag[2]) << 16 | uint32_t(UFDVendor::kCbwTag[3]) << 24};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool UFDCommand::BulkResetRecovery(UFDHandle hIn, UFDHandle hOut) {
+    // Bulk-only reset recovery: the class reset, then clear halt on the inbound and the outbound pipe.
+    auto in = m_Env.handles->pipe(hIn);
+    auto out = m_Env.handles->pipe(hOut);
+    bool ok = in && in->resetRecovery();
+    ok = in && in->clearHalt() && ok;
+    ok = out && out->clearHalt() && ok;
+    return ok;
+}
+
+bool UFDCommand::ReadStatusWrapper(UFDHandle hIn, const uint8_t* tag, uint32_t timeoutMs, uint8_t* csw) {
+    uint32_t moved = 0;
+    std::memset(csw, 0, UFDVendor::kCswLength);
+    if (!ReadPipe(hIn, csw, UFDVendor::kCswLength, moved, timeoutMs)) {
+        Note("bulk-only: no status wrapper, reset recovery");
+        return false;
+    }
+    // A wrapper whose tag is not this command's belongs to an earlier command: never taken for ours.
+    const bool valid = moved == UFDVendor::kCswLength && std::memcmp(csw, UFDVendor::kCswSignature, 4) == 0 &&
+                       std::memcmp(csw + 4, tag, 4) == 0 && csw[12] <= 2;
+    if (!valid) {
+        Note("bulk-only: invalid status wrapper (" + std::to_string(moved) + " bytes), reset recovery");
+        return false;
+    }
+    if (csw[12] == 2) {
+        Note("bulk-only: phase error, reset recovery");
+        return false;
+    }
+    return true;
+}
+
+bool UFDCommand::FetchBulkSense(UFDHandle hIn, UFDHandle hOut, const uint8_t* cdb) {
+    // REQUEST SENSE on the same pipes: the sense of the failed command, kept until this asks for it.
+    auto sense = std::make_unique<tstUFDRequest>();
+    stScsiPassThrough& h = sense->Header;
+    h.Length = sizeof(stScsiPassThrough);
+    h.CdbLength = 6;
+    h.DataIn = SCSI_IOCTL_DATA_IN;
+    h.DataTransferLength = 18;
+    h.TimeOutValue = UFDVendor::kTimeoutDefault;
+    h.Cdb[0] = 0x03;
+    h.Cdb[4] = 18;
+    const uint8_t status = m_u8LastBulkStatus;   // the failed command's, not REQUEST SENSE's
+    const bool ok = BulkOnlyTransferOnce(sense.get(), hIn, hOut, false);
+    m_u8LastBulkStatus = status;
+    KeepSense(sense->DataBuffer, ok ? 18 : 0, cdb);
+    return ok;
+}
+
 bool UFDCommand::BulkOnlyTransfer(tstUFDRequest* pReq, UFDHandle hIn, UFDHandle hOut) {
-    const stScsiPassThrough& h = pReq->Header;
+    return BulkOnlyTransferOnce(pReq, hIn, hOut, true);
+}
+
+bool UFDCommand::BulkOnlyTransferOnce(tstUFDRequest* pReq, UFDHandle hIn, UFDHandle hOut, bool askSense) {
+    stScsiPassThrough& h = pReq->Header;
     const uint32_t timeoutMs = h.TimeOutValue * 1000u;
     const uint32_t length = h.DataTransferLength;
 
     uint8_t cbw[UFDVendor::kCbwLength] = {};
     std::memcpy(cbw, UFDVendor::kCbwSignature, 4);
-    std::memcpy(cbw + 4, UFDVendor::kCbwTag, 4);
+    const uint32_t tag = NextBulkTag();
+    for (int i = 0; i < 4; ++i) cbw[4 + i] = static_cast<uint8_t>(tag >> (8 * i));
     cbw[8] = static_cast<uint8_t>(length);
     cbw[9] = static_cast<uint8_t>(length >> 8);
     cbw[10] = static_cast<uint8_t>(length >> 16);
@@ -123,52 +225,34 @@ bool UFDCommand::BulkOnlyTransfer(tstUFDRequest* pReq, UFDHandle hIn, UFDHandle 
 
     uint8_t csw[UFDVendor::kCswLength] = {};
     uint32_t moved = 0;
-    auto drainStatus = [&] {
-        uint32_t n = 0;
-        std::memset(csw, 0, sizeof csw);
-        ReadPipe(hIn, csw, UFDVendor::kCswLength, n, timeoutMs);
+    // After a failed phase the drive may still send its status; without one that is ours, reset
+    // recovery comes before anything else is sent.
+    auto failAfterStatus = [&] {
+        if (!ReadStatusWrapper(hIn, cbw + 4, timeoutMs, csw)) BulkResetRecovery(hIn, hOut);
+        return false;
     };
 
-    if (!WritePipe(hOut, cbw, sizeof cbw, moved, timeoutMs) || moved != sizeof cbw) {
-        drainStatus();
-        return false;
-    }
+    if (!WritePipe(hOut, cbw, sizeof cbw, moved, timeoutMs) || moved != sizeof cbw) return failAfterStatus();
     if (length != 0) {
         std::vector<uint8_t> staging(length);
         if (h.DataIn == SCSI_IOCTL_DATA_IN) {
-            if (!ReadPipe(hIn, staging.data(), length, moved, timeoutMs)) {
-                drainStatus();
-                return false;
-            }
+            if (!ReadPipe(hIn, staging.data(), length, moved, timeoutMs)) return failAfterStatus();
             std::memcpy(pReq->DataBuffer, staging.data(), std::min(moved, length));
         } else {
             std::memcpy(staging.data(), pReq->DataBuffer, length);
-            if (!WritePipe(hOut, staging.data(), length, moved, timeoutMs) || moved != length) {
-                drainStatus();
-                return false;
-            }
+            if (!WritePipe(hOut, staging.data(), length, moved, timeoutMs) || moved != length) return failAfterStatus();
         }
     }
-    std::memset(csw, 0, sizeof csw);
-    if (!ReadPipe(hIn, csw, UFDVendor::kCswLength, moved, timeoutMs)) return false;
-    const bool valid = moved == UFDVendor::kCswLength && std::memcmp(csw, UFDVendor::kCswSignature, 4) == 0 &&
-                       std::memcmp(csw + 4, UFDVendor::kCbwTag, 4) == 0;
-    if (!valid) {
-        Note("bulk-only: invalid status wrapper (" + std::to_string(moved) + " bytes), reset recovery");
-        if (auto in = m_Env.handles->pipe(hIn)) {
-            in->resetRecovery();
-            in->clearHalt();
-        }
-        if (auto out = m_Env.handles->pipe(hOut)) out->clearHalt();
+    if (!ReadStatusWrapper(hIn, cbw + 4, timeoutMs, csw)) {
+        BulkResetRecovery(hIn, hOut);
         return false;
     }
     m_u8LastBulkStatus = csw[12];
-    if (csw[12] != 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "bulk-only: CDB %02X %02X status %u", h.Cdb[0], h.Cdb[1], csw[12]);
-        Note(text);
-    }
-    return true;
+    if (csw[12] == 0) return true;
+    // Command failed: the drive holds its sense until REQUEST SENSE collects it.
+    h.ScsiStatus = SCSI_STATUS_CHECK_CONDITION;
+    if (askSense) FetchBulkSense(hIn, hOut, h.Cdb);
+    return false;
 }
 
 // --- helpers shared by the builders ----------------------------------------------------------------
@@ -470,14 +554,47 @@ bool UFDCommand::ReadSysData(uint8_t* out, uint32_t length, uint8_t selector, UF
 
 // --- opening and closing ---------------------------------------------------------------------------
 
+namespace {
+std::mutex g_accessMutex;
+std::set<std::string> g_accessReported;
+std::function<void(const std::string&)> g_accessHandler;
+
+void NoteOpenFailure(const gw::io::OpenFailure& why) {
+    if ((why.error == EACCES || why.error == EPERM) && !why.node.empty()) ReportAccessDenied(why.node);
+}
+} // namespace
+
+std::string ReportAccessDenied(const std::string& node) {
+    const std::string text = "Permission denied on " + node +
+                             ": the station's user may not open this drive node. Install the udev rule of "
+                             "\"Real drives: granting access\" in README.md and log in again.";
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(g_accessMutex);
+        if (!g_accessReported.insert(node).second) return text;
+        handler = g_accessHandler;
+    }
+    WriteDebugInfo(text.c_str());
+    if (handler) handler(text);
+    return text;
+}
+
+void SetAccessDeniedHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(g_accessMutex);
+    g_accessHandler = std::move(handler);
+}
+
 void OpenDevice(const std::string& path, stDriveHandles& handles, bool useVendorDriver, gw::io::HandleTable& table) {
     handles = stDriveHandles{};
+    gw::io::OpenFailure why, whyIn;
     if (useVendorDriver) {
-        handles.hPipeOut = table.openPipe(path + "\\PIPE01");
-        handles.hPipeIn = table.openPipe(path + "\\PIPE00");
+        handles.hPipeOut = table.openPipe(path + "\\PIPE01", &why);
+        handles.hPipeIn = table.openPipe(path + "\\PIPE00", &whyIn);
+        NoteOpenFailure(whyIn);
     } else {
-        handles.hVolume = table.openVolume(path);
+        handles.hVolume = table.openVolume(path, &why);
     }
+    NoteOpenFailure(why);
 }
 
 bool CloseDevice(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, bool useVendorDriver, gw::io::HandleTable& table) {

@@ -3,6 +3,7 @@
 // commands, the vendor command builders, and the opening and closing of a drive's handles.
 #pragma once
 #include "UFDTypes.h"
+#include "VendorCommands.h"
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"
 #include "platform/io/Sinks.h"
@@ -12,13 +13,31 @@
 #include <memory>
 #include <string>
 
+// The sense of a command that ended in CHECK CONDITION: key, additional sense code and qualifier.
+struct stSense {
+    bool Valid = false;
+    uint8_t Key = 0, ASC = 0, ASCQ = 0;
+};
+constexpr uint8_t SCSI_STATUS_GOOD = 0x00;
+constexpr uint8_t SCSI_STATUS_CHECK_CONDITION = 0x02;
+constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
+constexpr uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x05;
+constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
+constexpr uint8_t SENSE_KEY_DATA_PROTECT = 0x07;
+
 // Everything a command reaches outside itself; each port's worker may hand its own.
 struct UFDEnvironment {
     gw::io::HandleTable* handles = &gw::io::HandleTable::instance();
     gw::io::Sleeper* sleeper = &gw::io::systemSleeper();
-    gw::io::LogSink* log = nullptr;              // transport notes (bulk-only status byte, bad wrappers)
+    gw::io::LogSink* log = nullptr;              // transport notes (sense, bad wrappers); null: the debug log
     std::function<void()> pumpMessages;          // drains the calling thread's event queue, if any
+    // The firmware's guard values; null: the station's settings (see FirmwareSettings.h).
+    std::shared_ptr<const UFDVendor::FirmwareGuard> guard;
+    // Where the sense of each command sent goes as well (cleared when a command succeeds); may be null.
+    stSense* senseOut = nullptr;
 };
+
+
 
 // The SCSI_PASS_THROUGH header (44 bytes) of the request block.
 struct stScsiPassThrough {
@@ -64,8 +83,14 @@ public:
 
     // Zero the request block and set the header for the operation code.
     void InitCommand(tstUFDRequest* pReq, uint8_t opCode);
-    // Send with up to `tries` tries, `waitMs` apart; true when the transport succeeded.
+    // Send with up to `tries` tries, `waitMs` apart; true when the drive completed the command with
+    // GOOD status. A CHECK CONDITION fails the try (its sense is kept and logged); a UNIT ATTENTION
+    // (the drive was reset or rebooted) is retried once at once without counting as a try. A drive
+    // whose handles are not open fails at once: no try could reach it.
     bool SendCommand(tstUFDRequest* pReq, int tries, uint32_t waitMs, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
+    // One bulk-only exchange: command wrapper, data, status wrapper. True on a status of "passed" for
+    // this command's tag; a "failed" status fetches the sense; a missing or foreign status wrapper or
+    // a phase error brings reset recovery before the call returns.
     bool BulkOnlyTransfer(tstUFDRequest* pReq, UFDHandle hIn, UFDHandle hOut);
     bool ReadPipe(UFDHandle h, uint8_t* buffer, uint32_t count, uint32_t& moved, uint32_t timeoutMs);
     bool WritePipe(UFDHandle h, const uint8_t* buffer, uint32_t count, uint32_t& moved, uint32_t timeoutMs);
@@ -112,8 +137,12 @@ public:
                          uint8_t* reply1024, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool ReadSysData(uint8_t* out, uint32_t length, uint8_t selector, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
 
-    // The status byte of the last bulk-only status wrapper (for diagnostics; never judged).
+    // The status byte of the last bulk-only status wrapper.
     uint8_t LastBulkStatus() const { return m_u8LastBulkStatus; }
+    // The sense of the last command that ended in CHECK CONDITION (Valid false when the last command
+    // ended otherwise).
+    const stSense& LastSense() const { return m_Sense; }
+    const UFDVendor::FirmwareGuard& Guard() const { return m_Guard; }
 
 private:
     bool SendIn(uint32_t length, uint32_t timeoutSec, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
@@ -124,11 +153,27 @@ private:
     uint8_t* BeginVendor(uint8_t function, uint8_t byte2 = 0, uint8_t byte3 = 0);
     uint32_t PageTransferLength(uint32_t normalLength) const;   // 12,288 for a 12K page
     void Note(const std::string& text) const;
+    void KeepSense(const uint8_t* sense, uint32_t length, const uint8_t* cdb);
+    bool BulkOnlyTransferOnce(tstUFDRequest* pReq, UFDHandle hIn, UFDHandle hOut, bool askSense);
+    bool FetchBulkSense(UFDHandle hIn, UFDHandle hOut, const uint8_t* cdb);
+    bool BulkResetRecovery(UFDHandle hIn, UFDHandle hOut);
+    bool ReadStatusWrapper(UFDHandle hIn, const uint8_t* tag, uint32_t timeoutMs, uint8_t* csw);
 
     std::unique_ptr<tstUFDRequest> m_pRequest;
     UFDEnvironment m_Env;
+    UFDVendor::FirmwareGuard m_Guard;
     uint8_t m_u8LastBulkStatus = 0;
+    stSense m_Sense;
 };
+
+// The tag of the next bulk-only command wrapper: a new value for every wrapper the station sends.
+uint32_t NextBulkTag();
+
+// Reports, once per node and process, that a drive node could not be opened for lack of permission:
+// one line naming the node and pointing to the README's udev rule, to the debug log and to the
+// handler (the console shows it). Returns the text.
+std::string ReportAccessDenied(const std::string& node);
+void SetAccessDeniedHandler(std::function<void(const std::string&)> handler);
 
 // Open a drive for commands: the device interface path with useVendorDriver (two pipes: path +
 // "\PIPE01" outbound, path + "\PIPE00" inbound), else the volume path. Failed opens leave -1.

@@ -143,6 +143,17 @@ bool ExtractReadRetryTable(const uint8_t* reply, uint32_t replyLength, uint8_t* 
 
 UFDFunction::UFDFunction(const UFDEnvironment& env) : m_Env(env) {}
 
+UFDEnvironment UFDFunction::CommandEnv() {
+    UFDEnvironment env = m_Env;
+    env.senseOut = &m_LastSense;
+    return env;
+}
+
+bool UFDFunction::FirmwareRefusedVendorCommands() const {
+    return m_LastSense.Valid && m_LastSense.Key == SENSE_KEY_ILLEGAL_REQUEST &&
+           (m_LastSense.ASC == 0x20 || m_LastSense.ASC == 0x24);
+}
+
 void UFDFunction::KeepCodeInfo(const uint8_t* reply32) {
     std::memset(m_u8LastCodeInfo, 0, sizeof m_u8LastCodeInfo);
     std::memcpy(m_u8LastCodeInfo, reply32, 32);
@@ -150,7 +161,7 @@ void UFDFunction::KeepCodeInfo(const uint8_t* reply32) {
 
 bool UFDFunction::CodeInfoCommand(uint8_t sub, uint8_t* out32, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
     std::memset(out32, 0, 32);
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     const bool ok = sub == UFDVendor::kSubReturnToBCode ? cmd.VendorReturnToBCode(out32, hVolume, hIn, hOut)
                                                         : cmd.VendorCodeInfo(sub, out32, 32, hVolume, hIn, hOut);
     if (!ok) return false;
@@ -227,7 +238,7 @@ bool UFDFunction::DownloadCode(int source, const uint8_t* image, uint32_t length
     }
     if (code.size() > 0xFFFF) return false;   // the download length field holds 16 bits
 
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     bool sent = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) m_Env.sleeper->sleepMs(30);
@@ -238,12 +249,12 @@ bool UFDFunction::DownloadCode(int source, const uint8_t* image, uint32_t length
 }
 
 bool UFDFunction::RebootToSCode(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorRebootToSCode(hVolume, hIn, hOut);
 }
 
 bool UFDFunction::Reboot(uint8_t mode, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorReboot(mode, hVolume, hIn, hOut);
 }
 
@@ -253,19 +264,19 @@ bool UFDFunction::RebootOnDisconnect(UFDHandle hVolume, UFDHandle hIn, UFDHandle
 
 bool UFDFunction::GetStatus(uint8_t* out, uint8_t length, int kind, uint16_t value, uint8_t selector,
                             UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorGetStatus(out, length, kind, value, selector, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::ReadDeviceTag(uint8_t* out32, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorReadDeviceTag(out32, hVolume, hIn, hOut);
 }
 
 // --- sectors ---------------------------------------------------------------------------------------
 
 uint32_t UFDFunction::GetDiskCapacityMB(bool raw, bool mbr, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     uint8_t cap[8] = {};
     if (!cmd.ScsiReadCapacity(cap, hVolume, hIn, hOut)) return 0;
     uint32_t c = GetBE32(cap);
@@ -289,7 +300,7 @@ uint32_t UFDFunction::GetDiskCapacityMB(bool raw, bool mbr, UFDHandle hVolume, U
 
 uint32_t UFDFunction::GetPartitionCapacityMB(bool& valid, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
     valid = false;
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     uint8_t cap[8] = {};
     if (!cmd.ScsiReadCapacity(cap, hVolume, hIn, hOut)) return 0;
     uint32_t c = GetBE32(cap);
@@ -309,7 +320,7 @@ uint32_t UFDFunction::GetPartitionCapacityMB(bool& valid, UFDHandle hVolume, UFD
 }
 
 bool UFDFunction::ReadSectors(uint8_t* out, uint32_t firstSector, uint16_t count, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     const uint32_t k = m_u32Capacity;
     if (k == 0) return cmd.ScsiRead10(out, firstSector, count, hVolume, hIn, hOut);
     const uint32_t guard = k >= 8192 ? k - 8192 : 0;
@@ -321,13 +332,13 @@ bool UFDFunction::ReadSectors(uint8_t* out, uint32_t firstSector, uint16_t count
 }
 
 bool UFDFunction::WriteSectors(const uint8_t* in, uint32_t firstSector, uint16_t count, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.ScsiWrite10(in, firstSector, count, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::WriteSectorsVerify(const uint8_t* buffer, uint32_t firstSector, bool verifyOnly, uint64_t sectorCount,
                                      UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     auto writeBuf = std::make_unique<uint8_t[]>(UFD_DATA_BUFFER_SIZE);
     auto readBuf = std::make_unique<uint8_t[]>(UFD_DATA_BUFFER_SIZE);
     uint64_t address = firstSector;
@@ -363,14 +374,14 @@ bool UFDFunction::PumpMessages() {
 // --- flash -----------------------------------------------------------------------------------------
 
 bool UFDFunction::GetFlashID(uint8_t* out64, uint8_t startByte, uint8_t idLength, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorGetFlashID(out64, startByte, idLength, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::SetFMC(const uint8_t* pAFMI, uint8_t fmcMode, uint8_t planeMode, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
     tstFMCBlock block;
     BuildFMCBlock(pAFMI, fmcMode, planeMode, m_u8SysBlkSearchFlag, block);
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorSetFMC(reinterpret_cast<const uint8_t*>(&block), hVolume, hIn, hOut);
 }
 
@@ -382,7 +393,7 @@ bool UFDFunction::EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode
     uint32_t total = 0;
     WriteListCount(list, 0);
     if (end > 0x10000) return false;   // block numbers are 16 bits on the wire
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     std::vector<uint8_t> reply(UFDVendor::kEraseScanReplyLength);
     bool result = true;
     for (uint32_t b = firstBlock, done = 0; b < end; b += step, done += step) {
@@ -417,7 +428,7 @@ bool UFDFunction::EraseBlockSkipList(tstInvalidBlockList& list, uint8_t ce, uint
     uint32_t total = 0;
     WriteListCount(list, 0);
     if (last > 0xFFFF) return false;
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     std::vector<uint8_t> reply(UFDVendor::kEraseScanReplyLength);
     bool result = true;
     auto eraseGap = [&](int64_t from, int64_t to) {
@@ -453,7 +464,7 @@ bool UFDFunction::DetectOriginalInvalidBlock(tstInvalidBlockList& list, uint8_t 
                                              uint32_t blockCount, uint32_t firstBlock, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
     const uint64_t end = uint64_t{firstBlock} + blockCount;
     if (end > 0x10000) return false;
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     std::vector<uint8_t> reply(UFDVendor::kEraseScanReplyLength);
     uint32_t total = 0;
     for (uint32_t b = firstBlock, done = 0; end > b; b += 100, done += 100) {
@@ -470,7 +481,7 @@ bool UFDFunction::DetectOriginalInvalidBlock(tstInvalidBlockList& list, uint8_t 
 
 bool UFDFunction::ReadPhyicalPage(uint8_t* out, uint8_t ce, bool guard, uint8_t kib, uint8_t option, uint32_t pageAddress,
                                   UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     if (!guard) return cmd.VendorReadPage(out, ce, pageAddress, option, kib, hVolume, hIn, hOut);
     const uint32_t guardPage = (uint32_t{cmd.u16Blocks} - 1) * cmd.u16PagesPerBlock;
     std::vector<uint8_t> scratch(kib * 1024u);
@@ -482,12 +493,12 @@ bool UFDFunction::ReadPhyicalPage(uint8_t* out, uint8_t ce, bool guard, uint8_t 
 
 bool UFDFunction::WritePhyicalPage(const uint8_t* data, uint8_t ce, uint8_t optionB, uint8_t kib, uint8_t optionA, uint32_t pageAddress,
                                    UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorWritePage(data, ce, pageAddress, optionA, kib, optionB, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::GetSetRedundant(uint8_t* buffer64, bool read, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     if (!read) return cmd.VendorSetRedundant(buffer64, hVolume, hIn, hOut);
     uint8_t reply[512];
     if (!cmd.VendorGetRedundant(reply, hVolume, hIn, hOut)) return false;
@@ -497,18 +508,18 @@ bool UFDFunction::GetSetRedundant(uint8_t* buffer64, bool read, UFDHandle hVolum
 
 bool UFDFunction::WritePageWithRdnt(const uint8_t* data, uint32_t length, const uint8_t* rdnt4, uint32_t address, uint8_t ce,
                                     UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorWritePageWithRdnt(data, length, rdnt4, address, ce, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::ReadPageWithRdnt(uint8_t* out, uint32_t length, uint32_t address, uint8_t ce, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorReadPageWithRdnt(out, length, address, ce, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::DownloadBadBlockMark(const stBadBlockMarkEntry* entries, uint32_t count, uint8_t valueA, uint8_t valueB,
                                        uint8_t markMode, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorDownloadBadBlockMark(entries, count, valueA, valueB, markMode, hVolume, hIn, hOut);
 }
 
@@ -535,7 +546,7 @@ bool UFDFunction::GetReadRetryTable(uint8_t* out, uint8_t ce, uint8_t method, ui
     default: break;
     }
     std::vector<uint8_t> reply(length, 0);
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     const bool sent = cmd.VendorReadRetry(reply.data(), ce, pageAddress, marker, length, hVolume, hIn, hOut);
     if (keep) {
         std::memcpy(out, reply.data(), keep);
@@ -545,12 +556,12 @@ bool UFDFunction::GetReadRetryTable(uint8_t* out, uint8_t ce, uint8_t method, ui
 }
 
 bool UFDFunction::GetEnhanceSLCParameter(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorGetEnhanceSLCParameter(hVolume, hIn, hOut);
 }
 
 bool UFDFunction::InitialMGB(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorInitialMGB(hVolume, hIn, hOut);
 }
 
@@ -563,7 +574,7 @@ bool UFDFunction::FullRW(tstInvalidBlockList& list, uint8_t ce, uint32_t portInd
     uint32_t total = 0;
     WriteListCount(list, 0);
     if (end > 0x10000) return false;
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     std::vector<uint8_t> reply(UFDVendor::kFullRWReplyLength);
     bool result = true;
     for (uint32_t b = firstBlock, done = 0; b < end; b += step, done += step) {
@@ -584,19 +595,19 @@ bool UFDFunction::FullRW(tstInvalidBlockList& list, uint8_t ce, uint32_t portInd
 }
 
 bool UFDFunction::SendConfigBlock(const uint8_t* block512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorSendConfigBlock(block512, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::ReadConfigBlock(uint8_t* out512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     return cmd.VendorReadConfigBlock(out512, hVolume, hIn, hOut);
 }
 
 bool UFDFunction::ConfigFlashDisk(uint8_t mediaMode, const std::string& guardHex, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
     uint16_t guard = 0;
     if (!ParseHex16(guardHex, guard)) return false;
-    UFDCommand cmd(m_pAFMI, m_Env);
+    UFDCommand cmd(m_pAFMI, CommandEnv());
     uint8_t block[512] = {};
     block[UFDVendor::kMediaValuePos] = static_cast<uint8_t>(guard >> 8);
     block[UFDVendor::kMediaValuePos + 1] = static_cast<uint8_t>(guard);

@@ -1,6 +1,7 @@
 // The device operations every other part of the station uses to operate a drive. Each operation
 // takes the drive's three handles last, builds one UFDCommand, sends, and returns success.
 #pragma once
+#include "FirmwareSettings.h"
 #include "UFDCommand.h"
 #include "UFDTypes.h"
 
@@ -34,6 +35,15 @@ public:
 
     // The latest code-information reply of this object (CA 00 00, 00 01, 00 56h).
     const uint8_t* LastCodeInfo() const { return m_u8LastCodeInfo; }
+    // The sense of this object's last command when it ended in CHECK CONDITION (Valid false when it
+    // ended otherwise): what the media-mode checks and TEST UNIT READY callers look at.
+    const stSense& LastSense() const { return m_LastSense; }
+    // The last command met ILLEGAL REQUEST (invalid operation code or field in the CDB): after the
+    // code-information command, which every firmware answers, this means the firmware refused the
+    // vendor commands, their guard letters not being its own.
+    bool FirmwareRefusedVendorCommands() const;
+    // The station's media-mode guard value (four hexadecimal digits) for ConfigFlashDisk.
+    std::string MediaModeGuard() const { return m_Env.guard ? m_Env.guard->mediaModeGuard : StationFirmwareGuard().mediaModeGuard; }
     // The cached capacity in sectors (0 until a capacity operation stored one).
     uint32_t CachedCapacity() const { return m_u32Capacity; }
 
@@ -94,7 +104,7 @@ public:
                 UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool SendConfigBlock(const uint8_t* block512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool ReadConfigBlock(uint8_t* out512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
-    // guardHex: four hexadecimal digits (UFDVendor::kMediaModeGuard).
+    // guardHex: four hexadecimal digits (MediaModeGuard()).
     bool ConfigFlashDisk(uint8_t mediaMode, const std::string& guardHex, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
 
     // Code-bank readers (defined with the code-bank container).
@@ -103,6 +113,7 @@ public:
 
 private:
     void KeepCodeInfo(const uint8_t* reply32);
+    UFDEnvironment CommandEnv();   // m_Env with this object's sense as the commands' sense out
     bool CodeInfoCommand(uint8_t sub, uint8_t* out32, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
 
     UFDEnvironment m_Env;
@@ -111,4 +122,5 @@ private:
     std::string m_USBStorType;
     uint8_t m_u8SysBlkSearchFlag = 0;
     uint8_t m_u8LastCodeInfo[32] = {};
+    stSense m_LastSense;
 };

@@ -4,12 +4,14 @@
 // the guard value and the answer are never written to any log.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace UFDVendor {
 
 // Operation code of every vendor command; CDB byte 1 selects the function.
 constexpr uint8_t kOpCode = 0xCA;
-// CDB bytes 14 and 15 of every vendor command: the pair the controller firmware checks.
+// CDB bytes 14 and 15 of every vendor command: the pair the controller firmware checks (the
+// default; a station reads the pair of its firmware from its settings).
 constexpr uint8_t kGuardLetter14 = 'G';
 constexpr uint8_t kGuardLetter15 = 'W';
 
@@ -57,14 +59,24 @@ constexpr uint8_t kMediaReadOnly = 0x20;
 // Positions in the media-mode exchange block.
 constexpr uint32_t kMediaValuePos = 255;      // 16-bit big-endian guard / challenge / answer
 constexpr uint32_t kMediaModePos = 257;
-// The guard value the media-mode stages send, as four hexadecimal digits.
+// The guard value the media-mode stages send, as four hexadecimal digits (the default; a station
+// reads the value of its firmware from its settings).
 inline constexpr char kMediaModeGuard[] = "5A3C";
-// The answer the firmware expects to its 16-bit challenge.
+// The answer the firmware expects to its 16-bit challenge. A plant whose firmware answers by another
+// rule replaces this one function; the station and the simulated drive both use it.
 constexpr uint16_t MediaModeAnswer(uint16_t challenge) {
     const uint16_t x = static_cast<uint16_t>(challenge ^ 0xA55Au);
     const uint16_t rotated = static_cast<uint16_t>((x << 5) | (x >> 11));
     return static_cast<uint16_t>(rotated + 0x7405u);
 }
+
+// The values the controller firmware in use checks: the guard letters of CDB bytes 14 and 15 and
+// the media-mode guard value. Secrets of the firmware: never written to any log.
+struct FirmwareGuard {
+    uint8_t letter14 = kGuardLetter14;
+    uint8_t letter15 = kGuardLetter15;
+    std::string mediaModeGuard = kMediaModeGuard;   // four hexadecimal digits
+};
 
 // Code information (stCodeInfo).
 constexpr uint16_t kStateWordBCode = 0x0101;
@@ -86,7 +98,8 @@ constexpr uint32_t kCbwLength = 31;
 constexpr uint32_t kCswLength = 13;
 constexpr uint8_t kCbwSignature[4] = {'U', 'S', 'B', 'C'};
 constexpr uint8_t kCswSignature[4] = {'U', 'S', 'B', 'S'};
-constexpr uint8_t kCbwTag[4] = {0x08, 0x90, 0xF1, 0x81};   // the same tag on every command
+// The tag of the first command wrapper; every further wrapper carries the next value (little-endian).
+constexpr uint8_t kCbwTag[4] = {0x08, 0x90, 0xF1, 0x81};
 constexpr uint8_t kCbwFlagDataIn = 0x80;
 // LUN byte: bits 7-4 carry the time-out code: smallest n with 2^n > seconds, 0 from 32,768 s on.
 constexpr uint8_t BulkTimeoutCode(uint32_t seconds) {

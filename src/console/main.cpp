@@ -1,6 +1,8 @@
 // The program Gangwright: the production station.
 // It prepares the station folder and brings up the drive access of the station: the simulated
 // station when "Configuration Files/Simulation.ini" exists, else the Linux transports and sysfs.
+#include "Classes/FirmwareSettings.h"
+#include "Classes/UFDCommand.h"
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"
 #include "platform/io/UsbTopologySource.h"
@@ -20,6 +22,12 @@ int main() {
         return 1;
     }
     std::printf("Gangwright station folder: %s\n", folder.c_str());
+    std::string settingsError;
+    if (!LoadStationFirmwareGuard(folder, settingsError)) {
+        std::fprintf(stderr, "gangwright: %s\n", settingsError.c_str());
+        return 1;
+    }
+    SetAccessDeniedHandler([](const std::string& text) { std::fprintf(stderr, "gangwright: %s\n", text.c_str()); });
 
     if (gw::sim::SimStation::Enabled(folder)) {
         std::string error;

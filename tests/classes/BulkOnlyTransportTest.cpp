@@ -15,24 +15,113 @@ std::vector<uint8_t> Cbw(uint32_t length, uint8_t flags, uint8_t lun, uint8_t cd
     return w;
 }
 
+// A written wrapper with the tag the Cbw() helper puts in (tags change with every command).
+std::vector<uint8_t> Untagged(std::vector<uint8_t> w) {
+    const uint8_t tag[4] = {0x08, 0x90, 0xF1, 0x81};
+    if (w.size() == 31) std::copy(tag, tag + 4, w.begin() + 4);
+    return w;
+}
+
 struct Lines : gw::io::LogSink {
     std::vector<std::string> lines;
     void line(const std::string& t) override { lines.push_back(t); }
+    bool has(const std::string& part) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
 };
+
+std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq) {
+    std::vector<uint8_t> s(18, 0);
+    s[0] = 0x70;
+    s[2] = key;
+    s[7] = 10;
+    s[12] = asc;
+    s[13] = ascq;
+    return s;
+}
 } // namespace
 
-TEST(BulkOnly, NoDataCommandSucceedsWhateverTheStatusByteSays) {
+// A "failed" status fails the command; REQUEST SENSE on the same pipes fetches why, for the log and
+// for the caller; the layer's own tries apply.
+TEST(BulkOnly, FailedStatusFailsTheCommandAndFetchesItsSense) {
     PipeStation ps;
     Lines log;
     ps.env.log = &log;
-    ps.in->reads.push_back({true, Csw(1)});
+    for (int i = 0; i < 3; ++i) {
+        ps.in->reads.push_back({true, Csw(1)});
+        ps.in->reads.push_back({true, FixedSense(0x02, 0x3A, 0x00)});
+        ps.in->reads.push_back({true, Csw()});
+    }
+    UFDCommand cmd(nullptr, ps.env);
+    EXPECT_FALSE(cmd.ScsiTestUnitReady(-1, ps.hIn, ps.hOut));
+    ASSERT_EQ(ps.out->writes.size(), 6u);
+    EXPECT_EQ(Untagged(ps.out->writes[0]), Cbw(0, 0x00, 0x20, 16, {0x00}));
+    EXPECT_EQ(Untagged(ps.out->writes[1]), Cbw(18, 0x80, 0x20, 6, {0x03, 0, 0, 0, 18}));
+    EXPECT_EQ(cmd.LastBulkStatus(), 1);
+    EXPECT_TRUE(cmd.LastSense().Valid);
+    EXPECT_EQ(cmd.LastSense().Key, 0x02);
+    EXPECT_EQ(cmd.LastSense().ASC, 0x3A);
+    EXPECT_TRUE(log.has("CDB 00 00 check condition, sense key 02 ASC 3A ASCQ 00"));
+    EXPECT_EQ(ps.clock.totalSleptMs(), 1000u);
+    EXPECT_EQ(ps.in->resets, 0) << "a failed command is no transport fault";
+}
+
+TEST(BulkOnly, UnitAttentionIsRetriedOnceAtOnce) {
+    PipeStation ps;
+    Lines log;
+    ps.env.log = &log;
+    auto attention = [&] {
+        ps.in->reads.push_back({true, Csw(1)});
+        ps.in->reads.push_back({true, FixedSense(0x06, 0x29, 0x00)});
+        ps.in->reads.push_back({true, Csw()});
+    };
+    attention();
+    ps.in->reads.push_back({true, Csw()});
+    UFDCommand cmd(nullptr, ps.env);
+    EXPECT_TRUE(cmd.ScsiTestUnitReady(-1, ps.hIn, ps.hOut));
+    EXPECT_EQ(ps.out->writes.size(), 3u);
+    EXPECT_EQ(ps.clock.sleepCount(), 0u);
+    EXPECT_FALSE(cmd.LastSense().Valid);
+
+    // A second attention in a row is a failed try like any other.
+    for (int i = 0; i < 4; ++i) attention();
+    EXPECT_FALSE(cmd.ScsiTestUnitReady(-1, ps.hIn, ps.hOut));
+    EXPECT_EQ(ps.clock.sleepCount(), 2u);
+    EXPECT_EQ(cmd.LastSense().Key, 0x06);
+}
+
+TEST(BulkOnly, EveryWrapperCarriesANewTagAndOnlyItsOwnStatusCounts) {
+    PipeStation ps;
+    ps.in->reads.push_back({true, Csw()});
+    ps.in->reads.push_back({true, Csw()});
     UFDCommand cmd(nullptr, ps.env);
     ASSERT_TRUE(cmd.ScsiTestUnitReady(-1, ps.hIn, ps.hOut));
-    ASSERT_EQ(ps.out->writes.size(), 1u);
-    EXPECT_EQ(ps.out->writes[0], Cbw(0, 0x00, 0x20, 16, {0x00}));
-    EXPECT_EQ(ps.in->readSizes, std::vector<uint32_t>{13});
-    EXPECT_EQ(cmd.LastBulkStatus(), 1);
-    ASSERT_EQ(log.lines.size(), 1u) << "a failed status is noted";
+    ASSERT_TRUE(cmd.ScsiTestUnitReady(-1, ps.hIn, ps.hOut));
+    ASSERT_EQ(ps.out->writes.size(), 2u);
+    EXPECT_NE(TagOf(ps.out->writes[0]), TagOf(ps.out->writes[1]));
+
+    // The previous command's status wrapper, late: refused, reset recovery, the retry gets its own.
+    auto stale = Csw();
+    std::copy(ps.out->writes[1].begin() + 4, ps.out->writes[1].begin() + 8, stale.begin() + 4);
+    ps.in->reads.push_back({true, stale});
+    ps.in->reads.push_back({true, Csw()});
+    EXPECT_TRUE(cmd.ScsiTestUnitReady(-1, ps.hIn, ps.hOut));
+    EXPECT_EQ(ps.in->resets, 1);
+    EXPECT_EQ(ps.in->halts, 1);
+    EXPECT_EQ(ps.out->halts, 1);
+    EXPECT_EQ(ps.out->writes.size(), 4u);
+}
+
+TEST(BulkOnly, MissingStatusBringsResetRecoveryBeforeTheNextWrapper) {
+    PipeStation ps;
+    ps.in->reads.push_back({false, {}});   // the status read times out
+    ps.in->reads.push_back({true, Csw()});
+    UFDCommand cmd(nullptr, ps.env);
+    EXPECT_TRUE(cmd.ScsiTestUnitReady(-1, ps.hIn, ps.hOut));
+    EXPECT_EQ(ps.in->resets, 1);
+    EXPECT_EQ(ps.in->halts, 1);
+    EXPECT_EQ(ps.out->halts, 1);
+    EXPECT_EQ(ps.out->writes.size(), 2u);
 }
 
 TEST(BulkOnly, ReadCapacityWrapperAndReply) {
@@ -42,7 +131,7 @@ TEST(BulkOnly, ReadCapacityWrapperAndReply) {
     UFDCommand cmd(nullptr, ps.env);
     uint8_t cap[8] = {};
     ASSERT_TRUE(cmd.ScsiReadCapacity(cap, 0, ps.hIn, ps.hOut));
-    EXPECT_EQ(ps.out->writes[0], Cbw(8, 0x80, 0x20, 10, {0x25}));
+    EXPECT_EQ(Untagged(ps.out->writes[0]), Cbw(8, 0x80, 0x20, 10, {0x25}));
     EXPECT_EQ(cap[1], 0x0F);
     EXPECT_EQ(cap[6], 0x02);
 }
@@ -55,7 +144,7 @@ TEST(BulkOnly, Write10Of128SectorsIsOneWrapperAndOne64KiBWrite) {
     UFDCommand cmd(nullptr, ps.env);
     ASSERT_TRUE(cmd.ScsiWrite10(data.data(), 0x1000, 128, -1, ps.hIn, ps.hOut));
     ASSERT_EQ(ps.out->writes.size(), 2u);
-    EXPECT_EQ(ps.out->writes[0], Cbw(65536, 0x00, 0x50, 16, {0x2A, 0, 0, 0, 0x10, 0, 0, 0, 0x80}));
+    EXPECT_EQ(Untagged(ps.out->writes[0]), Cbw(65536, 0x00, 0x50, 16, {0x2A, 0, 0, 0, 0x10, 0, 0, 0, 0x80}));
     EXPECT_EQ(ps.out->writes[1], data);
     // every transfer carries the command's time-out
     EXPECT_EQ(ps.out->writeTimeouts, (std::vector<uint32_t>{30000, 30000}));
@@ -67,7 +156,7 @@ TEST(BulkOnly, VendorInZeroBytesSendsDataInFlagWithLengthZero) {
     ps.in->reads.push_back({true, Csw()});
     UFDFunction f(ps.env);
     ASSERT_TRUE(f.InitialMGB(-1, ps.hIn, ps.hOut));
-    EXPECT_EQ(ps.out->writes[0], Cbw(0, 0x80, 0x20, 16, {0xCA, 0x00, 0x57, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    EXPECT_EQ(Untagged(ps.out->writes[0]), Cbw(0, 0x80, 0x20, 16, {0xCA, 0x00, 0x57, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                           UFDVendor::kGuardLetter14, UFDVendor::kGuardLetter15}));
 }
 
@@ -151,12 +240,14 @@ TEST(BulkOnly, FailedWrapperWriteReadsTheStatusThenFails) {
     EXPECT_EQ(ps.in->readSizes, (std::vector<uint32_t>{13, 13, 13}));
 }
 
-TEST(BulkOnly, NoOpenHandleFailsAfterThreeTriesAndTwoWaits) {
+// A drive whose handles did not open is not tried three times: no try could reach it.
+TEST(BulkOnly, NoOpenHandleFailsAtOnce) {
     PipeStation ps;
     UFDCommand cmd(nullptr, ps.env);
     EXPECT_FALSE(cmd.ScsiTestUnitReady(-1, -1, -1));
     EXPECT_FALSE(cmd.ScsiTestUnitReady(0, 0, 0));
-    EXPECT_EQ(ps.clock.totalSleptMs(), 2000u);
+    EXPECT_FALSE(cmd.ScsiTestUnitReady(-1, ps.hIn, -1));
+    EXPECT_EQ(ps.clock.sleepCount(), 0u);
     EXPECT_TRUE(ps.out->writes.empty());
     EXPECT_TRUE(ps.in->readSizes.empty());
 }

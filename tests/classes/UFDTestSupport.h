@@ -64,6 +64,20 @@ struct Station {
     std::vector<Call>& calls() { return drive->calls; }
 };
 
+// A status wrapper for the command sent last (a PipeStation's inbound pipe puts in its tag).
+inline std::vector<uint8_t> Csw(uint8_t status = 0) {
+    std::vector<uint8_t> w = {'U', 'S', 'B', 'S', 0x08, 0x90, 0xF1, 0x81, 0, 0, 0, 0, status};
+    return w;
+}
+inline bool IsPlaceholderCsw(const std::vector<uint8_t>& w) {
+    const std::vector<uint8_t> head = {'U', 'S', 'B', 'S', 0x08, 0x90, 0xF1, 0x81};
+    return w.size() == 13 && std::equal(head.begin(), head.end(), w.begin());
+}
+// The tag of a command wrapper as a number.
+inline uint32_t TagOf(const std::vector<uint8_t>& cbw) {
+    return uint32_t(cbw[4]) | uint32_t(cbw[5]) << 8 | uint32_t(cbw[6]) << 16 | uint32_t(cbw[7]) << 24;
+}
+
 // A bulk endpoint scripted per call: writes are recorded, reads come from a queue of replies.
 class ScriptedPipe : public gw::io::BulkPipe {
 public:
@@ -75,6 +89,7 @@ public:
     std::vector<uint32_t> writeTimeouts, readTimeouts, readSizes;
     std::deque<Reply> reads;
     bool writeOk = true;
+    ScriptedPipe* peer = nullptr;   // the outbound pipe whose last command wrapper a Csw() answers
     int shortWriteBy = 0;        // bytes each short write leaves unsent
     bool shortWrapper = false;   // the 31-byte wrappers come up short rather than the data writes
     int resets = 0, halts = 0;
@@ -93,6 +108,14 @@ public:
         if (reads.empty()) return false;
         Reply r = reads.front();
         reads.pop_front();
+        // A Csw() answers the command wrapper sent last (a wrapper with another tag stays as it is).
+        if (peer && IsPlaceholderCsw(r.bytes)) {
+            for (auto w = peer->writes.rbegin(); w != peer->writes.rend(); ++w)
+                if (w->size() == 31) {
+                    std::copy(w->begin() + 4, w->begin() + 8, r.bytes.begin() + 4);
+                    break;
+                }
+        }
         transferred = static_cast<uint32_t>(std::min<size_t>(length, r.bytes.size()));
         std::memcpy(data, r.bytes.data(), transferred);
         return r.ok;
@@ -100,12 +123,6 @@ public:
     bool clearHalt() override { ++halts; return true; }
     bool resetRecovery() override { ++resets; return true; }
 };
-
-// A good status wrapper for our tag.
-inline std::vector<uint8_t> Csw(uint8_t status = 0) {
-    std::vector<uint8_t> w = {'U', 'S', 'B', 'S', 0x08, 0x90, 0xF1, 0x81, 0, 0, 0, 0, status};
-    return w;
-}
 
 // A drive on the vendor-driver way: volume -1, two scripted pipes.
 struct PipeStation {
@@ -116,6 +133,7 @@ struct PipeStation {
     UFDHandle hIn, hOut;
     UFDEnvironment env;
     PipeStation() : hIn(table.insert(std::shared_ptr<gw::io::BulkPipe>(in))), hOut(table.insert(std::shared_ptr<gw::io::BulkPipe>(out))) {
+        in->peer = out.get();
         env.handles = &table;
         env.sleeper = &clock;
     }

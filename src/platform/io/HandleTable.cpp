@@ -27,15 +27,19 @@ std::vector<std::shared_ptr<DeviceOpener>> HandleTable::openers() const {
     return openers_;
 }
 
-Handle HandleTable::openVolume(const std::string& path) {
+Handle HandleTable::openVolume(const std::string& path, OpenFailure* why) {
+    OpenFailure failure;
     for (auto& o : openers())
-        if (auto t = o->openVolume(path)) return insert(std::move(t));
+        if (auto t = o->tryOpenVolume(path, failure)) return insert(std::move(t));
+    if (why) *why = failure;
     return kInvalidHandle;
 }
 
-Handle HandleTable::openPipe(const std::string& path) {
+Handle HandleTable::openPipe(const std::string& path, OpenFailure* why) {
+    OpenFailure failure;
     for (auto& o : openers())
-        if (auto p = o->openPipe(path)) return insert(std::move(p));
+        if (auto p = o->tryOpenPipe(path, failure)) return insert(std::move(p));
+    if (why) *why = failure;
     return kInvalidHandle;
 }
 

@@ -21,11 +21,27 @@ inline constexpr bool isOpenHandle(Handle h) { return h != 0 && h != kInvalidHan
 //  - openVolume: the drive's volume path (what stands in for "\\.\X:": "/dev/sdX", "/dev/sgN",
 //    or a simulated drive's name).
 //  - openPipe: the device interface path followed by "\PIPE00" (bulk IN) or "\PIPE01" (bulk OUT).
+// Why an opener could not open a path it serves: the errno of the failed open (EACCES when the
+// node's permissions refuse this user) and the device node it tried.
+struct OpenFailure {
+    int error = 0;
+    std::string node;
+};
+
 class DeviceOpener {
 public:
     virtual ~DeviceOpener() = default;
     virtual std::shared_ptr<ScsiTransport> openVolume(const std::string& path) = 0;
     virtual std::shared_ptr<BulkPipe> openPipe(const std::string& path) = 0;
+    // The same opens, telling why one failed; an opener that knows no reason leaves `why` alone.
+    virtual std::shared_ptr<ScsiTransport> tryOpenVolume(const std::string& path, OpenFailure& why) {
+        (void)why;
+        return openVolume(path);
+    }
+    virtual std::shared_ptr<BulkPipe> tryOpenPipe(const std::string& path, OpenFailure& why) {
+        (void)why;
+        return openPipe(path);
+    }
 };
 
 // The table of open handles. Thread-safe; a transport stays alive while a command that looked it
@@ -43,9 +59,10 @@ public:
     void addOpener(std::shared_ptr<DeviceOpener> opener);
     void removeOpener(const std::shared_ptr<DeviceOpener>& opener);
 
-    // Open through the openers; kInvalidHandle when none serves the path.
-    Handle openVolume(const std::string& path);
-    Handle openPipe(const std::string& path);
+    // Open through the openers; kInvalidHandle when none serves the path (`why`, when given, tells
+    // the reason an opener gave).
+    Handle openVolume(const std::string& path, OpenFailure* why = nullptr);
+    Handle openPipe(const std::string& path, OpenFailure* why = nullptr);
 
     // Register an already opened transport (tests, the simulated station).
     Handle insert(std::shared_ptr<ScsiTransport> volume);

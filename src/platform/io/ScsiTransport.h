@@ -8,8 +8,9 @@ namespace gw::io {
 
 enum class DataDirection { None, In, Out };
 
-// What one pass-through request came back with. `ok` is the transport's own verdict (the request
-// reached the device and completed within its time-out); status and sense are reported, not judged.
+// What one pass-through request came back with. `ok` only when the request reached the device,
+// completed within its time-out and the device answered GOOD; any other SCSI status (CHECK
+// CONDITION with its sense, BUSY, ...) is not ok and is reported in scsiStatus and sense.
 struct ScsiResult {
     bool ok = false;
     bool timedOut = false;

@@ -49,7 +49,7 @@ io::ScsiResult mapSgResult(const sg_io_hdr_t& h, int ioctlResult, const uint8_t*
     if (sense && r.senseLength) std::memcpy(r.sense, sense, r.senseLength);
     r.timedOut = h.host_status == kDidTimeOut || (h.driver_status & 0x0F) == kDriverTimeout;
     const bool driverFailed = (h.driver_status & ~kDriverSense & 0xFF) != 0;
-    r.ok = !r.timedOut && h.host_status == 0 && !driverFailed;
+    r.ok = !r.timedOut && h.host_status == 0 && !driverFailed && h.status == 0;   // SCSI status GOOD
     const int moved = static_cast<int>(h.dxfer_len) - h.resid;
     r.transferred = moved > 0 ? static_cast<uint32_t>(std::min<int>(moved, static_cast<int>(h.dxfer_len))) : 0;
     return r;
@@ -77,9 +77,12 @@ std::optional<std::string> sgNodeForBlockDevice(const std::string& blockDevice, 
     return std::nullopt;
 }
 
-std::unique_ptr<SgTransport> SgTransport::open(const std::string& sgNode) {
+std::unique_ptr<SgTransport> SgTransport::open(const std::string& sgNode, int* error) {
     const int fd = ::open(sgNode.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (error) *error = errno;
+        return nullptr;
+    }
     return std::make_unique<SgTransport>(fd);
 }
 

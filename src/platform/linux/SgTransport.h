@@ -17,8 +17,8 @@ namespace gw::linux_io {
 sg_io_hdr_t packSgRequest(const uint8_t* cdb, size_t cdbLength, io::DataDirection direction, uint8_t* buffer,
                           uint32_t length, uint32_t timeoutMs, uint8_t* sense);
 
-// The verdict on a finished SG_IO: ok when the ioctl succeeded and neither the host adapter nor the
-// driver reported a failure; a check condition is reported (status, sense) but not judged.
+// The verdict on a finished SG_IO: ok when the ioctl succeeded, neither the host adapter nor the
+// driver reported a failure, and the SCSI status is GOOD; a CHECK CONDITION fails with its sense.
 io::ScsiResult mapSgResult(const sg_io_hdr_t& hdr, int ioctlResult, const uint8_t* sense);
 
 // The sg node ("/dev/sgN") of a block device ("/dev/sdX" or one of its partitions), through sysfs.
@@ -27,8 +27,8 @@ std::optional<std::string> sgNodeForBlockDevice(const std::string& blockDevice,
 
 class SgTransport final : public io::ScsiTransport {
 public:
-    // Opens the node read-write; nullptr when it cannot be opened.
-    static std::unique_ptr<SgTransport> open(const std::string& sgNode);
+    // Opens the node read-write; nullptr when it cannot be opened, with the errno in `error`.
+    static std::unique_ptr<SgTransport> open(const std::string& sgNode, int* error = nullptr);
     explicit SgTransport(int fd) : fd_(fd) {}
     ~SgTransport() override;
     SgTransport(const SgTransport&) = delete;

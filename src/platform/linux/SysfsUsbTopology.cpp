@@ -168,19 +168,43 @@ SysfsUsbTopology::~SysfsUsbTopology() {
     if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-std::string SysfsUsbTopology::sysNameOfHubPath(const std::string& hubPath) {
-    if (hubPath.rfind("\\\\.\\", 0) != 0) return {};
+namespace {
+// "<prefix>USB#<ids>#<name>#<class>" split at "#" after the prefix; empty when the shape differs.
+std::vector<std::string> devicePathParts(const std::string& path, const std::string& prefix, const char* interfaceClass) {
+    if (path.rfind(prefix, 0) != 0) return {};
     std::vector<std::string> parts;
     std::string part;
-    for (char c : hubPath.substr(4)) {
+    for (char c : path.substr(prefix.size())) {
         if (c == '#') { parts.push_back(part); part.clear(); }
         else part += c;
     }
     parts.push_back(part);
-    if (parts.size() != 4 || parts[0] != "USB" || parts[3] != io::kHubInterfaceClass) return {};
+    if (parts.size() != 4 || parts[0] != "USB" || parts[3] != interfaceClass) return {};
+    return parts;
+}
+} // namespace
+
+std::string SysfsUsbTopology::sysNameOfHubPath(const std::string& hubPath) {
+    const auto parts = devicePathParts(hubPath, "\\\\.\\", io::kHubInterfaceClass);
+    if (parts.empty()) return {};
     const std::string& name = parts[2];
     if (std::regex_match(name, rootName()) || std::regex_match(name, deviceName())) return name;
     return {};
+}
+
+std::string SysfsUsbTopology::interfacePathOf(uint16_t vendorId, uint16_t productId, const std::string& sysName) {
+    return "\\\\?\\USB#VID_" + hex4(vendorId) + "&PID_" + hex4(productId) + "#" + sysName + "#" +
+           io::kUsbDeviceInterfaceClass;
+}
+
+std::optional<SysfsUsbTopology::InterfacePathParts> SysfsUsbTopology::parseInterfacePath(const std::string& path) {
+    const auto parts = devicePathParts(path, "\\\\?\\", io::kUsbDeviceInterfaceClass);
+    if (parts.empty() || !std::regex_match(parts[2], deviceName())) return std::nullopt;
+    unsigned vid = 0, pid = 0;
+    char tail = 0;
+    if (parts[1].size() != 17 || std::sscanf(parts[1].c_str(), "VID_%4x&PID_%4x%c", &vid, &pid, &tail) != 2)
+        return std::nullopt;
+    return InterfacePathParts{parts[2], static_cast<uint16_t>(vid), static_cast<uint16_t>(pid)};
 }
 
 std::optional<std::vector<std::string>> SysfsUsbTopology::usbClassDevices() {
@@ -237,7 +261,7 @@ std::optional<io::UsbPortConnection> SysfsUsbTopology::portConnection(const std:
     c.deviceDesc = readAttr(dev / "product");
     if (c.deviceDesc.empty()) c.deviceDesc = "USB Device";
     c.deviceInstanceId = "USB\\" + ids + "\\" + name;
-    c.interfacePath = "\\\\?\\USB#" + ids + "#" + name + "#" + io::kUsbDeviceInterfaceClass;
+    c.interfacePath = interfacePathOf(c.vendorId, c.productId, name);
     const auto ifaces = interfacesOf(dev, name);
     for (const auto& iface : ifaces) {
         if (readAttr(iface / "bInterfaceClass") != "08") continue;

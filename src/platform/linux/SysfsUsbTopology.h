@@ -37,6 +37,15 @@ public:
     // in the shapes above (nothing else is ever looked up).
     static std::string sysNameOfHubPath(const std::string& hubPath);
 
+    // The vendor pipes' interface path of USB device `sysName` ("1-1.4") with its IDs, and back: the
+    // device's sysfs name, VID and PID, or nullopt when the path is not of that shape.
+    struct InterfacePathParts {
+        std::string sysName;
+        uint16_t vendorId = 0, productId = 0;
+    };
+    static std::string interfacePathOf(uint16_t vendorId, uint16_t productId, const std::string& sysName);
+    static std::optional<InterfacePathParts> parseInterfacePath(const std::string& path);
+
 private:
     std::filesystem::path devices() const { return root_ / "bus/usb/devices"; }
     void monitorLoop();

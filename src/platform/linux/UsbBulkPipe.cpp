@@ -3,6 +3,7 @@
 
 #include <libusb.h>
 
+#include <cerrno>
 #include <fstream>
 
 namespace gw::linux_io {
@@ -38,7 +39,11 @@ std::optional<UsbInterfaceAddress> readInterfaceAddress(const std::filesystem::p
     const std::string name = interfaceDir.filename().string();
     const size_t colon = name.find(':');
     if (colon == std::string::npos || colon == 0) return std::nullopt;
-    const std::filesystem::path deviceDir = interfaceDir.parent_path() / name.substr(0, colon);
+    return readInterfaceAddress(interfaceDir, interfaceDir.parent_path() / name.substr(0, colon));
+}
+
+std::optional<UsbInterfaceAddress> readInterfaceAddress(const std::filesystem::path& interfaceDir,
+                                                        const std::filesystem::path& deviceDir) {
     const auto number = readNumber(interfaceDir / "bInterfaceNumber", 16);
     const auto bus = readNumber(deviceDir / "busnum", 10);
     const auto dev = readNumber(deviceDir / "devnum", 10);
@@ -54,6 +59,19 @@ UsbOutcome mapUsbResult(int r) {
     return o;
 }
 
+int errnoOfUsbResult(int r) {
+    switch (r) {
+    case LIBUSB_SUCCESS: return 0;
+    case LIBUSB_ERROR_ACCESS: return EACCES;
+    case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+    case LIBUSB_ERROR_NOT_FOUND: return ENOENT;
+    case LIBUSB_ERROR_BUSY: return EBUSY;
+    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+    case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
+    default: return EIO;
+    }
+}
+
 ControlSetup bulkOnlyResetSetup(uint8_t interfaceNumber) {
     const auto type = static_cast<uint8_t>(static_cast<uint8_t>(LIBUSB_REQUEST_TYPE_CLASS) |
                                           static_cast<uint8_t>(LIBUSB_RECIPIENT_INTERFACE) |
@@ -61,10 +79,17 @@ ControlSetup bulkOnlyResetSetup(uint8_t interfaceNumber) {
     return ControlSetup{type, 0xFF, 0, interfaceNumber, 0};
 }
 
-std::shared_ptr<UsbInterface> UsbInterface::open(std::shared_ptr<libusb_context> ctx, const UsbInterfaceAddress& where) {
+std::shared_ptr<UsbInterface> UsbInterface::open(std::shared_ptr<libusb_context> ctx, const UsbInterfaceAddress& where,
+                                                 int* error) {
+    int dummy = 0;
+    int& err = error ? *error : dummy;
+    err = ENODEV;
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(ctx.get(), &list);
-    if (n < 0) return nullptr;
+    if (n < 0) {
+        err = errnoOfUsbResult(static_cast<int>(n));
+        return nullptr;
+    }
     libusb_device* found = nullptr;
     for (ssize_t i = 0; i < n; ++i)
         if (libusb_get_bus_number(list[i]) == where.bus && libusb_get_device_address(list[i]) == where.address) found = list[i];
@@ -86,15 +111,28 @@ std::shared_ptr<UsbInterface> UsbInterface::open(std::shared_ptr<libusb_context>
             }
             libusb_free_config_descriptor(config);
         }
-        if (iface->epIn_ && iface->epOut_ && libusb_open(found, &iface->handle_) != 0) iface->handle_ = nullptr;
+        if (iface->epIn_ && iface->epOut_) {
+            const int r = libusb_open(found, &iface->handle_);
+            if (r != 0) {
+                iface->handle_ = nullptr;
+                err = errnoOfUsbResult(r);
+            }
+        }
     }
     libusb_free_device_list(list, 1);
     if (!iface->handle_) return nullptr;
     if (libusb_kernel_driver_active(iface->handle_, where.interfaceNumber) == 1) {
-        if (libusb_detach_kernel_driver(iface->handle_, where.interfaceNumber) != 0) return nullptr;
+        if (const int r = libusb_detach_kernel_driver(iface->handle_, where.interfaceNumber); r != 0) {
+            err = errnoOfUsbResult(r);
+            return nullptr;
+        }
         iface->reattach_ = true;
     }
-    if (libusb_claim_interface(iface->handle_, where.interfaceNumber) != 0) return nullptr;
+    if (const int r = libusb_claim_interface(iface->handle_, where.interfaceNumber); r != 0) {
+        err = errnoOfUsbResult(r);
+        return nullptr;
+    }
+    err = 0;
     return iface;
 }
 

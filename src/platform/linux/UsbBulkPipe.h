@@ -16,8 +16,9 @@ struct libusb_device_handle;
 
 namespace gw::linux_io {
 
-// A device interface path is the sysfs directory of the USB interface, for example
-// "/sys/bus/usb/devices/1-1.4:1.0"; the pipes are that path followed by "\PIPE00" or "\PIPE01".
+// A device interface path is the one the topology hands out or the sysfs directory of the USB
+// interface, for example "/sys/bus/usb/devices/1-1.4:1.0" (see resolveInterfaceAddress); the pipes
+// are that path followed by "\PIPE00" or "\PIPE01".
 struct PipePath {
     std::string interfacePath;
     bool inbound = false;   // PIPE00
@@ -30,7 +31,11 @@ struct UsbInterfaceAddress {
     uint8_t address = 0;
     uint8_t interfaceNumber = 0;
 };
+// The one-argument form finds the device directory as the interface directory's sibling, as in
+// /sys/bus/usb/devices.
 std::optional<UsbInterfaceAddress> readInterfaceAddress(const std::filesystem::path& interfaceDir);
+std::optional<UsbInterfaceAddress> readInterfaceAddress(const std::filesystem::path& interfaceDir,
+                                                        const std::filesystem::path& deviceDir);
 
 // What a libusb transfer result means to the command layer.
 struct UsbOutcome {
@@ -39,6 +44,8 @@ struct UsbOutcome {
     bool stalled = false;
 };
 UsbOutcome mapUsbResult(int libusbResult);
+// The errno that a failed libusb open or claim stands for (EACCES for LIBUSB_ERROR_ACCESS).
+int errnoOfUsbResult(int libusbResult);
 
 // The setup packet of the bulk-only mass-storage reset (class request 0xFF to the interface).
 struct ControlSetup {
@@ -53,7 +60,9 @@ inline unsigned int usbTimeout(uint32_t timeoutMs) { return timeoutMs == 0 ? 1u 
 // One claimed interface shared by its inbound and outbound pipe.
 class UsbInterface {
 public:
-    static std::shared_ptr<UsbInterface> open(std::shared_ptr<libusb_context> ctx, const UsbInterfaceAddress& where);
+    // nullptr when the device is gone or cannot be opened or claimed, with the errno in `error`.
+    static std::shared_ptr<UsbInterface> open(std::shared_ptr<libusb_context> ctx, const UsbInterfaceAddress& where,
+                                              int* error = nullptr);
     ~UsbInterface();
     UsbInterface(const UsbInterface&) = delete;
     UsbInterface& operator=(const UsbInterface&) = delete;

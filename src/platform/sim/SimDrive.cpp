@@ -31,6 +31,7 @@ constexpr Sense kNotReady{0x02, 0x04, 0x00};
 constexpr Sense kWriteProtected{0x07, 0x27, 0x00};
 constexpr Sense kWriteError{0x03, 0x0C, 0x00};
 constexpr Sense kEraseError{0x03, 0x51, 0x00};
+constexpr Sense kPowerOnReset{0x06, 0x29, 0x00};
 
 SimOutcome Good(uint32_t transferred) {
     SimOutcome r;
@@ -210,6 +211,7 @@ SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLen
     const bool fillsItself = full[0] == 0x28;
     if (direction == io::DataDirection::In && data && !fillsItself) std::memset(data, 0, length);
     SimOutcome outcome = Dispatch(full, direction, data, length);
+    if (outcome.status == kCheckCondition) std::memcpy(sense_.data(), outcome.sense, sense_.size());
     if (direction == io::DataDirection::In && data && fillsItself) {
         const uint32_t filled = outcome.status == kGood ? std::min(outcome.transferred, length) : 0;
         std::memset(data + filled, 0, length - filled);
@@ -219,9 +221,15 @@ SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLen
 
 SimOutcome SimDrive::Dispatch(const uint8_t* cdb, io::DataDirection direction, uint8_t* data, uint32_t length) {
     (void)direction;
+    if (cdb[0] == 0x03) return RequestSense(data, length);
+    // After a reset the first command but INQUIRY learns of it, and does not run.
+    if (attentionPending_ && cdb[0] != 0x12) {
+        attentionPending_ = false;
+        return Check(kPowerOnReset);
+    }
     if (cdb[0] != V::kOpCode) return MassStorage(cdb, data, length);
     // Every vendor command carries the guard letters; without them the firmware refuses it.
-    if (cdb[14] != V::kGuardLetter14 || cdb[15] != V::kGuardLetter15) return Check(kInvalidField);
+    if (cdb[14] != config_.guard.letter14 || cdb[15] != config_.guard.letter15) return Check(kInvalidField);
     return Vendor(cdb, data, length);
 }
 
@@ -288,8 +296,8 @@ SimOutcome SimDrive::MediaExchange(uint8_t function, uint8_t* data, uint32_t len
     const uint32_t at = V::kMediaValuePos;
     if (function == V::kFnSendConfigBlock) {
         uint16_t guard = 0;
-        for (const char* c = V::kMediaModeGuard; *c; ++c)
-            guard = uint16_t(guard * 16 + (*c <= '9' ? *c - '0' : (*c | 0x20) - 'a' + 10));
+        for (const char c : config_.guard.mediaModeGuard)
+            guard = uint16_t(guard * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10));
         guardAccepted_ = BE16(data + at) == guard;
         ++challengeCounter_;
         challenge_ = uint16_t((challengeCounter_ * 0x9E37u) ^ (session_ * 0x7F4Au) ^ 0x5EED);
@@ -510,6 +518,19 @@ SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t lengt
     return Good(length);
 }
 
+SimOutcome SimDrive::RequestSense(uint8_t* data, uint32_t length) {
+    // The sense of the last failed command, then "no sense" until the next one fails.
+    std::array<uint8_t, 18> sense = sense_;
+    if (sense[0] == 0) {
+        sense[0] = 0x70;
+        sense[7] = 10;
+    }
+    sense_.fill(0);
+    const uint32_t n = std::min<uint32_t>(length, uint32_t(sense.size()));
+    std::memcpy(data, sense.data(), n);
+    return Good(n);
+}
+
 bool SimDrive::MediaReady(SimOutcome& reply) const {
     if (code_ != SimCode::SCode || !devInfo_.valid) {
         reply = Check(kNotReady);
@@ -588,6 +609,8 @@ void SimDrive::ReturnToBus() {
     haveReadSpare_ = false;
     markPositions_.clear();
     challengeOpen_ = false;
+    attentionPending_ = config_.faults.unitAttention;
+    sense_.fill(0);
     SetCode(sCodeInfo_.valid && sysInfo_.valid ? SimCode::SCode : SimCode::Boot);
 }
 

@@ -2,6 +2,7 @@
 // mass-storage commands the station sends, with the replies and effects the station relies on,
 // leaves the bus on a reboot and comes back after a delay. Faults are injected per drive.
 #pragma once
+#include "Classes/VendorCommands.h"
 #include "platform/io/Clock.h"
 #include "platform/io/ScsiTransport.h"
 #include "platform/sim/NandArray.h"
@@ -38,6 +39,11 @@ struct DriveFaults {
     uint32_t lateReturnMs = 0;                 // comes back this much after its reconnect delay
     uint32_t corruptRetryCopies = 0;           // how many of the 8 read-retry copies are corrupt
     uint64_t realSectors = 0;                  // fake capacity: only this many sectors hold data
+    // Bulk-only only: the status wrapper of these tries never comes (the host's read times out), or
+    // the previous command's status wrapper comes first (the right one follows).
+    std::vector<CommandFault> lostStatus;
+    std::vector<CommandFault> staleStatus;
+    bool unitAttention = false;                // reports UNIT ATTENTION once after each return to the bus
 };
 
 struct DriveConfig {
@@ -48,6 +54,7 @@ struct DriveConfig {
     uint16_t vendorId = 0x4E51;                // what the boot code and mCode enumerate with
     uint16_t productId = 0x6140;
     std::string serial;
+    UFDVendor::FirmwareGuard guard;            // what the drive's firmware checks
     DriveFaults faults;
 };
 
@@ -125,6 +132,7 @@ private:
     Reply ProgramPage(uint32_t ce, uint32_t address, const uint8_t* data, uint32_t length, const uint8_t* spare);
     Reply ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare);
     Reply MediaExchange(uint8_t function, uint8_t* data, uint32_t length);
+    Reply RequestSense(uint8_t* data, uint32_t length);
     void NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page);
     void ForgetRecords(uint32_t ce, uint32_t block);
     bool MarkSaysBad(uint32_t ce, uint32_t block) const;
@@ -161,6 +169,8 @@ private:
     bool guardAccepted_ = false;
     uint32_t challengeCounter_ = 0;
     uint8_t mediaMode_ = 0x30;
+    bool attentionPending_ = false;
+    std::array<uint8_t, 18> sense_{};          // of the last command that ended in CHECK CONDITION
 
     Held sysInfo_, devInfo_, cardInfo_, sCodeInfo_;
 };

@@ -1,6 +1,7 @@
 #include "platform/sim/SimStation.h"
 
 #include "Classes/CodeBank.h"
+#include "Classes/FirmwareSettings.h"
 #include "platform/ini/IniFile.h"
 #include "platform/sim/SampleCodeBank.h"
 
@@ -144,7 +145,8 @@ bool ReadPort(const ini::IniDocument& doc, const std::string& section, int port,
     if (!r.Blocks("BadBlocks", blocks, d.factoryBadBlocks) || !r.Blocks("EraseFailBlocks", blocks, f.eraseFailBlocks) ||
         !r.Blocks("ProgramFailBlocks", blocks, f.programFailBlocks) ||
         !r.Blocks("GrownBadBlocks", blocks, f.grownBadBlocks) || !r.Commands("FailCommands", false, f.commands) ||
-        !r.Commands("SlowCommands", true, f.commands))
+        !r.Commands("SlowCommands", true, f.commands) || !r.Commands("LostStatus", false, f.lostStatus) ||
+        !r.Commands("StaleStatus", false, f.staleStatus) || !r.Flag("UnitAttention", f.unitAttention))
         return false;
     if (!r.Number("ReconnectDelayMs", defaultDelay, 0, 3600000, d.reconnectDelayMs) ||
         !r.Flag("NeverReturns", f.neverReturns) || !r.Number("ReturnPort", 0, 0, kProductionPorts - 1, f.returnPort) ||
@@ -206,6 +208,9 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     if (!sim.Number("RootHubPorts", 4, 1, 15, config.rootHubPorts) ||
         !sim.Number("ReconnectDelayMs", 1500, 0, 3600000, delay))
         return fail(fileError);
+    // The drives' firmware checks its own guard values, whatever the station was told.
+    UFDVendor::FirmwareGuard guard;
+    if (!ReadFirmwareGuard(doc, "Simulation", guard, fileError)) return fail(fileError);
     fs::path bankPath = Trim(sim.Text("CodeBank", kSampleBankFileName));
     if (bankPath.is_relative()) bankPath = stationFolder / "Configuration Files" / "Cfile" / bankPath;
     clMergeCodeBank bank;
@@ -230,6 +235,7 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
                 return fail("[" + section + "] is not a production port 0 to 15");
             SimPortConfig pc;
             if (!ReadPort(doc, section, int(port), bank, delay, pc, fileError)) return fail(fileError);
+            pc.drive.guard = guard;
             config.ports.push_back(pc);
         }
     }

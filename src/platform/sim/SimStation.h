@@ -4,13 +4,17 @@
 //
 // A station folder runs in simulation when its "Configuration Files/Simulation.ini" exists:
 //   [Simulation]  CodeBank (file in "Configuration Files/Cfile", or a path), RootHubPorts (default 4),
-//                 ReconnectDelayMs (default 1500)
+//                 ReconnectDelayMs (default 1500), GuardLetters and MediaModeGuard (what the drives'
+//                 firmware checks; the forms and defaults of the station's Firmware.ini)
 //   [HubN]        Parent ("Root" or another hub's section name), ParentPort, Ports
 //   [PortN]       N = production port 0 to 15. Hub (section name, or "Root"), HubPort, Part (flash part
 //                 name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
 //                 Produced (with CapacityMB: the drive already runs sCode), and faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
-//                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB.
+//                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
+//                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
+//                 LostStatus and StaleStatus (the FailCommands form: the status wrapper of those tries
+//                 never comes, or the previous command's comes first).
 #pragma once
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"

@@ -16,7 +16,7 @@ io::ScsiResult SimScsiTransport::execute(const uint8_t* cdb, size_t cdbLength, i
                                          uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
     const SimOutcome o = drive_->Execute(session_, cdb, cdbLength, direction, buffer, length, timeoutMs);
     io::ScsiResult r;
-    r.ok = o.completed;
+    r.ok = o.completed && o.status == 0;
     r.timedOut = o.timedOut;
     r.scsiStatus = o.status;
     r.senseLength = o.senseLength;
@@ -37,6 +37,16 @@ void SimBulkLink::Reset() {
     std::lock_guard lock(mutex_);
     phase_ = Phase::Command;
     failNext_ = false;
+    statusFault_ = StatusFault::None;
+}
+
+bool SimBulkLink::StatusFaultHit(const std::vector<CommandFault>& faults, const std::string& operation,
+                                 std::map<std::string, uint32_t>& tries) {
+    if (faults.empty()) return false;
+    const uint32_t n = tries[operation]++;
+    for (const CommandFault& f : faults)
+        if (f.operation == operation && n >= f.skip && n - f.skip < f.count) return true;
+    return false;
 }
 
 void SimBulkLink::Run(io::DataDirection direction, uint32_t timeoutMs) {
@@ -81,6 +91,13 @@ bool SimBulkLink::Write(const uint8_t* data, uint32_t length, uint32_t timeoutMs
         return true;
     }
     std::memcpy(tag_, data + 4, 4);
+    {
+        const DriveFaults& faults = drive_->Config().faults;
+        const std::string operation = OperationName(data + 15, data[14]);
+        statusFault_ = StatusFaultHit(faults.lostStatus, operation, lostTries_)    ? StatusFault::Lost
+                       : StatusFaultHit(faults.staleStatus, operation, staleTries_) ? StatusFault::Stale
+                                                                                    : StatusFault::None;
+    }
     expected_ = uint32_t(data[8]) | (uint32_t(data[9]) << 8) | (uint32_t(data[10]) << 16) | (uint32_t(data[11]) << 24);
     expected_ = std::min<uint32_t>(expected_, 1u << 20);
     cdbLength_ = data[14];
@@ -134,6 +151,18 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
         done_ = 0;
         expected_ = 0;
     }
+    if (statusFault_ == StatusFault::Lost) {
+        // The status wrapper never comes: the host's read times out and the wrapper stays due.
+        statusFault_ = StatusFault::None;
+        return false;
+    }
+    if (statusFault_ == StatusFault::Stale) {
+        // The previous command's wrapper comes late, ahead of this command's own.
+        statusFault_ = StatusFault::None;
+        transferred = std::min<uint32_t>(length, V::kCswLength);
+        std::memcpy(data, lastCsw_, transferred);
+        return true;
+    }
     uint8_t csw[V::kCswLength] = {};
     std::memcpy(csw, V::kCswSignature, 4);
     std::memcpy(csw + 4, tag_, 4);
@@ -142,6 +171,7 @@ bool SimBulkLink::Read(uint8_t* data, uint32_t length, uint32_t timeoutMs, uint3
     csw[12] = status_;
     transferred = std::min<uint32_t>(length, V::kCswLength);
     std::memcpy(data, csw, transferred);
+    std::memcpy(lastCsw_, csw, sizeof csw);
     phase_ = Phase::Command;
     return true;
 }

@@ -4,8 +4,10 @@
 #include "platform/io/ScsiTransport.h"
 #include "platform/sim/SimDrive.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace gw::sim {
@@ -34,8 +36,11 @@ public:
 private:
     enum class Phase { Command, DataOut, DataIn, Status };
     static constexpr uint8_t kPassed = 0, kFailed = 1, kPhaseError = 2;
+    enum class StatusFault { None, Lost, Stale };
     void Run(io::DataDirection direction, uint32_t timeoutMs);
     bool Attached() const;
+    static bool StatusFaultHit(const std::vector<CommandFault>& faults, const std::string& operation,
+                               std::map<std::string, uint32_t>& tries);
 
     std::mutex mutex_;
     std::shared_ptr<SimDrive> drive_;
@@ -50,6 +55,9 @@ private:
     uint32_t done_ = 0;          // data bytes the command produced or took
     uint8_t status_ = kPassed;
     bool failNext_ = false;      // the command failed at the transport: the next call of its phase fails
+    StatusFault statusFault_ = StatusFault::None;   // what happens to the current command's status wrapper
+    std::map<std::string, uint32_t> lostTries_, staleTries_;
+    uint8_t lastCsw_[13] = {'U', 'S', 'B', 'S'};   // the status wrapper sent last
 };
 
 // One of the two pipes of a link.

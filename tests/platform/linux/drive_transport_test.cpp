@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <cerrno>
 #include <fstream>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ TEST(SgRequest, ResultMapping) {
     const Case cases[] = {
         {"good", 0, 0, 0, 0, 0, true, false, 512},
         {"short read", 0, 0, 0, 0, 100, true, false, 412},
-        {"check condition is reported, not judged", 0, 0x02, 0, 0x08, 512, true, false, 0},
+        {"check condition fails with its sense", 0, 0x02, 0, 0x08, 512, false, false, 0},
+        {"busy fails", 0, 0x08, 0, 0, 512, false, false, 0},
         {"host time-out", 0, 0, 0x03, 0, 512, false, true, 0},
         {"driver time-out", 0, 0, 0, 0x06, 512, false, true, 0},
         {"no connection", 0, 0, 0x01, 0, 512, false, false, 0},
@@ -75,7 +77,7 @@ TEST(SgRequest, ResultMapping) {
         if (c.rc == 0) {
             EXPECT_EQ(r.transferred, c.moved);
         }
-        if (c.status) {
+        if (c.status == 2) {
             EXPECT_EQ(r.scsiStatus, 2);
             EXPECT_EQ(r.senseLength, 18);
             EXPECT_EQ(r.sense[2], 0x05);
@@ -88,7 +90,9 @@ TEST(SgTransport, RequestOnANodeThatIsNoSgDeviceFailsAtOnce) {
     ASSERT_TRUE(t);
     uint8_t cdb[6] = {0}, buf[8];
     EXPECT_FALSE(t->execute(cdb, 6, DataDirection::In, buf, 8, 1000).ok);
-    EXPECT_FALSE(SgTransport::open("/nonexistent/sg9"));
+    int error = 0;
+    EXPECT_FALSE(SgTransport::open("/nonexistent/sg9", &error));
+    EXPECT_EQ(error, ENOENT) << "a failed open keeps its errno";
 }
 
 namespace {

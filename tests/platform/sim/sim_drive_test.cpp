@@ -56,11 +56,14 @@ TEST_P(SimDriveTest, MarksThenScanFindExactlyTheFactoryBadBlocks) {
     Rig rig(OnePort(kPart, "ChipEnables=2\nBadBlocks=5,77,1999,2001"), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
     tstInvalidBlockList list{};
-    // The boot code answers no flash command.
+    // The boot code answers no flash command: the command fails with ILLEGAL REQUEST, nothing copied.
     ASSERT_TRUE(rig.fn.ResetToBCode(CODE_STATE_BCODE, nullptr, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     uint8_t ids[64];
-    ASSERT_TRUE(rig.fn.GetFlashID(ids, 0, 6, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    EXPECT_EQ(std::vector<uint8_t>(ids, ids + 8), std::vector<uint8_t>(8, 0));
+    std::fill(ids, ids + 64, 0x77);
+    EXPECT_FALSE(rig.fn.GetFlashID(ids, 0, 6, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(std::vector<uint8_t>(ids, ids + 8), std::vector<uint8_t>(8, 0x77));
+    EXPECT_EQ(rig.fn.LastSense().Key, SENSE_KEY_ILLEGAL_REQUEST);
+    EXPECT_EQ(rig.fn.LastSense().ASC, 0x20);
     ASSERT_TRUE(rig.ToMCode());
     // No mark positions downloaded: the controller finds nothing.
     ASSERT_TRUE(rig.fn.DetectOriginalInvalidBlock(list, 0, 0, 256, 2000, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
@@ -166,8 +169,10 @@ TEST_P(SimDriveTest, MediaModeNeedsTheRightAnswer) {
     Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
     const auto drive = rig.station->Drive(0);
-    EXPECT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaNoMedia, "0000", rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    EXPECT_EQ(drive->MediaMode(), UFDVendor::kMediaRW);   // wrong guard: refused
+    // Wrong guard: the firmware refuses the mode with ILLEGAL REQUEST, and the exchange fails.
+    EXPECT_FALSE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaNoMedia, "0000", rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(rig.fn.LastSense().Key, SENSE_KEY_ILLEGAL_REQUEST);
+    EXPECT_EQ(drive->MediaMode(), UFDVendor::kMediaRW);
     EXPECT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaReadOnly, UFDVendor::kMediaModeGuard, rig.h.hVolume,
                                        rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(drive->MediaMode(), UFDVendor::kMediaReadOnly);
@@ -186,7 +191,8 @@ TEST_P(SimDriveTest, MediaModeNeedsTheRightAnswer) {
     block[256] = uint8_t(wrong);
     block[257] = UFDVendor::kMediaNoMedia;
     UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
-    EXPECT_TRUE(cmd.VendorConfigFlashDisk(block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_FALSE(cmd.VendorConfigFlashDisk(block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(cmd.LastSense().Key, SENSE_KEY_ILLEGAL_REQUEST);
     EXPECT_EQ(drive->MediaMode(), UFDVendor::kMediaReadOnly);
 }
 
