@@ -465,7 +465,6 @@ std::u16string VolumeReader::Upper(const std::u16string& s)
 
 bool VolumeReader::Resolve(const std::string& path, Want want, Entry& entry, bool& isRoot)
 {
-    const bool wantFolder = want == Want::kFolder;
     if (!NeedFileSystem()) return false;
     const auto parts = SplitPath(path);
     isRoot = parts.empty();
@@ -477,14 +476,12 @@ bool VolumeReader::Resolve(const std::string& path, Want want, Entry& entry, boo
     std::vector<Entry> entries;
     for (size_t p = 0; p < parts.size(); ++p) {
         if (!ParseFolder(bytes, entries)) return false;
-        const std::u16string want = Upper(gw::classes::Utf8ToUtf16(parts[p]));
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return Upper(e.wide) == want; });
+        const std::u16string name = Upper(gw::classes::Utf8ToUtf16(parts[p]));
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return Upper(e.wide) == name; });
         if (it == entries.end()) return Fail("no such file or folder: " + path);
         entry = *it;
         const bool last = p + 1 == parts.size();
-        if (!last || wantFolder) {
-            if (!entry.directory) return Fail("not a folder: " + path);
-        }
+        if ((!last || want == Want::kFolder) && !entry.directory) return Fail("not a folder: " + path);
         if (!last && !ReadFolder(entry, bytes)) return false;
     }
     if (want == Want::kFile && entry.directory) return Fail("not a file: " + path);
@@ -592,6 +589,7 @@ bool VolumeReader::OpenFile(const std::string& path, File& file)
 bool VolumeReader::File::Read(uint8_t* buffer, size_t count, size_t& got)
 {
     got = 0;
+    if (!m_reader) return false;  // never opened
     VolumeReader& r = *m_reader;
     const VolumeLayout& l = r.m_layout;
     const uint64_t clusterBytes = l.ClusterBytes();
