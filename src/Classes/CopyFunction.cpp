@@ -12,6 +12,7 @@
 #include "LittleEndian.h"
 #include "UFDSectorDevice.h"
 #include "UpCaseTable.h"
+#include "VolumeReader.h"
 
 using gw::classes::HostItem;
 
@@ -160,63 +161,37 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     m_dirtyFirst = UINT32_MAX;
     m_dirtyLast = 0;
     m_bitmapCluster = 0;
+    std::string error;
+    if (!VolumeLayout::FindVolume(*m_device, m_areaStart, m_volumeStart, error)) return Fail(kIOError, error);
     std::vector<uint8_t> s(kSector);
-    if (!m_device->ReadSectors(s.data(), m_areaStart, 1)) return Fail(kIOError, "cannot read the partition table");
-    uint32_t offset = 0;
-    if (le::Get16(s.data() + 510) == 0xAA55 && (s[446] == 0x00 || s[446] == 0x80)) offset = le::Get32(s.data() + 454);
-    m_volumeStart = static_cast<uint64_t>(m_areaStart) + offset;
     if (!m_device->ReadSectors(s.data(), m_volumeStart, 1)) return Fail(kIOError, "cannot read the boot sector");
-    if (le::Get16(s.data() + 510) != 0xAA55) return Fail(kNoVolume, "no boot sector");
+    VolumeLayout layout;
+    if (!layout.Parse(s.data(), m_volumeStart, error) || layout.kind == VolumeLayout::kNTFS) {
+        return Fail(kNoVolume, layout.kind == VolumeLayout::kNTFS ? "the copier does not write NTFS volumes" : error);
+    }
+    m_sectorsPerCluster = layout.sectorsPerCluster;
+    m_rootCluster = layout.rootCluster;
+    m_clusterLimit = layout.clusterLimit;
+    m_dataStart = layout.dataStart;
 
     uint64_t bytes = 0;
-    const bool exfat = std::memcmp(s.data() + 3, "EXFAT   ", 8) == 0;
-    if (exfat) {
-        const uint32_t shift = s[109];
-        const uint64_t length = le::Get64(s.data() + 72);
-        m_sectorsPerCluster = shift <= 16 ? 1u << shift : 0;
-        m_fatOffset = le::Get32(s.data() + 80);
-        m_heap = le::Get32(s.data() + 88);
-        const uint32_t clusters = le::Get32(s.data() + 92);
-        m_rootCluster = le::Get32(s.data() + 96);
-        m_clusterLimit = clusters + 2;
-        if (s[108] != 9 || m_sectorsPerCluster == 0 || m_heap >= length || m_fatOffset < 24 ||
-            m_heap + (static_cast<uint64_t>(clusters) << shift) > length || m_rootCluster < 2 ||
-            m_rootCluster >= m_clusterLimit || clusters < 1) {
-            return Fail(kNoVolume, "the exFAT boot sector does not describe a usable volume");
-        }
-        m_dataStart = m_heap;
+    if (layout.kind == VolumeLayout::kExFAT) {
+        m_fatOffset = layout.fatOffset;
+        m_heap = layout.dataStart;
         m_fatVolume = false;
         if (!ScanFolder(folder, m_items, bytes, 0)) return false;
-        if (bytes / kSector > length) return Fail(kVolumeFull, "the folder holds more than the volume");
+        if (bytes / kSector > layout.volumeLength) return Fail(kVolumeFull, "the folder holds more than the volume");
         StartReadAhead();
         const bool ok = CopyExFAT();
         m_readAhead.reset();
         return ok;
     }
-    const uint32_t bytesPerSector = le::Get16(s.data() + 11);
-    m_sectorsPerCluster = s[13];
-    m_reserved = le::Get16(s.data() + 14);
-    m_fatCount = s[16];
-    m_rootEntries = le::Get16(s.data() + 17);
-    const uint32_t total = le::Get16(s.data() + 19) ? le::Get16(s.data() + 19) : le::Get32(s.data() + 32);
-    m_fatSectors = le::Get16(s.data() + 22) ? le::Get16(s.data() + 22) : le::Get32(s.data() + 36);
-    const uint32_t rootSectors = (m_rootEntries * 32 + kSector - 1) / kSector;
-    const uint64_t meta = static_cast<uint64_t>(m_reserved) + static_cast<uint64_t>(m_fatCount) * m_fatSectors + rootSectors;
-    if (bytesPerSector != kSector || m_sectorsPerCluster == 0 || (m_sectorsPerCluster & (m_sectorsPerCluster - 1)) ||
-        m_reserved == 0 || m_fatCount == 0 || m_fatSectors == 0 || total <= meta) {
-        return Fail(kNoVolume, "the boot sector does not describe a FAT volume");
-    }
-    m_dataStart = static_cast<uint32_t>(meta);
-    const uint32_t clusters = static_cast<uint32_t>((total - meta) / m_sectorsPerCluster);
-    m_entryBits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    if (m_entryBits == 32 && m_rootEntries != 0) return Fail(kNoVolume, "the boot sector does not describe a FAT volume");
-    m_clusterLimit = clusters + 2;
-    // The FAT must have an entry for every cluster.
-    if ((static_cast<uint64_t>(m_clusterLimit) * m_entryBits + 7) / 8 > static_cast<uint64_t>(m_fatSectors) * kSector) {
-        m_clusterLimit = static_cast<uint32_t>(static_cast<uint64_t>(m_fatSectors) * kSector * 8 / m_entryBits);
-    }
-    m_rootCluster = m_entryBits == 32 ? le::Get32(s.data() + 44) : 0;
-    m_fsInfoSector = m_entryBits == 32 ? le::Get16(s.data() + 48) : 0;
+    m_reserved = layout.reserved;
+    m_fatCount = layout.fatCount;
+    m_rootEntries = layout.rootEntries;
+    m_fatSectors = layout.fatSectors;
+    m_entryBits = layout.entryBits;
+    m_fsInfoSector = layout.fsInfoSector;
     m_fatVolume = true;
     if (!ScanFolder(folder, m_items, bytes, 0)) return false;
     StartReadAhead();

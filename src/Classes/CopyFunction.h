@@ -47,6 +47,8 @@ public:
     static std::vector<uint8_t> MakeLongNameEntries(const std::u16string& name, uint8_t checksum);
     // exFAT: the name hash (over the upper-cased name) and the entry-set checksum.
     static uint16_t NameHash(const std::u16string& name);
+    // The same over a name already upper-cased by the volume's own up-case table.
+    static uint16_t NameHashOfUpper(const std::u16string& upper);
     static uint16_t EntrySetChecksum(const uint8_t* set, size_t entries);
 
 private:

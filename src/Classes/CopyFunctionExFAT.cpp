@@ -31,8 +31,13 @@ uint32_t NameEntries(const std::u16string& name)
 
 uint16_t CopyFunction::NameHash(const std::u16string& name)
 {
+    return NameHashOfUpper(UpCaseTable::ToUpper(name));
+}
+
+uint16_t CopyFunction::NameHashOfUpper(const std::u16string& upper)
+{
     uint16_t hash = 0;
-    for (char16_t c : UpCaseTable::ToUpper(name)) {
+    for (char16_t c : upper) {
         for (uint8_t b : {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)}) {
             hash = static_cast<uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + b);
         }

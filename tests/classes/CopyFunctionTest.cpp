@@ -15,40 +15,11 @@
 #include "VolumeTools.h"
 
 namespace fs = std::filesystem;
+using voltest::MakeFixture;
+using voltest::Pattern;
 using voltest::TempDir;
 
 namespace {
-
-std::string Pattern(size_t n, int seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
-    return s;
-}
-
-// The fixture tree: 8.3 and long names (13 and 16 characters), an empty file, files of 65,536 and
-// 65,537 bytes, nested and empty folders, non-ASCII names, and folders of many entries.
-void MakeFixture(const std::string& root, int manyFiles)
-{
-    fs::create_directories(root + "/Folder A/Sub/Deep");
-    fs::create_directories(root + "/Empty");
-    fs::create_directories(root + "/Many");
-    voltest::WriteFile(root + "/Readme.txt", "read me\r\n");
-    voltest::WriteFile(root + "/HELLO.TXT", "hello");
-    voltest::WriteFile(root + "/ThirteenChars", Pattern(700, 1));
-    voltest::WriteFile(root + "/SixteenCharsName", Pattern(5000, 2));
-    voltest::WriteFile(root + "/empty.dat", "");
-    voltest::WriteFile(root + "/exact64k.bin", Pattern(65536, 3));
-    voltest::WriteFile(root + "/over64k.bin", Pattern(65537, 4));
-    voltest::WriteFile(root + "/Grüße.txt", "umlaut");
-    voltest::WriteFile(root + "/Folder A/Sub/Deep/日本語のファイル名.txt", Pattern(1234, 5));
-    voltest::WriteFile(root + "/Folder A/a.b.c.d", Pattern(100, 6));
-    voltest::WriteFile(root + "/Folder A/Sub/big.bin", Pattern(300000, 7));
-    for (int i = 0; i < manyFiles; ++i) voltest::WriteFile(root + "/Many/entry number " + std::to_string(i) + ".txt", std::to_string(i));
-    // The root itself outgrows one 4 KiB cluster of entries.
-    for (int i = 0; i < 45; ++i) voltest::WriteFile(root + "/root file " + std::to_string(i) + ".txt", Pattern(10 + i, i));
-}
-
 
 struct Volume {
     std::string image;

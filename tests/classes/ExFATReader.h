@@ -1,6 +1,6 @@
 #pragma once
-// A small exFAT reader for the tests: walks the directory tree from the root, checks each entry
-// set's checksum and name hash, and returns every file's bytes by path.
+// The copier tests' view of an exFAT volume: the station's own reader walks the tree (checking each
+// entry set's checksum and name hash), and the entries the copier must write in one way are checked too.
 #include <cstdint>
 #include <map>
 #include <string>

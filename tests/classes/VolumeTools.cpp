@@ -1,17 +1,17 @@
 #include "VolumeTools.h"
 
+#include "platform/os/ChildProcess.h"
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace voltest {
 
@@ -25,40 +25,48 @@ FormatEnvironment FixedClock(int64_t seconds)
 ToolResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     ToolResult result;
-    int fds[2];
-    if (pipe(fds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    envStrings.emplace_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-    envStrings.emplace_back("MTOOLSRC=/dev/null");
-    for (const auto& e : env) envStrings.push_back(e);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        result.output = "cannot start " + argv[0];
-        return result;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0) result.output.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string out = (std::filesystem::temp_directory_path() / "gwtoolXXXXXX").string();
+    const int fd = mkstemp(out.data());
+    if (fd < 0) return result;
+    close(fd);
+    gw::os::ChildProcess::Options options;
+    options.outputPath = out;
+    options.errorPath = out;
+    options.env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "MTOOLSRC=/dev/null"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    const auto r = gw::os::ChildProcess::run(argv, std::chrono::minutes(10), options);
+    result.output = r.state == gw::os::ChildProcess::State::StartFailed ? "cannot start " + argv[0] : ReadFile(out);
+    result.exitCode = r.state == gw::os::ChildProcess::State::Exited ? r.exitCode : -1;
+    std::remove(out.c_str());
     return result;
+}
+
+std::string Pattern(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return s;
+}
+
+void MakeFixture(const std::string& root, int manyFiles)
+{
+    std::filesystem::create_directories(root + "/Folder A/Sub/Deep");
+    std::filesystem::create_directories(root + "/Empty");
+    std::filesystem::create_directories(root + "/Many");
+    WriteFile(root + "/Readme.txt", "read me\r\n");
+    WriteFile(root + "/HELLO.TXT", "hello");
+    WriteFile(root + "/ThirteenChars", Pattern(700, 1));
+    WriteFile(root + "/SixteenCharsName", Pattern(5000, 2));
+    WriteFile(root + "/empty.dat", "");
+    WriteFile(root + "/exact64k.bin", Pattern(65536, 3));
+    WriteFile(root + "/over64k.bin", Pattern(65537, 4));
+    WriteFile(root + "/Grüße.txt", "umlaut");
+    WriteFile(root + "/Folder A/Sub/Deep/日本語のファイル名.txt", Pattern(1234, 5));
+    WriteFile(root + "/Folder A/a.b.c.d", Pattern(100, 6));
+    WriteFile(root + "/Folder A/Sub/big.bin", Pattern(300000, 7));
+    for (int i = 0; i < manyFiles; ++i) WriteFile(root + "/Many/entry number " + std::to_string(i) + ".txt", std::to_string(i));
+    // The root itself outgrows one 4 KiB cluster of entries.
+    for (int i = 0; i < 45; ++i) WriteFile(root + "/root file " + std::to_string(i) + ".txt", Pattern(10 + i, i));
 }
 
 TempDir::TempDir()

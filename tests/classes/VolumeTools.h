@@ -21,6 +21,12 @@ struct ToolResult {
 // Runs argv[0] (searched in PATH, /sbin and /usr/sbin) with extra environment entries; stdout and stderr are captured.
 ToolResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// n bytes of a pattern that differs with the seed.
+std::string Pattern(size_t n, int seed);
+// The fixture tree: 8.3 and long names (13 and 16 characters), an empty file, files of 65,536 and
+// 65,537 bytes, nested and empty folders, non-ASCII names, and folders of many entries.
+void MakeFixture(const std::string& root, int manyFiles);
+
 class TempDir {
 public:
     TempDir();

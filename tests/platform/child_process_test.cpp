@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <thread>
 
 using gw::os::ChildProcess;
@@ -49,4 +52,31 @@ TEST(ChildProcess, TimeOutAndTerminateEndOnlyTheirOwnChild)
     EXPECT_FALSE(child.terminate());   // reaped: nothing left to signal
     EXPECT_TRUE(bystander.running());
     EXPECT_EQ(::kill(bystander.pid(), 0), 0);
+}
+
+TEST(ChildProcess, OutputAndErrorGoToTheirFilesWithTheGivenEnvironment)
+{
+    char dir[] = "/tmp/gw_child_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ChildProcess::Options options;
+    options.outputPath = std::string(dir) + "/out";
+    options.errorPath = std::string(dir) + "/err";
+    options.env = {"GW_CHILD_VALUE=first line", "HOME=/nonexistent"};
+    const auto result = ChildProcess::run({"sh", "-c", "echo \"$GW_CHILD_VALUE\"; echo \"$HOME\"; echo oops >&2"}, 5s, options);
+    EXPECT_TRUE(result.succeeded());
+    auto read = [](const std::string& path) {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[256];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    };
+    EXPECT_EQ(read(options.outputPath), "first line\n/nonexistent\n");
+    EXPECT_EQ(read(options.errorPath), "oops\n");
+    std::remove(options.outputPath.c_str());
+    std::remove(options.errorPath.c_str());
+    rmdir(dir);
 }

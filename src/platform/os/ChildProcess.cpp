@@ -1,6 +1,7 @@
 // Child programs on Linux: posix_spawnp with an argument vector, waitpid polling with a time-out.
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,6 +31,11 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::start(const std::vector<std::string>& argv)
 {
+    return start(argv, Options{});
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, const Options& options)
+{
     std::lock_guard lock(mutex_);
     result_ = Result{};
     if (argv.empty() || (pid_ > 0 && !reaped_)) {
@@ -46,8 +52,15 @@ bool ChildProcess::start(const std::vector<std::string>& argv)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int outFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputPath.empty() ? "/dev/null" : options.outputPath.c_str(),
+                                     options.outputPath.empty() ? O_WRONLY : outFlags, 0600);
+    if (!options.errorPath.empty() && options.errorPath == options.outputPath) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);  // one file, one offset: the two stay in order
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, options.errorPath.empty() ? "/dev/null" : options.errorPath.c_str(),
+                                         options.errorPath.empty() ? O_WRONLY : outFlags, 0600);
+    }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
@@ -64,8 +77,24 @@ bool ChildProcess::start(const std::vector<std::string>& argv)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // The environment: ours, with the given entries replacing those of the same name.
+    std::vector<std::string> envStrings;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                          [&](const std::string& o) { return o.substr(0, o.find('=')) == name; });
+        if (!replaced) envStrings.push_back(entry);
+    }
+    envStrings.insert(envStrings.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    envp.reserve(envStrings.size() + 1);
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -154,8 +183,14 @@ bool ChildProcess::running() const
 
 ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
 {
+    return run(argv, timeout, Options{});
+}
+
+ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                       const Options& options)
+{
     ChildProcess child;
-    if (!child.start(argv))
+    if (!child.start(argv, options))
         return child.result_;
     return child.wait(timeout);
 }

@@ -30,9 +30,17 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // Where the child's output goes and what it finds in its environment besides ours.
+    struct Options {
+        std::string outputPath;          // standard output into this file (created or emptied); else /dev/null
+        std::string errorPath;           // standard error likewise; the output path itself merges the two
+        std::vector<std::string> env;    // "NAME=value" entries set over the inherited environment
+    };
+
     // Starts argv[0] (looked up on PATH when it holds no '/') with argv as its arguments, standard
     // input, output and error on /dev/null, no other descriptor inherited. False when it cannot start.
     bool start(const std::vector<std::string>& argv);
+    bool start(const std::vector<std::string>& argv, const Options& options);
 
     // Waits until the child ends or the time-out passes; a child still running at the time-out is
     // ended (SIGKILL) and reaped, and the result says TimedOut.
@@ -47,6 +55,7 @@ public:
 
     // Starts, waits and returns the result in one call.
     static Result run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+    static Result run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, const Options& options);
 
 private:
     // Reaps the child when it ended; mutex held.
