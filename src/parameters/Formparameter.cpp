@@ -3,6 +3,7 @@
 
 #include "ParameterWindowRules.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -25,12 +26,19 @@ const char* const kSysBlkAddrInitial[5] = {"0x00000200", "0x00007400", "0x00015C
 const char* const kLNFlagInitial[8] = {"00000000", "00555555", "55555555", "AAAAAAAA",
                                        "AAAAAAAA", "55555555", "55555555", "0FFFFFFF"};
 
-// Window geometry before the first resize.
-constexpr int kFormWidth = 1060;
+// Window geometry before the first resize: room for the MP group and, beside it, the Special RD
+// Option group that an engineering build shows.
+constexpr int kFormWidth = 1520;
 constexpr int kFormHeight = 720;
 constexpr int kRowHeight = 22;
 constexpr int kRowStep = 26;
 constexpr int kGroupTop = 20;
+constexpr int kButtonGroupWidth = 115;   // ends where the page control begins (see FormResize)
+// MP group columns: the USB column, then the flash part group over the two right columns.
+constexpr int kCol1 = 8, kCol1Width = 284, kCol2 = 300, kCol2Width = 256, kCol3 = kCol2 + kCol2Width + 8,
+              kCol3Width = 360, kFlashWidth = kCol3 + kCol3Width - kCol2;
+// Special RD Option: the flash-record grid sets the width.
+constexpr int kRDInnerWidth = kAFMIGridWidth, kRDWidth = kRDInnerWidth + 16;
 
 // Places controls left to right in one row of a group and moves to the next row.
 class RowPlacer {
@@ -180,6 +188,9 @@ void TvclFormParameter::BuildDesign()
     vclOpenDialog.setFilter("Ini file(*.ini)|*.ini|Any file(*.*)|*.*");
     vclPageCTLParameter.setTabsAtBottom(true);
     vclPageCTLParameter.setActivePage(&vclTabSHMP);
+    // The list's design text goes once no part is chosen (its change handler empties it); the hint
+    // keeps asking for one.
+    vclCbFlashList.setTextHint(vclCbFlashList.text());
 
     // Manufacture page.
     vclcbxMP.setChecked(true);
@@ -285,7 +296,7 @@ void TvclFormParameter::PlaceControls()
     vclCBDataOutput.setBounds(780, 8, 120, kRowHeight);
     vclIniFileNameEdit.setBounds(910, 8, 40, kRowHeight);
     vclPageCTLParameter.setBounds(5, 40, kFormWidth - 140, kFormHeight - 100);
-    vclGroupBox_btn.setBounds(kFormWidth - 120 - 20, 40, 120, 160);
+    vclGroupBox_btn.setBounds(kFormWidth - kButtonGroupWidth - 20, 40, kButtonGroupWidth, 160);
     RowPlacer(kGroupTop)
         .row({{&vclBtnSave, 100}}, 10)
         .row({{&vclBtnSaveas, 100}}, 10)
@@ -298,9 +309,9 @@ void TvclFormParameter::PlaceControls()
     // Manufacture page: MP Flow above the MP group; QC Enable and the QC group join at creation.
     vclcbxMP.setBounds(8, 6, 90, kRowHeight);
     vclCBOpenShortTest.setBounds(230, 6, 130, kRowHeight);
-    vclgbxMP.setBounds(8, 30, 880, vclTabSHMP.height() - 80);
+    vclgbxMP.setBounds(8, 30, kCol2 + kFlashWidth + 8, vclTabSHMP.height() - 80);
 
-    constexpr int col1 = 8, w1 = 284, col2 = 300, w2 = 256, col3 = 564;
+    constexpr int col1 = kCol1, w1 = kCol1Width, col2 = kCol2, w2 = kCol2Width, col3 = kCol3, w3 = kCol3Width;
     {
         RowPlacer r;
         r.row({{&vclVIDLabel, 100}, {&vclVIDEdit, 60}})
@@ -310,14 +321,14 @@ void TvclFormParameter::PlaceControls()
             .row({{&vclProductStringLabel, 100}, {&vclProductStringEdit, 164}})
             .row({{&vclInqVendorSrtingLabel, 100}, {&vclInqVendorStringEdit, 164}})
             .row({{&vclInqProductStringLabel, 100}, {&vclInqProductStringEdit, 164}});
-        vclDeviceSettingGroupBox.setBounds(col1, 16, w1, r.bottom());
+        vclDeviceSettingGroupBox.setBounds(col1, kGroupTop, w1, r.bottom());
     }
     {
         RowPlacer r;
         r.row({{&vclReadWriteCompareCheckBox, 110}, {&vclFullRWCheckBox, 110}})
             .row({{&vclRbtnRWCmpSize, 20}, {&vclReadWriteCompareEdit, 60}, {&vclRWCompareMBLabel, 30}})
             .row({{&vclRbtnRWCmpPercent, 20}, {&vclEdtRWCmpPercent, 60}, {&vclRWComparePercentLabel, 30}});
-        vclReadWriteCompareGroupBox.setBounds(col1, 16 + vclDeviceSettingGroupBox.height() + 4, w1, r.bottom());
+        vclReadWriteCompareGroupBox.setBounds(col1, kGroupTop + vclDeviceSettingGroupBox.height() + 4, w1, r.bottom());
     }
     {
         RowPlacer r;
@@ -334,17 +345,17 @@ void TvclFormParameter::PlaceControls()
     {
         RowPlacer r;
         r.row({{&vclCbFlashList, 390}, {&vclBtnLoadCode, 30}, {&vclBtnScanFlash, 60}})
-            .row({{&vcllblCodePath, 80}, {&vcledtCodePath, 404}});
-        vclGbFlashPartNumber.setBounds(col2, 16, 520, r.bottom());
+            .row({{&vcllblCodePath, 80}, {&vcledtCodePath, kFlashWidth - 100}});
+        vclGbFlashPartNumber.setBounds(col2, kGroupTop, kFlashWidth, r.bottom());
     }
-    const int below = 16 + vclGbFlashPartNumber.height() + 4;
+    const int below = kGroupTop + vclGbFlashPartNumber.height() + 4;
     {
         RowPlacer r;
         r.row({{&vclRbtnDefault, 240}})
             .row({{&vclRbtnPercentage, 100}, {&vclEdCardSizePercent, 50}, {&vclUpDnCardSizePercent, 18},
                   {&vclPercentageLabel, 20}})
             .row({{&vclbtDiskSize, 90}, {&vclEdDiskSize, 60}, {&Label2, 30}, {&vclCheckFMTSize, 50}})
-            .row({{&vclRlblSize0, 100}, {&vclRlblSize1, 30}, {&vclLbSize2, 100}});
+            .row({{&vclRlblSize0, 60}, {&vclRlblSize1, 24}, {&vclLbSize2, 150}});
         vclGbCardSizePercent.setBounds(col2, below, w2, r.bottom());
     }
     {
@@ -356,12 +367,13 @@ void TvclFormParameter::PlaceControls()
     vclCBBlkEraseCnt.setBounds(col2, vclRdGAutoMachine.top() + 100, w2, kRowHeight);
     {
         RowPlacer r;
-        r.row({{&vclSNSettingLabel, 80}, {&vclCbSNSetting, 110}, {&vclCbxSNLen, 46}})
-            .row({{&vclBeginSerialLabel, 80}, {&vclBeginSerialEdit, 160}})
-            .row({{&vclEndSerialLabel, 80}, {&vclEndSerialEdit, 160}})
-            .row({{&vclSerialMaskLabel, 80}, {&vclSerialMaskEdit, 160}})
-            .row({{&SNPathLabel, 80}, {&SNPathEdit, 128}, {&SNPathBtn, 28}});
-        vclGbCardSerialNum.setBounds(col3, below, w2, r.bottom());
+        // The type combo shows its longest item; the serial edits show 24 characters.
+        r.row({{&vclSNSettingLabel, 78}, {&vclCbSNSetting, 200}, {&vclCbxSNLen, 56}})
+            .row({{&vclBeginSerialLabel, 78}, {&vclBeginSerialEdit, 264}})
+            .row({{&vclEndSerialLabel, 78}, {&vclEndSerialEdit, 264}})
+            .row({{&vclSerialMaskLabel, 78}, {&vclSerialMaskEdit, 264}})
+            .row({{&SNPathLabel, 78}, {&SNPathEdit, 234}, {&SNPathBtn, 28}});
+        vclGbCardSerialNum.setBounds(col3, below, w3, r.bottom());
     }
     {
         RowPlacer r;
@@ -369,14 +381,18 @@ void TvclFormParameter::PlaceControls()
             .row({{&vcllblLEDIdle1, 60}, {&vclCbLEDIdle, 100}})
             .row({{&vcllblLEDRead1, 60}, {&vclCbLEDRead, 100}})
             .row({{&vcllblLEDWrite1, 60}, {&vclCbLEDWrite, 100}});
-        vclGbLEDSetting.setBounds(col3, vclGbCardSerialNum.top() + vclGbCardSerialNum.height() + 4, w2, r.bottom());
+        vclGbLEDSetting.setBounds(col3, vclGbCardSerialNum.top() + vclGbCardSerialNum.height() + 4, w3, r.bottom());
     }
 
-    vclGbSepcialRDOption.setBounds(8, vclgbxMP.top() + vclgbxMP.height() + 4, 880, 44);
-    vclGbRDFlow.setBounds(8, 14, 560, 26);
-    vclRDEraseBlockCheckBox.setBounds(8, 2, 330, kRowHeight);
-    vclRDUpdateSCodeCheckBox.setBounds(350, 2, 150, kRowHeight);
-    vclGbRDOP1.setBounds(580, 14, 290, 26);
+    // Special RD Option: RD Flow, RD Option1 (its controls and the record grid below it are placed by
+    // the flash part code that makes them), one above the other; the group itself goes beside the
+    // mode groups (PlaceSpecialRDOption).
+    {
+        RowPlacer r;
+        r.row({{&vclRDEraseBlockCheckBox, kRDInnerWidth - 16}}).row({{&vclRDUpdateSCodeCheckBox, 200}});
+        vclGbRDFlow.setBounds(8, kGroupTop, kRDInnerWidth, r.bottom());
+        vclGbRDOP1.setBounds(8, vclGbRDFlow.top() + vclGbRDFlow.height() + 4, kRDInnerWidth, r.bottom());
+    }
 
     // QC group (on the QC page until creation moves it).
     {
@@ -409,7 +425,7 @@ void TvclFormParameter::PlaceControls()
     vclLabelTotalMBSize1.setBounds(8, 8, 120, kRowHeight);
     vclLabelTotalMBSize2.setBounds(132, 8, 120, kRowHeight);
     vclcbxPartition.setBounds(8, 34, 150, kRowHeight);
-    vclgbxPartition.setBounds(8, 60, 880, 440);
+    vclgbxPartition.setBounds(8, 60, 8 + 3 * 362, 440);
     struct PartitionRows {
         gwf::Panel& pnl; gwf::CheckBox& cbx; gwf::GroupBox& gbx;
         gwf::Label& lFormat; gwf::ComboBox& format; gwf::Label& lVolume; gwf::Edit& volume;
@@ -440,25 +456,25 @@ void TvclFormParameter::PlaceControls()
     int panelLeft = 8;
     for (const PartitionRows& p : panels) {
         RowPlacer r;
-        r.row({{&p.lFormat, 80}, {&p.format, 100}})
-            .row({{&p.lVolume, 80}, {&p.volume, 150}})
-            .row({{&p.lSize, 80}, {&p.size, 80}, {&p.lMB, 24}, {&p.percent, 44}, {&p.ud, 18}})
+        r.row({{&p.lFormat, 86}, {&p.format, 100}})
+            .row({{&p.lVolume, 86}, {&p.volume, 150}})
+            .row({{&p.lSize, 86}, {&p.size, 80}, {&p.lMB, 24}, {&p.percent, 44}, {&p.ud, 18}})
             .row({{&p.readOnly, 100}, {&p.cdrom, 90}, {&p.mbr, 60}})
-            .row({{&p.lISO, 80}, {&p.iso, 170}})
-            .row({{&p.isoPath, 60}, {&p.buildISO, 70}, {&p.isoSize, 100}}, 88)
+            .row({{&p.lISO, 86}, {&p.iso, 170}})
+            .row({{&p.isoPath, 60}, {&p.buildISO, 70}, {&p.isoSize, 110}}, 94)
             .row({{&p.filePreload, 120}})
-            .row({{&p.lPreload, 80}, {&p.preload, 170}})
-            .row({{&p.preloadPath, 60}, {&p.preloadSize, 100}}, 88)
+            .row({{&p.lPreload, 86}, {&p.preload, 170}})
+            .row({{&p.preloadPath, 60}, {&p.preloadSize, 110}}, 94)
             .row({{&p.imgPreload, 120}})
-            .row({{&p.lIMG, 80}, {&p.img, 170}});
+            .row({{&p.lIMG, 86}, {&p.img, 170}});
         if (p.buildIMG)
-            r.row({{p.buildIMG, 70}}, 88);
+            r.row({{p.buildIMG, 70}}, 94);
         p.cbx.setBounds(8, 4, 120, kRowHeight);
-        p.gbx.setBounds(4, 28, 272, r.bottom());
-        p.pnl.setBounds(panelLeft, 20, 282, 36 + r.bottom());
-        panelLeft += 290;
+        p.gbx.setBounds(4, 28, 346, r.bottom());
+        p.pnl.setBounds(panelLeft, 20, 354, 36 + r.bottom());
+        panelLeft += 362;
     }
-    vclPnlSecurity.setBounds(panelLeft, 20, 282, 200);
+    vclPnlSecurity.setBounds(panelLeft, 20, 354, 200);
     vclcbxSecurity.setBounds(8, 4, 120, kRowHeight);
     {
         RowPlacer r;
@@ -466,7 +482,7 @@ void TvclFormParameter::PlaceControls()
             .row({{&vcllblSecurityVolume, 80}, {&vclEdtSecurityVolume, 150}})
             .row({{&vcllblSecurityPSW, 80}, {&vclEdtlSecurityPSW, 150}})
             .row({{&vcllblSecurityDiskSize, 80}, {&vclEdtSecurityDiskSize, 80}, {&vcllblSecurityMB, 24}});
-        vclgbxSecurity.setBounds(4, 28, 272, r.bottom());
+        vclgbxSecurity.setBounds(4, 28, 346, r.bottom());
     }
 
     // RD Mode page.
@@ -500,7 +516,7 @@ void TvclFormParameter::PlaceControls()
     }
     {
         RowPlacer r;
-        r.row({{&vclrbtnLN_Case1, 120}, {&vclrbtnLN_Case2, 130}});
+        r.row({{&vclrbtnLN_Case1, 110}, {&vclrbtnLN_Case2, 130}});
         for (int i = 7; i >= 0; i -= 2)
             r.row({{vcledtLNFlag[i], 90}, {vcledtLNFlag[i - 1], 90}});
         vclgbxLargeNum.setBounds(500, 46, 260, r.bottom());
@@ -561,6 +577,12 @@ void TvclFormParameter::FormCreate()
         vclgbxQC.setBounds(vclgbxMP.left() + vclgbxMP.width(), vclgbxMP.top(), vclgbxQC.width(), vclgbxMP.height());
         vclcbxQC.setBounds(vclgbxQC.left(), vclcbxMP.top(), vclcbxQC.width(), vclcbxQC.height());
     }
+    // The window opens showing the mode its boxes say, as the MP Flow box's handler leaves it after a
+    // load: without a recipe (MP Flow ticked) the QC group stays hidden rather than half beside the
+    // MP group, and a recipe in QC mode gets its full-height QC group back.
+    if (vclcbxMP.checked())
+        vclgbxQC.hide();
+    ArrangeModeGroups();
 }
 
 void TvclFormParameter::FormResize(gwf::Component*)
@@ -601,6 +623,22 @@ void TvclFormParameter::ArrangeModeGroups()
         vclgbxQC.setLeft(vclgbxMP.left() + vclgbxMP.width() + 5);
     }
     vclcbxQC.setTop(vclcbxMP.top());
+    PlaceSpecialRDOption();
+}
+
+void TvclFormParameter::PlaceSpecialRDOption()
+{
+    // Right of the MP group while MP Flow is ticked; in QC mode under the shrunken MP group, left of
+    // the QC group. As high as its content.
+    int bottom = 0;
+    for (const gwf::Component* c : vclGbSepcialRDOption.children())
+        if (c->hasBounds())
+            bottom = std::max(bottom, c->top() + c->height());
+    const int height = bottom + 8;
+    if (vclcbxMP.checked())
+        vclGbSepcialRDOption.setBounds(vclgbxMP.left() + vclgbxMP.width() + 5, vclgbxMP.top(), kRDWidth, height);
+    else
+        vclGbSepcialRDOption.setBounds(vclgbxMP.left(), vclgbxMP.top() + vclgbxMP.height() + 4, kRDWidth, height);
 }
 
 void TvclFormParameter::SetEnabled(std::initializer_list<gwf::Component*> controls, bool on)

@@ -44,6 +44,8 @@ public:
     void FormResize(gwf::Component* sender);
     void SetEditLimits();
     void ArrangeModeGroups();
+    // Puts the Special RD Option group beside the mode groups the window shows.
+    void PlaceSpecialRDOption();
 
     // ---- mode boxes and group boxes ----
     void vclcbxMPClick(gwf::Component* sender);

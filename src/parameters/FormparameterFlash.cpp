@@ -563,25 +563,26 @@ void ParameterFlashPart::BindFlashPartHandlers()
     vclSLCblkEdit->setMaxLength(3);
     vclSLCblkEdit->setEnabled(false);
     vclSG_AFMI = &w.vclGbSepcialRDOption.create<gwf::StringGrid>("vclSG_AFMI");
-    vclSG_AFMI->setColCount(17);
-    vclSG_AFMI->setRowCount(9);
-    vclSG_AFMI->setDefaultColWidth(22);
-    vclSG_AFMI->setDefaultRowHeight(18);
+    vclSG_AFMI->setColCount(kAFMIGridCols);
+    vclSG_AFMI->setRowCount(kAFMIGridRows);
+    vclSG_AFMI->setDefaultColWidth(kAFMICellWidth);
+    vclSG_AFMI->setDefaultRowHeight(kAFMICellHeight);
     vclSG_AFMI->setEditable(true);
     vclSG_AFMI->setFontBold(true);
     vclSG_AFMI->setFontColor(gwf::clBlue);
+    vclSG_AFMI->setFontSize(8);
     vclGbRDAFMI = &w.vclGbSepcialRDOption.create<gwf::CheckBox>("vclGbRDAFMI", "Use Temp AFMI");
     SetupAFMIGrid();
-    // One row inside RD Option1. The grid needs more room than the Special RD Option group has in
-    // the production layout (the console hides the group anyway): it stays hidden there.
-    vclRDMarkOBBCheckBox->setBounds(4, 4, 124, 18);
-    vclMarkOBBPath->setBounds(130, 2, 90, 20);
-    w.vclGbRDOP1.findComponent("vcllblSLCblk")->setBounds(224, 4, 34, 18);
-    vclSLCblkEdit->setBounds(260, 2, 26, 20);
-    vclSG_AFMI->setBounds(4, 48, 17 * 22 + 4, 9 * 18 + 4);
-    vclGbRDAFMI->setBounds(4, 48 + 9 * 18 + 8, 120, 18);
-    vclSG_AFMI->hide();
-    vclGbRDAFMI->hide();
+    // RD Option1: the box (bold while ticked) on its own row, the file's path and the SLC block
+    // number below it; the grid and its box under RD Option1.
+    const int inner = w.vclGbRDOP1.width() - 16;
+    vclRDMarkOBBCheckBox->setBounds(8, 20, inner, 22);
+    vclMarkOBBPath->setBounds(8, 46, inner - 120, 22);
+    w.vclGbRDOP1.findComponent("vcllblSLCblk")->setBounds(inner - 108, 48, 64, 20);
+    vclSLCblkEdit->setBounds(inner - 40, 46, 48, 22);
+    const int gridTop = w.vclGbRDOP1.top() + w.vclGbRDOP1.height() + 6;
+    vclSG_AFMI->setBounds(8, gridTop, kAFMIGridWidth, kAFMIGridRows * kAFMICellHeight + 4);
+    vclGbRDAFMI->setBounds(8, gridTop + kAFMIGridRows * kAFMICellHeight + 10, 200, 22);
 
     w.vclBtnLoadCode.OnClick = [this](Component* s) { vclBtnLoadCodeClick(s); };
     w.vclCbFlashList.OnChange = [this](Component* s) { vclCbFlashListChange(s); };

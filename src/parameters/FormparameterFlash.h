@@ -35,6 +35,11 @@ class StringGrid;
 class TvclFormParameter;
 struct stPartitionLayout;
 
+// The flash-record grid: 17 columns (row labels and 16 bytes) by 9 rows (column labels and 8 rows);
+// a cell holds two bold hexadecimal digits.
+inline constexpr int kAFMIGridCols = 17, kAFMIGridRows = 9, kAFMICellWidth = 24, kAFMICellHeight = 18;
+inline constexpr int kAFMIGridWidth = kAFMIGridCols * kAFMICellWidth + 4;   // and its frame
+
 // The 32-byte code-information block of the selected part's sCode image.
 extern std::array<std::uint8_t, 32> g_SCodeCodeInfo;
 

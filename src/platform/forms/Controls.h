@@ -186,12 +186,16 @@ public:
     // Drop-down list only (no typing).
     bool listOnly() const { return listOnly_; }
     void setListOnly(bool on) { listOnly_ = on; notify(Prop::Style); }
+    // A grey hint the box shows while its text is empty (the VCL's TextHint); never its text.
+    const std::string& textHint() const { return textHint_; }
+    void setTextHint(std::string hint) { textHint_ = std::move(hint); notify(Prop::Style); }
 
     NotifyEvent OnChange;
 
 private:
     void apply(std::string text, int index);
     std::string text_;
+    std::string textHint_;
     bool listOnly_ = false;
 };
 

@@ -224,6 +224,9 @@ QWidget* FormView::create(Component& c, QWidget* parent) {
         auto* t = new QTableWidget(parent);
         t->horizontalHeader()->hide();
         t->verticalHeader()->hide();
+        // the model's column widths and row heights hold, however small (the style's minimum would widen them)
+        t->horizontalHeader()->setMinimumSectionSize(1);
+        t->verticalHeader()->setMinimumSectionSize(1);
         t->setSelectionMode(QAbstractItemView::SingleSelection);
         return t;
     }
@@ -714,6 +717,7 @@ void FormView::apply(Component& c, Prop what) {
                     });
                 }
             }
+            if (q->lineEdit()) q->lineEdit()->setPlaceholderText(qs(static_cast<ComboBox&>(c).textHint()));
             apply(c, Prop::Text);
             break;
         }

@@ -1,5 +1,6 @@
 #include "Classes/FormUSBMapping.h"
 #include "platform/os/StationFolder.h"
+#include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/sim/SampleCodeBank.h"
 #include "platform/sim/SimStation.h"
@@ -91,6 +92,8 @@ TEST(PortMapEditorView, DropAndScreenshot) {
         for (int y = 0; y < image.height(); y += 3)
             for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
         EXPECT_GT(colours.size(), 4u);
+        const auto problems = gw::qt::CheckLayout(view);
+        EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
         editor.hide();
     }
     station->Uninstall(table);

@@ -1,5 +1,6 @@
 // The Qt renderer, offscreen: operator actions reach the model once, model changes reach the widgets,
 // the loop drives timers and synchronised calls, and a form renders into a PNG.
+#include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -310,4 +311,34 @@ TEST_F(Offscreen, ModalFormEndsWithTheClickedButtonsResult) {
     });
     EXPECT_EQ(dlg.showModal(), mrOk);
     EXPECT_FALSE(app.view(dlg).widget()->isVisible());
+}
+
+// The layout check on a window that reads well, and on one with each kind of fault it looks for.
+TEST(OffscreenLayout, CheckFindsClippedTextsAndOverlaps) {
+    OffscreenPlatform offscreen;
+    QtApplication app;
+    TvclFormSample good;
+    EXPECT_EQ(gw::qt::LayoutReport(gw::qt::CheckLayout(app.view(good))), "");
+
+    TvclFormSample bad;
+    bad.vcllblInfo.setCaption("A caption far too long for the label it is in");   // clipped text
+    bad.vclBtnStart.setBounds(10, 10, 110, 28);                                     // over QC Enable
+    bad.vclCbDiskType.setListOnly(true);
+    bad.vclCbDiskType.setText("Select");                                            // no item: shows nothing
+    auto& group = bad.create<GroupBox>("vclgbxQC", "QC Mode");
+    group.setBounds(250, 250, 160, 60);
+    auto& onTitle = group.create<CheckBox>("vclcbxCheckVID", "VID");
+    onTitle.setBounds(8, 2, 60, 20);                                                // on the group's title
+    auto& outside = group.create<Edit>("vclEdtQCVID", "1234");
+    outside.setBounds(80, 30, 100, 22);                                             // past the group's edge
+    auto& below = group.create<Label>("vclQCRWLabel", "30 %");
+    below.setBounds(8, 80, 60, 20);                                                 // wholly below: not drawn
+    const std::vector<std::string> problems = gw::qt::CheckLayout(app.view(bad));
+    const std::string report = gw::qt::LayoutReport(problems);
+    for (const char* expected : {"vcllblInfo: \"A caption far too long", "vclBtnStart (10,10 110x28) overlaps vclcbxQC",
+                                 "vclCbDiskType: shows \"\" where the form holds \"Select\"",
+                                 "vclcbxCheckVID: lies on the title of vclgbxQC", "vclEdtQCVID: reaches outside its parent",
+                                 "vcllblInfo (220,250 150x20) overlaps vclgbxQC"})
+        EXPECT_NE(report.find(expected), std::string::npos) << expected << report;
+    EXPECT_EQ(problems.size(), 6u) << report;
 }
