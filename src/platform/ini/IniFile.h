@@ -63,6 +63,23 @@ CodePage codePageForLanguage(int language);
 // (any case; a language file name such as "CHT.ini" works too); anything else gives cp1252.
 CodePage codePageFromHint(std::string_view hint);
 
+// Every section of a document at once (IniDocument::outline), for readers that take the whole file.
+struct IniSection {
+    std::string name;
+    size_t line = 0;   // 1-based line of its header
+    std::vector<std::pair<std::string, std::string>> values;   // as ReadSectionValues gives them
+};
+struct IniOutline {
+    std::vector<IniSection> sections;   // every header in file order, a repeated name included
+    struct Stray {
+        size_t line = 0;   // 1-based
+        std::string text;
+    };
+    // Lines that are neither blank, a comment, a header nor an entry, and entries above the first
+    // header: lines the profile reader passes over.
+    std::vector<Stray> strayLines;
+};
+
 // One INI document held in memory (the TMemIniFile counterpart): edits stay in memory until
 // UpdateFile() or save().
 class IniDocument {
@@ -104,6 +121,8 @@ public:
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
     // Section names, in file order.
     std::vector<std::string> ReadSections() const;
+    // The whole document in one pass (time linear in its size, unlike a read per section).
+    IniOutline outline() const;
 
     // Edits (in memory). Return false when refused (see above).
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
