@@ -401,7 +401,7 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
                 return fail("port " + std::to_string(port) + " of [" + h.name +
                             "] has no [PortN] (Part= empty for an empty port); the file may be cut short");
     if (std::none_of(config.ports.begin(), config.ports.end(), [](const SimPortConfig& p) { return !p.part.empty(); }))
-        return fail("names no drive: no [PortN] section has a Part");
+        return fail("names no drive: no [PortN] names a flash part in Part=");
     return Create(std::move(config), clock, sleeper);
 }
 
