@@ -1,6 +1,8 @@
 // Start-up of the program gangwright on temporary station folders: the station folder and mode it
 // names, and the refusal of a Simulation.ini that cannot be used.
 #include "StationStartup.h"
+#include "platform/io/UsbTopologySource.h"
+#include "platform/os/StationFolder.h"
 #include "platform/sim/SampleCodeBank.h"
 #include "platform/sim/SimStation.h"
 
@@ -119,6 +121,30 @@ struct Broken {
     std::function<void(const fs::path&)> write;
     const char* message;
 };
+
+// The same start-up in this process: the result the main window reads, and its status line.
+TEST(StationStartup, ResultAndStatusLine) {
+    const fs::path shipped = StationWith("inproc", [](const fs::path& p) { WriteBytes(p, ShippedIni()); });
+    gw::os::setStationFolder(shipped);
+    gw::console::StationStartup s = gw::console::StartStation();
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.mode, gw::console::StationMode::Simulated);
+    EXPECT_EQ(s.drives, 16);
+    EXPECT_FALSE(s.folderCreated);
+    EXPECT_EQ(gw::console::StationStatusText(s), "Station folder " + shipped.string() + ": simulated station, 16 drives");
+    s.simulation->Uninstall();
+    // A folder where the file belongs: simulation was asked for and cannot start.
+    fs::remove(gw::sim::SimStation::ConfigPath(shipped));
+    fs::create_directory(gw::sim::SimStation::ConfigPath(shipped));
+    s = gw::console::StartStation();
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.mode, gw::console::StationMode::Simulated);
+    EXPECT_FALSE(s.simulation);
+    EXPECT_EQ(s.error, gw::sim::SimStation::ConfigPath(shipped).string() + ": is a folder, not a file");
+    EXPECT_FALSE(gw::io::usbTopologySource());
+    gw::os::setStationFolder({});
+    fs::remove_all(shipped);
+}
 
 #ifdef GW_GANGWRIGHT
 TEST(StationStartup, BrokenSimulationFileStopsTheProgramAndNamesTheFile) {
