@@ -153,6 +153,26 @@ TEST(IniDocument, ListsSectionsAndKeysInOrder) {
     EXPECT_TRUE(d.ReadSection("Nowhere").empty());
 }
 
+// The whole document in one pass reads as the per-section reads do, and names what they pass over.
+TEST(IniDocument, OutlineGivesEverySectionAndStrayLine) {
+    const auto d = IniDocument::parse("Orphan=1\n[A]\n key = \" v \" \nKEY=second\njunk\n; note\n\n[B\nx=1\n[a]\ny=2\r\n");
+    const auto outline = d.outline();
+    ASSERT_EQ(outline.sections.size(), 3u);
+    EXPECT_EQ(outline.sections[0].name, "A");
+    EXPECT_EQ(outline.sections[0].line, 2u);
+    EXPECT_EQ(outline.sections[0].values, d.ReadSectionValues("A"));
+    EXPECT_EQ(outline.sections[0].values, (std::vector<std::pair<std::string, std::string>>{{"key", " v "}}));
+    EXPECT_EQ(outline.sections[1].name, "B");
+    EXPECT_EQ(outline.sections[1].values, d.ReadSectionValues("B"));
+    EXPECT_EQ(outline.sections[2].name, "a");   // a repeated name is listed, at its own line
+    EXPECT_EQ(outline.sections[2].line, 10u);
+    ASSERT_EQ(outline.strayLines.size(), 2u);
+    EXPECT_EQ(outline.strayLines[0].line, 1u);
+    EXPECT_EQ(outline.strayLines[0].text, "Orphan=1");
+    EXPECT_EQ(outline.strayLines[1].line, 5u);
+    EXPECT_EQ(outline.strayLines[1].text, "junk");
+}
+
 TEST(IniDocument, WritesInPlaceAppendsAndKeepsEverythingElse) {
     IniDocument d = IniDocument::parse(
         "[A]\n"

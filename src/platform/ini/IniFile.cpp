@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace gw::ini {
 namespace {
@@ -489,6 +490,25 @@ std::vector<std::string> IniDocument::ReadSections() const {
         if (p.kind != Kind::Section) continue;
         if (std::none_of(out.begin(), out.end(), [&](const std::string& s) { return equalNoCase(s, p.name); }))
             out.emplace_back(p.name);
+    }
+    return out;
+}
+
+IniOutline IniDocument::outline() const {
+    IniOutline out;
+    std::unordered_set<std::string> keys;   // lower-case keys of the current section
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Parsed p = classify(m_lines[i].text);
+        if (p.kind == Kind::Section) {
+            out.sections.push_back({std::string(p.name), i + 1, {}});
+            keys.clear();
+        } else if (p.kind == Kind::Entry && !out.sections.empty()) {
+            std::string key;
+            for (char c : p.name) key += lower(c);
+            if (keys.insert(std::move(key)).second) out.sections.back().values.emplace_back(std::string(p.name), cookValue(p.value));
+        } else if (p.kind == Kind::Entry || (p.kind == Kind::Other && !trim(m_lines[i].text).empty())) {
+            out.strayLines.push_back({i + 1, m_lines[i].text});
+        }
     }
     return out;
 }

@@ -70,6 +70,23 @@ const char* codePageName(CodePage cp);
 // the code page lacks.
 std::optional<std::string> encodeText(std::string_view utf8, CodePage cp);
 
+// Every section of a document at once (IniDocument::outline), for readers that take the whole file.
+struct IniSection {
+    std::string name;
+    size_t line = 0;   // 1-based line of its header
+    std::vector<std::pair<std::string, std::string>> values;   // as ReadSectionValues gives them
+};
+struct IniOutline {
+    std::vector<IniSection> sections;   // every header in file order, a repeated name included
+    struct Stray {
+        size_t line = 0;   // 1-based
+        std::string text;
+    };
+    // Lines that are neither blank, a comment, a header nor an entry, and entries above the first
+    // header: lines the profile reader passes over.
+    std::vector<Stray> strayLines;
+};
+
 // One INI document held in memory (the TMemIniFile counterpart): edits stay in memory until
 // UpdateFile() or save().
 class IniDocument {
@@ -111,6 +128,8 @@ public:
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
     // Section names, in file order.
     std::vector<std::string> ReadSections() const;
+    // The whole document in one pass (time linear in its size, unlike a read per section).
+    IniOutline outline() const;
 
     // Edits (in memory). Return false when refused (see above).
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);

@@ -17,6 +17,9 @@ namespace gw::io {
 inline constexpr const char* kHubInterfaceClass = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 inline constexpr const char* kUsbDeviceInterfaceClass = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
+// USB allows at most five tiers of hubs below the root hub (the host refuses a hub deeper down).
+inline constexpr int kMaxHubTiers = 5;
+
 // The path a root hub is opened by: "\\.\" + its instance ID with "#" for every "\" + "#" + the
 // hub interface class.
 inline std::string rootHubPath(const std::string& instanceId) {

@@ -207,6 +207,24 @@ std::optional<SysfsUsbTopology::InterfacePathParts> SysfsUsbTopology::parseInter
     return InterfacePathParts{parts[2], static_cast<uint16_t>(vid), static_cast<uint16_t>(pid)};
 }
 
+int SysfsUsbTopology::tierOf(const std::string& sysName) {
+    if (std::regex_match(sysName, rootName())) return 0;
+    return 1 + static_cast<int>(std::count(sysName.begin(), sysName.end(), '.'));
+}
+
+std::vector<std::string> SysfsUsbTopology::hubsTooDeep() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(devices(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (std::regex_match(name, deviceName()) && tierOf(name) > io::kMaxHubTiers &&
+            readAttr(e.path() / "bDeviceClass") == "09")
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return nameKey(a) < nameKey(b); });
+    return out;
+}
+
 std::optional<std::vector<std::string>> SysfsUsbTopology::usbClassDevices() {
     std::error_code ec;
     std::vector<std::string> roots, others;
@@ -228,7 +246,7 @@ std::optional<std::vector<std::string>> SysfsUsbTopology::usbClassDevices() {
 
 std::optional<io::UsbHubNode> SysfsUsbTopology::hubNode(const std::string& hubPath) {
     const std::string name = sysNameOfHubPath(hubPath);
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || tierOf(name) > io::kMaxHubTiers) return std::nullopt;
     const fs::path dev = devices() / name;
     const int ports = intAttr(dev / "maxchild", -1);
     if (ports <= 0 && readAttr(dev / "bDeviceClass") != "09") return std::nullopt;
@@ -252,6 +270,11 @@ std::optional<io::UsbPortConnection> SysfsUsbTopology::portConnection(const std:
     c.bcdUSB = versionAttr(dev / "version");
     const std::string ids = vidPid(dev);
     if (readAttr(dev / "bDeviceClass") == "09") {
+        // A hub deeper than USB allows: the host refuses to enumerate it.
+        if (tierOf(name) > io::kMaxHubTiers) {
+            c.status = io::UsbConnectionStatus::DeviceFailedEnumeration;
+            return c;
+        }
         c.deviceIsHub = true;
         c.childHubName = "USB#" + ids + "#" + name + "#" + io::kHubInterfaceClass;
         c.childPortCount = std::max(intAttr(dev / "maxchild", 0), 0);

@@ -46,6 +46,12 @@ public:
     static std::string interfacePathOf(uint16_t vendorId, uint16_t productId, const std::string& sysName);
     static std::optional<InterfacePathParts> parseInterfacePath(const std::string& path);
 
+    // The tier of a USB device below its root hub by its sysfs name: "usb1" 0, "1-4" 1, "1-4.2" 2.
+    static int tierOf(const std::string& sysName);
+    // Hubs that hang deeper than USB allows (tier above io::kMaxHubTiers), by sysfs name. The topology
+    // refuses them: their port reads as failed enumeration and their ports are not offered.
+    std::vector<std::string> hubsTooDeep();
+
 private:
     std::filesystem::path devices() const { return root_ / "bus/usb/devices"; }
     void monitorLoop();

@@ -5,11 +5,18 @@
 #include "platform/ini/IniFile.h"
 #include "platform/sim/SampleCodeBank.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <unordered_map>
 
 namespace gw::sim {
 
@@ -23,6 +30,12 @@ constexpr char kRootHubInstance[] = "USB\\ROOT_HUB20\\4&2F3A1B5C&0";
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 std::string Trim(std::string_view s) {
@@ -53,13 +66,22 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
     return ec == std::errc() && ptr == last && first != last;
 }
 
+// The keys of one section of the file.
 class Reader {
 public:
-    Reader(const ini::IniDocument& doc, std::string section, std::string& error)
-        : doc_(doc), section_(std::move(section)), error_(error) {}
+    Reader(const ini::IniSection& section, std::string& error) : section_(section), error_(error) {}
 
-    bool Has(const char* key) const { return doc_.ValueExists(section_, key); }
-    std::string Text(const char* key, const std::string& def = {}) const { return doc_.ReadString(section_, key, def); }
+    bool Has(const char* key) const { return Find(key) != nullptr; }
+    std::string Text(const char* key, const std::string& def = {}) const {
+        const std::string* value = Find(key);
+        return value ? *value : def;
+    }
+    // Keys every section of its kind spells out: a file cut short lacks them.
+    bool Require(std::initializer_list<const char*> keys) const {
+        for (const char* key : keys)
+            if (!Has(key)) return Fail(std::string("has no ") + key + "= line; the file may be cut short");
+        return true;
+    }
 
     template <class T> bool Number(const char* key, uint64_t def, uint64_t min, uint64_t max, T& out) const {
         uint64_t v = def;
@@ -115,20 +137,25 @@ public:
         return true;
     }
     bool Fail(const std::string& text) const {
-        error_ = "[" + section_ + "] " + text;
+        error_ = "[" + section_.name + "] " + text;
         return false;
     }
 
 private:
-    const ini::IniDocument& doc_;
-    std::string section_;
+    const std::string* Find(const char* key) const {
+        for (const auto& [name, value] : section_.values)
+            if (EqualNoCase(name, key)) return &value;
+        return nullptr;
+    }
+
+    const ini::IniSection& section_;
     std::string& error_;
 };
 
-bool ReadPort(const ini::IniDocument& doc, const std::string& section, int port, clMergeCodeBank& bank,
-              uint32_t defaultDelay, SimPortConfig& out, std::string& error) {
-    Reader r(doc, section, error);
+bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t defaultDelay, SimPortConfig& out) {
     out.port = port;
+    // Part is there even for an empty port ("Part=").
+    if (!r.Require({"Part"})) return false;
     out.hub = Trim(r.Text("Hub", kRoot));
     if (!r.Number("HubPort", 1, 1, 15, out.hubPort)) return false;
     out.part = Trim(r.Text("Part"));
@@ -185,25 +212,132 @@ fs::path SimStation::ConfigPath(const fs::path& stationFolder) {
 }
 
 bool SimStation::Enabled(const fs::path& stationFolder) {
+    // Anything at that path asks for simulation, also what cannot be read: Load says what is wrong
+    // with it rather than the station quietly turning to real drives.
     std::error_code ec;
-    return fs::is_regular_file(ConfigPath(stationFolder), ec);
+    return fs::symlink_status(ConfigPath(stationFolder), ec).type() != fs::file_type::not_found;
 }
+
+namespace {
+
+// A simulation file is a few KiB; anything near this size is not one.
+constexpr size_t kMaxFileBytes = size_t(4) << 20;
+
+std::string Clip(const std::string& text) { return text.size() <= 40 ? text : text.substr(0, 40) + "..."; }
+
+// The bytes of the simulation file, or false with `problem` saying why they are no simulation file.
+bool ReadText(const fs::path& path, std::string& bytes, std::string& problem) {
+    auto refuse = [&](std::string text) {
+        problem = std::move(text);
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return refuse(std::string("cannot be opened: ") + std::strerror(err));
+        const std::string target = fs::read_symlink(path, ec).string();
+        if (err == ENOENT) return refuse("is a broken link: \"" + target + "\" does not exist");
+        return refuse("is a link to \"" + target + "\", which cannot be opened: " + std::strerror(err));
+    }
+    struct stat st {};
+    std::string fault;
+    if (::fstat(fd, &st) != 0) fault = std::string("cannot be read: ") + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) fault = "is a folder, not a file";
+    else if (!S_ISREG(st.st_mode)) fault = "is not a regular file";
+    char buffer[65536];
+    while (fault.empty() && bytes.size() <= kMaxFileBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fault = std::string("cannot be read: ") + std::strerror(errno);
+        if (n <= 0) break;
+        bytes.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (!fault.empty()) return refuse(fault);
+    if (bytes.size() > kMaxFileBytes) return refuse("is larger than 4 MiB: no simulation file");
+    const std::string_view text = std::string_view(bytes).substr(bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return refuse("is empty");
+    if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) return refuse("is UTF-16 text; save it as UTF-8");
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+            char what[96];
+            std::snprintf(what, sizeof what, "is not text: byte 0x%02X at offset %zu%s", c, i,
+                          c == 0 ? " (UTF-16 text holds such bytes; save it as UTF-8)" : "");
+            return refuse(what);
+        }
+    }
+    return true;
+}
+
+// Orders the hubs root first (each after the hub it hangs on). An error when a hub does not reach
+// the root hub or hangs deeper than USB allows. Each hub is walked once.
+std::string OrderHubsByTier(std::vector<SimHubConfig>& hubs) {
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < hubs.size(); ++i) index.emplace(Lower(hubs[i].name), i);
+    std::vector<int> tier(hubs.size(), 0);   // 0: not known yet, -1: on the walk under way
+    std::vector<size_t> walk;
+    for (size_t i = 0; i < hubs.size(); ++i) {
+        walk.clear();
+        int base = 0;   // the tier of the hub the walk ended on (0: the root hub)
+        for (size_t at = i;;) {
+            if (tier[at] > 0) {
+                base = tier[at];
+                break;
+            }
+            if (tier[at] < 0) return "[" + hubs[i].name + "] does not reach the root hub";
+            tier[at] = -1;
+            walk.push_back(at);
+            const auto parent = index.find(Lower(hubs[at].parent));
+            if (parent == index.end()) break;   // the root hub: placement refused every other name
+            at = parent->second;
+        }
+        for (size_t k = walk.size(); k-- > 0;) {
+            tier[walk[k]] = ++base;
+            if (base > io::kMaxHubTiers)
+                return "[" + hubs[walk[k]].name + "] hangs on [" + hubs[walk[k]].parent + "], hub tier " +
+                       std::to_string(base - 1) + " below the root hub; USB allows at most " +
+                       std::to_string(io::kMaxHubTiers) + " tiers of hubs";
+        }
+    }
+    std::vector<SimHubConfig> ordered;
+    ordered.reserve(hubs.size());
+    for (int t = 1; t <= io::kMaxHubTiers; ++t)
+        for (size_t i = 0; i < hubs.size(); ++i)
+            if (tier[i] == t) ordered.push_back(std::move(hubs[i]));
+    hubs = std::move(ordered);
+    return {};
+}
+
+} // namespace
 
 std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::Clock& clock, io::Sleeper& sleeper,
                                              std::string& error) {
     const fs::path path = ConfigPath(stationFolder);
-    ini::IniDocument doc;
-    if (!Enabled(stationFolder) || !doc.load(path)) {
-        error = "Cannot read " + path.string();
-        return nullptr;
-    }
-    std::string fileError;
     auto fail = [&](const std::string& text) -> std::shared_ptr<SimStation> {
-        error = path.filename().string() + ": " + text;
+        error = path.string() + ": " + text;
         return nullptr;
     };
+    std::string bytes, fileError;
+    if (!ReadText(path, bytes, fileError)) return fail(fileError);
+    const ini::IniDocument doc = ini::IniDocument::parse(bytes);
+    const ini::IniOutline file = doc.outline();
+    if (!file.strayLines.empty())
+        return fail("line " + std::to_string(file.strayLines[0].line) + " \"" + Clip(file.strayLines[0].text) +
+                    "\" is no [section], key=value or ;comment; the file may be cut short");
+    static const ini::IniSection kNoSimulationSection{"Simulation", 0, {}};
+    const ini::IniSection* simulation = &kNoSimulationSection;
+    std::unordered_map<std::string, size_t> headers;   // section name -> line
+    for (const ini::IniSection& section : file.sections) {
+        const auto [first, fresh] = headers.emplace(Lower(section.name), section.line);
+        if (!fresh)
+            return fail("[" + section.name + "] is given twice (lines " + std::to_string(first->second) + " and " +
+                        std::to_string(section.line) + ")");
+        if (EqualNoCase(section.name, "Simulation")) simulation = &section;
+    }
     SimStationConfig config;
-    Reader sim(doc, "Simulation", fileError);
+    Reader sim(*simulation, fileError);
     uint32_t delay = 1500;
     if (!sim.Number("RootHubPorts", 4, 1, 15, config.rootHubPorts) ||
         !sim.Number("ReconnectDelayMs", 1500, 0, 3600000, delay))
@@ -219,24 +353,29 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     } catch (const CodeBankFileError& e) {
         return fail(e.what());
     }
-    for (const std::string& section : doc.ReadSections()) {
-        const std::string lower = Lower(section);
+    for (const ini::IniSection& section : file.sections) {
+        if (&section == simulation) continue;
+        const std::string lower = Lower(section.name);
+        Reader r(section, fileError);
         if (lower.rfind("hub", 0) == 0) {
             SimHubConfig hub;
-            hub.name = section;
-            Reader r(doc, section, fileError);
+            hub.name = section.name;
+            if (!r.Require({"Parent", "ParentPort", "Ports"})) return fail(fileError);
             hub.parent = Trim(r.Text("Parent", kRoot));
             if (!r.Number("ParentPort", 1, 1, 15, hub.parentPort) || !r.Number("Ports", 4, 1, 15, hub.ports))
                 return fail(fileError);
             config.hubs.push_back(hub);
         } else if (lower.rfind("port", 0) == 0) {
             uint64_t port = 0;
-            if (!ParseNumber(section.substr(4), port) || port >= kProductionPorts)
-                return fail("[" + section + "] is not a production port 0 to 15");
+            if (!ParseNumber(section.name.substr(4), port) || port >= kProductionPorts)
+                return fail("[" + section.name + "] is not a production port 0 to 15");
             SimPortConfig pc;
-            if (!ReadPort(doc, section, int(port), bank, delay, pc, fileError)) return fail(fileError);
+            if (!ReadPort(r, int(port), bank, delay, pc)) return fail(fileError);
             pc.drive.guard = guard;
             config.ports.push_back(pc);
+        } else {
+            return fail("[" + section.name + "] (line " + std::to_string(section.line) +
+                        ") is none of [Simulation], [HubN] and [PortN]; the file may be damaged");
         }
     }
     // Every hub and port must hang on a hub that exists, at a port it has, one device per port.
@@ -259,17 +398,17 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     std::set<int> seen;
     for (const SimPortConfig& p : config.ports)
         if (!seen.insert(p.port).second) return fail("[Port" + std::to_string(p.port) + "] is given twice");
-    // Hubs must reach the root hub (no cycles).
-    for (const SimHubConfig& h : config.hubs) {
-        std::string at = h.parent;
-        for (size_t steps = 0; Lower(at) != Lower(kRoot); ++steps) {
-            const auto it = std::find_if(config.hubs.begin(), config.hubs.end(),
-                                         [&](const SimHubConfig& x) { return Lower(x.name) == Lower(at); });
-            if (steps > config.hubs.size() || it == config.hubs.end())
-                return fail("[" + h.name + "] does not reach the root hub");
-            at = it->parent;
-        }
-    }
+    // Hubs reach the root hub (no cycles) within the tiers USB allows.
+    if (const std::string e = OrderHubsByTier(config.hubs); !e.empty()) return fail(e);
+    // A port of a hub the file declares holds another hub or a production port (with Part= empty for an
+    // empty one): a port named by neither means [PortN] sections are missing.
+    for (const SimHubConfig& h : config.hubs)
+        for (int port = 1; port <= h.ports; ++port)
+            if (!used.count({Lower(h.name), port}))
+                return fail("port " + std::to_string(port) + " of [" + h.name +
+                            "] has no [PortN] (Part= empty for an empty port); the file may be cut short");
+    if (std::none_of(config.ports.begin(), config.ports.end(), [](const SimPortConfig& p) { return !p.part.empty(); }))
+        return fail("names no drive: no [PortN] names a flash part in Part=");
     return Create(std::move(config), clock, sleeper);
 }
 

@@ -2,19 +2,24 @@
 // drive on each, hot-plug when drives reboot, leave and come back. Serves the USB topology to the
 // topology code, and the drives' volumes and bulk pipes to the handle table.
 //
-// A station folder runs in simulation when its "Configuration Files/Simulation.ini" exists:
+// A station folder runs in simulation when anything is at its "Configuration Files/Simulation.ini"
+// (a folder or a broken link there is an error, never a switch to real drives):
 //   [Simulation]  CodeBank (file in "Configuration Files/Cfile", or a path), RootHubPorts (default 4),
 //                 ReconnectDelayMs (default 1500), GuardLetters and MediaModeGuard (what the drives'
 //                 firmware checks; the forms and defaults of the station's Firmware.ini)
-//   [HubN]        Parent ("Root" or another hub's section name), ParentPort, Ports
-//   [PortN]       N = production port 0 to 15. Hub (section name, or "Root"), HubPort, Part (flash part
-//                 name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
+//   [HubN]        Parent ("Root" or another hub's section name), ParentPort, Ports: all three required.
+//                 At most five tiers of hubs below the root hub. Every port of a hub holds another hub
+//                 or is named by a [PortN].
+//   [PortN]       N = production port 0 to 15. Hub (section name, or "Root"), HubPort, Part (required:
+//                 flash part name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
 //                 Produced (with CapacityMB: the drive already runs sCode), and faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
 //                 LostStatus and StaleStatus (the FailCommands form: the status wrapper of those tries
 //                 never comes, or the previous command's comes first).
+// The file is text (UTF-8 or a legacy code page, never UTF-16), every line a [section], key=value, ;comment
+// or blank, no section twice, and at least one port names a drive.
 #pragma once
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"
@@ -66,9 +71,11 @@ class SimStation : public io::UsbTopologySource,
 public:
     // The station's simulation file, "Configuration Files/Simulation.ini".
     static std::filesystem::path ConfigPath(const std::filesystem::path& stationFolder);
+    // Whether anything (even a folder or a broken link) is at ConfigPath.
     static bool Enabled(const std::filesystem::path& stationFolder);
     // Reads the simulation file and the flash parts it names from the code bank; null with `error`
-    // set when the file, a value or the bank is wrong.
+    // ("<file path>: <what is wrong>") when the file, a value or the bank is wrong. Time linear in
+    // the file's size.
     static std::shared_ptr<SimStation> Load(const std::filesystem::path& stationFolder, io::Clock& clock,
                                             io::Sleeper& sleeper, std::string& error);
     static std::shared_ptr<SimStation> Create(SimStationConfig config, io::Clock& clock, io::Sleeper& sleeper);

@@ -108,3 +108,29 @@ TEST(SysfsSource, FakeRootHearsNoDeviceChanges) {
     const uint64_t id = real.subscribe([](const gw::io::UsbDeviceChange&) {});
     real.unsubscribe(id);   // subscribing and leaving must not hang or crash, with or without udev
 }
+
+// USB allows five tiers of hubs below the root hub: a sixth hub is refused as the host refuses it,
+// and named so start-up can say so.
+TEST(SysfsSource, HubBelowFiveTiersIsRefused) {
+    const fs::path root = fs::temp_directory_path() / ("gw-sys-deep-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    treespec::Node chain = treespec::hub(1, 2, {treespec::drive(2, "sdc")});   // the sixth tier
+    for (int tier = 5; tier >= 1; --tier) chain = treespec::hub(1, 2, {chain, treespec::drive(2, tier == 5 ? "sdb" : "-")});
+    treespec::buildSysfs(root, {{4, 0x0200, {chain}}});
+    SysfsUsbTopology src(root);
+    EXPECT_EQ(SysfsUsbTopology::tierOf("usb1"), 0);
+    EXPECT_EQ(SysfsUsbTopology::tierOf("1-1.1.1.1.1"), 5);
+    EXPECT_EQ(src.hubsTooDeep(), (std::vector<std::string>{"1-1.1.1.1.1.1"}));
+    const auto hubPath = [](const std::string& name) {
+        return "\\\\.\\USB#VID_05E3&PID_0608#" + name + "#" + gw::io::kHubInterfaceClass;
+    };
+    // The fifth-tier hub works: its drive on port 2 is there; its port 1 holds the refused hub.
+    ASSERT_TRUE(src.hubNode(hubPath("1-1.1.1.1.1")));
+    EXPECT_EQ(src.portConnection(hubPath("1-1.1.1.1.1"), 2)->status, gw::io::UsbConnectionStatus::DeviceConnected);
+    const auto refused = src.portConnection(hubPath("1-1.1.1.1.1"), 1);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, gw::io::UsbConnectionStatus::DeviceFailedEnumeration);
+    EXPECT_FALSE(refused->deviceIsHub);
+    EXPECT_FALSE(src.hubNode(hubPath("1-1.1.1.1.1.1")));
+    fs::remove_all(root);
+}

@@ -101,7 +101,7 @@ struct Rig {
 
 inline std::string OnePort(const std::string& part, const std::string& extra, const std::string& simulation = {}) {
     return "[Simulation]\nReconnectDelayMs=1500\n" + simulation + "\n[Port0]\nHub=Root\nHubPort=1\nPart=" + part +
-           "\n" + extra + "\n[Port1]\nHub=Root\nHubPort=2\n";
+           "\n" + extra + "\n[Port1]\nHub=Root\nHubPort=2\nPart=\n";
 }
 
 } // namespace simtest

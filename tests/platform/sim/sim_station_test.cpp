@@ -141,9 +141,21 @@ TEST(SimStation, BadSimulationFilesAreRefusedWithAClearError) {
         {"[Port0]\nPart=NOPE\n", "flash part \"NOPE\" is not in the code bank"},
         {"[Port0]\nHubPort=20\nPart=SIM-M8K-1CE\n", "HubPort=20 is not a number from 1 to 15"},
         {"[Port0]\nPart=SIM-M8K-1CE\nBadBlocks=5,99999\n", "\"99999\" is not a block number below 4000"},
-        {"[Port0]\nHubPort=1\n[Port1]\nHubPort=1\n", "which is taken"},
-        {"[Port0]\nHub=Hub7\n", "\"Hub7\", which is not a hub"},
-        {"[HubA]\nParent=HubB\n[HubB]\nParent=HubA\n", "does not reach the root hub"},
+        {"[Port0]\nHubPort=1\nPart=\n[Port1]\nHubPort=1\nPart=\n", "which is taken"},
+        {"[Port0]\nHub=Hub7\nPart=\n", "\"Hub7\", which is not a hub"},
+        {"[HubA]\nParent=HubB\nParentPort=1\nPorts=1\n[HubB]\nParent=HubA\nParentPort=1\nPorts=1\n",
+         "does not reach the root hub"},
+        // A file cut short, or damaged, is caught by what it lacks or holds that no simulation file does.
+        {"[Hub1]\nParent=Root\nParentPort=1\n", "[Hub1] has no Ports= line; the file may be cut short"},
+        {"[Port0]\nHub=Root\nHubPort=1\n", "[Port0] has no Part= line"},
+        {"[Hub1]\nParent=Root\nParentPort=1\nPorts=2\n[Port0]\nHub=Hub1\nHubPort=2\nPart=SIM-M8K-1CE\n",
+         "port 1 of [Hub1] has no [PortN]"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nBadBl", "line 3 \"BadBl\" is no [section], key=value or ;comment"},
+        {"Part=SIM-M8K-1CE\n[Port0]\nPart=SIM-M8K-1CE\n", "line 1 \"Part=SIM-M8K-1CE\" is no [section]"},
+        {"[Port0]\nPart=SIM-M8K-1CE\n[Pot1]\nPart=\n", "[Pot1] (line 3) is none of [Simulation], [HubN] and [PortN]"},
+        {"[Port0]\nPart=SIM-M8K-1CE\n[port0]\nPart=\n", "[port0] is given twice (lines 1 and 3)"},
+        {"[Port0]\nPart=SIM-M8K-1CE\n[Port00]\nHubPort=2\nPart=\n", "[Port0] is given twice"},
+        {"[Port0]\nPart=\n[Port1]\nHubPort=2\nPart=\n", "names no drive"},
         {"[Port16]\nPart=SIM-M8K-1CE\n", "[Port16] is not a production port"},
         {"[Port0]\nPart=SIM-M8K-1CE\nFailCommands=@3\n", "is not Operation[@skip][xcount]"},
         {"[Port0]\nPart=SIM-M8K-1CE\nFlashID=12 34\n", "FlashID must be 8 hexadecimal bytes"},
@@ -159,6 +171,28 @@ TEST(SimStation, BadSimulationFilesAreRefusedWithAClearError) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         fs::remove_all(dir);
     }
+}
+
+// Five tiers of hubs is what USB allows; the file may list a hub before the hub it hangs on.
+TEST(SimStation, FiveTiersOfHubsLoadInAnyOrder) {
+    std::string ini = "[Port0]\nHub=Hub5\nHubPort=1\nPart=SIM-M8K-1CE\n";
+    for (int t = 5; t >= 1; --t)
+        ini += "[Hub" + std::to_string(t) + "]\nParent=" + (t == 1 ? std::string("Root") : "Hub" + std::to_string(t - 1)) +
+               "\nParentPort=1\nPorts=1\n";
+    const fs::path dir = MakeStationFolder(ini);
+    gw::io::FakeClock clock;
+    std::string error;
+    const auto station = gw::sim::SimStation::Load(dir, clock, clock, error);
+    ASSERT_TRUE(station) << error;
+    std::string hub = station->RootHubPath();
+    for (int tier = 1; tier <= 5; ++tier) {
+        const auto c = station->portConnection(hub, 1);
+        ASSERT_TRUE(c && c->deviceIsHub) << tier;
+        hub = "\\\\.\\" + c->childHubName;
+    }
+    EXPECT_EQ(station->Port(0).hubPath, hub);
+    EXPECT_TRUE(station->Port(0).connected);
+    fs::remove_all(dir);
 }
 
 // The drive's side of bulk-only transport answers at once whatever the host does.
