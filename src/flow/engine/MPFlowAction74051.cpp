@@ -59,6 +59,16 @@ void MPFlowAction74051::SetFlashPart(std::shared_ptr<const stFlashPartData> part
     u32SlcTableLen = static_cast<uint32_t>(m_SlcTableCopy.size());
 }
 
+bool MPFlowAction74051::RemoveLaterFlowAction(enFlowAction code)
+{
+    FlowProgram& flow = stParam.vecFlowAction;
+    if (m_RunningStep >= flow.size()) return false;
+    const auto later = std::find(flow.begin() + static_cast<std::ptrdiff_t>(m_RunningStep) + 1, flow.end(), code);
+    if (later == flow.end()) return false;
+    flow.erase(later);
+    return true;
+}
+
 uint8_t MPFlowAction74051::GetAfmiFlashIndex() const { return AFMI::FlashIndex(pAFMI); }
 
 // ---- action names --------------------------------------------------------------------------------

@@ -92,6 +92,12 @@ public:
     // The selected part as the run took it: the record and SLC table are copied into this flow (stages
     // write the record), the code images stay shared and read-only.
     void SetFlashPart(std::shared_ptr<const stFlashPartData> part);
+    // The position in stParam.vecFlowAction of the step the worker runs now.
+    size_t RunningStep() const { return m_RunningStep; }
+    void SetRunningStep(size_t position) { m_RunningStep = position; }
+    // Removes the first occurrence of the code after the running step (a flow edit of a stage);
+    // false when there is none.
+    bool RemoveLaterFlowAction(enFlowAction code);
     // The stage functions the dispatcher runs (the production set unless a test gives another).
     void SetStages(const FlowStageSet& stages) { m_pStages = &stages; }
 
@@ -217,6 +223,7 @@ private:
     std::array<uint8_t, AFMI_RECORD_SIZE> m_AFMICopy{};
     std::array<uint8_t, 240> m_SlcTableCopy{};
     const FlowStageSet* m_pStages = &FlowStageSet::Production();
+    size_t m_RunningStep = 0;
 };
 
 // The base folder of a log path: its folder with a trailing '/' ("./" for a bare file name).

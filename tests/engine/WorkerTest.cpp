@@ -1,0 +1,293 @@
+#include "EngineTestSupport.h"
+
+#include "flow/engine/threadMPFlow.h"
+
+#include <cstring>
+#include <map>
+
+using namespace enginetest;
+
+namespace {
+
+const Bytes kID = Hex("98 DE 94 93 76 D0");
+
+// A port worker on fake transports, with recording stages and its own port map.
+struct WorkerRig {
+    TempFolder folder;
+    ufdtest::Station station;
+    RecordingStages stages;
+    PortMapStore portMap;
+    stRunSnapshot run;
+    std::string result = "2F";
+    std::atomic<bool> busy{true};
+    // The flash ID slots the drive answers (a failed read when empty).
+    Bytes slots;
+
+    WorkerRig()
+    {
+        auto part = std::make_shared<stFlashPartData>();
+        std::copy(kID.begin(), kID.end(), part->AFMIRecord.begin() + 16);
+        part->AFMIRecord[22] = 0x11;   // ID bytes 6 and 7 of the record are not compared
+        part->AFMIRecord[23] = 0x22;
+        run.spFlashPart = part;
+        station.drive->respond = [this](const ufdtest::Call& c, uint8_t* buffer, uint32_t) {
+            if (!ufdtest::IsVendor(c, 0x04) || c.cdb[2] != 0x01) return true;
+            if (slots.empty()) return false;
+            std::memcpy(buffer, slots.data(), slots.size());
+            return true;
+        };
+        g_StopRequest = 0;
+    }
+    ~WorkerRig() { g_StopRequest = 0; }
+
+    // Runs the flow on port 2 to its end; the stage of code 3 "opens" the drive.
+    void Run(std::vector<int> codes)
+    {
+        run.stParameter.vecFlowAction.clear();
+        for (int c : codes)
+            run.stParameter.vecFlowAction.push_back(static_cast<enFlowAction>(c));
+        PortWorkerLinks links;
+        links.env = station.env;
+        links.portMap = &portMap;
+        threadMPFlow worker(true, run, folder.File("Port2Log.txt"), 2, &result, &busy, 0, nullptr, links);
+        worker.Flow().SetStages(stages.set);
+        stages.set.Bind(enFlowStage::ConnectDevice, [this](MPFlowAction74051& flow) {
+            stages.ran.emplace_back("ConnectDevice");
+            flow.gstProcData.stHandles.hVolume = station.hVolume;
+            return false;
+        });
+        worker.Resume();
+        worker.WaitFor();
+    }
+};
+
+TEST(Worker, PassingFlowReportsZeroAndReleasesThePort)
+{
+    WorkerRig rig;
+    rig.Run({2, 3, 4});
+    EXPECT_EQ(rig.stages.ran, (std::vector<std::string>{"ConnectDevice", "ReturnToBCode"}));
+    EXPECT_EQ(rig.result, "00");
+    EXPECT_FALSE(rig.busy.load());
+    EXPECT_EQ(rig.station.table.openCount(), 0u);   // the drive's handle is closed once busy reads clear
+}
+
+TEST(Worker, StopRequestBeforeTheStart)
+{
+    WorkerRig rig;
+    g_StopRequest = 1;
+    rig.Run({3, 4});
+    EXPECT_TRUE(rig.stages.ran.empty());
+    EXPECT_EQ(rig.result, "FC");
+    EXPECT_FALSE(rig.busy.load());
+}
+
+TEST(Worker, StopRequestWhileTheLastStepRuns)
+{
+    WorkerRig rig;
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [](MPFlowAction74051&) {
+        g_StopRequest = 1;
+        return false;   // the step itself passes
+    });
+    rig.Run({3, 4});
+    EXPECT_EQ(rig.result, "FC");
+}
+
+TEST(Worker, FailingStageStopsTheFlowWithItsCode)
+{
+    WorkerRig rig;
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [](MPFlowAction74051& flow) {
+        flow.SetErrorInfo("E03", "");
+        return true;
+    });
+    rig.Run({3, 4, 6});
+    EXPECT_EQ(rig.stages.ran, std::vector<std::string>{"ConnectDevice"});
+    EXPECT_EQ(rig.result, "03");
+    EXPECT_EQ(rig.station.table.openCount(), 0u);
+}
+
+TEST(Worker, FlashIDAndChipEnableCheckAfterTheFirmwareDownload)
+{
+    const Bytes other = Hex("AD DE 94 93 76 D0 00 00");
+    const auto slotsOf = [](std::vector<Bytes> ids) {
+        Bytes slots(64, 0xFF);
+        for (size_t i = 0; i < ids.size(); ++i)
+            std::copy(ids[i].begin(), ids[i].end(), slots.begin() + static_cast<std::ptrdiff_t>(8 * i));
+        return slots;
+    };
+    Bytes id8 = kID;
+    id8.insert(id8.end(), {0, 0});
+    Bytes id8tail = kID;
+    id8tail.insert(id8tail.end(), {0x5A, 0xA5});   // bytes 6 and 7 of the slot differ from the record
+    struct Case {
+        const char* name;
+        Bytes slots;
+        int flashCECnt;
+        bool qc;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"slots 0, 1 equal, 2 differs, 3 equal: two against 2", slotsOf({id8, id8, other, id8}), 2, false, "00"},
+        {"the same against 1", slotsOf({id8, id8, other, id8}), 1, false, "B2"},
+        {"FlashCECnt 0", slotsOf({id8}), 0, false, "B2"},
+        {"ID differs only past its six bytes", slotsOf({id8tail}), 1, false, "00"},
+        {"another part's ID", slotsOf({other}), 1, false, "10"},
+        {"unreadable", {}, 1, false, "10"},
+        {"QC ticked: no check", {}, 0, true, "00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerRig rig;
+        rig.slots = c.slots;
+        rig.run.iFlashCECnt = c.flashCECnt;
+        rig.run.bQCEnable = c.qc;
+        rig.Run({3, 10, 12});
+        EXPECT_EQ(rig.result, c.result);
+        const bool checked = !c.qc;
+        EXPECT_EQ(rig.stages.ran.back(), c.result == "00" ? "OpenShortTestStep" : "CheckMCodeHandle");
+        size_t reads = 0;
+        for (const ufdtest::Call& call : rig.station.calls())
+            reads += ufdtest::IsVendor(call, 0x04) && call.cdb[2] == 0x01;
+        EXPECT_EQ(reads > 0, checked);
+    }
+}
+
+TEST(Worker, StageRemovingLaterCodesEndsTheLoopAtTheNewEnd)
+{
+    WorkerRig rig;
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [&rig](MPFlowAction74051& flow) {
+        rig.stages.ran.emplace_back("ReturnToBCode");
+        // Only codes after the running step go: the 4 already running stays, the later 4 and the 7 go.
+        EXPECT_TRUE(flow.RemoveLaterFlowAction(static_cast<enFlowAction>(4)));
+        EXPECT_TRUE(flow.RemoveLaterFlowAction(static_cast<enFlowAction>(7)));
+        EXPECT_FALSE(flow.RemoveLaterFlowAction(static_cast<enFlowAction>(3)));
+        return false;
+    });
+    rig.Run({3, 4, 6, 4, 7});
+    EXPECT_EQ(rig.stages.ran, (std::vector<std::string>{"ConnectDevice", "ReturnToBCode", "GetStatusStep"}));
+    EXPECT_EQ(rig.result, "00");
+}
+
+TEST(Worker, ExceptionInAStageFailsTheRunAndFreesThePort)
+{
+    WorkerRig rig;
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [](MPFlowAction74051&) -> bool { throw std::runtime_error("boom"); });
+    rig.Run({3, 4, 6});
+    EXPECT_EQ(rig.result, "F0");
+    EXPECT_FALSE(rig.busy.load());
+    EXPECT_EQ(rig.station.table.openCount(), 0u);
+
+    // The next worker on the port runs.
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [](MPFlowAction74051&) { return false; });
+    rig.busy = true;
+    rig.Run({3, 4});
+    EXPECT_EQ(rig.result, "00");
+    EXPECT_FALSE(rig.busy.load());
+}
+
+TEST(Worker, DriverPathComesFromThePortMap)
+{
+    WorkerRig rig;
+    stUSBPortMapping entry;
+    entry.InterfacePath = "\\\\?\\usb#vid_abcd&pid_1234#2#{a5dcbf10}";
+    rig.portMap.Set(2, entry);
+    std::string seen;
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [&seen](MPFlowAction74051& flow) {
+        seen = flow.strDriverPath;
+        return false;
+    });
+    rig.Run({4});
+    EXPECT_EQ(seen, entry.InterfacePath);
+}
+
+} // namespace
+
+namespace {
+
+// Finding the rebooted drive again is not built yet: a flow that reboots cannot pass.
+TEST(Worker, RebootStopsTheRunUntilTheReconnectWaitExists)
+{
+    WorkerRig rig;
+    rig.Run({3, 46, 47});
+    EXPECT_EQ(rig.stages.ran, (std::vector<std::string>{"ConnectDevice", "RebootDevice"}));
+    EXPECT_EQ(rig.result, "F0");
+}
+
+} // namespace
+
+#include "platform/io/MemoryUsbTopology.h"
+
+namespace {
+
+// Opens a transport for each path it knows; the transport answers the device-tag read with its tag.
+struct TagOpener : gw::io::DeviceOpener {
+    std::map<std::string, Bytes> tags;
+    std::shared_ptr<gw::io::ScsiTransport> openVolume(const std::string& path) override
+    {
+        const auto found = tags.find(path);
+        if (found == tags.end()) return nullptr;
+        auto drive = std::make_shared<ufdtest::RecordingTransport>();
+        drive->respond = [tag = found->second](const ufdtest::Call& c, uint8_t* buffer, uint32_t length) {
+            if (ufdtest::IsVendor(c, 0x00) && c.cdb[2] == 0x55)
+                std::memcpy(buffer, tag.data(), std::min<size_t>(length, tag.size()));
+            return true;
+        };
+        return drive;
+    }
+    std::shared_ptr<gw::io::BulkPipe> openPipe(const std::string&) override { return nullptr; }
+};
+
+Bytes Tag(uint8_t port, const char* letters)
+{
+    Bytes tag(32, 0);
+    tag[0] = port;
+    std::memcpy(tag.data() + 1, letters, 4);
+    return tag;
+}
+
+TEST(Worker, DriveScanTakesTheFirstFreeVolumeThatCarriesThisPortsTag)
+{
+    WorkerRig rig;
+    auto opener = std::make_shared<TagOpener>();
+    rig.station.table.addOpener(opener);
+    gw::io::MemoryUsbTopology topology;
+    const auto volume = [&](const std::string& path, bool usb, const Bytes& tag) {
+        gw::io::UsbVolume v;
+        v.path = path;
+        v.usbMassStorage = usb;
+        topology.addFixedVolume(v);
+        opener->tags[path] = tag;
+    };
+    volume("/dev/sdb", false, Tag(2, "QUOR"));   // not USB mass storage
+    volume("/dev/sdc", true, Tag(2, "QUOR"));    // held by port 5's entry
+    volume("/dev/sdd", true, Tag(7, "QUOR"));    // another port's drive
+    volume("/dev/sde", true, Tag(2, "QUOX"));    // another maker's tag
+    volume("/dev/sdf", true, Tag(2, "QUOR"));
+    volume("/dev/sdg", true, Tag(2, "QUOR"));
+    stUSBPortMapping held;
+    held.VolumePath = "/DEV/SDC";
+    rig.portMap.Set(5, held);
+
+    PortWorkerLinks links;
+    links.env = rig.station.env;
+    links.portMap = &rig.portMap;
+    links.topology = &topology;
+    threadMPFlow worker(true, rig.run, "", 2, &rig.result, &rig.busy, 0, nullptr, links);
+    const size_t open = rig.station.table.openCount();
+    EXPECT_TRUE(worker.IsDriveLetterUsed("/dev/sdc"));
+    EXPECT_FALSE(worker.IsDriveLetterUsed("/dev/sdf"));
+    EXPECT_FALSE(worker.IsDriveLetterUsed(""));
+    EXPECT_TRUE(worker.CheckDeviceTagByDrive("/dev/sdf", 2));
+    EXPECT_FALSE(worker.CheckDeviceTagByDrive("/dev/sdd", 2));
+    EXPECT_FALSE(worker.CheckDeviceTagByDrive("/dev/sde", 2));
+    EXPECT_FALSE(worker.CheckDeviceTagByDrive("/dev/none", 2));
+    std::string path = "unchanged";
+    EXPECT_TRUE(worker.FindRemovableDrive(path, 2));
+    EXPECT_EQ(path, "/dev/sdf");
+    path = "unchanged";
+    EXPECT_FALSE(worker.FindRemovableDrive(path, 9));
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_EQ(rig.station.table.openCount(), open);   // every volume opened for a tag was closed again
+    rig.station.table.removeOpener(opener);
+}
+
+} // namespace
