@@ -22,6 +22,8 @@ struct WorkerRig {
     std::atomic<bool> busy{true};
     // The flash ID slots the drive answers (a failed read when empty).
     Bytes slots;
+    gw::io::UsbTopologySource* topology = nullptr;
+    std::string flowName;   // the action name when the run ended
 
     WorkerRig()
     {
@@ -49,6 +51,7 @@ struct WorkerRig {
         PortWorkerLinks links;
         links.env = station.env;
         links.portMap = &portMap;
+        links.topology = topology;
         threadMPFlow worker(true, run, folder.File("Port2Log.txt"), 2, &result, &busy, 0, nullptr, links);
         worker.Flow().SetStages(stages.set);
         stages.set.Bind(enFlowStage::ConnectDevice, [this](MPFlowAction74051& flow) {
@@ -58,6 +61,7 @@ struct WorkerRig {
         });
         worker.Resume();
         worker.WaitFor();
+        flowName = worker.Flow().strActionName;
     }
 };
 
@@ -201,19 +205,6 @@ TEST(Worker, DriverPathComesFromThePortMap)
 
 } // namespace
 
-namespace {
-
-// Finding the rebooted drive again is not built yet: a flow that reboots cannot pass.
-TEST(Worker, RebootStopsTheRunUntilTheReconnectWaitExists)
-{
-    WorkerRig rig;
-    rig.Run({3, 46, 47});
-    EXPECT_EQ(rig.stages.ran, (std::vector<std::string>{"ConnectDevice", "RebootDevice"}));
-    EXPECT_EQ(rig.result, "F0");
-}
-
-} // namespace
-
 #include "platform/io/MemoryUsbTopology.h"
 
 namespace {
@@ -221,6 +212,8 @@ namespace {
 // Opens a transport for each path it knows; the transport answers the device-tag read with its tag.
 struct TagOpener : gw::io::DeviceOpener {
     std::map<std::string, Bytes> tags;
+    bool pipe01Only = false;   // "\PIPE01" opens, "\PIPE00" does not
+    size_t pipeOpens = 0;
     std::shared_ptr<gw::io::ScsiTransport> openVolume(const std::string& path) override
     {
         const auto found = tags.find(path);
@@ -233,7 +226,12 @@ struct TagOpener : gw::io::DeviceOpener {
         };
         return drive;
     }
-    std::shared_ptr<gw::io::BulkPipe> openPipe(const std::string&) override { return nullptr; }
+    std::shared_ptr<gw::io::BulkPipe> openPipe(const std::string& path) override
+    {
+        ++pipeOpens;
+        const bool pipe01 = path.size() > 7 && path.compare(path.size() - 7, 7, "\\PIPE01") == 0;
+        return pipe01Only && pipe01 ? std::make_shared<ufdtest::ScriptedPipe>() : nullptr;
+    }
 };
 
 Bytes Tag(uint8_t port, const char* letters)
@@ -288,6 +286,130 @@ TEST(Worker, DriveScanTakesTheFirstFreeVolumeThatCarriesThisPortsTag)
     EXPECT_EQ(path, "unchanged");
     EXPECT_EQ(rig.station.table.openCount(), open);   // every volume opened for a tag was closed again
     rig.station.table.removeOpener(opener);
+}
+
+} // namespace
+
+#include "../classes/UsbFixture.h"
+
+namespace {
+
+// Sleeps on the rig's clock and raises the stop request once the given time has been slept.
+struct StoppingSleeper : gw::io::Sleeper {
+    gw::io::FakeClock& clock;
+    uint64_t stopAtMs;
+    StoppingSleeper(gw::io::FakeClock& c, uint64_t at) : clock(c), stopAtMs(at) {}
+    void sleepMs(uint32_t ms) override
+    {
+        clock.sleepMs(ms);
+        if (clock.totalSleptMs() >= stopAtMs) g_StopRequest = 1;
+    }
+};
+
+// Port 2 mapped to a hub port of the fixture's tree; the drive at [2501] answers on /dev/sdb.
+struct WaitRig : WorkerRig {
+    fixture::Station tree;
+    std::shared_ptr<TagOpener> opener = std::make_shared<TagOpener>();
+    std::string volumeSeen;
+    WaitRig(const char* node)
+    {
+        station.table.addOpener(opener);
+        opener->tags["/dev/sdb"] = Tag(2, "QUOR");
+        stUSBPortMapping entry;
+        entry.HUBName = tree.hub25;
+        entry.PortNode = node;
+        entry.VolumePath = "/dev/sdb";
+        portMap.Set(2, entry);
+        topology = &tree.topo;
+        stages.set.Bind(enFlowStage::CheckSCodeWakeUp, [this](MPFlowAction74051& flow) {
+            stages.ran.emplace_back("CheckSCodeWakeUp");
+            volumeSeen = flow.strVolumePath;
+            return false;
+        });
+    }
+    ~WaitRig() { station.table.removeOpener(opener); }
+};
+
+TEST(ReconnectWait, TheDriveComesBackOnItsHubPort)
+{
+    WaitRig rig("[2501]");
+    rig.run.iWaitRCount = 5;
+    rig.Run({3, 46, 48});
+    EXPECT_EQ(rig.result, "00");
+    EXPECT_EQ(rig.volumeSeen, "/dev/sdb");
+    EXPECT_EQ(rig.portMap.Get(2).VolumePath, "/dev/sdb");
+    EXPECT_EQ(rig.station.clock.totalSleptMs(), 200u + 2000u + 3000u);   // found in the first attempt
+}
+
+TEST(ReconnectWait, ADriveThatNeverReturnsGivesE09AfterLimitPlusOneAttempts)
+{
+    for (const auto& [waitRCount, attempts] : {std::pair{0, 1}, std::pair{5, 6}, std::pair{300, 256}}) {
+        SCOPED_TRACE(waitRCount);
+        WaitRig rig("[2503]");   // an empty port, and no other volume carries the tag
+        rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");
+        rig.run.iWaitRCount = waitRCount;
+        rig.Run({3, 46});
+        EXPECT_EQ(rig.result, "09");
+        EXPECT_EQ(rig.station.clock.totalSleptMs(), 200u + 2000u + 3000u * attempts);
+        EXPECT_EQ(rig.flowName, "A09 Reboot device...-1");
+    }
+}
+
+TEST(ReconnectWait, ResetPortCyclesFromTheTwentyFirstAttemptOn)
+{
+    WaitRig rig("[2503]");
+    rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");
+    rig.run.iWaitRCount = 25;
+    rig.run.bResetPort = true;
+    rig.Run({3, 46});
+    EXPECT_EQ(rig.result, "09");
+    EXPECT_EQ(rig.tree.topo.cycleCount(rig.tree.hub25, 3), 6);
+}
+
+TEST(ReconnectWait, AnotherPortsTagIsRefused)
+{
+    WaitRig rig("[2501]");
+    rig.opener->tags["/dev/sdb"] = Tag(3, "QUOR");
+    rig.run.iWaitRCount = 2;
+    rig.Run({3, 46, 48});
+    EXPECT_EQ(rig.result, "09");
+    EXPECT_EQ(rig.stages.ran, (std::vector<std::string>{"ConnectDevice", "RebootDevice"}));
+}
+
+TEST(ReconnectWait, OutsideTheVendorDriverWindows7ScansWithoutAskingTheHub)
+{
+    WaitRig rig("[2501]");
+    rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");   // the hub port's volume would be refused
+    rig.opener->tags["/dev/sdd"] = Tag(2, "QUOR");   // the scan finds this one
+    g_IsWindows7 = true;
+    rig.Run({3, 46, 48});
+    g_IsWindows7 = false;
+    EXPECT_EQ(rig.result, "00");
+    EXPECT_EQ(rig.volumeSeen, "/dev/sdd");
+}
+
+TEST(ReconnectWait, StopAfterAFailedWaitReportsTheStop)
+{
+    WaitRig rig("[2503]");
+    rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");
+    rig.run.iWaitRCount = 0;
+    StoppingSleeper sleeper(rig.station.clock, 200 + 2000 + 3000);
+    rig.station.env.sleeper = &sleeper;
+    rig.Run({3, 46, 48});
+    EXPECT_EQ(rig.result, "FC");
+}
+
+TEST(ReconnectWait, VendorDriverClosesPipe01WhenPipe00DoesNotOpen)
+{
+    WaitRig rig("[2501]");
+    rig.opener->pipe01Only = true;
+    g_UseVendorDriver = 1;
+    rig.Run({3, 46, 48});
+    g_UseVendorDriver = 0;
+    EXPECT_EQ(rig.result, "09");
+    EXPECT_EQ(rig.opener->pipeOpens, 2u * 31u);
+    EXPECT_EQ(rig.station.table.openCount(), 0u);
+    EXPECT_EQ(rig.station.clock.totalSleptMs(), 200u + 2000u + 2000u * 31u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "threadMPFlow.h"
 
 #include "Classes/AFMI.h"
+#include "Classes/GetUSBDevice.h"
 #include "Classes/Trace.h"
 #include "Classes/UFDFunction.h"
 #include "Classes/VendorCommands.h"
@@ -173,10 +174,95 @@ bool threadMPFlow::FindRemovableDrive(std::string& path, uint8_t port)
     return false;
 }
 
+bool threadMPFlow::QueryPort(bool cycle)
+{
+    if (!m_Links.topology) return false;
+    const stUSBPortMapping entry = m_Links.portMap->Get(m_Port);
+    uint16_t productId = 0, vendorId = 0;
+    std::string interfacePath, instanceId, volumePath;
+    const bool vendor = g_UseVendorDriver != 0;
+    const bool found = cycle ? CycleHubPort(*m_Links.topology, vendor, entry.HUBName, entry.PortNode, m_Port, productId,
+                                            vendorId, interfacePath, instanceId, volumePath)
+                             : GetPortDeviceInfo(*m_Links.topology, vendor, entry.HUBName, entry.PortNode, m_Port,
+                                                 productId, vendorId, interfacePath, instanceId, volumePath);
+    if (found)
+        m_Links.portMap->Update(m_Port, [&](stUSBPortMapping& e) {
+            e.VolumePath = volumePath;
+            e.DeviceInstanceID = instanceId;
+            e.InterfacePath = interfacePath;
+            e.VendorID = vendorId;
+            e.ProductID = productId;
+        });
+    return found;
+}
+
 void threadMPFlow::ReconnectWait()
 {
-    // Finding the rebooted drive again is not part of this station yet: the run cannot go on.
-    Fail("EF0", "Reconnect wait not built");
+    const bool vendor = g_UseVendorDriver != 0;
+    const bool qcWorking = m_Run.stParameter.stQC.u8QCEnable != 0;
+    gw::io::Sleeper& sleeper = *m_Links.env.sleeper;
+    gw::io::HandleTable& table = *m_Links.env.handles;
+    const uint8_t port = static_cast<uint8_t>(m_Port);
+    const uint32_t stepMs = vendor ? 2000 : 3000;
+    const int limit = vendor ? 30 : std::clamp(m_Run.iWaitRCount, 0, 255);
+
+    sleeper.sleepMs(2000);
+    m_Flow.strVolumePath.clear();
+    m_Links.portMap->Update(m_Port, [](stUSBPortMapping& e) {
+        e.VolumePath.clear();
+        e.InterfacePath.clear();
+    });
+    m_Flow.strDriverPath.clear();
+    for (int r = 0;;) {
+        m_Flow.SetActionName("A09", "..." + std::to_string(limit - r), true);
+        if (r > limit) {
+            Fail("E09");
+            return;
+        }
+        if (g_StopRequest.load()) {
+            Fail("EFC");
+            return;
+        }
+        if (m_Run.bResetPort && r >= 20) {
+            sleeper.sleepMs(2000);
+            QueryPort(true);
+        }
+        sleeper.sleepMs(stepMs);
+        const bool found = (vendor || !g_IsWindows7.load()) && QueryPort(false);
+        ++r;
+        if (!found) {
+            std::string path;
+            if (vendor || qcWorking || !FindRemovableDrive(path, port)) {
+                m_bFailed = true;
+                continue;
+            }
+            m_Links.portMap->Update(m_Port, [&path](stUSBPortMapping& e) { e.VolumePath = path; });
+        }
+        const stUSBPortMapping entry = m_Links.portMap->Get(m_Port);
+        m_Flow.strVolumePath = entry.VolumePath;
+        if (vendor) {
+            const UFDHandle out = table.openPipe(entry.InterfacePath + "\\PIPE01");
+            const UFDHandle in = table.openPipe(entry.InterfacePath + "\\PIPE00");
+            if (!gw::io::isOpenHandle(in)) {
+                if (gw::io::isOpenHandle(out)) table.close(out);
+                continue;
+            }
+            const bool good = qcWorking || CheckDeviceTagByPipe(gw::io::kInvalidHandle, in, out, port);
+            table.close(in);
+            if (gw::io::isOpenHandle(out)) table.close(out);
+            if (good) {
+                m_Flow.strDriverPath = entry.InterfacePath;
+                m_bFailed = false;
+                return;
+            }
+            continue;
+        }
+        if (m_Flow.strVolumePath.empty()) continue;
+        if (m_Run.bQCEnable || CheckDeviceTagByDrive(entry.VolumePath, port)) {
+            m_bFailed = false;
+            return;
+        }
+    }
 }
 
 void threadMPFlow::EndOfRun()

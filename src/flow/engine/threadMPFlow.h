@@ -62,7 +62,10 @@ private:
     void RunLoop(bool& rebootRan);
     // After the firmware download: the flash ID of chip enable 0 and the count of chip enables.
     bool CheckFlashIDAndCECount();
+    // After the reboot: waits until the drive is back on its hub port and carries this port's tag.
     void ReconnectWait();
+    // Re-queries (or power-cycles, then re-queries) the port's hub port into its port-map entry.
+    bool QueryPort(bool cycle);
     void Fail(const std::string& code, const std::string& detail = {});
     void EndOfRun();
 
