@@ -24,6 +24,7 @@ struct WorkerRig {
     Bytes slots;
     gw::io::UsbTopologySource* topology = nullptr;
     std::string flowName;   // the action name when the run ended
+    threadMPFlow* running = nullptr;   // the worker while Run runs (for hooks on its own thread)
 
     WorkerRig()
     {
@@ -59,8 +60,10 @@ struct WorkerRig {
             flow.gstProcData.stHandles.hVolume = station.hVolume;
             return false;
         });
+        running = &worker;
         worker.Resume();
         worker.WaitFor();
+        running = nullptr;
         flowName = worker.Flow().strActionName;
     }
 };
@@ -355,6 +358,33 @@ TEST(ReconnectWait, ADriveThatNeverReturnsGivesE09AfterLimitPlusOneAttempts)
     }
 }
 
+// Notes the worker's action name at every wait step (on the worker's own thread).
+struct NamingSleeper : gw::io::Sleeper {
+    gw::io::FakeClock& clock;
+    WorkerRig& rig;
+    std::vector<std::string> names;
+    NamingSleeper(gw::io::FakeClock& c, WorkerRig& r) : clock(c), rig(r) {}
+    void sleepMs(uint32_t ms) override
+    {
+        clock.sleepMs(ms);
+        if (ms == 3000) names.push_back(rig.running->Flow().strActionName);
+    }
+};
+
+TEST(ReconnectWait, TheNameCountsDownToMinusOne)
+{
+    WaitRig rig("[2503]");
+    rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");
+    rig.run.iWaitRCount = 2;
+    NamingSleeper sleeper(rig.station.clock, rig);
+    rig.station.env.sleeper = &sleeper;
+    rig.Run({3, 46});
+    EXPECT_EQ(sleeper.names, (std::vector<std::string>{"A09 Reboot device...2", "A09 Reboot device...1",
+                                                        "A09 Reboot device...0"}));
+    EXPECT_EQ(rig.flowName, "A09 Reboot device...-1");
+    EXPECT_EQ(rig.result, "09");
+}
+
 TEST(ReconnectWait, ResetPortCyclesFromTheTwentyFirstAttemptOn)
 {
     WaitRig rig("[2503]");
@@ -410,6 +440,75 @@ TEST(ReconnectWait, VendorDriverClosesPipe01WhenPipe00DoesNotOpen)
     EXPECT_EQ(rig.opener->pipeOpens, 2u * 31u);
     EXPECT_EQ(rig.station.table.openCount(), 0u);
     EXPECT_EQ(rig.station.clock.totalSleptMs(), 200u + 2000u + 2000u * 31u);
+}
+
+} // namespace
+
+#include "../platform/sim/SimRig.h"
+
+namespace {
+
+// The whole chain on the simulated station: the reboot command, the drive leaving the bus, the hub
+// query finding it again after its delay, its tag, and the next step's connect.
+TEST(ReconnectWait, OnTheSimulatedStationTheNextConnectOpensTheReturnedDrive)
+{
+    const std::string part = "SIM-M16K-2CE";
+    simtest::Rig sim(simtest::OnePort(part, "ReconnectDelayMs=7000"), false, part);
+    ASSERT_TRUE(sim.station);
+    sim.station->Drive(0)->PrepareAsProduced(64 * 2048, 0);
+    const auto state = sim.station->Port(0);
+    PortMapStore portMap;
+    stUSBPortMapping entry;
+    entry.HUBName = state.hubPath;
+    entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
+    entry.VolumePath = state.volumePath;
+    portMap.Set(0, entry);
+
+    stRunSnapshot run;
+    run.iWaitRCount = 5;
+    auto data = std::make_shared<stFlashPartData>();
+    std::copy(sim.afmi.begin(), sim.afmi.end(), data->AFMIRecord.begin());
+    run.spFlashPart = data;
+    for (int c : {3, 46, 47, 48})
+        run.stParameter.vecFlowAction.push_back(static_cast<enFlowAction>(c));
+
+    FlowStageSet stages;
+    std::vector<std::string> opened;
+    stages.Bind(enFlowStage::ConnectDevice, [&](MPFlowAction74051& flow) {
+        opened.push_back(flow.strVolumePath);
+        OpenDevice(flow.strVolumePath, flow.gstProcData.stHandles, false, sim.table);
+        return !gw::io::isOpenHandle(flow.gstProcData.stHandles.hVolume);
+    });
+    stages.Bind(enFlowStage::RebootDevice, [](MPFlowAction74051& flow) {
+        const stDriveHandles& h = flow.gstProcData.stHandles;
+        return !flow.clUFDFunction.Reboot(3, h.hVolume, h.hPipeIn, h.hPipeOut);
+    });
+    stages.Bind(enFlowStage::CheckSCodeWakeUp, [](MPFlowAction74051& flow) {
+        const stDriveHandles& h = flow.gstProcData.stHandles;
+        return flow.clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) != CODE_STATE_SCODE;
+    });
+
+    PortWorkerLinks links;
+    links.env.handles = &sim.table;
+    links.env.sleeper = &sim.clock;
+    links.portMap = &portMap;
+    links.topology = sim.station.get();
+    std::string result = "2F";
+    std::atomic<bool> busy{true};
+    TempFolder folder;
+    const uint64_t start = sim.clock.nowMs();
+    {
+        threadMPFlow worker(true, run, folder.File("Port0Log.txt"), 0, &result, &busy, 0, nullptr, links);
+        worker.Flow().SetStages(stages);
+        worker.Flow().strVolumePath = state.volumePath;   // as the port panel does before the start
+        worker.Resume();
+    }
+    EXPECT_EQ(result, "00");
+    EXPECT_EQ(opened, (std::vector<std::string>{state.volumePath, state.volumePath}));
+    // 200 ms, 2 s before the first attempt, then 3 s attempts until the 7 s reconnect delay has passed.
+    EXPECT_EQ(sim.clock.nowMs() - start, 200u + 2000u + 3000u * 2);
+    EXPECT_EQ(sim.table.openCount(), 0u);
+    EXPECT_EQ(portMap.Get(0).VolumePath, state.volumePath);
 }
 
 } // namespace
