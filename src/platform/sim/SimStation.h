@@ -10,8 +10,12 @@
 //                 name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
 //                 Produced (with CapacityMB: the drive already runs sCode), and faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
-//                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB.
+//                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
+//                 FlashIDSlot0 to FlashIDSlot7 (what one chip-enable slot reports), TagPort and TagLetters
+//                 (what the device tag says), FailVolumeOpens, FailPipe00Opens, FailPipe01Opens (the next
+//                 n opens of that kind fail).
 #pragma once
+#include <array>
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"
 #include "platform/io/MemoryUsbTopology.h"
@@ -126,6 +130,7 @@ private:
         bool movedOnce = false;
         std::string volumePath, interfacePath;
         std::shared_ptr<SimBulkLink> link;
+        std::array<uint32_t, 3> failOpens{};   // opens still to fail: volume, "\PIPE00", "\PIPE01"
     };
     SimStation(io::Clock& clock, io::Sleeper& sleeper);
     void Build(SimStationConfig config);
