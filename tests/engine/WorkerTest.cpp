@@ -448,67 +448,139 @@ TEST(ReconnectWait, VendorDriverClosesPipe01WhenPipe00DoesNotOpen)
 
 namespace {
 
-// The whole chain on the simulated station: the reboot command, the drive leaving the bus, the hub
-// query finding it again after its delay, its tag, and the next step's connect.
-TEST(ReconnectWait, OnTheSimulatedStationTheNextConnectOpensTheReturnedDrive)
-{
-    const std::string part = "SIM-M16K-2CE";
-    simtest::Rig sim(simtest::OnePort(part, "ReconnectDelayMs=7000"), false, part);
-    ASSERT_TRUE(sim.station);
-    sim.station->Drive(0)->PrepareAsProduced(64 * 2048, 0);
-    const auto state = sim.station->Port(0);
+// A port worker on the simulated station's port 0, with stages that do what their names say through
+// the real command layer: connect, bring up the firmware, reboot, check the runtime code.
+struct SimWorkerRig {
+    static constexpr const char* kPart = "SIM-M16K-2CE";
+    simtest::Rig sim;
     PortMapStore portMap;
-    stUSBPortMapping entry;
-    entry.HUBName = state.hubPath;
-    entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
-    entry.VolumePath = state.volumePath;
-    portMap.Set(0, entry);
-
     stRunSnapshot run;
-    run.iWaitRCount = 5;
-    auto data = std::make_shared<stFlashPartData>();
-    std::copy(sim.afmi.begin(), sim.afmi.end(), data->AFMIRecord.begin());
-    run.spFlashPart = data;
-    for (int c : {3, 46, 47, 48})
-        run.stParameter.vecFlowAction.push_back(static_cast<enFlowAction>(c));
-
     FlowStageSet stages;
     std::vector<std::string> opened;
-    stages.Bind(enFlowStage::ConnectDevice, [&](MPFlowAction74051& flow) {
-        opened.push_back(flow.strVolumePath);
-        OpenDevice(flow.strVolumePath, flow.gstProcData.stHandles, false, sim.table);
-        return !gw::io::isOpenHandle(flow.gstProcData.stHandles.hVolume);
-    });
-    stages.Bind(enFlowStage::RebootDevice, [](MPFlowAction74051& flow) {
-        const stDriveHandles& h = flow.gstProcData.stHandles;
-        return !flow.clUFDFunction.Reboot(3, h.hVolume, h.hPipeIn, h.hPipeOut);
-    });
-    stages.Bind(enFlowStage::CheckSCodeWakeUp, [](MPFlowAction74051& flow) {
-        const stDriveHandles& h = flow.gstProcData.stHandles;
-        return flow.clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) != CODE_STATE_SCODE;
-    });
-
-    PortWorkerLinks links;
-    links.env.handles = &sim.table;
-    links.env.sleeper = &sim.clock;
-    links.portMap = &portMap;
-    links.topology = sim.station.get();
     std::string result = "2F";
     std::atomic<bool> busy{true};
     TempFolder folder;
-    const uint64_t start = sim.clock.nowMs();
+    gw::sim::SimStation::PortState state;
+
+    explicit SimWorkerRig(const std::string& ini) : sim(simtest::OnePort(kPart, ini), false, kPart)
     {
+        state = sim.station->Port(0);
+        stUSBPortMapping entry;
+        entry.HUBName = state.hubPath;
+        entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
+        entry.VolumePath = state.volumePath;
+        entry.InterfacePath = state.interfacePath;
+        portMap.Set(0, entry);
+        auto data = std::make_shared<stFlashPartData>();
+        std::copy(sim.afmi.begin(), sim.afmi.end(), data->AFMIRecord.begin());
+        run.spFlashPart = data;
+        run.iWaitRCount = 5;
+        stages.Bind(enFlowStage::ConnectDevice, [this](MPFlowAction74051& flow) {
+            const bool vendor = g_UseVendorDriver != 0 && !opened.empty();   // the first connect: the volume
+            opened.push_back(vendor ? flow.strDriverPath : flow.strVolumePath);
+            stDriveHandles& h = flow.gstProcData.stHandles;
+            OpenDevice(opened.back(), h, vendor, sim.table);
+            return !(vendor ? gw::io::isOpenHandle(h.hPipeIn) : gw::io::isOpenHandle(h.hVolume));
+        });
+        stages.Bind(enFlowStage::CheckMCodeHandle, [this](MPFlowAction74051& flow) {
+            const stDriveHandles& h = flow.gstProcData.stHandles;
+            const std::vector<uint8_t> mcode = simtest::BankMCode(sim.dir);
+            return !(flow.clUFDFunction.ResetToBCode(CODE_STATE_BCODE, nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) &&
+                     flow.clUFDFunction.DownloadCode(DOWNLOAD_FROM_MEMORY, mcode.data(), uint32_t(mcode.size()), {},
+                                                     h.hVolume, h.hPipeIn, h.hPipeOut));
+        });
+        stages.Bind(enFlowStage::RebootDevice, [](MPFlowAction74051& flow) {
+            const stDriveHandles& h = flow.gstProcData.stHandles;
+            return !flow.clUFDFunction.Reboot(3, h.hVolume, h.hPipeIn, h.hPipeOut);
+        });
+        stages.Bind(enFlowStage::CheckSCodeWakeUp, [](MPFlowAction74051& flow) {
+            const stDriveHandles& h = flow.gstProcData.stHandles;
+            return flow.clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) != CODE_STATE_SCODE;
+        });
+    }
+    void Run(std::vector<int> codes)
+    {
+        for (int c : codes)
+            run.stParameter.vecFlowAction.push_back(static_cast<enFlowAction>(c));
+        PortWorkerLinks links;
+        links.env.handles = &sim.table;
+        links.env.sleeper = &sim.clock;
+        links.portMap = &portMap;
+        links.topology = sim.station.get();
         threadMPFlow worker(true, run, folder.File("Port0Log.txt"), 0, &result, &busy, 0, nullptr, links);
         worker.Flow().SetStages(stages);
         worker.Flow().strVolumePath = state.volumePath;   // as the port panel does before the start
         worker.Resume();
     }
-    EXPECT_EQ(result, "00");
-    EXPECT_EQ(opened, (std::vector<std::string>{state.volumePath, state.volumePath}));
+};
+
+// The whole chain: the reboot command, the drive leaving the bus, the hub query finding it again after
+// its delay, its tag, and the next step's connect.
+TEST(ReconnectWait, OnTheSimulatedStationTheNextConnectOpensTheReturnedDrive)
+{
+    SimWorkerRig rig("Produced=1\nReconnectDelayMs=7000");
+    const uint64_t start = rig.sim.clock.nowMs();
+    rig.Run({3, 46, 47, 48});
+    EXPECT_EQ(rig.result, "00");
+    EXPECT_EQ(rig.opened, (std::vector<std::string>{rig.state.volumePath, rig.state.volumePath}));
     // 200 ms, 2 s before the first attempt, then 3 s attempts until the 7 s reconnect delay has passed.
-    EXPECT_EQ(sim.clock.nowMs() - start, 200u + 2000u + 3000u * 2);
-    EXPECT_EQ(sim.table.openCount(), 0u);
-    EXPECT_EQ(portMap.Get(0).VolumePath, state.volumePath);
+    EXPECT_EQ(rig.sim.clock.nowMs() - start, 200u + 2000u + 3000u * 2);
+    EXPECT_EQ(rig.sim.table.openCount(), 0u);
+    EXPECT_EQ(rig.portMap.Get(0).VolumePath, rig.state.volumePath);
+}
+
+TEST(ReconnectWait, OnTheSimulatedStationFaultsOfTheReturnedDrive)
+{
+    struct Case {
+        const char* name;
+        std::string ini;
+        bool vendor;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"a tag of another port", "Produced=1\nTagPort=3", false, "09"},
+        {"a tag of another maker", "Produced=1\nTagLetters=QUOX", false, "09"},
+        {"PIPE00 fails once: PIPE01 is closed and the next attempt finds the drive", "Produced=1\nFailPipe00Opens=1",
+         true, "00"},
+        {"never returns", "Produced=1\nNeverReturns=1", false, "09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_UseVendorDriver = c.vendor;
+        SimWorkerRig rig(c.ini);
+        const uint64_t start = rig.sim.clock.nowMs();
+        rig.Run({3, 46, 47, 48});
+        g_UseVendorDriver = 0;
+        EXPECT_EQ(rig.result, c.result);
+        EXPECT_EQ(rig.sim.table.openCount(), 0u);
+        if (c.vendor) {
+            EXPECT_EQ(rig.sim.clock.nowMs() - start, 200u + 2000u + 2000u * 2);   // two attempts
+            EXPECT_EQ(rig.opened.back(), rig.state.interfacePath);
+        }
+    }
+}
+
+TEST(Worker, ChipEnableCountOnTheSimulatedStation)
+{
+    const std::string otherId = "FlashIDSlot2=AD DE 94 93 76 D0 00 00";
+    struct Case {
+        std::string ini;
+        int flashCECnt;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"ChipEnables=4\n" + otherId, 2, "00"},   // slots 0, 1 equal, 2 differs, 3 equal to 0: two
+        {"ChipEnables=4\n" + otherId, 1, "B2"},
+        {"ChipEnables=2", 2, "00"},
+        {"ChipEnables=2\nFlashIDSlot0=AD DE 94 93 76 D0 00 00", 2, "10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini + " against " + std::to_string(c.flashCECnt));
+        SimWorkerRig rig(c.ini);
+        rig.run.iFlashCECnt = c.flashCECnt;
+        rig.Run({3, 10});
+        EXPECT_EQ(rig.result, c.result);
+    }
 }
 
 } // namespace
