@@ -161,6 +161,7 @@ TEST(Dispatcher, UnsupportedFlashFailsStep14WithoutItsStage)
 struct RecordingConsole : PortConsole {
     std::vector<std::pair<uint8_t, std::string>> captions;
     void SetPanelCaption(uint8_t port, const std::string& caption) override { captions.emplace_back(port, caption); }
+    void SetPanelVolumePath(uint8_t, const std::string&) override {}
 };
 
 TEST(Dispatcher, RebootAfterEraseAfterMP)

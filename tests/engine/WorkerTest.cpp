@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "flow/engine/threadMPFlow.h"
+#include "platform/forms/Application.h"
 
 #include <cstring>
 #include <map>
@@ -25,6 +26,8 @@ struct WorkerRig {
     gw::io::UsbTopologySource* topology = nullptr;
     std::string flowName;   // the action name when the run ended
     threadMPFlow* running = nullptr;   // the worker while Run runs (for hooks on its own thread)
+    PortConsole* console = nullptr;
+    gw::forms::Application* app = nullptr;   // when set, Run keeps this (the GUI) thread's loop going
 
     WorkerRig()
     {
@@ -53,6 +56,8 @@ struct WorkerRig {
         links.env = station.env;
         links.portMap = &portMap;
         links.topology = topology;
+        links.console = console;
+        links.app = app;
         threadMPFlow worker(true, run, folder.File("Port2Log.txt"), 2, &result, &busy, 0, nullptr, links);
         worker.Flow().SetStages(stages.set);
         stages.set.Bind(enFlowStage::ConnectDevice, [this](MPFlowAction74051& flow) {
@@ -62,6 +67,10 @@ struct WorkerRig {
         });
         running = &worker;
         worker.Resume();
+        while (app && busy.load(std::memory_order_acquire)) {
+            app->processMessages();
+            std::this_thread::yield();
+        }
         worker.WaitFor();
         running = nullptr;
         flowName = worker.Flow().strActionName;
@@ -333,12 +342,25 @@ struct WaitRig : WorkerRig {
     ~WaitRig() { station.table.removeOpener(opener); }
 };
 
+struct PanelConsole : PortConsole {
+    std::vector<std::pair<uint8_t, std::string>> volumePaths;
+    void SetPanelCaption(uint8_t, const std::string&) override {}
+    void SetPanelVolumePath(uint8_t port, const std::string& path) override { volumePaths.emplace_back(port, path); }
+};
+
 TEST(ReconnectWait, TheDriveComesBackOnItsHubPort)
 {
     WaitRig rig("[2501]");
     rig.run.iWaitRCount = 5;
+    gw::io::FakeClock guiClock;
+    gw::forms::Application app(guiClock, guiClock);
+    PanelConsole console;
+    rig.app = &app;
+    rig.console = &console;
     rig.Run({3, 46, 48});
     EXPECT_EQ(rig.result, "00");
+    // The panel's own copy of the mapping learns where the drive came back, on the GUI thread.
+    EXPECT_EQ(console.volumePaths, (std::vector<std::pair<uint8_t, std::string>>{{2, "/dev/sdb"}}));
     EXPECT_EQ(rig.volumeSeen, "/dev/sdb");
     EXPECT_EQ(rig.portMap.Get(2).VolumePath, "/dev/sdb");
     EXPECT_EQ(rig.station.clock.totalSleptMs(), 200u + 2000u + 3000u);   // found in the first attempt

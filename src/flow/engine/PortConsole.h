@@ -1,5 +1,5 @@
-// What a port's flow changes on the station's console (the main window's port panels). The flow
-// never calls it from its worker thread: it posts the call to the GUI thread.
+// What a port's flow and worker change on the station's console (the main window's port panels).
+// Calls arrive on the GUI thread only: the flow posts them, the worker synchronises them.
 #pragma once
 
 #include <cstdint>
@@ -10,4 +10,6 @@ public:
     virtual ~PortConsole() = default;
     // The caption of the port's status panel (vclpnlUFDDut).
     virtual void SetPanelCaption(uint8_t port, const std::string& caption) = 0;
+    // The volume path in the panel's own copy of its port-map entry (the drive came back there).
+    virtual void SetPanelVolumePath(uint8_t port, const std::string& path) = 0;
 };

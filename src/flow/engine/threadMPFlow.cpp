@@ -5,6 +5,7 @@
 #include "Classes/Trace.h"
 #include "Classes/UFDFunction.h"
 #include "Classes/VendorCommands.h"
+#include "platform/forms/Application.h"
 #include "parameters/FlashPartSelect.h"
 
 #include <algorithm>
@@ -55,6 +56,13 @@ void threadMPFlow::Fail(const std::string& code, const std::string& detail)
 {
     m_bFailed = true;
     m_Flow.SetErrorInfo(code, detail);
+}
+
+void threadMPFlow::SyncUI(const std::function<void(PortConsole&)>& call)
+{
+    if (m_bUIEnded || !m_Links.console || !m_Links.app) return;
+    PortConsole& console = *m_Links.console;
+    m_bUIEnded = !m_Links.app->synchronize([&call, &console] { call(console); });
 }
 
 void threadMPFlow::Execute()
@@ -240,6 +248,7 @@ void threadMPFlow::ReconnectWait()
         }
         const stUSBPortMapping entry = m_Links.portMap->Get(m_Port);
         m_Flow.strVolumePath = entry.VolumePath;
+        SyncUI([&entry, port](PortConsole& console) { console.SetPanelVolumePath(port, entry.VolumePath); });
         if (vendor) {
             const UFDHandle out = table.openPipe(entry.InterfacePath + "\\PIPE01");
             const UFDHandle in = table.openPipe(entry.InterfacePath + "\\PIPE00");

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,7 @@ struct PortWorkerLinks {
     PortConsole* console = nullptr;                     // the port panels; null shows nothing
     PortMapStore* portMap = &PortMapStore::Station();
     gw::io::UsbTopologySource* topology = nullptr;     // the drive scan's volumes; null finds none
+    gw::forms::Application* app = nullptr;             // the GUI loop the console's calls run on
 };
 
 class threadMPFlow {
@@ -67,6 +69,8 @@ private:
     // Re-queries (or power-cycles, then re-queries) the port's hub port into its port-map entry.
     bool QueryPort(bool cycle);
     void Fail(const std::string& code, const std::string& detail = {});
+    // Runs the call on the GUI thread and waits for it; once the loop has ended, no call runs any more.
+    void SyncUI(const std::function<void(PortConsole&)>& call);
     void EndOfRun();
 
     std::string* m_pResult;
@@ -81,5 +85,6 @@ private:
     uint8_t m_u8InfoMode;
     stRunSnapshot m_Run;
     PortWorkerLinks m_Links;
+    bool m_bUIEnded = false;
     std::thread m_Thread;
 };
