@@ -53,8 +53,8 @@ stRunSnapshot TvclFormParameter::TakeRunSnapshot() const
     s.u32UpgradeSizeLow = stParameterWork.u32UpgradeSizeLow;
     s.u32UpgradeSizeHigh = stParameterWork.u32UpgradeSizeHigh;
     s.u32UserSize = stParameterWork.u32UserSize;
-    s.iWaitRCount = ReadSettingsInteger("UserDef", "WaitRCount", 40);
-    s.iFlashCECnt = ReadSettingsInteger("StandardSetting", "FlashCECnt", 1);
+    s.iWaitRCount = ReadWaitRCount();
+    s.iFlashCECnt = ReadFlashCECnt();
     s.spFlashPart = TakeFlashPartData();
     s.stParameter.vecUserMarkOBB = EffectiveUserMarkOBB(vclRDMarkOBBCheckBox->checked(), s.stParameter.vecUserMarkOBB);
     return s;

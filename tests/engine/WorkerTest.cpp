@@ -121,6 +121,14 @@ TEST(Worker, FailingStageStopsTheFlowWithItsCode)
     EXPECT_EQ(rig.station.table.openCount(), 0u);
 }
 
+TEST(Worker, StageFailingWithoutACodeStillFailsTheRun)
+{
+    WorkerRig rig;
+    rig.stages.result[enFlowStage::ReturnToBCode] = true;   // fails and sets no error
+    rig.Run({3, 4});
+    EXPECT_EQ(rig.result, "F0");
+}
+
 TEST(Worker, FlashIDAndChipEnableCheckAfterTheFirmwareDownload)
 {
     const Bytes other = Hex("AD DE 94 93 76 D0 00 00");

@@ -276,6 +276,8 @@ void threadMPFlow::ReconnectWait()
 
 void threadMPFlow::EndOfRun()
 {
+    // A failure without a code of its own must not read as anything but a failure.
+    if (m_bFailed && m_Flow.strResultCode.empty()) m_Flow.SetErrorInfo("EF0", "failed without an error code");
     *m_pResult = m_bFailed ? m_Flow.strResultCode : "00";
     CloseDriveHandles(m_Flow.gstProcData.stHandles, *m_Links.env.handles);
     m_pRunning->store(false, std::memory_order_release);
