@@ -53,8 +53,8 @@ bool ParseHex16(const std::string& text, uint16_t& value) {
 
 // --- pure helpers ----------------------------------------------------------------------------------
 
-void BuildFMCBlock(const uint8_t* a, uint8_t fmcMode, uint8_t planeMode, uint8_t sysBlkSearchFlag, tstFMCBlock& f) {
-    auto B = [a](size_t pos) { return AFMI::Byte(a, pos); };
+tstFMCBlock DefaultFMCBlock() {
+    tstFMCBlock f;
     std::memset(&f, 0, sizeof f);
     f.u8MapFm0Byte0 = 0x10;
     f.u8MapFm0Byte1 = 0x32;
@@ -73,7 +73,12 @@ void BuildFMCBlock(const uint8_t* a, uint8_t fmcMode, uint8_t planeMode, uint8_t
     f.u8NumByteRwByte2 = 8;
     f.u8AddrFm1Byte2 = 0x20;
     f.u8AddrFm1Byte3 = 0x35;
+    return f;
+}
 
+void BuildFMCBlock(const uint8_t* a, uint8_t fmcMode, uint8_t planeMode, uint8_t sysBlkSearchFlag, tstFMCBlock& f) {
+    auto B = [a](size_t pos) { return AFMI::Byte(a, pos); };
+    f = DefaultFMCBlock();
     f.u8Byte28_31[2] = B(AFMIPos::u8FmcOption59) & 0x03;
     f.u8Byte28_31[3] = sysBlkSearchFlag;
     if ((planeMode == 2 || planeMode == 4) && (B(AFMIPos::u8PlaneType) & 0x08)) f.u8ModeSw |= 0x40;

@@ -10,6 +10,8 @@
 #include <vector>
 
 // Pure helpers of the operations (exposed for the simulated controller and tests).
+// The FMC block every composition starts from: 32 register bytes, then 480 zero bytes.
+tstFMCBlock DefaultFMCBlock();
 // Fill the FMC block from the record, FMC mode, plane mode and system-block search flag.
 void BuildFMCBlock(const uint8_t* pAFMI, uint8_t fmcMode, uint8_t planeMode, uint8_t sysBlkSearchFlag, tstFMCBlock& block);
 // Find the first intact copy of a read-retry table (8 units of 64 values + 64 complements from byte 2

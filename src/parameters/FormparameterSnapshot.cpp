@@ -1,5 +1,6 @@
 // What a run takes from the parameter window besides the applied parameter set.
 #include "Formparameter.h"
+#include "SettingsFiles.h"
 #include "UserBadBlock.h"
 
 stRunSnapshot TvclFormParameter::TakeRunSnapshot() const
@@ -52,6 +53,8 @@ stRunSnapshot TvclFormParameter::TakeRunSnapshot() const
     s.u32UpgradeSizeLow = stParameterWork.u32UpgradeSizeLow;
     s.u32UpgradeSizeHigh = stParameterWork.u32UpgradeSizeHigh;
     s.u32UserSize = stParameterWork.u32UserSize;
+    s.iWaitRCount = ReadWaitRCount();
+    s.iFlashCECnt = ReadFlashCECnt();
     s.spFlashPart = TakeFlashPartData();
     s.stParameter.vecUserMarkOBB = EffectiveUserMarkOBB(vclRDMarkOBBCheckBox->checked(), s.stParameter.vecUserMarkOBB);
     return s;

@@ -63,6 +63,11 @@ struct stRunSnapshot {
     std::uint32_t u32UpgradeSizeLow = 0;
     std::uint32_t u32UpgradeSizeHigh = 0;
     std::uint32_t u32UserSize = 0;
+    // Taken at Start for the port workers: the main window's "Reset Port" box (cbResetPort) and the
+    // settings file's [UserDef] WaitRCount and [StandardSetting] FlashCECnt.
+    bool bResetPort = false;
+    int iWaitRCount = 40;
+    int iFlashCECnt = 1;
     // The selected part's record, SLC table, images and code information, copied at apply time.
     std::shared_ptr<const stFlashPartData> spFlashPart;
     bool operator==(const stRunSnapshot&) const = default;

@@ -89,6 +89,10 @@ std::string ReadSettingsString(const char* section, const char* key, const std::
     return gw::ini::IniFile(SettingsIniInUse(), StationCodePage()).ReadString(section, key, def);
 }
 
+int ReadWaitRCount() { return ReadSettingsInteger("UserDef", "WaitRCount", 40); }
+
+int ReadFlashCECnt() { return ReadSettingsInteger("StandardSetting", "FlashCECnt", 1); }
+
 std::string WithIniExtension(const std::string& name)
 {
     return name.find(".ini") == std::string::npos ? name + ".ini" : name;

@@ -47,6 +47,10 @@ std::filesystem::path SettingsIniInUse();
 // Single keys other subsystems read from the settings INI in use.
 int ReadSettingsInteger(const char* section, const char* key, int def);
 std::string ReadSettingsString(const char* section, const char* key, const std::string& def);
+// [UserDef] WaitRCount (default 40) and [StandardSetting] FlashCECnt (default 1) of that file: the
+// reconnect wait's attempts and the chip enables a run expects, taken into the run snapshot.
+int ReadWaitRCount();
+int ReadFlashCECnt();
 
 // A regular file of that name exists.
 bool IsExistingFile(const std::filesystem::path& path);

@@ -257,3 +257,20 @@ TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
         form.reset();
     }
 }
+
+TEST_F(SettingsTest, RunSnapshotTakesTheWorkerKeysOfTheSettingsFileInUse)
+{
+    const std::string root = station.root.string() + "/";
+    WriteText(station.root / "Default.ini", kTagged + "[Path]\nINIFile=" + root + "other.ini\n[UserDef]\nWaitRCount=9\n");
+    MakeForm();
+    stRunSnapshot snap = form->TakeRunSnapshot();   // other.ini is missing: Default.ini is read
+    EXPECT_EQ(snap.iWaitRCount, 9);
+    EXPECT_EQ(snap.iFlashCECnt, 1);
+    EXPECT_FALSE(snap.bResetPort);
+
+    WriteText(station.root / "other.ini", kTagged + "[StandardSetting]\nFlashCECnt=4\n[UserDef]\nWaitRCount=x\n");
+    WriteText(station.root / "Default.ini", kTagged + "[Path]\nINIFile=" + root + "other.ini\n[UserDef]\nWaitRCount=9\n");
+    snap = form->TakeRunSnapshot();
+    EXPECT_EQ(snap.iWaitRCount, 40);
+    EXPECT_EQ(snap.iFlashCECnt, 4);
+}

@@ -250,8 +250,9 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
         case V::kSubInitialMGB: return Good(0);
         case V::kSubReadDeviceTag:
             if (sysInfo_.valid && length >= 5) {
-                data[0] = sysInfo_.bytes[kTagPortIndex];
-                std::memcpy(data + 1, V::kDeviceTagLetters, 4);
+                const DriveFaults& f = config_.faults;
+                data[0] = f.tagPort >= 0 ? uint8_t(f.tagPort) : sysInfo_.bytes[kTagPortIndex];
+                std::memcpy(data + 1, f.tagLetters.size() == 4 ? f.tagLetters.data() : V::kDeviceTagLetters, 4);
             }
             return Good(length);
         default: return Check(kInvalidField);
@@ -323,7 +324,9 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         switch (cdb[2]) {
         case V::kSubFlashID:
             for (uint32_t ce = 0; ce < 8 && ce * 8 + 8 <= length; ++ce) {
-                if (ce < nand_.CECount())
+                if (config_.faults.flashIdSlots[ce])
+                    std::memcpy(data + ce * 8, config_.faults.flashIdSlots[ce]->data(), 8);
+                else if (ce < nand_.CECount())
                     std::memcpy(data + ce * 8,
                                 config_.faults.flashId ? config_.faults.flashId->data() : config_.afmi.data() + 16, 8);
                 else

@@ -33,6 +33,12 @@ struct DriveFaults {
     std::vector<uint32_t> programFailBlocks;
     std::vector<uint32_t> grownBadBlocks;      // go bad with their first erase
     std::optional<std::array<uint8_t, 8>> flashId;   // reported on every populated chip enable
+    std::array<std::optional<std::array<uint8_t, 8>>, 8> flashIdSlots;   // what one chip-enable slot reports
+    int tagPort = -1;                          // the device tag names this port index (-1: the stored one)
+    std::string tagLetters;                    // ... with these four letters (empty: the right ones)
+    uint32_t failVolumeOpens = 0;              // the next n opens of the volume fail
+    uint32_t failPipe00Opens = 0;              // ... of "\PIPE00"
+    uint32_t failPipe01Opens = 0;              // ... of "\PIPE01"
     std::string projectCode;                   // reported in place of the station's project
     bool neverReturns = false;                 // after a reboot
     int returnPort = -1;                       // comes back on this station port (-1: its own)

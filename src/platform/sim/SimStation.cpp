@@ -191,21 +191,43 @@ bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t default
         f.projectCode = Trim(r.Text("ProjectCode"));
         if (f.projectCode.empty() || f.projectCode.size() > 5) return r.Fail("ProjectCode must be 1 to 5 characters");
     }
-    if (r.Has("FlashID")) {
-        const std::vector<std::string> bytes = Split(r.Text("FlashID"), ' ');
+    const auto flashId = [&r](const std::string& key, std::optional<std::array<uint8_t, 8>>& out) {
+        if (!r.Has(key.c_str())) return true;
+        const std::vector<std::string> bytes = Split(r.Text(key.c_str()), ' ');
         std::array<uint8_t, 8> id{};
-        if (bytes.size() != 8) return r.Fail("FlashID must be 8 hexadecimal bytes");
+        if (bytes.size() != 8) return r.Fail(key + " must be 8 hexadecimal bytes");
         for (size_t i = 0; i < 8; ++i) {
             uint64_t v = 0;
-            if (!ParseNumber("0x" + bytes[i], v) || v > 0xFF) return r.Fail("FlashID must be 8 hexadecimal bytes");
+            if (!ParseNumber("0x" + bytes[i], v) || v > 0xFF) return r.Fail(key + " must be 8 hexadecimal bytes");
             id[i] = uint8_t(v);
         }
-        f.flashId = id;
+        out = id;
+        return true;
+    };
+    if (!flashId("FlashID", f.flashId)) return false;
+    for (size_t slot = 0; slot < f.flashIdSlots.size(); ++slot)
+        if (!flashId("FlashIDSlot" + std::to_string(slot), f.flashIdSlots[slot])) return false;
+    if (!r.Number("TagPort", 0, 0, 255, f.tagPort)) return false;
+    if (!r.Has("TagPort")) f.tagPort = -1;
+    if (r.Has("TagLetters")) {
+        f.tagLetters = r.Text("TagLetters");
+        if (f.tagLetters.size() != 4) return r.Fail("TagLetters must be 4 characters");
     }
+    if (!r.Number("FailVolumeOpens", 0, 0, 1000000, f.failVolumeOpens) ||
+        !r.Number("FailPipe00Opens", 0, 0, 1000000, f.failPipe00Opens) ||
+        !r.Number("FailPipe01Opens", 0, 0, 1000000, f.failPipe01Opens))
+        return false;
     return true;
 }
 
 } // namespace
+
+// An open that a fault still has to fail uses one of them up.
+static bool TakeOpenFault(uint32_t& remaining) {
+    if (remaining == 0) return false;
+    --remaining;
+    return true;
+}
 
 fs::path SimStation::ConfigPath(const fs::path& stationFolder) {
     return stationFolder / "Configuration Files" / kSimulationIni;
@@ -454,6 +476,8 @@ void SimStation::Build(SimStationConfig config) {
         p.drive.serial = text;
         slot.drive = std::make_shared<SimDrive>(std::move(p.drive), pool_, clock_, sleeper_);
         if (p.produced) slot.drive->PrepareAsProduced(p.producedSectors, uint8_t(p.port));
+        const DriveFaults& faults = slot.drive->Config().faults;
+        slot.failOpens = {faults.failVolumeOpens, faults.failPipe00Opens, faults.failPipe01Opens};
         slot.volumePath = std::string("/dev/sim/sd") + char('a' + p.port);
         slots_.push_back(std::move(slot));
     }
@@ -639,7 +663,7 @@ std::shared_ptr<io::ScsiTransport> SimStation::openVolume(const std::string& pat
     Poll();
     std::lock_guard lock(mutex_);
     Slot* slot = SlotByVolume(path);
-    if (!slot) return nullptr;
+    if (!slot || TakeOpenFault(slot->failOpens[0])) return nullptr;
     return std::make_shared<SimScsiTransport>(slot->drive, slot->session);
 }
 
@@ -654,6 +678,7 @@ std::shared_ptr<io::BulkPipe> SimStation::openPipe(const std::string& path) {
     std::lock_guard lock(mutex_);
     for (Slot& slot : slots_) {
         if (slot.currentPort < 0 || Lower(slot.interfacePath) != interfacePath) continue;
+        if (TakeOpenFault(slot.failOpens[inbound ? 1 : 2])) return nullptr;
         if (!slot.link) slot.link = std::make_shared<SimBulkLink>(slot.drive, slot.session);
         return std::make_shared<SimBulkPipe>(slot.link, inbound);
     }

@@ -17,10 +17,14 @@
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
 //                 LostStatus and StaleStatus (the FailCommands form: the status wrapper of those tries
-//                 never comes, or the previous command's comes first).
+//                 never comes, or the previous command's comes first),
+//                 FlashIDSlot0 to FlashIDSlot7 (what one chip-enable slot reports), TagPort and TagLetters
+//                 (what the device tag says), FailVolumeOpens, FailPipe00Opens, FailPipe01Opens (the next
+//                 n opens of that kind fail).
 // The file is text (UTF-8 or a legacy code page, never UTF-16), every line a [section], key=value, ;comment
 // or blank, no section twice, and at least one port names a drive.
 #pragma once
+#include <array>
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"
 #include "platform/io/MemoryUsbTopology.h"
@@ -137,6 +141,7 @@ private:
         bool movedOnce = false;
         std::string volumePath, interfacePath;
         std::shared_ptr<SimBulkLink> link;
+        std::array<uint32_t, 3> failOpens{};   // opens still to fail: volume, "\PIPE00", "\PIPE01"
     };
     SimStation(io::Clock& clock, io::Sleeper& sleeper);
     void Build(SimStationConfig config);

@@ -95,6 +95,24 @@ const std::vector<FaultCase>& Cases() {
              EXPECT_EQ(back, b);
              EXPECT_EQ(rig.fn.GetDiskCapacityMB(true, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), 63u);
          }},
+        {"FlashIDSlots", "ChipEnables=2\nFlashIDSlot1=FF FF FF FF FF FF FF FF\nFlashIDSlot3=AD DE 94 93 76 D0 00 00",
+         [](Rig& rig) {
+             ASSERT_TRUE(rig.ToMCode());
+             uint8_t ids[64];
+             ASSERT_TRUE(rig.fn.GetFlashID(ids, 0, 6, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+             EXPECT_EQ(std::memcmp(ids, rig.afmi.data() + 16, 8), 0);   // slot 0 as the part says
+             EXPECT_EQ(std::vector<uint8_t>(ids + 8, ids + 16), std::vector<uint8_t>(8, 0xFF));
+             EXPECT_EQ(std::vector<uint8_t>(ids + 16, ids + 24), std::vector<uint8_t>(8, 0xFF));   // not populated
+             EXPECT_EQ(std::vector<uint8_t>(ids + 24, ids + 32),
+                       (std::vector<uint8_t>{0xAD, 0xDE, 0x94, 0x93, 0x76, 0xD0, 0x00, 0x00}));
+         }},
+        {"TagOfAnotherPortAndMaker", "Produced=1\nTagPort=5\nTagLetters=QUOX",
+         [](Rig& rig) {
+             uint8_t tag[32] = {};
+             ASSERT_TRUE(rig.fn.ReadDeviceTag(tag, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+             EXPECT_EQ(tag[0], 5);
+             EXPECT_EQ(std::string(reinterpret_cast<char*>(tag + 1), 4), "QUOX");
+         }},
         {"NeverReturns", "NeverReturns=1",
          [](Rig& rig) {
              Reboot(rig);
@@ -130,6 +148,22 @@ TEST_P(SimFaultTest, Fault) {
     Rig rig(OnePort(kPart, c.ini), bulk, kPart);
     ASSERT_TRUE(rig.Open(0));
     c.check(rig);
+}
+
+TEST(SimFaults, OpensFailByPathKindForTheirCount) {
+    Rig rig(OnePort(kPart, "FailVolumeOpens=2\nFailPipe00Opens=1\nFailPipe01Opens=3"), false, kPart);
+    const auto state = rig.station->Port(0);
+    for (const auto& [path, failures] : {std::pair{state.volumePath, 2}, std::pair{state.interfacePath + "\\PIPE00", 1},
+                                         std::pair{state.interfacePath + "\\PIPE01", 3}}) {
+        SCOPED_TRACE(path);
+        const bool volume = path == state.volumePath;
+        const auto open = [&] { return volume ? rig.table.openVolume(path) : rig.table.openPipe(path); };
+        for (int i = 0; i < failures; ++i)
+            EXPECT_FALSE(gw::io::isOpenHandle(open()));
+        const gw::io::Handle h = open();
+        EXPECT_TRUE(gw::io::isOpenHandle(h));
+        rig.table.close(h);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drive, SimFaultTest,

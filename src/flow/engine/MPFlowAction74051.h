@@ -1,0 +1,233 @@
+// The flow object: all state of one drive's production on one port, its dispatcher, action names,
+// error table and step log. The stage functions are member functions of this class; their bodies live
+// in the stages library, which binds them to the dispatcher's stage slots (FlowStages.h).
+#pragma once
+
+#include "FlowRecords.h"
+#include "FlowStages.h"
+#include "PortConsole.h"
+
+#include "Classes/UFDFunction.h"
+#include "Classes/UFDTypes.h"
+#include "parameters/FlashPartData.h"
+#include "parameters/FlowRecipes.h"
+#include "parameters/ParameterRecords.h"
+#include "platform/io/Sinks.h"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The system-block bookkeeping of a flow.
+class ClSystemBlk {
+public:
+    std::vector<uint16_t> vecAvoidBlk;   // blocks the system-block allocation avoids (from the original bad blocks)
+    uint8_t u8Ready = 0;                 // both lists below are filled
+    std::string strError;
+    std::vector<uint16_t> vecSlcPage;    // page offsets inside a block that carry system data
+    size_t SlcPageCursor[3] = {};
+    std::vector<uint32_t> vecSysPage;    // first pages of the system blocks, in pairs
+    size_t SysPageCursor[3] = {};
+};
+
+class MPFlowAction74051 {
+public:
+    struct tstProcessData {
+        stDriveHandles stHandles;                  // volume, "\PIPE00", "\PIPE01"; invalid until opened
+        std::string strPyNumb;                     // the port's volume path
+        std::string strMpNumb;                     // the port's second volume path
+        uint32_t u32LogicalBlkSize = 0;            // sectors of one block
+        uint8_t u8CEMap[4] = {0x10, 0x32, 0x54, 0x76};   // one nibble per populated chip enable
+        uint8_t FlashChipCount = 0;
+        uint8_t u8FlashID[8] = {};
+        uint8_t u8PageShift = 0;
+        uint8_t u8BlockShift = 0;
+        uint8_t u8PageCountShift = 0;
+        uint16_t u16FakeDeviceSize = 0;            // uncounted blocks of a chip
+        uint16_t u16FakeBlockSize = 0;             // uncounted pages of a block
+        uint32_t u32TotalBlocks = 0;
+        tstFMCBlock stNormalFMC = DefaultFMCBlock();
+        tstFMCBlock stSafeFMC = DefaultFMCBlock();
+        uint8_t PlaneType = 0;                     // 0 single, 1 two, 2 four planes
+        std::vector<uint16_t> OrgBadBlkList;
+        std::vector<uint16_t> EraseBadBlkList;     // after-erase invalid blocks
+        std::vector<uint16_t> FullRWBadBlkList;
+        uint16_t u16DivisionCount = 0;
+        uint16_t u16TotalMappingBlk = 0;
+        uint16_t CardBlkCount = 0;
+        uint16_t u16SlcPageCount = 0;
+        uint16_t u16UserBlkCount = 0;
+        uint16_t u16SysBlkPair[2] = {0xFFFF, 0xFFFF};   // the two system blocks in use (0xFFFF: none)
+        uint8_t u8DisconnectFormat = 0;            // set while the disconnect stage runs its format pass
+        uint8_t u8SysBlkFound = 0;                 // the search found a stored system-information record
+        tstSysInfo stSysInfo;
+        tstDevInfo stDevInfo;
+        tstCardInfo stCardInfo;
+        tstCardInfo stStoredCardInfo;              // as the system-block search found it on the drive
+    };
+
+    // path: the port's log file; the step log is written there and the base folder is its folder.
+    explicit MPFlowAction74051(std::string path);
+    ~MPFlowAction74051();
+    MPFlowAction74051(const MPFlowAction74051&) = delete;
+    MPFlowAction74051& operator=(const MPFlowAction74051&) = delete;
+
+    // Runs one step code; false when the flow stops (the failing stage has set the error).
+    bool DoFlowAction(enFlowAction& action);
+    void SetActionName(std::string code, std::string extra, bool nameFlag);
+    void InitActionNameMap();
+    // Writes the bytes as an upper-case hexadecimal table; the stream stays in upper-case hexadecimal.
+    void DumpHexToLog(std::ostream& os, const uint8_t* data, uint32_t length);
+    void InitErrorInfoMap();
+    void SetErrorInfo(std::string code, std::string detail);
+    uint8_t GetAfmiFlashIndex() const;
+
+    // The selected part as the run took it: the record and SLC table are copied into this flow (stages
+    // write the record), the code images stay shared and read-only.
+    void SetFlashPart(std::shared_ptr<const stFlashPartData> part);
+    // The position in stParam.vecFlowAction of the step the worker runs now.
+    size_t RunningStep() const { return m_RunningStep; }
+    void SetRunningStep(size_t position) { m_RunningStep = position; }
+    // Removes the first occurrence of the code after the running step (a flow edit of a stage);
+    // false when there is none.
+    bool RemoveLaterFlowAction(enFlowAction code);
+    // The stage functions the dispatcher runs (the production set unless a test gives another).
+    void SetStages(const FlowStageSet& stages) { m_pStages = &stages; }
+
+    // Stage functions (false = passed, true = failed; the inverse for CheckUpgradeUserSize and
+    // AssumeFormattedStep). Defined by the stages library.
+    bool InitProcessData();
+    bool CheckUpgradeUserSize();
+    bool ConnectDevice();
+    bool ReturnToBCode();
+    bool GetStatusStep();
+    bool CheckCodeRevision();
+    bool ProgramMCode();
+    bool CheckMCodeHandle();
+    bool OpenShortTestStep();
+    bool SettingProcessData();
+    bool SetNormalFMCStep();
+    bool CheckSystemBlkExist();
+    bool CheckSystemBlkExistForUpdate();
+    bool ModifyOrgBadBlockFlow();
+    bool SearchOrgBadBlock();
+    bool SetBadBlockMark();
+    bool DetectOriginalBadBlock();
+    bool MarkUserDefinedBadBlock();
+    bool ModifyEraseFlow();
+    bool EraseBlockStep();
+    bool EraseBlockSlcMlc();
+    bool RWCompareMCodeStep();
+    bool AllocationSystemBlock();
+    bool InitSystemBlockDataBuffer();
+    bool AssignSystemBlockAddr();
+    bool AssignSCodeBankAddr();
+    bool CheckCardSize();
+    bool BuildMGBAndProgram();
+    bool BuildSafeBlockAndProgram();
+    bool BuildOrgBadBlockTable();
+    bool BuildSysInfo();
+    bool BuildDeviceInfoAndProgram();
+    bool BuildCardInfo();
+    bool BuildSCode();
+    bool ShowCardInfo();
+    bool EraseAfterMPPass();
+    bool RebootDevice();
+    bool CheckSCodeWakeUp();
+    bool ReadWriteCompareStage();
+    bool FatFormatStage();
+    bool FullRWTestStage();
+    bool FilesPreloadStage();
+    bool RebuildMGBTable();
+    bool InitialMGBTable();
+    bool CheckCapacity();
+    bool DisconnectDevice();
+    bool ConfigFlashDiskRWEnable();
+    bool ConfigFlashDiskNoMedia();
+    bool ConfigFlashDiskReadEnable();
+    bool CreateFakeBlkForSearchRule();
+    bool OutputSearchList();
+    bool QCCompareCardInfo1();
+    bool QCCompareCardInfo2();
+    bool RDUpdateFirmware();
+    bool EndOfFlowStep();
+    bool BlockEraseCountStage();
+    bool AssumeFormattedStep();
+
+    std::string strActionName;
+    std::map<std::string, std::string> mapActionName;
+    std::string strErrorInfo = "Unknow Err.";
+    std::map<std::string, std::string> mapErrorInfo;
+    UFDFunction clUFDFunction;
+    std::vector<uint16_t> vecDivisionBlk;
+    stQR6140LT stChip;
+    ClSystemBlk clSysBlk;
+    std::ofstream ofsDump;
+    std::string strBaseFolder;                     // the log file's folder, ending in '/'
+    std::ofstream ofsFlowLog;                      // the step log, attached to the log file
+    gw::io::ProgressSink* hMainWnd = nullptr;      // where long commands post their progress texts
+    stUIParameterMP stParam;
+    tstProcessData gstProcData;
+    tstSysInfo stQCSysInfo;
+    tstDevInfo stQCDevInfo;
+    tstCardInfo stQCCardInfo;
+    std::string strVolumePath2;
+    std::string strVolumePath;
+    uint8_t u8OutputData = 0;
+    uint8_t u8InfoMode = 0;
+    const uint8_t* pSCode = nullptr;
+    const uint8_t* pMCode = nullptr;
+    uint8_t* pAFMI;                                // this flow's copy of the part's record
+    const uint8_t* pSlcTable;                      // this flow's copy of the part's SLC table
+    uint32_t u32SCodeLen = 0;
+    uint32_t u32MCodeLen = 0;
+    uint32_t u32AFMILen = 0;
+    uint32_t u32SlcTableLen = 0;
+    uint8_t* pAFMI2;                               // the same record as pAFMI
+    uint8_t u8Port = 0;
+    uint32_t u32Port = 0;
+    std::string strSerialNumber;
+    std::string strDiskPath;
+    std::string strResultCode;
+    uint32_t u32DiskCapacityMB = 0;
+    uint8_t u8SpecialPart = 0;
+    std::string strDriverPath;
+    uint8_t u8MgbInfoA = 0;
+    stD0ReadBuffer stD0Read;
+    stDxReadBuffer stDxRead;
+    uint8_t u8FatFit = 0xFF;
+    uint32_t u32CardSizeParam = 0;
+    uint32_t u32CardSizeBlk = 0;
+    uint8_t u8MgbInfoB = 24;
+    uint8_t u8Formatted = 0;
+    uint32_t SysBlkPage[4] = {};                   // first pages of the system blocks (0: not allocated);
+                                                   // their count is stChip.u16SysDataCopies
+    PortConsole* pConsole = nullptr;               // the port panels; null shows nothing
+
+private:
+    void WriteStepHeader(std::string_view header);
+    // Runs the step's stage; nullopt when no stage is bound to it (the error is then set).
+    std::optional<bool> RunStage(enFlowStage stage);
+    bool RebootStep(enFlowStage stage);
+    uint32_t ReadDiskCapacityMB();
+    void PostPanelCaption(const std::string& caption);
+
+    std::shared_ptr<const stFlashPartData> m_spFlashPart;   // keeps the shared code images alive
+    std::array<uint8_t, AFMI_RECORD_SIZE> m_AFMICopy{};
+    std::array<uint8_t, 240> m_SlcTableCopy{};
+    const FlowStageSet* m_pStages = &FlowStageSet::Production();
+    size_t m_RunningStep = 0;
+};
+
+// The base folder of a log path: its folder with a trailing '/' ("./" for a bare file name).
+std::string FlowBaseFolder(const std::string& logPath);
+
+// Closes each of the three handles that is open and marks it invalid.
+void CloseDriveHandles(stDriveHandles& handles, gw::io::HandleTable& table);

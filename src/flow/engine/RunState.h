@@ -1,0 +1,33 @@
+// Station-wide state the port workers share with the console during a run. The console's windows
+// read and write it on the GUI thread; workers read it (and rewrite their own port's mapping entry)
+// on theirs.
+#pragma once
+
+#include "Classes/USBPortMapping.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// The operator's (or the auto machine's) stop request; workers test it between steps.
+extern std::atomic<uint8_t> g_StopRequest;
+// The system has no hub queries outside the vendor driver (never so on Linux; tests set it).
+extern std::atomic<bool> g_IsWindows7;
+
+// The 16 production ports' mapping entries behind one lock: reads copy out, updates change one entry.
+class PortMapStore {
+public:
+    static PortMapStore& Station();
+
+    stUSBPortMapping Get(int port) const;
+    USBPortMappingTable All() const;
+    void Set(int port, const stUSBPortMapping& entry);
+    void SetAll(const USBPortMappingTable& table);
+    // Runs the change on the port's entry under the lock.
+    void Update(int port, const std::function<void(stUSBPortMapping&)>& change);
+
+private:
+    mutable std::mutex m_Mutex;
+    USBPortMappingTable m_Table{};
+};
