@@ -17,18 +17,17 @@ function(gw_library name)
   endif()
 endfunction()
 
-# gw_tests(NAME LABELS l... LINK lib... [SANITIZE address|thread] [DIR dir])
+# gw_tests(NAME LABELS l... LINK lib... [SANITIZE thread] [DIR dir])
 # One GoogleTest executable of every .cpp in DIR (default: the calling folder); each test is a CTest
-# test with the given labels. In a sanitizer build only the executables marked for that sanitizer exist.
+# test with the given labels. Every test executable is part of the AddressSanitizer/UBSan build; the
+# ThreadSanitizer build has only the executables marked SANITIZE thread (their tests start threads).
 function(gw_tests name)
   cmake_parse_arguments(A "" "DIR" "LABELS;LINK;SANITIZE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  if(NOT GW_SANITIZE STREQUAL "")
-    if(NOT GW_SANITIZE IN_LIST A_SANITIZE)
-      return()
-    endif()
+  if(GW_SANITIZE STREQUAL "thread" AND NOT "thread" IN_LIST A_SANITIZE)
+    return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT srcs)
