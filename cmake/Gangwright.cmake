@@ -17,18 +17,17 @@ function(gw_library name)
   endif()
 endfunction()
 
-# gw_tests(NAME LABELS l... LINK lib... [SANITIZE address|thread] [DIR dir])
+# gw_tests(NAME LABELS l... LINK lib... [SANITIZE thread] [DIR dir])
 # One GoogleTest executable of every .cpp in DIR (default: the calling folder); each test is a CTest
-# test with the given labels. In a sanitizer build only the executables marked for that sanitizer exist.
+# test with the given labels. Every test executable is part of the AddressSanitizer/UBSan build; the
+# ThreadSanitizer build has only the executables marked SANITIZE thread (their tests start threads).
 function(gw_tests name)
   cmake_parse_arguments(A "" "DIR" "LABELS;LINK;SANITIZE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  if(NOT GW_SANITIZE STREQUAL "")
-    if(NOT GW_SANITIZE IN_LIST A_SANITIZE)
-      return()
-    endif()
+  if(GW_SANITIZE STREQUAL "thread" AND NOT "thread" IN_LIST A_SANITIZE)
+    return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT srcs)
@@ -38,13 +37,18 @@ function(gw_tests name)
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     GW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" GW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(env "QT_QPA_PLATFORM=offscreen")
+  if(GW_SANITIZE STREQUAL "thread")
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
-  # A list of labels does not survive the discovery script's PROPERTIES; set them on the discovered tests.
+  # A list of labels (or of environment settings) does not survive the discovery script's PROPERTIES;
+  # set them on the discovered tests.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${label_script}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" ENVIRONMENT \"${env}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   add_dependencies(gw_sanitized ${name})
 endfunction()

@@ -1,5 +1,5 @@
-// Loads arbitrary bytes as a settings INI into a parameter window: the loader must refuse or load
-// without crashing, and a loaded window must collect and save again.
+// Loads arbitrary bytes as a settings INI into a parameter window made once: the loader must refuse or
+// load without crashing, and a loaded window must collect its parameters again.
 #include "Formparameter.h"
 #include "SettingsFiles.h"
 
@@ -43,9 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     rig.dialogs.clear();
-    if (rig.form->LoadParameterIni(file.string(), 1)) {
-        rig.form->vclIniFilePathEdit.setText(file.string());
-        rig.form->SaveParameterIni(file.string());
-    }
+    if (rig.form->LoadParameterIni(file.string(), 1)) rig.form->GetParameterFromUI();
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the main build and its CTest suite (GUI tests offscreen),
-#   2. the tests marked for AddressSanitizer/UBSan and for ThreadSanitizer, each in a build of its own,
+#   2. every test executable under AddressSanitizer/UBSan, and those marked SANITIZE thread under
+#      ThreadSanitizer, each in a build of its own (built with -O1),
 #   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,31 +30,38 @@ run_ctest() {
   rm -f "$log"
 }
 
-echo "== main build"
+# Each phase says when it starts and how long the run has taken so far.
+phase() { echo "== $1 (at ${SECONDS}s)"; }
+
+phase "main build"
 BUILD_DIR=build bash scripts/build.sh
 run_ctest build --timeout 600
 
 for san in address thread; do
-  echo "== $san sanitizer build"
+  phase "$san sanitizer build"
   dir=build-$san
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_SANITIZE=$san >/dev/null
   if cmake --build "$dir" -j"$JOBS" --target gw_sanitized; then
+    phase "$san sanitizer tests"
+    echo "Test executables under the $san sanitizer:" $(cd "$dir/bin" && ls test_* 2>/dev/null)
     run_ctest "$dir" --timeout 900
   else
     status=1
   fi
 done
 
-echo "== fuzz build"
+phase "fuzz build"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_FUZZ=ON >/dev/null
 if cmake --build build-fuzz -j"$JOBS" --target gw_fuzzers; then
+  phase "fuzz runs"
   pids=()
   for f in build-fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=$(basename "$f")
     corpus="build-fuzz/corpus/$name"; mkdir -p "$corpus"
-    seeds="fuzz/seeds/${name#fuzz_}"; [ -d "$seeds" ] || seeds=""
+    seeds=""
+    for d in "fuzz/seeds/${name#fuzz_}" "build-fuzz/seeds/${name#fuzz_}"; do [ -d "$d" ] && seeds="$seeds $d"; done
     ( "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 "$corpus" $seeds \
         >"build-fuzz/$name.log" 2>&1 && echo "$name: no crash in ${FUZZ_SECONDS}s" ) &
     pids+=($!)
@@ -70,5 +78,6 @@ else
 fi
 
 echo
+phase "done"
 echo "Summary: $passed passed, $failed failed"
 exit $status

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,10 +130,31 @@ Encoding encodingOf(CodePage cp) {
     return Encoding::Cp1252;
 }
 
+// Opening a converter loads its code page's module: each thread keeps the ones it opened.
+class Converters {
+public:
+    ~Converters() {
+        for (auto& [names, cd] : open_)
+            if (cd != kNone) iconv_close(cd);
+    }
+    // The converter from `from` to `to` in its initial state; kNone when there is none.
+    iconv_t get(const char* from, const char* to) {
+        auto [it, fresh] = open_.try_emplace({from, to}, kNone);
+        if (fresh) it->second = iconv_open(to, from);
+        if (it->second != kNone) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+        return it->second;
+    }
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+private:
+    std::map<std::pair<std::string, std::string>, iconv_t> open_;
+};
+
 // Converts the whole text; nullopt when a byte sequence is invalid or unrepresentable.
 std::optional<std::string> convert(std::string_view in, const char* from, const char* to) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    thread_local Converters converters;
+    iconv_t cd = converters.get(from, to);
+    if (cd == Converters::kNone) return std::nullopt;
     std::string out;
     out.resize(in.size() * 4 + 16);
     char* src = const_cast<char*>(in.data());
@@ -155,7 +177,6 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
         if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) ok = false;
         done = out.size() - dstLeft;
     }
-    iconv_close(cd);
     if (!ok) return std::nullopt;
     out.resize(done);
     return out;

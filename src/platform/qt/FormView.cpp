@@ -265,7 +265,7 @@ void FormView::build(Component& c, QWidget* parent) {
     map_[&c] = std::move(entry);
     if (c.kind() == Kind::Action) {
         e.shortcut = new QShortcut(frame_);
-        QObject::connect(e.shortcut, &QShortcut::activated, frame_, [&c] { runHandler([&c] { static_cast<Action&>(c).execute(); }); });
+        QObject::connect(e.shortcut, &QShortcut::activated, filter_.get(), [&c] { runHandler([&c] { static_cast<Action&>(c).execute(); }); });
     }
     QWidget* w = create(c, parent);
     if (w) {
@@ -304,51 +304,51 @@ void FormView::wire(Component& c, QWidget* w) {
     };
     switch (c.kind()) {
     case Kind::Button:
-        QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, w, guard([&c](bool) { c.userClick(); }));
+        QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, filter_.get(), guard([&c](bool) { c.userClick(); }));
         break;
     case Kind::CheckBox:
     case Kind::RadioButton:
-        QObject::connect(static_cast<QAbstractButton*>(w), &QAbstractButton::clicked, w, guard([this, &c](bool) {
+        QObject::connect(static_cast<QAbstractButton*>(w), &QAbstractButton::clicked, filter_.get(), guard([this, &c](bool) {
             c.userClick();
             apply(c, Prop::Checked);
         }));
         break;
     case Kind::Edit:
-        QObject::connect(static_cast<QLineEdit*>(w), &QLineEdit::textEdited, w,
+        QObject::connect(static_cast<QLineEdit*>(w), &QLineEdit::textEdited, filter_.get(),
                          guard([&c](const QString& t) { static_cast<Edit&>(c).userSetText(ss(t)); }));
         break;
     case Kind::Memo: {
         auto* m = static_cast<QPlainTextEdit*>(w);
-        QObject::connect(m, &QPlainTextEdit::textChanged, w, guard([&c, m] { static_cast<Memo&>(c).userSetText(ss(m->toPlainText())); }));
+        QObject::connect(m, &QPlainTextEdit::textChanged, filter_.get(), guard([&c, m] { static_cast<Memo&>(c).userSetText(ss(m->toPlainText())); }));
         break;
     }
     case Kind::ComboBox: {
         auto* cb = static_cast<QComboBox*>(w);
-        QObject::connect(cb, &QComboBox::activated, w, guard([this, &c](int i) {
+        QObject::connect(cb, &QComboBox::activated, filter_.get(), guard([this, &c](int i) {
             static_cast<ComboBox&>(c).userSelect(i);
             apply(c, Prop::Text);
         }));
         break;
     }
     case Kind::ListBox:
-        QObject::connect(static_cast<QListWidget*>(w), &QListWidget::currentRowChanged, w, guard([this, &c](int row) {
+        QObject::connect(static_cast<QListWidget*>(w), &QListWidget::currentRowChanged, filter_.get(), guard([this, &c](int row) {
             static_cast<ListBox&>(c).userSelect(row);
             apply(c, Prop::ItemIndex);
         }));
         break;
     case Kind::PageControl:
-        QObject::connect(static_cast<QTabWidget*>(w), &QTabWidget::currentChanged, w, guard([this, &c](int i) {
+        QObject::connect(static_cast<QTabWidget*>(w), &QTabWidget::currentChanged, filter_.get(), guard([this, &c](int i) {
             static_cast<PageControl&>(c).userSelect(i);
             apply(c, Prop::ItemIndex);
         }));
         break;
     case Kind::StringGrid: {
         auto* t = static_cast<QTableWidget*>(w);
-        QObject::connect(t, &QTableWidget::currentCellChanged, w, guard([this, &c](int row, int col, int, int) {
+        QObject::connect(t, &QTableWidget::currentCellChanged, filter_.get(), guard([this, &c](int row, int col, int, int) {
             static_cast<StringGrid&>(c).userSelectCell(col, row);
             apply(c, Prop::ItemIndex);
         }));
-        QObject::connect(t, &QTableWidget::itemChanged, w, guard([&c](QTableWidgetItem* item) {
+        QObject::connect(t, &QTableWidget::itemChanged, filter_.get(), guard([&c](QTableWidgetItem* item) {
             static_cast<StringGrid&>(c).userSetCell(item->column(), item->row(), ss(item->text()));
         }));
         t->setItemDelegate(new CellDelegate(t, [this, &c](QWidget* editor) {
@@ -360,7 +360,7 @@ void FormView::wire(Component& c, QWidget* w) {
     }
     case Kind::TreeView: {
         auto* t = static_cast<QTreeWidget*>(w);
-        QObject::connect(t, &QTreeWidget::itemSelectionChanged, w, guard([this, &c, t] {
+        QObject::connect(t, &QTreeWidget::itemSelectionChanged, filter_.get(), guard([this, &c, t] {
             auto& tv = static_cast<TreeView&>(c);
             auto& nodes = map_.at(&c)->nodes;
             auto it = nodes.find(t->currentItem());
@@ -373,12 +373,12 @@ void FormView::wire(Component& c, QWidget* w) {
         auto buttons = w->findChildren<QToolButton*>();
         for (QToolButton* b : buttons) {
             bool up = b->arrowType() == Qt::UpArrow;
-            QObject::connect(b, &QToolButton::clicked, w, guard([&c, up](bool) { static_cast<UpDown&>(c).userStep(up); }));
+            QObject::connect(b, &QToolButton::clicked, filter_.get(), guard([&c, up](bool) { static_cast<UpDown&>(c).userStep(up); }));
         }
         break;
     }
     case Kind::TrackBar:
-        QObject::connect(static_cast<QSlider*>(w), &QSlider::valueChanged, w, guard([this, &c](int v) {
+        QObject::connect(static_cast<QSlider*>(w), &QSlider::valueChanged, filter_.get(), guard([this, &c](int v) {
             static_cast<TrackBar&>(c).userSetPosition(v);
             apply(c, Prop::Position);
         }));
@@ -437,6 +437,20 @@ void FormView::changed(Component& c, Prop what) {
     apply(c, what);
 }
 
+// Cuts a widget that is about to be deleted late, with everything inside it, off the view: its signals
+// and events no longer reach handlers that hold this view or components that are gone by the time
+// the deferred delete runs (a tab widget changes its page while it is torn down). Connections of the
+// view use the filter as their context, so they also end when the view itself is destroyed first.
+void FormView::detach(QWidget* w) {
+    QList<QObject*> objects = w->findChildren<QObject*>();
+    objects.append(w);
+    for (QObject* o : objects) {
+        QObject::disconnect(o, nullptr, filter_.get(), nullptr);
+        o->removeEventFilter(filter_.get());
+        back_.erase(o);
+    }
+}
+
 void FormView::forget(Component& c) {
     if (&c == form_) {
         form_ = nullptr;
@@ -444,6 +458,8 @@ void FormView::forget(Component& c) {
         back_.clear();
         if (modalLoop_) modalLoop_->quit();
         if (frame_) {
+            detach(frame_);
+            menuBar_ = nullptr;
             frame_->hide();
             frame_->deleteLater();
             frame_ = nullptr;
@@ -455,11 +471,14 @@ void FormView::forget(Component& c) {
     if (it == map_.end()) return;
     Entry& e = *it->second;
     if (e.widget) {
-        back_.erase(e.widget);
+        detach(e.widget);
         e.widget->hide();
         e.widget->deleteLater();
     }
-    if (e.shortcut) e.shortcut->deleteLater();
+    if (e.shortcut) {
+        QObject::disconnect(e.shortcut, nullptr, filter_.get(), nullptr);
+        e.shortcut->deleteLater();
+    }
     if (e.action) scheduleMenuRebuild();
     map_.erase(it);
 }
@@ -586,7 +605,7 @@ void FormView::apply(Component& c, Prop what) {
                 r->setAutoExclusive(false);
                 r->setObjectName(qs(c.name()) + "." + QString::number(i));
                 layout->addWidget(r, rows ? i % rows : i, rows ? i / rows : 0);
-                QObject::connect(r, &QRadioButton::clicked, r, [this, &rg, i](bool) {
+                QObject::connect(r, &QRadioButton::clicked, filter_.get(), [this, &rg, i](bool) {
                     if (syncing_) return;
                     runHandler([&] { rg.userSelect(i); });
                     apply(rg, Prop::ItemIndex);
@@ -712,7 +731,7 @@ void FormView::apply(Component& c, Prop what) {
                     q->setInsertPolicy(QComboBox::NoInsert);
                     // no inline completion: the box shows exactly the text the model holds
                     q->setCompleter(nullptr);
-                    QObject::connect(q->lineEdit(), &QLineEdit::textEdited, w, [this, &c](const QString& t) {
+                    QObject::connect(q->lineEdit(), &QLineEdit::textEdited, filter_.get(), [this, &c](const QString& t) {
                         if (syncing_ == 0) runHandler([&] { static_cast<ComboBox&>(c).userSetText(ss(t)); });
                     });
                 }
@@ -893,7 +912,7 @@ void FormView::scheduleMenuRebuild() {
     // deferred: a triggered action must not be deleted inside its own signal
     if (menuPending_ || !frame_) return;
     menuPending_ = true;
-    QTimer::singleShot(0, frame_, [this] {
+    QTimer::singleShot(0, filter_.get(), [this] {
         menuPending_ = false;
         rebuildMenu();
     });
@@ -946,7 +965,7 @@ void FormView::rebuildMenu() {
             a = new QAction(into);
             a->setSeparator(item->isSeparator());
             a->setShortcutContext(Qt::WindowShortcut);
-            QObject::connect(a, &QAction::triggered, frame_, [this, item](bool) {
+            QObject::connect(a, &QAction::triggered, filter_.get(), [this, item](bool) {
                 if (syncing_) return;
                 runHandler([item] { item->userClick(); });
                 updateMenuItem(*item);

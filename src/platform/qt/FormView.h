@@ -56,6 +56,7 @@ private:
     void scheduleMenuRebuild();
     void updateMenuItem(forms::MenuItem& item);
     void forget(forms::Component& c);
+    void detach(QWidget* w);
     forms::Component* componentOf(QObject* o) const;
     void userGeometry(forms::Component& c, QWidget* w);
     bool handleEvent(QObject* o, QEvent* e);
