@@ -40,7 +40,9 @@ run_ctest build --timeout 600
 for san in address thread; do
   phase "$san sanitizer build"
   dir=build-$san
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_SANITIZE=$san >/dev/null
+  # Line tables are enough for the sanitizers' stack traces and build much faster than full debug info.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_SANITIZE=$san \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   if cmake --build "$dir" -j"$JOBS" --target gw_sanitized; then
     phase "$san sanitizer tests"
     echo "Test executables under the $san sanitizer:" $(cd "$dir/bin" && ls test_* 2>/dev/null)
@@ -52,7 +54,8 @@ done
 
 phase "fuzz build"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 if cmake --build build-fuzz -j"$JOBS" --target gw_fuzzers; then
   phase "fuzz runs"
   pids=()
