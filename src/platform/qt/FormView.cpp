@@ -751,6 +751,13 @@ void FormView::apply(Component& c, Prop what) {
     case Prop::Menu:
         scheduleMenuRebuild();
         break;
+    case Prop::Raise:
+        if (top) {
+            if (frame_->isMinimized()) frame_->showNormal();
+            frame_->raise();
+            frame_->activateWindow();
+        }
+        break;
     default:
         break;
     }
@@ -1002,6 +1009,9 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
         break;
     case QEvent::KeyPress: {
         auto* ke = static_cast<QKeyEvent*>(ev);
+        if (form_->keyPreview() && !ke->isAutoRepeat() && ke->key() != Qt::Key_unknown &&
+            form_->previewKey(ss(QKeySequence(ke->keyCombination()).toString())))
+            return true;
         if (c == form_ && o == frame_) {
             // a key no control took: the form's short cuts (menus and actions have their own)
             QKeySequence seq(ke->keyCombination());
