@@ -65,6 +65,8 @@ TvclMainForm::~TvclMainForm()
 {
     if (changeSource_ && changeSubscription_)
         changeSource_->unsubscribe(changeSubscription_);
+    if (statusColorer_)
+        vclSGDevInfo.removeObserver(statusColorer_.get());
     if (instance_)
         instance_->SetRaiseHandler(nullptr);
     instance_.reset();
@@ -114,32 +116,33 @@ void TvclMainForm::BuildDesign()
     vclPanelBG.setBounds(5, 5, 990, 650);
     vclPanelBG.setBevel(gwf::Panel::Bevel::None);
     vclTopPanel.setBounds(5, 5, 790, 170);
-    vclGbMPInfo.setBounds(5, 5, 230, 160);
+    // The top panel keeps its height of 170 when the screen scaling enlarges its children by 1.12.
+    vclGbMPInfo.setBounds(5, 5, 230, 140);
     const std::pair<gwf::Label*, gwf::Label*> counters[] = {{&vclLblYield, &vclLbMPInfoYield},
                                                              {&vclLblPass, &vclLbMPInfoPass},
                                                              {&vclLblFail, &vclLbMPInfoFail},
                                                              {&vclLblTotalCnts, &vclLbMPInfoTotalCnts}};
-    int y = 22;
+    int y = 20;
     for (const auto& [title, value] : counters) {
         title->setBounds(10, y, 70, 20);
         value->setBounds(85, y, 70, 20);
-        y += 26;
+        y += 24;
     }
-    vclbtnReset.setBounds(160, 120, 60, 28);
-    vclGbSettingInfo.setBounds(240, 5, 545, 140);
+    vclbtnReset.setBounds(160, 106, 60, 26);
+    vclGbSettingInfo.setBounds(240, 5, 545, 122);
     y = 20;
     int x = 10;
     for (gwf::Label* l : {&vclLblModeSettingInfo, &vclLblFlashSettingInfo, &vclLblDiskSizeSettingInfo,
                           &vclLblEraseModeSettingInfo, &vclLblFormatSettingInfo, &vclLblRWSettingInfo,
                           &vclLblVIDPIDSettingInfo, &vclLblVenProdSettingInfo}) {
         l->setBounds(x, y, 260, 20);
-        y += 28;
-        if (y > 120) {
+        y += 24;
+        if (y > 100) {
             y = 20;
             x = 275;
         }
     }
-    vcllblShowINI.setBounds(245, 148, 540, 18);
+    vcllblShowINI.setBounds(245, 130, 540, 16);
 
     vclSGDevInfo.setColCount(7);
     vclSGDevInfo.setRowCount(17);

@@ -59,6 +59,9 @@ struct PortTextMessage {
 // SetUIState's states.
 enum UIState : int { uiRunning = 0, uiIdle = 1, uiScanning = 2, uiScanFinished = 3 };
 
+// Display states of a port drawn by SetPortDisplay.
+enum PortDisplayState : int { Cleared = 0, Ready = 2, FlashIdFail = 3, CECountFail = 4 };
+
 // The Space start key's identifier.
 inline constexpr int kSpaceHotKeyId = 0xB33F;
 
@@ -128,6 +131,13 @@ public:
     void TCPIPClick() override;
 
     // ---- layout (MainformLayout.cpp) ----
+    // Screen scaling of the creation: the background panel's width, the grid font and the window's
+    // place from the screen size, then ScaleControls; returns the factor.
+    double ApplyScreenScaling();
+    // Scales the bounds of the window's components of the scaled kinds by the factor (truncated);
+    // the background panel and components of embedded forms are left alone.
+    void ScaleControls(double factor, gw::forms::Component& window);
+    void LayoutDutPanels();
     void FormResize(gw::forms::Component* sender);
     void vclDutLayoutType1Click(gw::forms::Component* sender);
     void vclDutLayoutType2Click(gw::forms::Component* sender);
@@ -137,6 +147,13 @@ public:
     void InitDevInfoGrid();
     void CreateDutPanels();
     void SetPortDisplay(int port, int state);
+    void SetGridRow(int port, stMainGridInfo info);
+    void ClearGridRow(int port);
+    void ClearGridInfo(stMainGridInfo& info);
+    void ShowPortCount();
+    // Colours a row's text by its Status cell: red for an error ("E..."), green for "PASS...", the
+    // grid's own colour otherwise.
+    void ColorGridRow(int row);
 
     // ---- device scan (MainformScan.cpp) ----
     void vclBtnScanClick(gw::forms::Component* sender);
@@ -280,6 +297,8 @@ public:
     std::array<TvclFormUFDDut*, 16> DutPanel{};
     std::array<bool, 16> b1PortDetected{};
     bool b1Scanning = false;
+    // The Scan button is clearing all ports.
+    bool b1BulkClear = false;
     std::uint8_t PortMappingMode = 16;
     std::uint8_t SPDetectFlag = 1;
     std::uint8_t DutLayout = 0;
@@ -315,6 +334,17 @@ private:
     void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
 
     DriverInfWindowFactory makeDriverInfWindow_;
+    // Recolours a grid row whenever its Status cell changes, whoever wrote it.
+    class StatusColorer final : public gw::forms::Observer {
+    public:
+        explicit StatusColorer(TvclMainForm& form) : form_(form) {}
+        void changed(gw::forms::Component& component, gw::forms::Prop what) override;
+
+    private:
+        TvclMainForm& form_;
+        bool coloring_ = false;
+    };
+    std::unique_ptr<StatusColorer> statusColorer_;
     std::unique_ptr<SystemSetup> setup_;
     std::unique_ptr<SingleInstance> instance_;
     gw::forms::Application* app_;

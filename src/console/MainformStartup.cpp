@@ -43,6 +43,9 @@ void TvclMainForm::FormCreate(gwf::Component*)
     CreateChildForms();
     InitDevInfoGrid();
     CreateDutPanels();
+    // Maximised: the window takes the screen.
+    setBounds(0, 0, app_->screenWidth(), app_->screenHeight());
+    FormResize(this);
     ClearErrorHistogram();
     SubscribeDeviceChanges();
 }
@@ -105,6 +108,7 @@ void TvclMainForm::CreateChildForms()
     vclFormUSBMapping = std::make_unique<TvclFormUSBMapping>();
     vcllblDelayTime.setVisible(vclMItemSerialPort.checked());
     vcledtDelayTime.setVisible(vclMItemSerialPort.checked());
+    ApplyScreenScaling();
     vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
 }
 

@@ -41,6 +41,7 @@ protected:
 
 TEST_F(RenderTest, MainWindowRendersOffscreen)
 {
+    app.setScreenSize(1024, 768);
     TvclMainForm form(std::make_unique<NullSystemSetup>());
     form.show();
     app.processMessages();
@@ -53,8 +54,8 @@ TEST_F(RenderTest, MainWindowRendersOffscreen)
     const fs::path png = Screenshot(form, "main_window.png");
     const QImage image(QString::fromStdString(png.string()));
     ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), 990);
-    EXPECT_GE(image.height(), 650);
+    EXPECT_GE(image.width(), 1024);
+    EXPECT_GE(image.height(), 738);
 
     TvclFormMPLogs& logs = *form.vclFormMPLogs;
     logs.vclMemoLogsData.addLine("Port 1: card information");
@@ -102,5 +103,43 @@ TEST_F(RenderTest, SpaceReachesStartBeforeTheFocusedButton)
     QTest::keyClick(pw->findChild<QWidget*>("vclBtnSave"), Qt::Key_Space);
     EXPECT_EQ(starts, 1);
     parameter.hide();
+    form.hide();
+}
+
+TEST_F(RenderTest, MainWindowInEveryPanelLayout)
+{
+    app.setScreenSize(1024, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    const char* const capacities[] = {"7800", "0", "15200", "3900"};
+    for (int port = 0; port < 16; ++port) {
+        const int row = port + 1;
+        form.vclSGDevInfo.setCell(3, row, capacities[port % 4]);
+        form.vclSGDevInfo.setCell(5, row, "4D8F/7405");
+        form.vclSGDevInfo.setCell(6, row, port % 3 ? "98 3A 98 B3 76 72 " : "");
+    }
+    form.show();
+    for (int layout = 0; layout < 4; ++layout) {
+        form.DutLayout = static_cast<std::uint8_t>(layout);
+        form.FormResize(&form);
+        for (int port = 0; port < 16; ++port) {
+            const int state[] = {Ready, FlashIdFail, CECountFail, Ready, Cleared};
+            form.SetPortDisplay(port, state[port % 5]);
+            form.DutPanel[static_cast<size_t>(port)]->vclPgsBarUFDDut.setPosition(port * 6 + 10);
+        }
+        app.processMessages();
+        for (int port = 0; port < 16; ++port) {
+            TvclFormUFDDut& panel = *form.DutPanel[static_cast<size_t>(port)];
+            if (panel.width() == 0)
+                continue;
+            QWidget* bar = app.view(form).widget()->findChild<QWidget*>("vclFormUFDDut" + QString::number(port + 1));
+            ASSERT_NE(bar, nullptr);
+            QWidget* progress = bar->findChild<QWidget*>("vclPgsBarUFDDut");
+            ASSERT_NE(progress, nullptr);
+            EXPECT_TRUE(progress->isVisible()) << layout << " " << port;
+            EXPECT_LE(panel.vclPgsBarUFDDut.top() + panel.vclPgsBarUFDDut.height(), panel.vclgbxUFDDut.height());
+        }
+        const fs::path png = Screenshot(form, "main_layout_" + std::to_string(layout) + ".png");
+        EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
+    }
     form.hide();
 }
