@@ -117,6 +117,8 @@ void TvclMainForm::FormShow(gwf::Component*)
     if (shown_)
         return;
     shown_ = true;
+    const int screenWidth = app_->screenWidth();
+    setBounds(width() < screenWidth ? (screenWidth - width()) / 2 : 0, 0, width(), height());
     UpdateSettingInfo(g_Language);
     ResetPortInfo();
     if (!LoadConfiguration(ConfigurationIni())) {

@@ -124,5 +124,11 @@ TEST_F(ConsoleTest, ResizeLaysTheWindowOut)
     EXPECT_EQ(f.vclStateBar.top(), 688 - f.vclStateBar.height());
     EXPECT_EQ(f.vclRightPanel.left(), 1004 - f.vclRightPanel.width() - 5);
     EXPECT_EQ(f.vclGbSettingInfo.left(), f.vclGbMPInfo.width() + 10);
+
+    // First shown: centred across the screen when narrower, at the top.
+    f.setBounds(300, 40, 800, 600);
+    f.show();
+    EXPECT_EQ(f.left(), 112);
+    EXPECT_EQ(f.top(), 0);
     app.setScreenSize(0, 0);
 }
