@@ -12,6 +12,13 @@ namespace {
 
 class RenderTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // Qt's own painting threads are not instrumented and are reported as races.
+        GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
+#endif
+    }
     RenderTest() : folder(MakeTempFolder("gw_console_qt"))
     {
         gw::os::setStationFolder(folder);

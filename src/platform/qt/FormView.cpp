@@ -296,8 +296,12 @@ void FormView::build(Component& c, QWidget* parent) {
 void FormView::wire(Component& c, QWidget* w) {
     // an operator action from a widget: never while the view writes the widgets, and an exception of a
     // handler ends as a message box instead of crossing Qt's event loop
+    // The widgets of a form that is gone are deleted later, after this view may be gone too; their
+    // last signals (a tab widget losing its pages) then reach neither the view nor the model.
     auto guard = [this](auto f) {
-        return [this, f](auto&&... args) { if (syncing_ == 0) runHandler([&] { f(args...); }); };
+        return [this, f, alive = std::weak_ptr<int>(alive_)](auto&&... args) {
+            if (alive.lock() && form_ && syncing_ == 0) runHandler([&] { f(args...); });
+        };
     };
     switch (c.kind()) {
     case Kind::Button:
