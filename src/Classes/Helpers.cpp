@@ -2,15 +2,39 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+namespace {
+
+// PRETTY_NAME of os-release, quotes removed; empty when there is none.
+std::string distributionName() {
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+            std::string value = line.substr(12);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            return value;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 std::string GetOSName() {
     utsname u {};
-    if (::uname(&u) != 0) return {};
-    return std::string(u.sysname) + " " + u.release + " " + u.machine;
+    std::string kernel;
+    if (::uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
+    const std::string distribution = distributionName();
+    if (distribution.empty()) return kernel;
+    return kernel.empty() ? distribution : distribution + " [" + kernel + "]";
 }
 
 int32_t HexStrToInt(const std::string& text) {

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <string>
 
-// The running system's name, e.g. "Linux 6.1.0-18-amd64 x86_64" (kernel name, release, machine).
-// Never names a Windows version, so a check for "Microsoft Windows 7" or "Microsoft Windows XP" is
+// The running system's name: the distribution's name from os-release (PRETTY_NAME) followed by the
+// kernel in brackets, e.g. "Debian GNU/Linux 12 (bookworm) [Linux 6.1.0-18-amd64 x86_64]"; the kernel
+// alone when there is no os-release. Never names a Windows version, so a check for "Microsoft Windows 7" or "Microsoft Windows XP" is
 // false. Empty when the system does not answer.
 std::string GetOSName();
 

@@ -1,21 +1,138 @@
-// The program Gangwright: the production station.
-// It prepares the station folder and brings up the drive access of the station: the simulated
-// station when "Configuration Files/Simulation.ini" exists, else the Linux transports and sysfs.
+// The program Gangwright: the production station's window on a station folder, driving the simulated
+// station when "Configuration Files/Simulation.ini" exists, else the real drives.
 #include "Classes/UFDCommand.h"
+#include "Mainform.h"
+#include "SingleInstance.h"
 #include "StationStartup.h"
+#include "SystemSetup.h"
 
+#include "platform/qt/QtApplication.h"
+#include "platform/sim/SimStation.h"
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
 
-int main() {
-    SetAccessDeniedHandler([](const std::string& text) { std::fprintf(stderr, "gangwright: %s\n", text.c_str()); });
-    const gw::console::StationStartup startup = gw::console::StartStation();
-    if (const int status = gw::console::ReportStationStartup(startup); status != 0) return status;
-    if (startup.simulation) {
-        for (const auto& p : startup.simulation->Ports())
-            if (p.connected)
-                std::printf("  port %2d: %s port %d, %s\n", p.port + 1, p.hubPath.c_str(), p.hubPort,
-                            p.volumePath.c_str());
-        startup.simulation->Uninstall();
+namespace {
+
+// ---------------- drive access ----------------
+
+// Tears down at exit what start-up brought up for the station's drives.
+struct DriveAccess {
+    std::shared_ptr<gw::sim::SimStation> simulation;   // null with real drives
+    ~DriveAccess()
+    {
+        if (simulation) {
+            simulation->StopPolling();
+            simulation->Uninstall();
+        }
     }
+};
+
+// ---------------- signals ----------------
+
+// SIGINT and SIGTERM are taken by a thread of their own (they are blocked everywhere else) and close
+// the window on the GUI thread.
+class SignalWatcher {
+public:
+    static void BlockSignals()
+    {
+        sigset_t set = Set();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+    explicit SignalWatcher(gw::forms::Application& app)
+    {
+        thread_ = std::thread([this, &app] {
+            const sigset_t set = Set();
+            const timespec wait{0, 200 * 1000 * 1000};
+            while (!stop_.load()) {
+                if (sigtimedwait(&set, nullptr, &wait) > 0)
+                    app.post([] {
+                        if (vclMainForm)
+                            vclMainForm->CloseBySignal();
+                    });
+            }
+        });
+    }
+    ~SignalWatcher()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    static sigset_t Set()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        return set;
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool HasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!HasDisplay()) {
+        std::fprintf(stderr, "gangwright: no display: set DISPLAY or WAYLAND_DISPLAY (or QT_QPA_PLATFORM=offscreen)\n");
+        return 2;
+    }
+    SignalWatcher::BlockSignals();
+    SetAccessDeniedHandler([](const std::string& text) { std::fprintf(stderr, "gangwright: %s\n", text.c_str()); });
+
+    // The station folder and its drive access: a Simulation.ini that cannot be used stops here.
+    const gw::console::StationStartup startup = gw::console::StartStation();
+    if (const int status = gw::console::ReportStationStartup(startup); status != 0)
+        return status;
+    DriveAccess drives{startup.simulation};
+
+    gw::qt::QtApplication app(argc, argv);
+    app.setTitle(kApplicationTitle);
+
+    // One station per folder (and one per machine with real drives), before any drive is used.
+    SingleInstance::Outcome outcome = SingleInstance::Outcome::Failed;
+    std::string error;
+    auto instance = SingleInstance::Acquire(startup.folder, startup.mode == gw::console::StationMode::Real, nullptr,
+                                            outcome, error);
+    if (outcome == SingleInstance::Outcome::Second)
+        return 0;
+    if (outcome == SingleInstance::Outcome::MachineBusy) {
+        std::fprintf(stderr, "gangwright: %s\n", error.c_str());
+        return 0;
+    }
+    if (!instance)
+        std::fprintf(stderr, "gangwright: %s\n", error.c_str());
+    // Rebooted drives leave the bus and come back: the simulated station watches for that.
+    if (drives.simulation)
+        drives.simulation->StartPolling();
+
+    SignalWatcher signalWatcher(app);
+    std::unique_ptr<TvclMainForm> mainForm;
+    gw::forms::runHandler([&] { mainForm = std::make_unique<TvclMainForm>(MakeSystemSetup(), std::move(instance)); });
+    if (mainForm && mainForm->ShowOnStart() && !app.terminated()) {
+        gw::forms::runHandler([&] { mainForm->show(); });
+        app.run();
+    }
+    mainForm.reset();
     return 0;
 }

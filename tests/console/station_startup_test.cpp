@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -58,9 +60,24 @@ ProgramRun RunGangwright(const fs::path& home) {
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return run;
+    // A station that starts opens its window and runs until it is told to end: after a second it
+    // gets SIGTERM, which closes it as Exit would.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool terminated = false;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!terminated && elapsed > 1.0) {
+            run.seconds = elapsed;
+            ::kill(pid, SIGTERM);
+            terminated = true;
+        } else if (elapsed > 60.0) {
+            ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!terminated) run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = ReadAll(out);
     run.err = ReadAll(err);

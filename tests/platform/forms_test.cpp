@@ -451,3 +451,31 @@ TEST_F(Headless, GridCellTypedThroughItsKeyFilter) {
     EXPECT_EQ(grid.cell(1, 1), "37");
     EXPECT_EQ(edited, "1,1=37");
 }
+
+TEST_F(Headless, KeyPreviewOffersKeysToTheFormFirst) {
+    Form form("TvclFormPreview");
+    std::vector<std::string> keys;
+    form.OnKeyDown = [&](Component*, std::string_view key, bool& handled) {
+        keys.emplace_back(key);
+        handled = key == "Space";
+    };
+    EXPECT_FALSE(form.previewKey("space"));   // preview off: nothing is offered
+    form.setKeyPreview(true);
+    EXPECT_TRUE(form.previewKey("space"));
+    EXPECT_FALSE(form.previewKey("ctrl + s"));
+    EXPECT_EQ(keys, (std::vector<std::string>{"Space", "Ctrl+S"}));
+    form.bringToFront();
+    EXPECT_EQ(form.frontRequests(), 1);
+}
+
+TEST(Loop, ScreenSizeIsSettableAndDefaultsToFullHd) {
+    gw::io::FakeClock clock;
+    Application app(clock, clock);
+    EXPECT_EQ(app.screenWidth(), 1920);
+    EXPECT_EQ(app.screenHeight(), 1080);
+    app.setScreenSize(1024, 768);
+    EXPECT_EQ(app.screenWidth(), 1024);
+    EXPECT_EQ(app.screenHeight(), 768);
+    app.setScreenSize(0, 0);
+    EXPECT_EQ(app.screenWidth(), 1920);
+}

@@ -2,6 +2,16 @@
 
 std::atomic<uint8_t> g_StopRequest{0};
 std::atomic<bool> g_IsWindows7{false};
+std::atomic<std::uint32_t> g_PassCount{0};
+std::atomic<std::uint32_t> g_FailCount{0};
+std::array<std::atomic<std::uint32_t>, kErrorHistogramSize> g_ErrorHistogram{};
+PortMapStore& g_PortMapStore = PortMapStore::Station();
+
+void ClearErrorHistogram()
+{
+    for (auto& counter : g_ErrorHistogram)
+        counter.store(0, std::memory_order_relaxed);
+}
 
 PortMapStore& PortMapStore::Station()
 {

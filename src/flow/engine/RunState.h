@@ -5,6 +5,7 @@
 
 #include "Classes/USBPortMapping.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,16 @@
 
 // The operator's (or the auto machine's) stop request; workers test it between steps.
 extern std::atomic<uint8_t> g_StopRequest;
+// Drives passed and failed since start-up or Reset.
+extern std::atomic<std::uint32_t> g_PassCount;
+extern std::atomic<std::uint32_t> g_FailCount;
+
+// Failures per error code, indexed by the value of the code's two hexadecimal digits.
+inline constexpr std::size_t kErrorHistogramSize = 300;
+extern std::array<std::atomic<std::uint32_t>, kErrorHistogramSize> g_ErrorHistogram;
+// Zeroes every counter of the histogram.
+void ClearErrorHistogram();
+
 // The system has no hub queries outside the vendor driver (never so on Linux; tests set it).
 extern std::atomic<bool> g_IsWindows7;
 
@@ -31,3 +42,6 @@ private:
     mutable std::mutex m_Mutex;
     USBPortMappingTable m_Table{};
 };
+
+// The station's own store (PortMapStore::Station()).
+extern PortMapStore& g_PortMapStore;

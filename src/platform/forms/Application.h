@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace gw::forms {
@@ -70,10 +71,19 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string t) { title_ = std::move(t); }
 
+    // The screen's size in pixels: what a test set, else the loop's own (the headless loop's is
+    // 1920 x 1080, the Qt loop reports the primary screen).
+    int screenWidth() const { return screenWidth_ > 0 ? screenWidth_ : nativeScreenSize().first; }
+    int screenHeight() const { return screenHeight_ > 0 ? screenHeight_ : nativeScreenSize().second; }
+    // Sets the screen size reported from now on (0 x 0 returns to the loop's own).
+    void setScreenSize(int width, int height) { screenWidth_ = width; screenHeight_ = height; }
+
     // Called when a top-level form becomes visible (a renderer shows a window for it).
     virtual void formShown(Form& form);
 
 protected:
+    // The screen size of the loop itself.
+    virtual std::pair<int, int> nativeScreenSize() const { return {1920, 1080}; }
     // Any thread: a call was posted or the timers changed; the loop should look again.
     virtual void wake();
     // GUI thread: process the renderer's own events (nothing headless).
@@ -112,6 +122,7 @@ private:
     Dialogs* dialogs_ = nullptr;
     std::unique_ptr<ScriptedDialogs> defaultDialogs_;
     std::string title_;
+    int screenWidth_ = 0, screenHeight_ = 0;
     Application* previous_ = nullptr;
 };
 

@@ -39,7 +39,7 @@ struct Font {
 // What changed on a component; a renderer refreshes that aspect of its widget.
 enum class Prop {
     Caption, Text, Enabled, Visible, Bounds, Font, Color, Checked, ItemIndex, Items, Position, Range,
-    Cells, Tree, ReadOnly, MaxLength, Focus, Parent, Children, Style, ModalResult, Menu, Destroyed
+    Cells, Tree, ReadOnly, MaxLength, Focus, Parent, Children, Style, ModalResult, Menu, Destroyed, Raise
 };
 
 enum class Kind {

@@ -180,6 +180,20 @@ bool Form::handleShortCut(std::string_view shortCut) {
     return runShortCut(this, sc);
 }
 
+bool Form::previewKey(std::string_view key) {
+    if (!keyPreview_ || !OnKeyDown) return false;
+    const std::string k = normalizeShortCut(key);
+    if (k.empty()) return false;
+    bool handled = false;
+    OnKeyDown(this, k, handled);
+    return handled;
+}
+
+void Form::bringToFront() {
+    ++frontRequests_;
+    notify(Prop::Raise);
+}
+
 void Form::userResize(int width, int height) {
     reportBounds(left(), top(), width, height);
     fire(OnResize);

@@ -53,6 +53,18 @@ public:
     // and menu items with that short cut. Returns whether something handled it.
     bool handleShortCut(std::string_view shortCut);
 
+    // Key preview (the VCL's KeyPreview): while on, every key pressed on any control of this form is
+    // offered to OnKeyDown first ("Space", "Ctrl+S"); a key the handler takes never reaches the control.
+    bool keyPreview() const { return keyPreview_; }
+    void setKeyPreview(bool on) { keyPreview_ = on; }
+    // What the renderer calls for a pressed key; returns whether OnKeyDown took it.
+    bool previewKey(std::string_view key);
+
+    // Restores the window when minimised and brings it to the front of the desktop.
+    void bringToFront();
+    // How often bringToFront ran (tests).
+    int frontRequests() const { return frontRequests_; }
+
     // --- the operator ---
     bool userClose() { return close(); }
     // The window was resized to this client size: bounds reported, OnResize runs.
@@ -63,6 +75,7 @@ public:
     std::function<void(Component* sender, bool& canClose)> OnCloseQuery;
     std::function<void(Component* sender, CloseAction& action)> OnClose;
     std::function<void(Component* sender, std::string_view shortCut, bool& handled)> OnShortCut;
+    std::function<void(Component* sender, std::string_view key, bool& handled)> OnKeyDown;
 
 private:
     friend class Component;
@@ -70,7 +83,8 @@ private:
     Component* active_ = nullptr;
     MainMenu* menu_ = nullptr;
     int modalResult_ = mrNone;
-    bool modal_ = false, borderIcons_ = true, sizeable_ = true;
+    bool modal_ = false, borderIcons_ = true, sizeable_ = true, keyPreview_ = false;
+    int frontRequests_ = 0;
 };
 
 // Normalises a short-cut text ("ctrl + s" -> "Ctrl+S") so menus, actions and renderers compare alike.

@@ -299,8 +299,12 @@ void FormView::build(Component& c, QWidget* parent) {
 void FormView::wire(Component& c, QWidget* w) {
     // an operator action from a widget: never while the view writes the widgets, and an exception of a
     // handler ends as a message box instead of crossing Qt's event loop
+    // The widgets of a form that is gone are deleted later, after this view may be gone too; their
+    // last signals (a tab widget losing its pages) then reach neither the view nor the model.
     auto guard = [this](auto f) {
-        return [this, f](auto&&... args) { if (syncing_ == 0) runHandler([&] { f(args...); }); };
+        return [this, f, alive = std::weak_ptr<int>(alive_)](auto&&... args) {
+            if (alive.lock() && form_ && syncing_ == 0) runHandler([&] { f(args...); });
+        };
     };
     switch (c.kind()) {
     case Kind::Button:
@@ -774,6 +778,13 @@ void FormView::apply(Component& c, Prop what) {
     case Prop::Menu:
         scheduleMenuRebuild();
         break;
+    case Prop::Raise:
+        if (top) {
+            if (frame_->isMinimized()) frame_->showNormal();
+            frame_->raise();
+            frame_->activateWindow();
+        }
+        break;
     default:
         break;
     }
@@ -1025,6 +1036,9 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
         break;
     case QEvent::KeyPress: {
         auto* ke = static_cast<QKeyEvent*>(ev);
+        if (form_->keyPreview() && !ke->isAutoRepeat() && ke->key() != Qt::Key_unknown &&
+            form_->previewKey(ss(QKeySequence(ke->keyCombination()).toString())))
+            return true;
         if (c == form_ && o == frame_) {
             // a key no control took: the form's short cuts (menus and actions have their own)
             QKeySequence seq(ke->keyCombination());

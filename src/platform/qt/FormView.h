@@ -71,6 +71,7 @@ private:
     int syncing_ = 0;   // > 0 while the view writes the widgets from the model
     bool menuPending_ = false;
     QEventLoop* modalLoop_ = nullptr;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);   // expires with the view
 };
 
 } // namespace gw::qt

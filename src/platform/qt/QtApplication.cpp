@@ -1,6 +1,9 @@
 // Stands in for the VCL's Application on a display: the forms loop on Qt's event loop, and Qt dialogs.
 #include "platform/qt/QtApplication.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -149,5 +152,17 @@ std::optional<std::string> QtDialogs::fileDialog(const FileRequest& r) {
 }
 
 int QtDialogs::showModal(Form& form) { return app_.view(form).execModal(); }
+
+} // namespace gw::qt
+
+namespace gw::qt {
+
+std::pair<int, int> QtApplication::nativeScreenSize() const {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize size = screen->size();
+        return {size.width(), size.height()};
+    }
+    return forms::Application::nativeScreenSize();
+}
 
 } // namespace gw::qt

@@ -26,6 +26,7 @@ public:
     void formShown(forms::Form& form) override;
 
 protected:
+    std::pair<int, int> nativeScreenSize() const override;
     void wake() override;
     void processNativeEvents() override;
     void waitForWork(uint32_t maxMs) override;

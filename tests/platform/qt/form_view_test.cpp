@@ -7,6 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -341,4 +344,30 @@ TEST(OffscreenLayout, CheckFindsClippedTextsAndOverlaps) {
                                  "vcllblInfo (220,250 150x20) overlaps vclgbxQC"})
         EXPECT_NE(report.find(expected), std::string::npos) << expected << report;
     EXPECT_EQ(problems.size(), 6u) << report;
+}
+
+TEST_F(Offscreen, ScreenSizeIsThePrimaryScreens) {
+    const QSize size = QGuiApplication::primaryScreen()->size();
+    EXPECT_EQ(app.screenWidth(), size.width());
+    EXPECT_EQ(app.screenHeight(), size.height());
+    app.setScreenSize(1024, 768);
+    EXPECT_EQ(app.screenWidth(), 1024);
+    app.setScreenSize(0, 0);
+}
+
+TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
+    int previewed = 0, clicks = 0;
+    form.setKeyPreview(true);
+    form.OnKeyDown = [&](Component*, std::string_view key, bool& handled) {
+        handled = key == "Space";
+        previewed += handled;
+    };
+    Button& start = *form.find<Button>("vclBtnStart");
+    start.OnClick = [&](Component*) { ++clicks; };
+    QTest::keyClick(view->widget()->findChild<QPushButton*>("vclBtnStart"), Qt::Key_Space);
+    EXPECT_EQ(previewed, 1);
+    EXPECT_EQ(clicks, 0);
+    form.setKeyPreview(false);
+    QTest::keyClick(view->widget()->findChild<QPushButton*>("vclBtnStart"), Qt::Key_Space);
+    EXPECT_EQ(clicks, 1);
 }

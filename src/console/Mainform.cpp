@@ -1,0 +1,281 @@
+// The main window: process-wide values, construction (design, operating system, driver mode, system
+// set-up) and the binding of every handler.
+#include "Mainform.h"
+
+#include "FormUFDDut.h"
+
+#include "Classes/GetUSBDevice.h"
+#include "Classes/Helpers.h"
+#include "parameters/SettingsFiles.h"
+
+namespace gwf = gw::forms;
+
+TvclMainForm* vclMainForm = nullptr;
+std::string g_SettingsPassword = kDefaultSettingsPassword;
+std::string g_ReportPath;
+std::uint8_t g_Closing = 0;
+std::uint8_t g_Running = 0;
+std::uint8_t g_AutoScanDevice = 1;
+std::uint16_t g_DelayTime = 0;
+std::int32_t s32_DeviceCnt = 0;
+
+TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<SingleInstance> instance)
+    : gwf::Form("vclMainForm", kMainWindowCaption),
+      setup_(setup ? std::move(setup) : MakeSystemSetup()),
+      instance_(std::move(instance)),
+      app_(&gwf::app()),
+      sleeper_(&gw::io::systemSleeper()),
+      previousMainForm_(vclMainForm)
+{
+    vclMainForm = this;
+    BuildDesign();
+    BindHandlers();
+
+    g_ReportPath.clear();
+    setup_->RemoveStaleOemInf();
+    const std::string os = GetOSName();
+    g_IsWindows7 = os.find("Microsoft Windows 7") != std::string::npos;
+    setup_->SetNoDriveTypeAutoRun();
+    // This system reaches drives through the vendor way too (bulk pipes), so the Driver menu stays;
+    // with a filter driver the INF update and the automatic uninstall have no purpose.
+    if (setup_->IsFilterDriverMode()) {
+        vclInfUpdate.setVisible(false);
+        vclAutoUnInstallDriver.setVisible(false);
+    }
+    PortMappingMode = 16;
+    g_Closing = 0;
+    SPDetectFlag = 1;
+    const bool vendor = setup_->IsVendorDriverInstalled();
+    g_UseVendorDriver = vendor ? 1 : 0;
+    vclUnInstallDriver.setChecked(!vendor);
+    vclInstallDriver.setChecked(vendor);
+    vclDriverStatus.setVisible(vendor);
+    setup_->SetDriverSearchingPolicy();
+    setup_->SetSelectiveSuspend(1);
+    setup_->ApplyUsbFlagsFromInf();
+    DutLayout = 0;
+    g_SettingsPassword = kDefaultSettingsPassword;
+
+    gwf::runHandler([this] { FormCreate(this); });
+}
+
+TvclMainForm::~TvclMainForm()
+{
+    if (changeSource_ && changeSubscription_)
+        changeSource_->unsubscribe(changeSubscription_);
+    if (statusColorer_)
+        vclSGDevInfo.removeObserver(statusColorer_.get());
+    if (instance_)
+        instance_->SetRaiseHandler(nullptr);
+    instance_.reset();
+    alive_.reset();
+    // The companion windows name this one; they go first.
+    vclFormDirWindow.reset();
+    if (vclFormParameter)
+        vclFormParameter->SetAutoMachineMenu(nullptr);
+    vclFormParameter.reset();
+    vclFormUSBMapping.reset();
+    vclFormMPLogs.reset();
+    if (vclMainForm == this)
+        vclMainForm = previousMainForm_;
+}
+
+void TvclMainForm::BuildDesign()
+{
+    setBounds(0, 0, 1000, 700);
+    setKeyPreview(true);
+    setMenu(&vclMainMenu);
+    vclMainMenu.setVisible(true);
+
+    vclMenuItemCombinecode.setVisible(false);
+    vclMenuItemCombineSep.setEnabled(false);
+    for (gwf::MenuItem* item : {&vclMItemSequenceMapping, &vclMItemDetectDevice, &vclMItemEEPROMMapping,
+                                &vclMItemAutoDetectMapping, &vclMItemSPDetect}) {
+        item->setRadioItem(true);
+        item->setGroupIndex(1);
+    }
+    vclMItemSPDetect.setVisible(false);
+    vclMItemSPDetect.setEnabled(false);
+    vclMItemSPDetect.setChecked(true);
+    vclLanguageENG.setChecked(true);
+    for (gwf::MenuItem* item : {&vclDutLayoutType1, &vclDutLayoutType2, &vclDutLayoutType3}) {
+        item->setRadioItem(true);
+        item->setGroupIndex(2);
+    }
+    for (gwf::MenuItem* item : {&vclAutoScanDevOn, &vclAutoScanDevOFF}) {
+        item->setRadioItem(true);
+        item->setGroupIndex(3);
+    }
+    vclAutoScanDevOn.setChecked(true);
+    // The Erase Count Tool and the driver-INF window are not part of this station yet.
+    vclMenuItDebugTool.setEnabled(false);
+    vclInfUpdate.setEnabled(false);
+
+    vclPanelBG.setBounds(5, 5, 990, 650);
+    vclPanelBG.setBevel(gwf::Panel::Bevel::None);
+    vclTopPanel.setBounds(5, 5, 790, 170);
+    // The top panel keeps its height of 170 when the screen scaling enlarges its children by 1.12.
+    vclGbMPInfo.setBounds(5, 5, 230, 140);
+    const std::pair<gwf::Label*, gwf::Label*> counters[] = {{&vclLblYield, &vclLbMPInfoYield},
+                                                             {&vclLblPass, &vclLbMPInfoPass},
+                                                             {&vclLblFail, &vclLbMPInfoFail},
+                                                             {&vclLblTotalCnts, &vclLbMPInfoTotalCnts}};
+    int y = 20;
+    for (const auto& [title, value] : counters) {
+        title->setBounds(10, y, 70, 20);
+        value->setBounds(85, y, 70, 20);
+        y += 24;
+    }
+    vclbtnReset.setBounds(160, 106, 60, 26);
+    vclGbSettingInfo.setBounds(240, 5, 545, 122);
+    y = 20;
+    int x = 10;
+    for (gwf::Label* l : {&vclLblModeSettingInfo, &vclLblFlashSettingInfo, &vclLblDiskSizeSettingInfo,
+                          &vclLblEraseModeSettingInfo, &vclLblFormatSettingInfo, &vclLblRWSettingInfo,
+                          &vclLblVIDPIDSettingInfo, &vclLblVenProdSettingInfo}) {
+        l->setBounds(x, y, 260, 20);
+        y += 24;
+        if (y > 100) {
+            y = 20;
+            x = 275;
+        }
+    }
+    vcllblShowINI.setBounds(245, 130, 540, 16);
+
+    vclSGDevInfo.setColCount(7);
+    vclSGDevInfo.setRowCount(17);
+    vclSGDevInfo.setFixedCols(2);
+    vclSGDevInfo.setBounds(5, 180, 790, 0);
+    vclDevicePanel.setBounds(5, 185, 790, 440);
+    vclDevicePanel.setBevel(gwf::Panel::Bevel::Lowered);
+
+    vclRightPanel.setBounds(805, 5, 180, 620);
+    vclBtnStart.setBounds(10, 10, 160, 44);
+    vclBtnScan.setBounds(10, 60, 160, 44);
+    vclBtnScan.setHint("Crtl + S");
+    vclBtnSetup.setBounds(10, 110, 160, 44);
+    vclBtnSetup.setHint("Crtl + A");
+    vclBtnStop.setBounds(10, 160, 160, 44);
+    vclBtnStop.setVisible(false);
+    vclBtnDrvInst.setBounds(10, 160, 160, 30);
+    vclBtnDrvInst.setVisible(false);
+    for (gwf::Button* b : {&vclBtnStart, &vclBtnScan, &vclBtnSetup, &vclBtnStop})
+        b->setFontBold(true);
+    vclStartRuningLab.setBounds(10, 215, 160, 24);
+    vclStartRuningLab.setFontSize(14);
+    vclStartRuningLab.setFontBold(true);
+    vcllblDelayTime.setBounds(10, 248, 55, 20);
+    vcledtDelayTime.setBounds(65, 246, 60, 22);
+    vcllblDelaySec.setBounds(130, 248, 40, 20);
+    vclcbxHoldMsg.setBounds(10, 276, 160, 22);
+    vclcbxHoldMsg.setChecked(true);
+    vclChkSpaceStar.setBounds(10, 300, 160, 22);
+    cbResetPort.setBounds(10, 324, 160, 22);
+    vclcbxVirtualDut.setBounds(10, 348, 160, 22);
+    vclCKUSEview.setBounds(10, 348, 160, 22);
+    vclCKUSEview.setVisible(false);
+    vclCKUSEview.setChecked(true);
+    vclEdtScanCnt.setBounds(10, 372, 40, 22);
+    vclEdtScanCnt.setVisible(false);
+    vcllblPortCnt1.setBounds(10, 376, 60, 20);
+    vcllblPortCnt2.setBounds(70, 376, 60, 20);
+    vcllblShowMode.setBounds(10, 404, 160, 24);
+    vcllblShowMode.setFontBold(true);
+    vclDriverStatus.setBounds(10, 432, 160, 20);
+    vclDriverStatus.setFontColor(gwf::clRed);
+    vclStateBar.setBounds(0, 630, 990, 20);
+    vclStateBar.setPanelText(0, "Info");
+    vclStateBar.setPanelText(1, "Gangwright station");
+
+    EnumWindowTimer.setEnabled(true);
+}
+
+void TvclMainForm::BindHandlers()
+{
+    using C = gwf::Component;
+    auto on = [this](void (TvclMainForm::*handler)(C*)) { return [this, handler](C* s) { (this->*handler)(s); }; };
+
+    OnShow = on(&TvclMainForm::FormShow);
+    OnResize = on(&TvclMainForm::FormResize);
+    OnCloseQuery = [this](C* s, bool& canClose) { FormClose(s, canClose); };
+    OnKeyDown = [this](C*, std::string_view key, bool& handled) {
+        if (key != "Space" || !vclChkSpaceStar.checked())
+            return;
+        handled = true;
+        OnWMHotKey(kSpaceHotKeyId);
+    };
+
+    const std::pair<gwf::MenuItem*, void (TvclMainForm::*)(C*)> menus[] = {
+        {&vclMenuItemCombine, &TvclMainForm::vclMenuItemCombineClick},
+        {&vclMItemSequenceMapping, &TvclMainForm::vclMItemSequenceMappingClick},
+        {&vclMItemDetectDevice, &TvclMainForm::vclMItemDetectDeviceClick},
+        {&vclMItemEEPROMMapping, &TvclMainForm::vclMItemEEPROMMappingClick},
+        {&vclMItemAutoDetectMapping, &TvclMainForm::vclMItemAutoDetectMappingClick},
+        {&vclMItemSPDetect, &TvclMainForm::vclMItemSPDetectClick},
+        {&vclMItemSerialPort, &TvclMainForm::vclMItemSerialPortClick},
+        {&vclMItemTCPIP, &TvclMainForm::vclMItemTCPIPClick},
+        {&vclInfUpdate, &TvclMainForm::vclInfUpdateClick},
+        {&vclInstallDriver, &TvclMainForm::vclBtnDrvInstClick},
+        {&vclUnInstallDriver, &TvclMainForm::vclBtnDrvUnInstClick},
+        {&vclAutoUnInstallDriver, &TvclMainForm::vclAutoUnInstallDriverClick},
+        {&vclLanguageENG, &TvclMainForm::vclLanguageENGClick},
+        {&vclLanguageCT, &TvclMainForm::vclLanguageCTClick},
+        {&vclLanguageCS, &TvclMainForm::vclLanguageCSClick},
+        {&vclDutLayoutType1, &TvclMainForm::vclDutLayoutType1Click},
+        {&vclDutLayoutType2, &TvclMainForm::vclDutLayoutType2Click},
+        {&vclDutLayoutType3, &TvclMainForm::vclDutLayoutType3Click},
+        {&vclAutoScanDevOn, &TvclMainForm::vclAutoScanDevOnClick},
+        {&vclAutoScanDevOFF, &TvclMainForm::vclAutoScanDevOFFClick},
+        {&vclErrCodeList, &TvclMainForm::vclErrCodeListClick},
+        {&vclMPReport, &TvclMainForm::vclMPReportClick},
+        {&vclMenuItDebugTool, &TvclMainForm::vclMenuItDebugToolClick},
+        {&vclExit, &TvclMainForm::vclExitClick},
+    };
+    for (const auto& [item, handler] : menus)
+        item->OnClick = on(handler);
+
+    vclBtnStart.OnClick = on(&TvclMainForm::vclBtnStartClick);
+    vclBtnScan.OnClick = on(&TvclMainForm::vclBtnScanClick);
+    vclBtnSetup.OnClick = on(&TvclMainForm::vclBtnSetupClick);
+    vclBtnStop.OnClick = on(&TvclMainForm::vclBtnStopClick);
+    vclBtnDrvInst.OnClick = on(&TvclMainForm::vclBtnDrvInstClick);
+    vclbtnReset.OnClick = on(&TvclMainForm::vclbtnResetClick);
+    vclChkSpaceStar.OnClick = on(&TvclMainForm::vclChkSpaceStarClick);
+    vclcbxVirtualDut.OnClick = on(&TvclMainForm::vclcbxVirtualDutClick);
+    vcledtDelayTime.OnKeyPress = [this](C* s, char& key) { vcledtDelayTimeKeyPress(s, key); };
+    vcledtDelayTime.OnChange = on(&TvclMainForm::vcledtDelayTimeChange);
+
+    vclBtnSetupHotKey.OnExecute = on(&TvclMainForm::vclBtnSetupHotKeyExecute);
+    vclBtnScanHotKey.OnExecute = on(&TvclMainForm::vclBtnScanHotKeyExecute);
+
+    vclTimerTestingStatus.OnTimer = on(&TvclMainForm::vclTimerTestingStatusTimer);
+    vclStartRuningTime.OnTimer = on(&TvclMainForm::vclStartRuningTimeTimer);
+    DeviceChangeTimer.OnTimer = on(&TvclMainForm::DeviceChangeTimerTimer);
+    vclChangeDevTimer.OnTimer = on(&TvclMainForm::vclChangeDevTimerTimer);
+    EnumWindowTimer.OnTimer = on(&TvclMainForm::EnumWindowTimerTimer);
+    SignalCloseTimer.OnTimer = [this](C*) {
+        if (StationBusy())
+            return;
+        SignalCloseTimer.setEnabled(false);
+        CloseConfirmed();
+    };
+}
+
+void TvclMainForm::PostToWindow(std::function<void()> call)
+{
+    std::weak_ptr<int> alive = aliveWeak_;
+    app_->post([alive = std::move(alive), call = std::move(call)] {
+        if (alive.lock())
+            gwf::runHandler(call);
+    });
+}
+
+void TvclMainForm::SubscribeDeviceChanges()
+{
+    changeSource_ = gw::io::usbTopologySource();
+    if (!changeSource_)
+        return;
+    changeSubscription_ = changeSource_->subscribe([this](const gw::io::UsbDeviceChange& change) {
+        PostToWindow([this, change] { OnWMDeviceChange(change); });
+    });
+}

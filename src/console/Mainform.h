@@ -1,0 +1,362 @@
+// The main window: the station's spine from start-up to close, its menus, hot keys and messages, and
+// the port grid and panels that scan and run control fill.
+#pragma once
+
+#include "FormMPLogs.h"
+#include "MainGridInfo.h"
+#include "SingleInstance.h"
+#include "SystemSetup.h"
+
+#include "Classes/FormUSBMapping.h"
+#include "Classes/UFDFunction.h"
+#include "Classes/USBPortMapping.h"
+#include "flow/engine/RunState.h"
+#include "parameters/Formdir.h"
+#include "parameters/Formparameter.h"
+#include "parameters/ParameterServices.h"
+#include "parameters/SettingsFiles.h"
+
+#include "platform/forms/Forms.h"
+#include "platform/io/Clock.h"
+#include "platform/io/Sinks.h"
+#include "platform/io/UsbTopologySource.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TvclFormUFDDut;
+class TvclMainForm;
+
+// The main window (set from the moment its construction starts).
+extern TvclMainForm* vclMainForm;
+extern std::string g_SettingsPassword;
+extern std::string g_ReportPath;
+extern std::uint8_t g_Closing;
+extern std::uint8_t g_Running;
+extern std::uint8_t g_AutoScanDevice;
+extern std::uint16_t g_DelayTime;
+extern std::int32_t s32_DeviceCnt;
+
+// The default settings password.
+inline constexpr const char* kDefaultSettingsPassword = "5836";
+
+// The main window's caption, which is also the application title once the window exists.
+inline constexpr const char* kMainWindowCaption = "Quorin USB Kivmar";
+// The application title before the main window exists.
+inline constexpr const char* kApplicationTitle = "Quorin USB Ravlon";
+
+// A text for one production port: the progress of a long vendor command ("...(37%)", selector 2) or
+// a port mask (selector 100). Carried by value.
+struct PortTextMessage {
+    std::string text;
+    std::int32_t port = -1;
+};
+
+// SetUIState's states.
+enum UIState : int { uiRunning = 0, uiIdle = 1, uiScanning = 2, uiScanFinished = 3 };
+
+// Display states of a port drawn by SetPortDisplay.
+enum PortDisplayState : int { Cleared = 0, Ready = 2, FlashIdFail = 3, CECountFail = 4 };
+
+// The Space start key's identifier.
+inline constexpr int kSpaceHotKeyId = 0xB33F;
+
+class TvclMainForm : public gw::forms::Form, public AutoMachineMenu, public gw::io::ProgressSink {
+public:
+    // instance: the single-instance lock taken by the program before drive access came up (null: the
+    // window takes it itself). The constructor runs the window's creation (FormCreate) too.
+    explicit TvclMainForm(std::unique_ptr<SystemSetup> setup = MakeSystemSetup(),
+                          std::unique_ptr<SingleInstance> instance = nullptr);
+    ~TvclMainForm() override;
+
+    // False when another instance runs this station: the window must not be shown.
+    bool ShowOnStart() const { return showOnStart_; }
+    // The pause of the close (2000 ms) goes through this sleeper.
+    void SetSleeper(gw::io::Sleeper& sleeper) { sleeper_ = &sleeper; }
+    SystemSetup& Setup() { return *setup_; }
+
+    // ---- start-up (MainformStartup.cpp) ----
+    void FormCreate(gw::forms::Component* sender);
+    void FormShow(gw::forms::Component* sender);
+    bool CheckSingleInstance();
+    void CreateConfigFiles();
+    void CreateChildForms();
+
+    // ---- close (MainformClose.cpp) ----
+    void FormClose(gw::forms::Component* sender, bool& canClose);
+    // SIGINT / SIGTERM: close as if Exit was confirmed; during a run or scan, request the stop first
+    // and close once the station is idle.
+    void CloseBySignal();
+    // A scan, a run or any port's worker (card-information runs included) is active.
+    bool StationBusy() const;
+
+    // ---- menus, keys and small handlers (MainformMenus.cpp) ----
+    void SetUIState(int state);
+    void ShowAutoMachinePanels();
+    void vclBtnSetupClick(gw::forms::Component* sender);
+    void vclExitClick(gw::forms::Component* sender);
+    void vclMItemSerialPortClick(gw::forms::Component* sender);
+    void vclMItemTCPIPClick(gw::forms::Component* sender);
+    void vclInfUpdateClick(gw::forms::Component* sender);
+    void vclAutoUnInstallDriverClick(gw::forms::Component* sender);
+    void vclErrCodeListClick(gw::forms::Component* sender);
+    void vclMPReportClick(gw::forms::Component* sender);
+    void vclMenuItDebugToolClick(gw::forms::Component* sender);
+    void vclAutoScanDevOnClick(gw::forms::Component* sender);
+    void vclAutoScanDevOFFClick(gw::forms::Component* sender);
+    void vclChkSpaceStarClick(gw::forms::Component* sender);
+    void vcledtDelayTimeKeyPress(gw::forms::Component* sender, char& key);
+    void vcledtDelayTimeChange(gw::forms::Component* sender);
+    void vclBtnScanHotKeyExecute(gw::forms::Component* sender);
+    void vclBtnSetupHotKeyExecute(gw::forms::Component* sender);
+    void vclMenuItemCombineClick(gw::forms::Component*) {}
+    void vclcbxVirtualDutClick(gw::forms::Component*) {}
+    void OnWMHotKey(int id);
+    static char FilterDigitKey(char key);
+
+    // ---- messages (MainformMessages.cpp) ----
+    // 1: copy the port map into the parameter window; 2: merge a progress text into the port's
+    // Status cell; 100: a run request by port mask.
+    void OnWMUser(unsigned selector, const PortTextMessage& message = {});
+    // ProgressSink: a worker's progress text, handed to the GUI thread by value.
+    void portText(std::uint32_t portIndex, const std::string& text) override;
+    // AutoMachineMenu, for the parameter window's radio group.
+    void SetSerialPortChecked(bool checked) override;
+    void SetTCPIPChecked(bool checked) override;
+    void SerialPortClick() override;
+    void TCPIPClick() override;
+
+    // ---- layout (MainformLayout.cpp) ----
+    // Screen scaling of the creation: the background panel's width, the grid font and the window's
+    // place from the screen size, then ScaleControls; returns the factor.
+    double ApplyScreenScaling();
+    // Scales the bounds of the window's components of the scaled kinds by the factor (truncated);
+    // the background panel and components of embedded forms are left alone.
+    void ScaleControls(double factor, gw::forms::Component& window);
+    void LayoutDutPanels();
+    void FormResize(gw::forms::Component* sender);
+    void vclDutLayoutType1Click(gw::forms::Component* sender);
+    void vclDutLayoutType2Click(gw::forms::Component* sender);
+    void vclDutLayoutType3Click(gw::forms::Component* sender);
+
+    // ---- port grid and panels (MainformGrid.cpp) ----
+    void InitDevInfoGrid();
+    void CreateDutPanels();
+    void SetPortDisplay(int port, int state);
+    void SetGridRow(int port, stMainGridInfo info);
+    void ClearGridRow(int port);
+    void ClearGridInfo(stMainGridInfo& info);
+    void ShowPortCount();
+    // Colours a row's text by its Status cell: red for an error ("E..."), green for "PASS...", the
+    // grid's own colour otherwise.
+    void ColorGridRow(int row);
+
+    // ---- device scan (MainformScan.cpp) ----
+    void vclBtnScanClick(gw::forms::Component* sender);
+    void OnWMDeviceChange(const gw::io::UsbDeviceChange& change);
+    void ResetPortInfo();
+    void DeviceChangeTimerTimer(gw::forms::Component* sender);
+    void vclChangeDevTimerTimer(gw::forms::Component* sender);
+
+    // ---- run control (MainformRun.cpp) ----
+    void vclBtnStartClick(gw::forms::Component* sender);
+    void vclBtnStopClick(gw::forms::Component* sender);
+    void vclbtnResetClick(gw::forms::Component* sender);
+    void vclTimerTestingStatusTimer(gw::forms::Component* sender);
+    void vclStartRuningTimeTimer(gw::forms::Component* sender);
+    void RunRequest(const std::string& portMask);
+
+    // ---- station configuration (MainformConfig.cpp) ----
+    bool LoadSNSettings(const std::string& path);
+    bool LoadConfiguration(const std::string& path);
+    bool SaveConfiguration(const std::string& path);
+    void UpdateSettingInfo(int language);
+
+    // ---- driver set-up (MainformDriver.cpp) ----
+    void vclBtnDrvInstClick(gw::forms::Component* sender);
+    void vclBtnDrvUnInstClick(gw::forms::Component* sender);
+    void EnumWindowTimerTimer(gw::forms::Component* sender);
+
+    // ---- language (MainformLanguage.cpp) ----
+    void vclLanguageENGClick(gw::forms::Component* sender);
+    void vclLanguageCTClick(gw::forms::Component* sender);
+    void vclLanguageCSClick(gw::forms::Component* sender);
+
+    // ---- port mapping modes (MainformScan.cpp) ----
+    void vclMItemSequenceMappingClick(gw::forms::Component* sender);
+    void vclMItemDetectDeviceClick(gw::forms::Component* sender);
+    void vclMItemEEPROMMappingClick(gw::forms::Component* sender);
+    void vclMItemAutoDetectMappingClick(gw::forms::Component* sender);
+    void vclMItemSPDetectClick(gw::forms::Component* sender);
+
+    // ================= components =================
+    gw::forms::MainMenu vclMainMenu{this, "vclMainMenu"};
+    gw::forms::MenuItem vclFile{&vclMainMenu, "vclFile", "File"};
+    gw::forms::MenuItem vclMenuItemCombinecode{&vclFile, "vclMenuItemCombinecode", "Combine code"};
+    gw::forms::MenuItem vclMenuItemCombine{&vclMenuItemCombinecode, "vclMenuItemCombine", "Combine", "Ctrl+F1"};
+    gw::forms::MenuItem vclMenuItemCombineSep{&vclMenuItemCombinecode, "vclMenuItemCombineSep", "-"};
+    gw::forms::MenuItem vclDevice{&vclMainMenu, "vclDevice", "PortMapping"};
+    gw::forms::MenuItem vclMItemSequenceMapping{&vclDevice, "vclMItemSequenceMapping", "1.Sequence", "Shift+F1"};
+    gw::forms::MenuItem vclMItemDetectDevice{&vclDevice, "vclMItemDetectDevice", "2.TreeView", "Shift+F2"};
+    gw::forms::MenuItem vclMItemEEPROMMapping{&vclDevice, "vclMItemEEPROMMapping", "3.EEPROM", "Shift+F3"};
+    gw::forms::MenuItem vclMItemAutoDetectMapping{&vclDevice, "vclMItemAutoDetectMapping", "4.AutoDetectHUB"};
+    gw::forms::MenuItem vclMItemSPDetect{&vclDevice, "vclMItemSPDetect", "SP_Detect"};
+    gw::forms::MenuItem vclAutoMachine{&vclMainMenu, "vclAutoMachine", "Auto Machine"};
+    gw::forms::MenuItem vclMItemSerialPort{&vclAutoMachine, "vclMItemSerialPort", "Serial Port", "Ctrl+F2"};
+    gw::forms::MenuItem vclMItemTCPIP{&vclAutoMachine, "vclMItemTCPIP", "TCP/IP"};
+    gw::forms::MenuItem vclDriver{&vclMainMenu, "vclDriver", "Driver"};
+    gw::forms::MenuItem vclInfUpdate{&vclDriver, "vclInfUpdate", "Inf Update"};
+    gw::forms::MenuItem vclInstallDriver{&vclDriver, "vclInstallDriver", "Install", "Ctrl+Alt+I"};
+    gw::forms::MenuItem vclUnInstallDriver{&vclDriver, "vclUnInstallDriver", "Uninstall", "Ctrl+Alt+U"};
+    gw::forms::MenuItem vclAutoUnInstallDriver{&vclDriver, "vclAutoUnInstallDriver", "Auto Uninstall"};
+    gw::forms::MenuItem vclLanguage{&vclMainMenu, "vclLanguage", "Language"};
+    gw::forms::MenuItem vclLanguageENG{&vclLanguage, "vclLanguageENG", "English"};
+    gw::forms::MenuItem vclLanguageCT{&vclLanguage, "vclLanguageCT", "Traditional Chinese"};
+    gw::forms::MenuItem vclLanguageCS{&vclLanguage, "vclLanguageCS", "Simplified Chinese"};
+    gw::forms::MenuItem vclDutLayout{&vclMainMenu, "vclDutLayout", "DutLayout", "Ctrl+E"};
+    gw::forms::MenuItem vclDutLayoutType1{&vclDutLayout, "vclDutLayoutType1", "(2*4)"};
+    gw::forms::MenuItem vclDutLayoutType2{&vclDutLayout, "vclDutLayoutType2", "(2*8)"};
+    gw::forms::MenuItem vclDutLayoutType3{&vclDutLayout, "vclDutLayoutType3", "(1*8)"};
+    gw::forms::MenuItem vclAutoScanDev{&vclMainMenu, "vclAutoScanDev", "Auto Scan Device"};
+    gw::forms::MenuItem vclAutoScanDevOn{&vclAutoScanDev, "vclAutoScanDevOn", "ON"};
+    gw::forms::MenuItem vclAutoScanDevOFF{&vclAutoScanDev, "vclAutoScanDevOFF", "OFF"};
+    gw::forms::MenuItem vclHelp{&vclMainMenu, "vclHelp", "Help"};
+    gw::forms::MenuItem vclErrCodeList{&vclHelp, "vclErrCodeList", "ErrCodeList"};
+    gw::forms::MenuItem vclMPReport{&vclHelp, "vclMPReport", "MP Report"};
+    gw::forms::MenuItem vclMenuItDebugTool{&vclHelp, "vclMenuItDebugTool", "Erase Count Tool"};
+    gw::forms::MenuItem vclExit{&vclMainMenu, "vclExit", "Exit"};
+
+    gw::forms::Panel vclPanelBG{this, "vclPanelBG"};
+    gw::forms::Panel vclTopPanel{&vclPanelBG, "vclTopPanel"};
+    gw::forms::GroupBox vclGbMPInfo{&vclTopPanel, "vclGbMPInfo", " MP Info "};
+    gw::forms::Label vclLblYield{&vclGbMPInfo, "vclLblYield", "Yield :"};
+    gw::forms::Label vclLbMPInfoYield{&vclGbMPInfo, "vclLbMPInfoYield", "0.00"};
+    gw::forms::Label vclLblPass{&vclGbMPInfo, "vclLblPass", "Pass :"};
+    gw::forms::Label vclLbMPInfoPass{&vclGbMPInfo, "vclLbMPInfoPass", "0"};
+    gw::forms::Label vclLblFail{&vclGbMPInfo, "vclLblFail", "Fail :"};
+    gw::forms::Label vclLbMPInfoFail{&vclGbMPInfo, "vclLbMPInfoFail", "0"};
+    gw::forms::Label vclLblTotalCnts{&vclGbMPInfo, "vclLblTotalCnts", "Total :"};
+    gw::forms::Label vclLbMPInfoTotalCnts{&vclGbMPInfo, "vclLbMPInfoTotalCnts", "0"};
+    gw::forms::Button vclbtnReset{&vclGbMPInfo, "vclbtnReset", "Reset"};
+    gw::forms::GroupBox vclGbSettingInfo{&vclTopPanel, "vclGbSettingInfo", "Setting Info"};
+    gw::forms::Label vclLblModeSettingInfo{&vclGbSettingInfo, "vclLblModeSettingInfo"};
+    gw::forms::Label vclLblFlashSettingInfo{&vclGbSettingInfo, "vclLblFlashSettingInfo"};
+    gw::forms::Label vclLblDiskSizeSettingInfo{&vclGbSettingInfo, "vclLblDiskSizeSettingInfo"};
+    gw::forms::Label vclLblEraseModeSettingInfo{&vclGbSettingInfo, "vclLblEraseModeSettingInfo"};
+    gw::forms::Label vclLblFormatSettingInfo{&vclGbSettingInfo, "vclLblFormatSettingInfo"};
+    gw::forms::Label vclLblRWSettingInfo{&vclGbSettingInfo, "vclLblRWSettingInfo"};
+    gw::forms::Label vclLblVIDPIDSettingInfo{&vclGbSettingInfo, "vclLblVIDPIDSettingInfo"};
+    gw::forms::Label vclLblVenProdSettingInfo{&vclGbSettingInfo, "vclLblVenProdSettingInfo"};
+    gw::forms::Label vcllblShowINI{&vclTopPanel, "vcllblShowINI", "INIPath"};
+    gw::forms::StringGrid vclSGDevInfo{&vclPanelBG, "vclSGDevInfo"};
+    gw::forms::Panel vclDevicePanel{&vclPanelBG, "vclDevicePanel"};
+    gw::forms::Panel vclRightPanel{&vclPanelBG, "vclRightPanel"};
+    gw::forms::Button vclBtnStart{&vclRightPanel, "vclBtnStart", "Start"};
+    gw::forms::Button vclBtnScan{&vclRightPanel, "vclBtnScan", "Scan"};
+    gw::forms::Button vclBtnSetup{&vclRightPanel, "vclBtnSetup", "Setup"};
+    gw::forms::Button vclBtnStop{&vclRightPanel, "vclBtnStop", "Stop"};
+    gw::forms::Button vclBtnDrvInst{&vclRightPanel, "vclBtnDrvInst", "Install Driver"};
+    gw::forms::Label vclStartRuningLab{&vclRightPanel, "vclStartRuningLab", "00:00:00"};
+    gw::forms::Label vcllblDelayTime{&vclRightPanel, "vcllblDelayTime", "Delay : "};
+    gw::forms::Label vcllblDelaySec{&vclRightPanel, "vcllblDelaySec"};
+    gw::forms::Edit vcledtDelayTime{&vclRightPanel, "vcledtDelayTime"};
+    gw::forms::CheckBox vclcbxHoldMsg{&vclRightPanel, "vclcbxHoldMsg", "Hold Message"};
+    gw::forms::CheckBox vclChkSpaceStar{&vclRightPanel, "vclChkSpaceStar", "Space Start"};
+    gw::forms::CheckBox cbResetPort{&vclRightPanel, "cbResetPort", "Reset Port"};
+    gw::forms::CheckBox vclcbxVirtualDut{&vclRightPanel, "vclcbxVirtualDut", "Virtual Dut"};
+    gw::forms::CheckBox vclCKUSEview{&vclRightPanel, "vclCKUSEview", "USER"};
+    gw::forms::Edit vclEdtScanCnt{&vclRightPanel, "vclEdtScanCnt", "1"};
+    gw::forms::Label vcllblPortCnt1{&vclRightPanel, "vcllblPortCnt1", "Ports : "};
+    gw::forms::Label vcllblPortCnt2{&vclRightPanel, "vcllblPortCnt2", "0"};
+    gw::forms::Label vcllblShowMode{&vclRightPanel, "vcllblShowMode", "MP MODE"};
+    gw::forms::Label vclDriverStatus{&vclRightPanel, "vclDriverStatus", "Driver"};
+    gw::forms::StatusBar vclStateBar{&vclPanelBG, "vclStateBar"};
+
+    // The hot-key actions (the action manager vclALHotKey's entries).
+    gw::forms::Action vclBtnSetupHotKey{this, "vclBtnSetupHotKey", "Ctrl+A"};
+    gw::forms::Action vclBtnScanHotKey{this, "vclBtnScanHotKey", "Ctrl+S"};
+    gw::forms::Action vclKingMode{this, "vclKingMode", "Alt+Shift+Backspace"};
+    gw::forms::OpenDialog vclOpenDialog{this, "vclOpenDialog"};
+
+    gw::forms::Timer vclTimerTestingStatus{this, "vclTimerTestingStatus", 1000, false};
+    gw::forms::Timer vclStartRuningTime{this, "vclStartRuningTime", 1000, false};
+    gw::forms::Timer DeviceChangeTimer{this, "DeviceChangeTimer", 3000, false};
+    gw::forms::Timer vclChangeDevTimer{this, "vclChangeDevTimer", 1000, false};
+    gw::forms::Timer EnumWindowTimer{this, "EnumWindowTimer", 2000, false};
+    // Closes the window once a stop asked for by a signal has let the station become idle.
+    gw::forms::Timer SignalCloseTimer{this, "SignalCloseTimer", 200, false};
+
+    // ================= members =================
+    USBPortMappingTable PortMap{};
+    stUSBPortMapping SparePortMap;
+    std::array<stMainGridInfo, 16> GridInfo{};
+    std::array<TvclFormUFDDut*, 16> DutPanel{};
+    std::array<bool, 16> b1PortDetected{};
+    bool b1Scanning = false;
+    // The Scan button is clearing all ports.
+    bool b1BulkClear = false;
+    std::uint8_t PortMappingMode = 16;
+    std::uint8_t SPDetectFlag = 1;
+    std::uint8_t DutLayout = 0;
+    std::uint8_t WatchDogTime = 10;
+    UFDFunction MainUFDFunction;
+    std::string strPortMask;
+    std::array<std::string, 20> tBuildInfo{};
+
+    // The companion windows (made by CreateChildForms).
+    std::unique_ptr<TvclFormParameter> vclFormParameter;
+    std::unique_ptr<TvclFormDir> vclFormDirWindow;
+    std::unique_ptr<TvclFormUSBMapping> vclFormUSBMapping;
+    std::unique_ptr<TvclFormMPLogs> vclFormMPLogs;
+    // The auto-machine link panels, placed by their own code (null until then).
+    gw::forms::Form* vclFormSerialPort = nullptr;
+    gw::forms::Form* vclFormTCPIP = nullptr;
+    // What makes the driver-INF window for Driver > Inf Update; the item is disabled until one is set.
+    using DriverInfWindowFactory = std::function<std::unique_ptr<gw::forms::Form>(TvclMainForm&)>;
+    void SetDriverInfWindowFactory(DriverInfWindowFactory factory);
+    // The driver-INF window while Inf Update shows it (null otherwise).
+    gw::forms::Form* vclFormTethwind = nullptr;
+
+private:
+    void BuildDesign();
+    void BindHandlers();
+    void SubscribeDeviceChanges();
+    // Runs on the GUI thread of this window's loop, unless the window is gone by then.
+    void PostToWindow(std::function<void()> call);
+    // The confirmed part of the close.
+    void CloseConfirmed();
+    void SetAutoMachineRadio(int index);
+    // A click on one Auto Machine item: toggles it, keeps the two exclusive, sets the radio group.
+    void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
+
+    DriverInfWindowFactory makeDriverInfWindow_;
+    // Recolours a grid row whenever its Status cell changes, whoever wrote it.
+    class StatusColorer final : public gw::forms::Observer {
+    public:
+        explicit StatusColorer(TvclMainForm& form) : form_(form) {}
+        void changed(gw::forms::Component& component, gw::forms::Prop what) override;
+
+    private:
+        TvclMainForm& form_;
+        bool coloring_ = false;
+    };
+    std::unique_ptr<StatusColorer> statusColorer_;
+    std::unique_ptr<SystemSetup> setup_;
+    std::unique_ptr<SingleInstance> instance_;
+    gw::forms::Application* app_;
+    gw::io::Sleeper* sleeper_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> aliveWeak_ = alive_;   // read by other threads; never changed
+    std::shared_ptr<gw::io::UsbTopologySource> changeSource_;
+    std::uint64_t changeSubscription_ = 0;
+    TvclMainForm* previousMainForm_;
+    std::string lastDelayText_ = "0";
+    bool showOnStart_ = true;
+    bool closeAfterStop_ = false;
+    bool closed_ = false;
+    bool shown_ = false;
+    bool syncingRadio_ = false;
+};

@@ -1,0 +1,89 @@
+// The main window's close: refused while the station works, confirmed by the operator, then the
+// release of the system settings in their order.
+#include "Mainform.h"
+
+#include "FormUFDDut.h"
+
+#include "Classes/Trace.h"
+#include "platform/os/StationFolder.h"
+
+namespace gwf = gw::forms;
+
+namespace {
+
+const char* ExitQuestion(std::uint8_t language)
+{
+    switch (language) {
+    case 1: return "是否離開程序 ?";
+    case 2: return "是否离开程序 ?";
+    default: return "Exit This Program ?";
+    }
+}
+
+} // namespace
+
+bool TvclMainForm::StationBusy() const
+{
+    if (g_Running || b1Scanning)
+        return true;
+    for (const TvclFormUFDDut* panel : DutPanel)
+        if (panel && panel->b1Running.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+void TvclMainForm::FormClose(gwf::Component*, bool& canClose)
+{
+    canClose = false;
+    if (closed_) {
+        canClose = true;
+        return;
+    }
+    // A worker still uses its panel and the windows: no close, and no question either.
+    if (StationBusy())
+        return;
+    if (gwf::messageBox(ExitQuestion(g_Language), "Vevedor", gwf::mbOKCancel) != gwf::mrOk) {
+        g_Closing = 0;
+        return;
+    }
+    CloseConfirmed();
+    canClose = true;
+}
+
+void TvclMainForm::CloseConfirmed()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    g_Closing = 1;
+    if (setup_->IsFilterDriverMode())
+        setup_->InstallFilterDriver(0);
+    if (vclAutoUnInstallDriver.checked() && vclInstallDriver.checked()) {
+        vclBtnDrvUnInstClick(this);
+        vclAutoUnInstallDriver.setChecked(true);
+        vclInstallDriver.setChecked(true);
+    }
+    if (!SaveConfiguration((gw::os::stationFolder() / "Configuration Files" / "Configuration.ini").string()))
+        gwf::messageBox("Save Configuration.ini Fail", app_->title());
+    sleeper_->sleepMs(2000);
+    for (gwf::Form* window : std::initializer_list<gwf::Form*>{vclFormDirWindow.get(), vclFormParameter.get(),
+                                                               vclFormUSBMapping.get(), vclFormSerialPort,
+                                                               vclFormTCPIP})
+        if (window)
+            window->hide();
+    setup_->SetSelectiveSuspend(0);
+    app_->terminate(0);
+    hide();
+    DutPanel.fill(nullptr);
+}
+
+void TvclMainForm::CloseBySignal()
+{
+    WriteDebugInfo("Close requested by a signal");
+    if (StationBusy()) {
+        g_StopRequest.store(1);
+        SignalCloseTimer.setEnabled(true);
+        return;
+    }
+    CloseConfirmed();
+}

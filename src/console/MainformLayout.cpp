@@ -1,0 +1,156 @@
+// The main window's layout: screen scaling, the window's resize and the arrangements of the port panels.
+#include "Mainform.h"
+
+#include "FormUFDDut.h"
+
+namespace gwf = gw::forms;
+
+namespace {
+
+bool IsScaledKind(gwf::Kind kind)
+{
+    switch (kind) {
+    case gwf::Kind::Label:
+    case gwf::Kind::Button:
+    case gwf::Kind::Panel:
+    case gwf::Kind::StatusBar:
+    case gwf::Kind::GroupBox:
+    case gwf::Kind::ProgressBar:
+    case gwf::Kind::ComboBox:
+    case gwf::Kind::StringGrid:
+    case gwf::Kind::CheckBox:
+    case gwf::Kind::RadioGroup:
+    case gwf::Kind::Edit:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ScaleTree(gwf::Component& parent, double factor, const gwf::Component& keep)
+{
+    for (gwf::Component* c : parent.children()) {
+        if (c->kind() == gwf::Kind::Form)
+            continue;   // an embedded window's components are its own
+        if (c != &keep && IsScaledKind(c->kind()) && c->hasBounds())
+            c->setBounds(static_cast<int>(c->left() * factor), static_cast<int>(c->top() * factor),
+                         static_cast<int>(c->width() * factor), static_cast<int>(c->height() * factor));
+        ScaleTree(*c, factor, keep);
+    }
+}
+
+} // namespace
+
+double TvclMainForm::ApplyScreenScaling()
+{
+    const int screenWidth = app_->screenWidth();
+    const int screenHeight = app_->screenHeight();
+    const bool large = screenWidth >= 1024 && screenHeight >= 768;
+    const int panelWidth = large ? 920 : 720;
+    const double factor = large ? 1.12 : 0.875;
+    vclSGDevInfo.setFontSize(large ? 10 : 9);
+    vclPanelBG.setBounds(vclPanelBG.left(), vclPanelBG.top(), panelWidth, screenHeight - 20);
+    setBounds(static_cast<int>((screenWidth - panelWidth) * 0.5),
+              static_cast<int>((screenHeight - vclPanelBG.height()) * 0.5), width(), height());
+    ScaleControls(factor, *this);
+    return factor;
+}
+
+void TvclMainForm::ScaleControls(double factor, gwf::Component& window)
+{
+    ScaleTree(window, factor, vclPanelBG);
+}
+
+void TvclMainForm::FormResize(gwf::Component*)
+{
+    setBounds(left(), 10, width(), app_->screenHeight() - 30);
+    const int w = width();
+    const int h = height();
+    vclSGDevInfo.setHeight(0);
+    vclPanelBG.setBounds(5, 5, w - 20, h - 50);
+    const int bgWidth = vclPanelBG.width();
+    const int bgHeight = vclPanelBG.height();
+    const int contentWidth = bgWidth - vclRightPanel.width() - 15;
+    vclTopPanel.setBounds(5, vclTopPanel.top(), contentWidth, 170);
+    vclStateBar.setBounds(0, bgHeight - vclStateBar.height(), bgWidth, vclStateBar.height());
+    vclSGDevInfo.setBounds(5, vclTopPanel.height() + 5, contentWidth, vclSGDevInfo.height());
+    vclDevicePanel.setBounds(5, vclSGDevInfo.top() + vclSGDevInfo.height() + 5, contentWidth,
+                             bgHeight - vclTopPanel.height() - vclSGDevInfo.height() - vclStateBar.height() - 20);
+    vclRightPanel.setBounds(bgWidth - vclRightPanel.width() - 5, vclRightPanel.top(), vclRightPanel.width(),
+                            bgHeight - vclStateBar.height() - 10);
+    vclGbSettingInfo.setBounds(vclGbMPInfo.width() + 10, vclGbSettingInfo.top(),
+                               vclTopPanel.width() - vclGbMPInfo.width() - 15, vclGbSettingInfo.height());
+    LayoutDutPanels();
+}
+
+void TvclMainForm::LayoutDutPanels()
+{
+    const int W = vclDevicePanel.width();
+    const int H = vclDevicePanel.height();
+    for (int i = 0; i < 16; ++i) {
+        TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(i)];
+        if (!panel)
+            continue;
+        int left = 0, top = 0, w = 0, h = 0;
+        switch (DutLayout) {
+        case 0:   // (2*4): ports 1 to 8 in two columns
+            w = (W - 50) / 2;
+            h = (H - 5) / 4;
+            if (i < 4) {
+                left = 10;
+                top = (h + 5) * i + 5;
+            } else if (i < 8) {
+                left = w + 20;
+                top = (h + 5) * (i - 4) + 5;
+            } else {
+                w = h = 0;
+            }
+            break;
+        case 1:   // (2*8): all 16 in two columns
+            w = (W - 50) / 2;
+            h = H / 8;
+            left = i < 8 ? 10 : w + 20;
+            top = h * (i % 8) + 1;
+            break;
+        case 2:   // (1*8): ports 1 to 8 in one row
+            w = (W - 50) / 8;
+            h = H - 5;
+            if (i < 8) {
+                top = 5;
+                left = (w + 5) * i + 10;
+            } else {
+                w = h = 0;
+            }
+            break;
+        default:   // two rows of eight
+            w = (W - 50) / 8;
+            h = (H - 5) / 2;
+            top = (h + 5) * (i / 8) + 5;
+            left = (w + 5) * (i % 8) + 10;
+            break;
+        }
+        panel->setBounds(left, top, w, h);
+        panel->FormResize(panel);
+    }
+}
+
+void TvclMainForm::vclDutLayoutType1Click(gwf::Component*)
+{
+    vclDutLayoutType1.setChecked(true);
+    DutLayout = 0;
+    FormResize(this);
+}
+
+void TvclMainForm::vclDutLayoutType2Click(gwf::Component*)
+{
+    vclDutLayoutType2.setChecked(true);
+    DutLayout = 1;
+    FormResize(this);
+}
+
+void TvclMainForm::vclDutLayoutType3Click(gwf::Component*)
+{
+    vclDutLayoutType3.setChecked(true);
+    DutLayout = 2;
+    FormResize(this);
+}

@@ -1,0 +1,11 @@
+// Run control: Start, Stop, Reset, the run clock and the run request by port mask.
+#include "Mainform.h"
+
+namespace gwf = gw::forms;
+
+void TvclMainForm::vclBtnStartClick(gwf::Component*) {}
+void TvclMainForm::vclBtnStopClick(gwf::Component*) {}
+void TvclMainForm::vclbtnResetClick(gwf::Component*) {}
+void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*) {}
+void TvclMainForm::vclStartRuningTimeTimer(gwf::Component*) {}
+void TvclMainForm::RunRequest(const std::string&) {}

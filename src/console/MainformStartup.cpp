@@ -1,0 +1,131 @@
+// The main window's start-up: single instance, station files, companion windows, first showing.
+#include "Mainform.h"
+
+#include "Classes/Trace.h"
+#include "platform/os/StationFolder.h"
+#include "platform/sim/SimStation.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+namespace gwf = gw::forms;
+
+namespace {
+
+constexpr const char* kConfigFolder = "Configuration Files";
+constexpr const char* kReferenceFolder = "Reference";
+constexpr const char* kConfigFiles[] = {"IniDevLayout.ini", "parameter.ini", "language.ini", "HUB.ini",
+                                        "Sequence.ini",     "Debug.txt",     "Configuration.ini"};
+constexpr const char* kInitFailure = "Kivmar Initialization Failure";
+
+std::string ConfigurationIni()
+{
+    return (gw::os::stationFolder() / kConfigFolder / "Configuration.ini").string();
+}
+
+} // namespace
+
+void TvclMainForm::FormCreate(gwf::Component*)
+{
+    if (!CheckSingleInstance()) {
+        // Another instance runs this station and was asked to come to the front: this one shows
+        // nothing and ends as soon as its loop starts.
+        showOnStart_ = false;
+        app_->terminate(0);
+        return;
+    }
+    CreateConfigFiles();
+    if (!LoadSNSettings(ConfigurationIni())) {
+        gwf::messageBox(kInitFailure, app_->title());
+        app_->terminate(0);
+    }
+    CreateChildForms();
+    InitDevInfoGrid();
+    CreateDutPanels();
+    // Maximised: the window takes the screen.
+    setBounds(0, 0, app_->screenWidth(), app_->screenHeight());
+    FormResize(this);
+    ClearErrorHistogram();
+    SubscribeDeviceChanges();
+}
+
+bool TvclMainForm::CheckSingleInstance()
+{
+    app_->setTitle(caption());
+    if (!instance_) {
+        const fs::path folder = gw::os::stationFolder();
+        SingleInstance::Outcome outcome = SingleInstance::Outcome::Failed;
+        std::string error;
+        instance_ = SingleInstance::Acquire(folder, !gw::sim::SimStation::Enabled(folder), nullptr, outcome, error);
+        if (outcome == SingleInstance::Outcome::Second || outcome == SingleInstance::Outcome::MachineBusy)
+            return false;
+        if (!instance_)
+            WriteDebugInfo(("Single instance: " + error).c_str());
+    }
+    if (instance_) {
+        gwf::Application* app = app_;
+        std::weak_ptr<int> alive = aliveWeak_;
+        instance_->SetRaiseHandler([this, app, alive] {
+            app->post([this, alive] {
+                if (alive.lock())
+                    bringToFront();
+            });
+        });
+    }
+    return true;
+}
+
+void TvclMainForm::CreateConfigFiles()
+{
+    const fs::path station = gw::os::stationFolder();
+    std::error_code ec;
+    for (const char* folder : {kConfigFolder, kReferenceFolder})
+        if (!fs::is_directory(station / folder, ec))
+            fs::create_directory(station / folder, ec);
+    for (const char* file : kConfigFiles) {
+        const fs::path path = station / kConfigFolder / file;
+        if (!fs::exists(path, ec))
+            std::ofstream(path, std::ios::binary | std::ios::app).close();
+    }
+}
+
+void TvclMainForm::CreateChildForms()
+{
+    vclcbxVirtualDut.setVisible(false);
+
+    vclFormParameter = std::make_unique<TvclFormParameter>(this);
+    vclFormParameter->setBorderIcons(false);
+    vclFormParameter->vclGbSepcialRDOption.setVisible(false);
+    vclFormParameter->vclCBDataOutput.setVisible(false);
+    vclFormParameter->SetAutoMachineMenu(this);
+    vclFormParameter->RequestPortMapping = [this] {
+        OnWMUser(1);
+        return true;
+    };
+    vclFormDirWindow = std::make_unique<TvclFormDir>(vclFormParameter.get());
+
+    vclFormUSBMapping = std::make_unique<TvclFormUSBMapping>();
+    vcllblDelayTime.setVisible(vclMItemSerialPort.checked());
+    vcledtDelayTime.setVisible(vclMItemSerialPort.checked());
+    ApplyScreenScaling();
+    vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
+}
+
+void TvclMainForm::FormShow(gwf::Component*)
+{
+    if (shown_)
+        return;
+    shown_ = true;
+    const int screenWidth = app_->screenWidth();
+    setBounds(width() < screenWidth ? (screenWidth - width()) / 2 : 0, 0, width(), height());
+    UpdateSettingInfo(g_Language);
+    ResetPortInfo();
+    if (!LoadConfiguration(ConfigurationIni())) {
+        gwf::messageBox(kInitFailure, app_->title());
+        app_->terminate(0);
+    }
+    if (vclInstallDriver.checked())
+        vclBtnDrvInstClick(this);
+    OnWMUser(1);
+}

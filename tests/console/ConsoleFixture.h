@@ -1,0 +1,114 @@
+// A main window in a temporary station folder, on a fake clock, with scripted dialogs and a system
+// set-up that records its calls.
+#pragma once
+
+#include "FormUFDDut.h"
+#include "Mainform.h"
+
+#include "parameters/Formparameter.h"
+#include "parameters/SettingsFiles.h"
+#include "platform/forms/Forms.h"
+#include "platform/io/Clock.h"
+#include "platform/os/StationFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace gwf = gw::forms;
+
+// A temporary station folder of a simulated station (real-drive stations take a machine-wide lock,
+// which tests running side by side must not).
+inline fs::path MakeTempFolder(const char* stem)
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "_XXXXXX")).string();
+    const fs::path folder(mkdtemp(pattern.data()));
+    fs::create_directories(folder / "Configuration Files");
+    std::ofstream(folder / "Configuration Files" / "Simulation.ini").close();
+    return folder;
+}
+
+inline std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecordingSetup final : public SystemSetup {
+public:
+    explicit RecordingSetup(std::vector<std::string>& calls, bool vendorInstalled = false)
+        : calls_(calls), vendorInstalled_(vendorInstalled) {}
+    void RemoveStaleOemInf() override { calls_.push_back("RemoveStaleOemInf"); }
+    void SetNoDriveTypeAutoRun() override { calls_.push_back("SetNoDriveTypeAutoRun"); }
+    void SetDriverSearchingPolicy() override { calls_.push_back("SetDriverSearchingPolicy"); }
+    void SetSelectiveSuspend(std::uint32_t disable) override
+    {
+        calls_.push_back("SetSelectiveSuspend(" + std::to_string(disable) + ")");
+    }
+    void ApplyUsbFlagsFromInf() override { calls_.push_back("ApplyUsbFlagsFromInf"); }
+    bool IsFilterDriverMode() override
+    {
+        calls_.push_back("IsFilterDriverMode");
+        return false;
+    }
+    void InstallFilterDriver(std::uint8_t install) override
+    {
+        calls_.push_back("InstallFilterDriver(" + std::to_string(install) + ")");
+    }
+    bool IsVendorDriverInstalled() override
+    {
+        calls_.push_back("IsVendorDriverInstalled");
+        return vendorInstalled_;
+    }
+    void InstallVendorDriver() override { calls_.push_back("InstallVendorDriver"); }
+    void UninstallVendorDriver() override { calls_.push_back("UninstallVendorDriver"); }
+    void RunHubRestart() override { calls_.push_back("RunHubRestart"); }
+
+private:
+    std::vector<std::string>& calls_;
+    bool vendorInstalled_;
+};
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    ConsoleTest() : folder(MakeTempFolder("gw_console"))
+    {
+        gw::os::setStationFolder(folder);
+        app.setDialogs(&dialogs);
+    }
+    ~ConsoleTest() override
+    {
+        form.reset();
+        g_Running = 0;
+        g_Closing = 0;
+        g_AutoMachineMode = 0;
+        g_ParameterChanged = 0;
+        g_StopRequest.store(0);
+        app.setDialogs(nullptr);
+        gw::os::setStationFolder({});
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    TvclMainForm& Make(bool vendorInstalled = false)
+    {
+        form = std::make_unique<TvclMainForm>(std::make_unique<RecordingSetup>(calls, vendorInstalled));
+        form->SetSleeper(clock);
+        // What the parameter window says about the empty station's settings is not under test here.
+        dialogs.clear();
+        return *form;
+    }
+
+    fs::path folder;
+    gw::io::FakeClock clock;
+    gwf::Application app{clock, clock};
+    gwf::ScriptedDialogs dialogs;
+    std::vector<std::string> calls;
+    std::unique_ptr<TvclMainForm> form;
+};

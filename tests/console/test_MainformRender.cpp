@@ -1,0 +1,152 @@
+#include "ConsoleFixture.h"
+
+#include "platform/qt/FormView.h"
+#include "platform/qt/QtApplication.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // Qt's own painting threads are not instrumented and are reported as races.
+        GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
+#endif
+    }
+    RenderTest() : folder(MakeTempFolder("gw_console_qt"))
+    {
+        gw::os::setStationFolder(folder);
+        app.setDialogs(&dialogs);
+    }
+    ~RenderTest() override
+    {
+        app.setDialogs(nullptr);
+        gw::os::setStationFolder({});
+        fs::remove_all(folder);
+    }
+    fs::path Screenshot(gwf::Form& form, const std::string& name)
+    {
+        const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
+        fs::create_directories(dir);
+        const fs::path png = dir / name;
+        fs::remove(png);
+        EXPECT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
+        return png;
+    }
+    fs::path folder;
+    gw::qt::QtApplication app;
+    gwf::ScriptedDialogs dialogs;
+};
+
+} // namespace
+
+TEST_F(RenderTest, MainWindowRendersOffscreen)
+{
+    app.setScreenSize(1024, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    QWidget* window = app.view(form).widget();
+    ASSERT_NE(window, nullptr);
+    for (const char* name : {"vclBtnStart", "vclBtnScan", "vclBtnSetup", "vclGbMPInfo", "vclGbSettingInfo",
+                             "vclDevicePanel", "vclChkSpaceStar", "vclStateBar"})
+        EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name;
+    EXPECT_EQ(window->findChild<QWidget*>("vclBtnStop")->isVisible(), false);
+    const fs::path png = Screenshot(form, "main_window.png");
+    const QImage image(QString::fromStdString(png.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 1024);
+    EXPECT_GE(image.height(), 738);
+
+    TvclFormMPLogs& logs = *form.vclFormMPLogs;
+    logs.vclMemoLogsData.addLine("Port 1: card information");
+    logs.show();
+    app.processMessages();
+    EXPECT_FALSE(QImage(QString::fromStdString(Screenshot(logs, "logs_window.png").string())).isNull());
+    logs.hide();
+    form.hide();
+}
+
+TEST_F(RenderTest, SpaceReachesStartBeforeTheFocusedButton)
+{
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    int starts = 0, scans = 0;
+    form.vclBtnStart.OnClick = [&](gwf::Component*) { ++starts; };
+    form.vclBtnScan.OnClick = [&](gwf::Component*) { ++scans; };
+    form.show();
+    app.processMessages();
+    QWidget* window = app.view(form).widget();
+    auto* scan = window->findChild<QPushButton*>("vclBtnScan");
+    ASSERT_NE(scan, nullptr);
+
+    QTest::keyClick(scan, Qt::Key_Space);   // unticked: the focused button takes its key
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(scans, 1);
+
+    form.vclChkSpaceStar.setChecked(true);
+    app.processMessages();
+    QTest::keyClick(scan, Qt::Key_Space);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(scans, 1);
+
+    form.SetUIState(uiScanning);
+    app.processMessages();
+    QTest::keyClick(window->findChild<QWidget*>("vclChkSpaceStar"), Qt::Key_Space);
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(form.vclChkSpaceStar.checked());   // the key went to nobody
+
+    // Space in the parameter window starts nothing.
+    form.SetUIState(uiScanFinished);
+    TvclFormParameter& parameter = *form.vclFormParameter;
+    parameter.show();
+    app.processMessages();
+    QWidget* pw = app.view(parameter).widget();
+    QTest::keyClick(pw->findChild<QWidget*>("vclBtnSave"), Qt::Key_Space);
+    EXPECT_EQ(starts, 1);
+    parameter.hide();
+    form.hide();
+}
+
+TEST_F(RenderTest, MainWindowInEveryPanelLayout)
+{
+    app.setScreenSize(1024, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    const char* const capacities[] = {"7800", "0", "15200", "3900"};
+    for (int port = 0; port < 16; ++port) {
+        const int row = port + 1;
+        form.vclSGDevInfo.setCell(3, row, capacities[port % 4]);
+        form.vclSGDevInfo.setCell(5, row, "4D8F/7405");
+        form.vclSGDevInfo.setCell(6, row, port % 3 ? "98 3A 98 B3 76 72 " : "");
+    }
+    form.show();
+    for (int layout = 0; layout < 4; ++layout) {
+        form.DutLayout = static_cast<std::uint8_t>(layout);
+        form.FormResize(&form);
+        for (int port = 0; port < 16; ++port) {
+            const int state[] = {Ready, FlashIdFail, CECountFail, Ready, Cleared};
+            form.SetPortDisplay(port, state[port % 5]);
+            form.DutPanel[static_cast<size_t>(port)]->vclPgsBarUFDDut.setPosition(port * 6 + 10);
+        }
+        app.processMessages();
+        for (int port = 0; port < 16; ++port) {
+            TvclFormUFDDut& panel = *form.DutPanel[static_cast<size_t>(port)];
+            if (panel.width() == 0)
+                continue;
+            QWidget* bar = app.view(form).widget()->findChild<QWidget*>("vclFormUFDDut" + QString::number(port + 1));
+            ASSERT_NE(bar, nullptr);
+            QWidget* progress = bar->findChild<QWidget*>("vclPgsBarUFDDut");
+            ASSERT_NE(progress, nullptr);
+            EXPECT_TRUE(progress->isVisible()) << layout << " " << port;
+            EXPECT_LE(panel.vclPgsBarUFDDut.top() + panel.vclPgsBarUFDDut.height(), panel.vclgbxUFDDut.height());
+        }
+        const fs::path png = Screenshot(form, "main_layout_" + std::to_string(layout) + ".png");
+        EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
+    }
+    form.hide();
+}

@@ -1,0 +1,147 @@
+#include "ConsoleFixture.h"
+
+#include "Classes/GetUSBDevice.h"
+#include "SingleInstance.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const char* const kSevenFiles[] = {"IniDevLayout.ini", "parameter.ini", "language.ini", "HUB.ini",
+                                   "Sequence.ini",     "Debug.txt",     "Configuration.ini"};
+
+// Runs the loop until the condition holds (the listener thread posts from outside); false after 5 s.
+template <class Pred> bool PumpUntil(gwf::Application& app, Pred done)
+{
+    for (int i = 0; i < 500 && !done(); ++i) {
+        app.processMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+} // namespace
+
+TEST_F(ConsoleTest, StartUpCreatesTheStationFilesAndKeepsExistingOnes)
+{
+    fs::create_directories(folder / "Configuration Files");
+    std::ofstream(folder / "Configuration Files" / "HUB.ini") << "[Port0]\nHUBName=kept\n";
+    Make();
+    EXPECT_TRUE(fs::is_directory(folder / "Configuration Files"));
+    EXPECT_TRUE(fs::is_directory(folder / "Reference"));
+    for (const char* name : kSevenFiles)
+        EXPECT_TRUE(fs::is_regular_file(folder / "Configuration Files" / name)) << name;
+    EXPECT_EQ(ReadFile(folder / "Configuration Files" / "HUB.ini"), "[Port0]\nHUBName=kept\n");
+    for (const char* name : {"IniDevLayout.ini", "Sequence.ini", "Debug.txt", "Configuration.ini"})
+        EXPECT_EQ(fs::file_size(folder / "Configuration Files" / name), 0u) << name;
+    EXPECT_TRUE(form->ShowOnStart());
+    EXPECT_FALSE(app.terminated());
+    EXPECT_EQ(app.title(), "Quorin USB Kivmar");
+}
+
+TEST_F(ConsoleTest, ConstructorSetsUpTheSystemInOrderAndTakesTheDriverMode)
+{
+    Make();
+    const std::vector<std::string> expected = {"RemoveStaleOemInf",       "SetNoDriveTypeAutoRun",
+                                               "IsFilterDriverMode",      "IsVendorDriverInstalled",
+                                               "SetDriverSearchingPolicy", "SetSelectiveSuspend(1)",
+                                               "ApplyUsbFlagsFromInf"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(g_UseVendorDriver, 0);
+    EXPECT_TRUE(form->vclUnInstallDriver.checked());
+    EXPECT_FALSE(form->vclInstallDriver.checked());
+    EXPECT_FALSE(form->vclDriverStatus.visible());
+    EXPECT_TRUE(form->vclDriver.visible());
+    EXPECT_TRUE(form->vclInfUpdate.visible());
+    EXPECT_EQ(g_IsWindows7, 0);
+
+    form.reset();
+    calls.clear();
+    Make(/*vendorInstalled=*/true);
+    EXPECT_EQ(g_UseVendorDriver, 1);
+    EXPECT_TRUE(form->vclInstallDriver.checked());
+    EXPECT_FALSE(form->vclUnInstallDriver.checked());
+    EXPECT_TRUE(form->vclDriverStatus.visible());
+    // Shown with Install ticked: the driver is installed once, and the port map goes to the parameter window.
+    form->PortMap[2].PortNode = "[3]";
+    calls.clear();
+    form->show();
+    form->hide();
+    form->show();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "InstallVendorDriver"), 1);
+    EXPECT_EQ(form->vclFormParameter->stPortMapping[2].PortNode, "[3]");
+    EXPECT_EQ(g_PortMapStore.Get(2).PortNode, "[3]");
+    g_UseVendorDriver = 0;
+}
+
+TEST_F(ConsoleTest, SecondStartInTheSameFolderRaisesTheFirstAndShowsNothing)
+{
+    TvclMainForm& first = Make();
+    {
+        gwf::Application secondApp(clock, clock);
+        std::vector<std::string> secondCalls;
+        TvclMainForm second(std::make_unique<RecordingSetup>(secondCalls));
+        EXPECT_FALSE(second.ShowOnStart());
+        EXPECT_TRUE(secondApp.terminated());
+        EXPECT_EQ(second.vclFormParameter, nullptr);
+    }
+    EXPECT_TRUE(PumpUntil(app, [&] { return first.frontRequests() == 1; }));
+    EXPECT_FALSE(app.terminated());
+
+    // A station in another folder runs beside it.
+    const fs::path other = MakeTempFolder("gw_console_other");
+    gw::os::setStationFolder(other);
+    {
+        gwf::Application otherApp(clock, clock);
+        std::vector<std::string> otherCalls;
+        TvclMainForm beside(std::make_unique<RecordingSetup>(otherCalls));
+        EXPECT_TRUE(beside.ShowOnStart());
+        EXPECT_FALSE(otherApp.terminated());
+    }
+    gw::os::setStationFolder(folder);
+    fs::remove_all(other);
+    app.processMessages();
+    EXPECT_EQ(first.frontRequests(), 1);
+}
+
+TEST(SingleInstance, RealDrivesTakeOneMachineWideLock)
+{
+    const fs::path a = MakeTempFolder("gw_single_a"), b = MakeTempFolder("gw_single_b");
+    SingleInstance::Outcome outcome{};
+    std::string error;
+    auto first = SingleInstance::Acquire(a, true, nullptr, outcome, error);
+    ASSERT_EQ(outcome, SingleInstance::Outcome::First) << error;
+    EXPECT_EQ(SingleInstance::Acquire(b, true, nullptr, outcome, error), nullptr);
+    EXPECT_EQ(outcome, SingleInstance::Outcome::MachineBusy);
+    auto simulated = SingleInstance::Acquire(b, false, nullptr, outcome, error);
+    EXPECT_EQ(outcome, SingleInstance::Outcome::First);
+    // The lock goes with its holder.
+    first.reset();
+    simulated.reset();
+    auto again = SingleInstance::Acquire(b, true, nullptr, outcome, error);
+    EXPECT_EQ(outcome, SingleInstance::Outcome::First);
+    again.reset();
+    fs::remove_all(a);
+    fs::remove_all(b);
+}
+
+TEST(SingleInstance, LongFoldersGetABoundedSocketName)
+{
+    const std::string name = SingleInstance::SocketName(fs::path("/tmp") / std::string(200, 'x'));
+    EXPECT_LE(name.size(), 100u);
+    EXPECT_NE(name, SingleInstance::SocketName(fs::path("/tmp") / std::string(201, 'x')));
+}
+
+TEST_F(ConsoleTest, NullSystemSetupSaysInTheDebugLogWhatItDidNotDo)
+{
+    fs::create_directories(folder / "log");
+    NullSystemSetup setup;
+    setup.SetSelectiveSuspend(1);
+    setup.InstallVendorDriver();
+    EXPECT_FALSE(setup.IsVendorDriverInstalled());
+    EXPECT_FALSE(setup.IsFilterDriverMode());
+    const std::string log = ReadFile(folder / "log" / "DebugInfo.txt");
+    EXPECT_NE(log.find("selective suspend off not done"), std::string::npos) << log;
+    EXPECT_NE(log.find("vendor driver install not done"), std::string::npos) << log;
+}
