@@ -283,3 +283,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST(SetNormalFMC, CountingChipEnablesFailsWhenTheirIDsCannotBeReadAgain)
+{
+    StageRig rig("ChipEnables=4\nFailCommands=FlashID@1x100", "SIM-T16K-4CE");
+    ASSERT_EQ(rig.Run(kBringUp), -1);
+    EXPECT_EQ(rig.Run({12, 14, 15}), 15);
+    EXPECT_EQ(rig.flow->strErrorInfo.substr(0, 3), "E29");
+    EXPECT_NE(rig.Log().find("CMD Fail:Set Normal FMC fail\n"), std::string::npos);
+}
+
+TEST(BringUpVendorMode, WholeChainRunsOverThePipes)
+{
+    StageRig rig("ChipEnables=2", "SIM-M16K-2CE");
+    g_UseVendorDriver = 1;
+    EXPECT_EQ(rig.Run(kBringUp), -1) << rig.flow->strErrorInfo;
+    EXPECT_EQ(rig.Run({12, 14, 15}), -1) << rig.flow->strErrorInfo;
+    const auto& h = rig.flow->gstProcData.stHandles;
+    EXPECT_FALSE(gw::io::isOpenHandle(h.hVolume));
+    EXPECT_EQ(rig.OpenHandles(), 2u);
+    EXPECT_EQ(rig.CodeState(), CODE_STATE_MCODE);
+    EXPECT_EQ(rig.flow->gstProcData.PlaneType, 1);
+    EXPECT_NE(rig.Log().find("Plane Type :Two plane\n"), std::string::npos);
+}
+
+} // namespace
