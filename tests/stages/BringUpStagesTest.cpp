@@ -26,6 +26,15 @@ TEST(BringUp, FreshDrivePassesEveryStepAndEndsInMCode)
     EXPECT_STREQ(reinterpret_cast<const char*>(card + 107), "USB");
 }
 
+TEST(BringUp, EDOPartLogsItsReadWaitCycleInHexadecimal)
+{
+    StageRig rig("");
+    rig.flow->pAFMI[69] |= 0x08;
+    rig.flow->pAFMI[55] = 0x3C;
+    EXPECT_EQ(rig.Run({0}), -1);
+    EXPECT_NE(rig.Log().find("Enable EDO ,Modify Read Wait Cycle 3c\n"), std::string::npos);
+}
+
 TEST(BringUp, MCodeDownloadSendsTheImagesOwnLengthAndLogsBoth)
 {
     StageRig rig("");
