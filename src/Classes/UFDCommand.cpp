@@ -456,8 +456,8 @@ bool UFDCommand::VendorGetEnhanceSLCParameter(UFDHandle hVolume, UFDHandle hIn, 
     return SendIn(0, UFDVendor::kTimeoutDefault, hVolume, hIn, hOut);
 }
 
-bool UFDCommand::VendorSetFMC(const uint8_t* block512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
-    BeginVendor(UFDVendor::kFnFlashWrite, UFDVendor::kSubFMC, 0x01);
+bool UFDCommand::VendorSetFMC(const uint8_t* block512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, uint8_t countByte) {
+    BeginVendor(UFDVendor::kFnFlashWrite, UFDVendor::kSubFMC, 0x01)[4] = countByte;
     return SendOut(block512, 512, 512, UFDVendor::kTimeoutDefault, hVolume, hIn, hOut);
 }
 

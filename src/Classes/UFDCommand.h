@@ -122,7 +122,8 @@ public:
     bool VendorReadRetry(uint8_t* out, uint8_t ce, uint32_t pageAddress, uint8_t marker, uint32_t length, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool VendorGetRedundant(uint8_t* out512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool VendorGetEnhanceSLCParameter(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
-    bool VendorSetFMC(const uint8_t* block512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
+    // countByte: command byte 4, the number of chip enables that answer with the part's ID (or 0).
+    bool VendorSetFMC(const uint8_t* block512, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, uint8_t countByte = 0);
     bool VendorWritePage(const uint8_t* data, uint8_t ce, uint32_t pageAddress, uint8_t optionA, uint8_t kib, uint8_t optionB, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool VendorSetRedundant(const uint8_t* in64, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool VendorDownloadBadBlockMark(const stBadBlockMarkEntry* entries, uint32_t count, uint8_t valueA, uint8_t valueB, uint8_t markMode, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);

@@ -384,10 +384,23 @@ bool UFDFunction::GetFlashID(uint8_t* out64, uint8_t startByte, uint8_t idLength
 }
 
 bool UFDFunction::SetFMC(const uint8_t* pAFMI, uint8_t fmcMode, uint8_t planeMode, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
+    return SetFMC(pAFMI, fmcMode, false, planeMode, hVolume, hIn, hOut);
+}
+
+bool UFDFunction::SetFMC(const uint8_t* pAFMI, uint8_t fmcMode, bool countCE, uint8_t planeMode, UFDHandle hVolume,
+                         UFDHandle hIn, UFDHandle hOut) {
+    uint8_t count = 0;
+    if (countCE) {
+        constexpr uint8_t kIDLength = 6;
+        uint8_t slots[64] = {};
+        if (!GetFlashID(slots, 0, kIDLength, hVolume, hIn, hOut)) return false;
+        for (int ce = 0; ce < 8; ++ce)
+            if (std::memcmp(slots + 8 * ce, pAFMI + AFMIPos::u8FlashID, kIDLength) == 0) ++count;
+    }
     tstFMCBlock block;
     BuildFMCBlock(pAFMI, fmcMode, planeMode, m_u8SysBlkSearchFlag, block);
     UFDCommand cmd(m_pAFMI, CommandEnv());
-    return cmd.VendorSetFMC(reinterpret_cast<const uint8_t*>(&block), hVolume, hIn, hOut);
+    return cmd.VendorSetFMC(reinterpret_cast<const uint8_t*>(&block), hVolume, hIn, hOut, count);
 }
 
 bool UFDFunction::EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode, uint8_t eraseOption, uint16_t pagesPerBlock,

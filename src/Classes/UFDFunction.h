@@ -78,6 +78,10 @@ public:
     // Flash level.
     bool GetFlashID(uint8_t* out64, uint8_t startByte, uint8_t idLength, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool SetFMC(const uint8_t* pAFMI, uint8_t fmcMode, uint8_t planeMode, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
+    // With countCE the flash IDs are read again and command byte 4 carries the number of chip-enable
+    // slots whose first six ID bytes equal the part's; false when that read fails.
+    bool SetFMC(const uint8_t* pAFMI, uint8_t fmcMode, bool countCE, uint8_t planeMode, UFDHandle hVolume, UFDHandle hIn,
+                UFDHandle hOut);
     bool EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode, uint8_t eraseOption, uint16_t pagesPerBlock,
                     uint32_t blockCount, uint32_t firstBlock, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     bool EraseBlockSkipList(tstInvalidBlockList& list, uint8_t ce, uint8_t mode, std::vector<uint16_t> skipList,

@@ -4,6 +4,7 @@
 #include "Mainform.h"
 #include "SingleInstance.h"
 #include "StationStartup.h"
+#include "flow/stages/ProductionStages.h"
 #include "SystemSetup.h"
 
 #include "platform/qt/QtApplication.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv)
         return 2;
     }
     SignalWatcher::BlockSignals();
+    // Every flow the station runs uses the production stages.
+    BindProductionStages(FlowStageSet::Production());
     SetAccessDeniedHandler([](const std::string& text) { std::fprintf(stderr, "gangwright: %s\n", text.c_str()); });
 
     // The station folder and its drive access: a Simulation.ini that cannot be used stops here.

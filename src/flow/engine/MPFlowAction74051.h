@@ -113,6 +113,9 @@ public:
     bool CheckMCodeHandle();
     bool OpenShortTestStep();
     bool SettingProcessData();
+    // Fill the flow's record of the Normal or Safe FMC setting; always true.
+    bool BuildNormalFMC(tstFMCBlock& block);
+    bool BuildSafeFMC(tstFMCBlock& block);
     bool SetNormalFMCStep();
     bool CheckSystemBlkExist();
     bool CheckSystemBlkExistForUpdate();
@@ -199,6 +202,7 @@ public:
     uint32_t u32DiskCapacityMB = 0;
     uint8_t u8SpecialPart = 0;
     std::string strDriverPath;
+    std::string strDiskTypeText;                   // the run's disk type ("Fixed", "Removble")
     uint8_t u8MgbInfoA = 0;
     stD0ReadBuffer stD0Read;
     stDxReadBuffer stDxRead;

@@ -33,6 +33,7 @@ threadMPFlow::threadMPFlow(bool createSuspended, const stRunSnapshot& run, std::
     m_Flow.u8InfoMode = infoMode;
     m_Flow.stParam = run.stParameter;
     m_Flow.u8OutputData = run.stParameter.u8DataOutput;
+    m_Flow.strDiskTypeText = run.strDiskTypeText;
     m_Flow.SetFlashPart(run.spFlashPart);
     if (window) m_Flow.hMainWnd = window;
     m_Flow.clUFDFunction.SetEnvironment(m_Links.env);

@@ -242,6 +242,7 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
             return Good(length);
         case V::kSubSwitchCode:
             if (!downloaded_.empty()) SetCode(SimCode::MCode);
+            else if (code_ == SimCode::SCode) SetCode(SimCode::Boot);   // leaves sCode for the boot code
             std::memcpy(data, codeInfo_.data(), std::min<uint32_t>(length, 32));
             return Good(length);
         case V::kSubReturnToBCode:
@@ -350,6 +351,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         switch (cdb[2]) {
         case V::kSubFMC:
             std::memcpy(fmc_.data(), data, std::min<uint32_t>(length, 512));
+            fmcCountByte_ = cdb[4];
             return Good(length);
         case V::kSubWritePage: return ProgramPage(cdb[4], BE32(cdb + 5), data, length, latch_.data());
         case V::kSubWriteRedundant:
@@ -672,6 +674,10 @@ std::array<uint8_t, 32> SimDrive::CodeInfo() const {
 std::array<uint8_t, 512> SimDrive::FMCBlock() const {
     std::lock_guard lock(mutex_);
     return fmc_;
+}
+uint8_t SimDrive::FMCCountByte() const {
+    std::lock_guard lock(mutex_);
+    return fmcCountByte_;
 }
 uint8_t SimDrive::MediaMode() const {
     std::lock_guard lock(mutex_);

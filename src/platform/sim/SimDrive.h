@@ -110,6 +110,7 @@ public:
     SimCode Code() const;
     std::array<uint8_t, 32> CodeInfo() const;
     std::array<uint8_t, 512> FMCBlock() const;   // the last one set (zeros before)
+    uint8_t FMCCountByte() const;                 // command byte 4 of the last FMC setting
     uint8_t MediaMode() const;
     uint64_t CapacitySectors() const;            // 0 until device information is held
     uint32_t RebootCount() const;
@@ -165,6 +166,7 @@ private:
 
     std::vector<uint8_t> downloaded_;
     std::array<uint8_t, 512> fmc_{};
+    uint8_t fmcCountByte_ = 0;
     std::array<uint8_t, kSpareBytes> latch_{};
     std::array<uint8_t, kSpareBytes> lastReadSpare_{};
     bool haveReadSpare_ = false;
