@@ -545,7 +545,7 @@ bool SimDrive::MediaReady(SimOutcome& reply) const {
 
 uint64_t SimDrive::CapacitySectors() const {
     std::lock_guard lock(mutex_);
-    return devInfo_.valid ? BE32(devInfo_.bytes.data() + kDevInfoTotalSectors) : 0;
+    return devInfo_.valid ? uint64_t(BE32(devInfo_.bytes.data() + kDevInfoTotalSectors)) + 1 : 0;
 }
 
 SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -564,8 +564,8 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
     case 0x25: {   // READ CAPACITY(10)
         if (!MediaReady(reply)) return reply;
         if (length < 8) return Check(kInvalidField);
-        const uint32_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
-        PutBE32(data, total ? total - 1 : 0);   // the last logical block address
+        // The device information's total-sectors field is the last logical block address itself.
+        PutBE32(data, BE32(devInfo_.bytes.data() + kDevInfoTotalSectors));
         PutBE32(data + 4, kSectorSize);
         return Good(8);
     }
@@ -574,10 +574,11 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
         if (!MediaReady(reply)) return reply;
         const uint64_t lba = BE32(cdb + 2);
         const uint32_t count = BE16(cdb + 7);
-        const uint64_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        const uint64_t total = uint64_t(BE32(devInfo_.bytes.data() + kDevInfoTotalSectors)) + 1;
         if (uint64_t(count) * kSectorSize > length || lba + count > total) return Check(kLbaOutOfRange);
-        const bool readOnly = mediaMode_ == V::kMediaReadOnly || devInfo_.bytes[kDevInfoLun0 + 276] == 3;
-        if (cdb[0] == 0x2A && readOnly) return Check(kWriteProtected, length);
+        // Only the media mode protects the disk: a read-only partition's attribute does not, as the
+        // station formats and preloads that partition itself.
+        if (cdb[0] == 0x2A && mediaMode_ == V::kMediaReadOnly) return Check(kWriteProtected, length);
         const uint64_t real = config_.faults.realSectors;
         // A fake-capacity drive wraps every address into the sectors it really has.
         for (uint32_t done = 0; done < count;) {
@@ -646,7 +647,8 @@ void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     d[9] = uint8_t(config_.vendorId >> 8);
     d[10] = uint8_t(config_.productId);
     d[11] = uint8_t(config_.productId >> 8);
-    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFull)));
+    // The field holds the last logical block address.
+    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::clamp<uint64_t>(sectors, 1, 0x100000000ull) - 1));
     const uint8_t lun[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
     std::memcpy(d.data() + kDevInfoLun0, lun, 8);
     std::memcpy(d.data() + kDevInfoLun0 + 8, "QR6140ETFlash Drive     0000", 28);

@@ -105,7 +105,7 @@ public:
     std::array<uint8_t, 32> CodeInfo() const;
     std::array<uint8_t, 512> FMCBlock() const;   // the last one set (zeros before)
     uint8_t MediaMode() const;
-    uint64_t CapacitySectors() const;            // 0 until device information is held
+    uint64_t CapacitySectors() const;            // sectors of the disk (last LBA + 1); 0 until device information is held
     uint32_t RebootCount() const;
     const NandGeometry& Geometry() const { return nand_.Geometry(); }
     uint32_t CECount() const { return nand_.CECount(); }

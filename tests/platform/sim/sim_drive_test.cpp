@@ -213,9 +213,11 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     std::memcpy(page.data() + 512, "QuorinTek", 9);
     page[776] = 7;
     ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 3u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    // The device information holds the total sectors (32 MiB) at byte 270, big-endian.
+    // The device information holds the total sectors (the last LBA) at byte 270, big-endian, and
+    // marks unit 0 read-only (attribute 3).
     std::fill(page.begin(), page.end(), 0);
     page[271] = 0x01;
+    page[280 + 276] = 3;
     std::memcpy(page.data() + 1394, "QuorinTekDevInfo", 16);
     ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, (3u << 8) | 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
 
@@ -242,7 +244,13 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
     uint8_t capacity[8] = {};
     ASSERT_TRUE(cmd.ScsiReadCapacity(capacity, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 0x10000 - 1);
+    // The last LBA is the field itself, and the sector at it can be written despite the attribute.
+    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 0x10000);
+    std::vector<uint8_t> data(512 * 8, 0x5A);
+    EXPECT_TRUE(rig.fn.WriteSectorsVerify(data.data(), 0x10000 - 7, false, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_FALSE(rig.fn.WriteSectorsVerify(data.data(), 0x10000 - 6, false, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_FALSE(rig.fn.ReadSectors(data.data(), 0x10001, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(rig.station->Drive(0)->CapacitySectors(), 0x10001u);
 }
 
 TEST_P(SimDriveTest, MassStorageSide) {
