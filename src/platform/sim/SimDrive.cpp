@@ -590,10 +590,18 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
                 sectors_.Write(at, n, data + uint64_t(done) * kSectorSize);
             done += n;
         }
+        if (cdb[0] == 0x28) CorruptRead(lba, count, data);
         return Good(count * kSectorSize);
     }
     default: return Check(kInvalidOpcode);
     }
+}
+
+void SimDrive::CorruptRead(uint64_t lba, uint32_t count, uint8_t* data) const {
+    const auto& range = config_.faults.corruptSectors;
+    if (!range) return;
+    for (uint64_t s = std::max(lba, range->first); s < lba + count && s <= range->last; ++s)
+        data[(s - lba) * kSectorSize] ^= 0xFF;
 }
 
 void SimDrive::LeaveBus() {

@@ -44,6 +44,12 @@ struct DriveFaults {
     std::vector<CommandFault> lostStatus;
     std::vector<CommandFault> staleStatus;
     bool unitAttention = false;                // reports UNIT ATTENTION once after each return to the bus
+    bool volumeInUse = false;                  // another program holds the volume: its exclusive lock is refused
+    // Reads of sectors from `first` to `last` (inclusive) come back with one byte changed in each.
+    struct SectorRange {
+        uint64_t first = 0, last = 0;
+    };
+    std::optional<SectorRange> corruptSectors;
 };
 
 struct DriveConfig {
@@ -137,6 +143,7 @@ private:
     void ForgetRecords(uint32_t ce, uint32_t block);
     bool MarkSaysBad(uint32_t ce, uint32_t block) const;
     bool MediaReady(Reply& reply) const;
+    void CorruptRead(uint64_t lba, uint32_t count, uint8_t* data) const;
     void LeaveBus();
     void ReturnToBus();
     void SetCode(SimCode code);

@@ -17,7 +17,9 @@
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
 //                 LostStatus and StaleStatus (the FailCommands form: the status wrapper of those tries
-//                 never comes, or the previous command's comes first).
+//                 never comes, or the previous command's comes first), VolumeInUse (1: the volume's
+//                 exclusive lock is refused) and CorruptSectors (first-last: reads of those sectors come
+//                 back with one byte changed in each).
 // The file is text (UTF-8 or a legacy code page, never UTF-16), every line a [section], key=value, ;comment
 // or blank, no section twice, and at least one port names a drive.
 #pragma once
@@ -123,6 +125,8 @@ public:
     // io::DeviceOpener
     std::shared_ptr<io::ScsiTransport> openVolume(const std::string& path) override;
     std::shared_ptr<io::BulkPipe> openPipe(const std::string& path) override;
+    bool lockVolume(const std::string& path) override;
+    void unlockVolume(const std::string& path) override;
 
 private:
     struct Location {
@@ -137,6 +141,7 @@ private:
         bool movedOnce = false;
         std::string volumePath, interfacePath;
         std::shared_ptr<SimBulkLink> link;
+        bool locked = false;         // the volume's exclusive lock is taken
     };
     SimStation(io::Clock& clock, io::Sleeper& sleeper);
     void Build(SimStationConfig config);
