@@ -4,7 +4,10 @@
 #include "platform/sim/SampleCodeBank.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace gw::sim {
 
@@ -688,6 +691,29 @@ uint32_t SimDrive::RebootCount() const {
     std::lock_guard lock(mutex_);
     return reboots_;
 }
+bool SimDrive::ExportSectors(const std::string& path, uint64_t first, uint64_t count, std::string& error) const {
+    std::lock_guard lock(mutex_);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::ftruncate(fd, off_t(count * kSectorSize)) == 0;
+    const uint64_t real = config_.faults.realSectors;
+    for (uint64_t done = 0; ok && done < count;) {
+        const uint64_t at = real ? (first + done) % real : first + done;
+        const uint64_t n = real ? std::min(count - done, real - at) : count;
+        ok = sectors_.Export(fd, done * kSectorSize, at, n);
+        done += n;
+    }
+    if (!ok) error = path + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        error = path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
 size_t SimDrive::BytesHeld() const {
     std::lock_guard lock(mutex_);
     return sizeof(*this) + nand_.BytesHeld() + sectors_.BytesHeld();

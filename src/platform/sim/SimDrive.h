@@ -117,6 +117,10 @@ public:
     uint32_t CECount() const { return nand_.CECount(); }
     const DriveConfig& Config() const { return config_; }
     size_t BytesHeld() const;   // NAND pages and sector bookkeeping (pooled sector data not included)
+    // Writes the user area's sectors `first` to `first + count - 1` into a new file at `path`, as the
+    // disk holds them (a fake-capacity drive's wrapped addresses included; read faults left out).
+    // Areas that read as zeros stay holes of a sparse file. False with `error` when the file fails.
+    bool ExportSectors(const std::string& path, uint64_t first, uint64_t count, std::string& error) const;
 
 private:
     struct Held {

@@ -3,6 +3,8 @@
 #include "Classes/VendorCommands.h"
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace simtest;
 using gw::sim::SimCode;
@@ -280,6 +282,53 @@ TEST_P(SimDriveTest, MassStorageSide) {
     ASSERT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaNoMedia, UFDVendor::kMediaModeGuard, rig.h.hVolume,
                                        rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(rig.fn.GetDiskCapacityMB(true, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), 0u);
+}
+
+// A large drive exports as a sparse file: only the written chunks take room, and they read back.
+TEST(SimDriveExport, LargeDriveExportsSparse) {
+    gw::io::FakeClock clock;
+    gw::sim::DriveConfig config;
+    config.afmi = gw::sim::BuildAFMIRecord(gw::sim::SampleFlashParts().front());
+    gw::sim::SimDrive drive(config, std::make_shared<gw::sim::ChunkPool>(), clock, clock);
+    const uint64_t sectors = 128ull << 21;   // 128 GiB
+    drive.PrepareAsProduced(sectors, 0);
+    const uint64_t session = drive.PollBus().session;
+    auto write = [&](uint32_t lba, uint8_t fill) {
+        std::vector<uint8_t> data(8 * 512, fill);
+        uint8_t cdb[10] = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, 8};
+        const auto r = drive.Execute(session, cdb, sizeof cdb, gw::io::DataDirection::Out, data.data(),
+                                     uint32_t(data.size()), 5000);
+        ASSERT_TRUE(r.completed && r.status == 0);
+    };
+    write(0, 0x11);
+    write(4096, 0x00);   // written zeros stay a hole too
+    write(uint32_t(sectors - 8), 0x22);
+    const fs::path file = fs::temp_directory_path() / ("gw_export_" + std::to_string(::getpid()) + ".img");
+    std::string error;
+    ASSERT_TRUE(drive.ExportSectors(file.string(), 0, sectors, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), sectors * 512);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 64ull << 20);
+    std::ifstream in(file, std::ios::binary);
+    auto byteAt = [&](uint64_t at) {
+        in.seekg(std::streamoff(at));
+        return uint8_t(in.get());
+    };
+    EXPECT_EQ(byteAt(0), 0x11);
+    EXPECT_EQ(byteAt(8 * 512), 0x00);
+    EXPECT_EQ(byteAt(sectors * 512 - 1), 0x22);
+    EXPECT_EQ(byteAt(sectors * 512 - 8 * 512 - 1), 0x00);
+    // A window of the disk starts at its first sector.
+    ASSERT_TRUE(drive.ExportSectors(file.string(), sectors - 9, 9, error)) << error;
+    EXPECT_EQ(fs::file_size(file), 9u * 512);
+    in = std::ifstream(file, std::ios::binary);
+    EXPECT_EQ(byteAt(0), 0x00);
+    EXPECT_EQ(byteAt(512), 0x22);
+    in.close();
+    fs::remove(file);
+    EXPECT_FALSE(drive.ExportSectors("/nonexistent-dir/x.img", 0, 8, error));
+    EXPECT_NE(error.find("/nonexistent-dir/x.img"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SimDriveTest, ::testing::Bool(), SimDriveTest::Way);
