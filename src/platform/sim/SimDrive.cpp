@@ -213,6 +213,7 @@ SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLen
     // A data-in reply is zero behind what the command fills (READ(10) fills its sectors itself).
     const bool fillsItself = full[0] == 0x28;
     if (direction == io::DataDirection::In && data && !fillsItself) std::memset(data, 0, length);
+    if (journaling_) std::memcpy(journal_.emplace_back().cdb.data(), full, sizeof full);
     SimOutcome outcome = Dispatch(full, direction, data, length);
     if (outcome.status == kCheckCondition) std::memcpy(sense_.data(), outcome.sense, sense_.size());
     if (direction == io::DataDirection::In && data && fillsItself) {
@@ -349,10 +350,12 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     if (cdb[1] == V::kFnFlashWrite) {
         switch (cdb[2]) {
         case V::kSubFMC:
+            Note(JournalEntry::Kind::FMC, data, length);
             std::memcpy(fmc_.data(), data, std::min<uint32_t>(length, 512));
             return Good(length);
         case V::kSubWritePage: return ProgramPage(cdb[4], BE32(cdb + 5), data, length, latch_.data());
         case V::kSubWriteRedundant:
+            Note(JournalEntry::Kind::Redundant, data, length);
             std::memcpy(latch_.data(), data, std::min<uint32_t>(length, kSpareBytes));
             return Good(length);
         case V::kSubBadBlockMark: {
@@ -379,10 +382,8 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
 
 SimOutcome SimDrive::ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare) {
     const NandGeometry& g = nand_.Geometry();
-    const uint32_t block = g.BlockOf(address), page = g.PageOf(address);
-    if (!nand_.Contains(ce, block, page)) return Check(kInvalidField);
-    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
-    nand_.ReadPage(ce, block, page, image.data());
+    const std::vector<uint8_t> image = PageImage(ce, address);
+    if (image.empty()) return Check(kInvalidField);
     const uint32_t available = withSpare ? uint32_t(image.size()) : g.dataBytes;
     std::memcpy(data, image.data(), std::min(length, available));
     std::memcpy(lastReadSpare_.data(), image.data() + g.dataBytes, kSpareBytes);
@@ -402,6 +403,7 @@ SimOutcome SimDrive::ProgramPage(uint32_t ce, uint32_t address, const uint8_t* d
     }
     std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
     nand_.ReadPage(ce, block, page, image.data());
+    Note(JournalEntry::Kind::Program, image.data() + g.dataBytes, kSpareBytes, ce, address);
     NoteRecords(ce, block, image.data());
     return Good(length);
 }
@@ -712,6 +714,40 @@ bool SimDrive::ExportSectors(const std::string& path, uint64_t first, uint64_t c
         ok = false;
     }
     return ok;
+}
+
+void SimDrive::Note(JournalEntry::Kind kind, const uint8_t* data, uint32_t length, uint32_t ce, uint32_t address) {
+    if (!journaling_) return;
+    JournalEntry& e = journal_.emplace_back();
+    e.kind = kind;
+    e.data.assign(data, data + std::min<uint32_t>(length, 512));
+    e.ce = ce;
+    e.address = address;
+}
+
+void SimDrive::StartJournal() {
+    std::lock_guard lock(mutex_);
+    journaling_ = true;
+    journal_.clear();
+}
+
+std::vector<JournalEntry> SimDrive::Journal() const {
+    std::lock_guard lock(mutex_);
+    return journal_;
+}
+
+std::vector<uint8_t> SimDrive::ReadFlashPage(uint32_t ce, uint32_t address) const {
+    std::lock_guard lock(mutex_);
+    return PageImage(ce, address);
+}
+
+std::vector<uint8_t> SimDrive::PageImage(uint32_t ce, uint32_t address) const {
+    const NandGeometry& g = nand_.Geometry();
+    const uint32_t block = g.BlockOf(address), page = g.PageOf(address);
+    if (!nand_.Contains(ce, block, page)) return {};
+    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
+    nand_.ReadPage(ce, block, page, image.data());
+    return image;
 }
 
 size_t SimDrive::BytesHeld() const {

@@ -66,6 +66,20 @@ struct DriveConfig {
 
 enum class SimCode { Boot, MCode, SCode };
 
+// One line of a drive's command journal.
+struct JournalEntry {
+    enum class Kind {
+        Command,     // a command block as it arrived (`cdb`)
+        FMC,         // the block of a SetFMC (`data`, up to 512 bytes)
+        Redundant,   // the block of a Set RDNT (`data`, up to 512 bytes)
+        Program,     // a programmed page: chip enable, page address and its spare bytes (`data`)
+    };
+    Kind kind = Kind::Command;
+    std::array<uint8_t, 16> cdb{};
+    std::vector<uint8_t> data;
+    uint32_t ce = 0, address = 0;
+};
+
 // What one command came back with, as a transport sees it.
 struct SimOutcome {
     bool completed = false;     // false: the transport fails this try
@@ -117,6 +131,12 @@ public:
     uint32_t CECount() const { return nand_.CECount(); }
     const DriveConfig& Config() const { return config_; }
     size_t BytesHeld() const;   // NAND pages and sector bookkeeping (pooled sector data not included)
+    // The command journal: off until started (a long run would grow it without end); starting it
+    // again empties it. Journal() gives its lines in the order the drive saw them.
+    void StartJournal();
+    std::vector<JournalEntry> Journal() const;
+    // One flash page as stored: its data bytes, then 64 spare bytes; empty when out of range.
+    std::vector<uint8_t> ReadFlashPage(uint32_t ce, uint32_t address) const;
     // Writes the user area's sectors `first` to `first + count - 1` into a new file at `path`, as the
     // disk holds them (a fake-capacity drive's wrapped addresses included; read faults left out).
     // Areas that read as zeros stay holes of a sparse file. False with `error` when the file fails.
@@ -147,6 +167,7 @@ private:
     void ForgetRecords(uint32_t ce, uint32_t block);
     bool MarkSaysBad(uint32_t ce, uint32_t block) const;
     bool MediaReady(Reply& reply) const;
+    std::vector<uint8_t> PageImage(uint32_t ce, uint32_t address) const;   // data and spare; empty: out of range
     void CorruptRead(uint64_t lba, uint32_t count, uint8_t* data) const;
     void LeaveBus();
     void ReturnToBus();
@@ -184,6 +205,9 @@ private:
     std::array<uint8_t, 18> sense_{};          // of the last command that ended in CHECK CONDITION
 
     Held sysInfo_, devInfo_, cardInfo_, sCodeInfo_;
+    bool journaling_ = false;
+    std::vector<JournalEntry> journal_;
+    void Note(JournalEntry::Kind kind, const uint8_t* data, uint32_t length, uint32_t ce = 0, uint32_t address = 0);
 };
 
 } // namespace gw::sim

@@ -131,6 +131,54 @@ TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
     EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39}));
 }
 
+TEST_P(SimDriveTest, JournalAndPageReadShowWhatTheFlashGot) {
+    using Kind = gw::sim::JournalEntry::Kind;
+    Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    const auto drive = rig.station->Drive(0);
+    drive->StartJournal();
+    ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_COMMON, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    uint8_t spare[64] = {0xFD, 0xFF, 0x34};
+    ASSERT_TRUE(rig.fn.GetSetRedundant(spare, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    const uint32_t bytes = drive->Geometry().dataBytes;
+    std::vector<uint8_t> page(bytes);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 7);
+    const uint32_t address = (21u << 8) | 5;
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, uint8_t(bytes / 1024), 0, address, rig.h.hVolume,
+                                        rig.h.hPipeIn, rig.h.hPipeOut));
+    // Each block and program follows the command that carried it, in order.
+    const auto journal = drive->Journal();
+    std::vector<std::pair<Kind, uint8_t>> seen;   // every non-command line, with the sub-code before it
+    uint8_t lastSub = 0;
+    for (const auto& e : journal) {
+        if (e.kind == Kind::Command)
+            lastSub = e.cdb[2];
+        else
+            seen.emplace_back(e.kind, lastSub);
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(Kind::FMC, UFDVendor::kSubFMC));
+    EXPECT_EQ(seen[1], std::make_pair(Kind::Redundant, UFDVendor::kSubWriteRedundant));
+    EXPECT_EQ(seen[2], std::make_pair(Kind::Program, UFDVendor::kSubWritePage));
+    for (const auto& e : journal) {
+        if (e.kind == Kind::FMC) EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.end()), [&] {
+            const auto fmc = drive->FMCBlock();
+            return std::vector<uint8_t>(fmc.begin(), fmc.begin() + e.data.size());
+        }());
+        if (e.kind == Kind::Program) {
+            EXPECT_EQ(e.ce, 0u);
+            EXPECT_EQ(e.address, address);
+            EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.begin() + 3), (std::vector<uint8_t>{0xFD, 0xFF, 0x34}));
+        }
+    }
+    const auto stored = drive->ReadFlashPage(0, address);
+    ASSERT_EQ(stored.size(), bytes + 64u);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), stored.begin()));
+    EXPECT_EQ(std::memcmp(stored.data() + bytes, spare, 64), 0);
+    EXPECT_TRUE(drive->ReadFlashPage(2, address).empty());   // two chip enables only
+}
+
 TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
     Rig rig(OnePort(kPart, ""), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
