@@ -251,7 +251,10 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
         case V::kSubReturnToBCode:
             SetCode(SimCode::Boot);
             return Good(0);
-        case V::kSubInitialMGB: return Good(0);
+        case V::kSubInitialMGB:
+            // The firmware starts from empty mapping tables: whatever the disk held is gone.
+            sectors_.Clear();
+            return Good(0);
         case V::kSubReadDeviceTag:
             if (sysInfo_.valid && length >= 5) {
                 data[0] = sysInfo_.bytes[kTagPortIndex];
@@ -437,9 +440,15 @@ void SimDrive::NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page) {
     }
 }
 
-void SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
-    for (Held* held : {&sysInfo_, &devInfo_, &cardInfo_, &sCodeInfo_})
-        if (held->valid && held->ce == ce && held->block == block) held->valid = false;
+bool SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
+    bool system = false;
+    for (Held* held : {&sysInfo_, &devInfo_, &cardInfo_, &sCodeInfo_}) {
+        if (held->valid && held->ce == ce && held->block == block) {
+            held->valid = false;
+            system = true;
+        }
+    }
+    return system;
 }
 
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -447,12 +456,16 @@ SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     const uint32_t blocks = BlocksOfRun(count);
     std::vector<uint16_t> failed;
+    bool dataErased = false;
     for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
-        if (nand_.Erase(ce, b))
-            ForgetRecords(ce, b);
-        else
+        if (nand_.Erase(ce, b)) {
+            if (!ForgetRecords(ce, b)) dataErased = true;
+        } else {
             failed.push_back(uint16_t(b));
+        }
     }
+    // The user data live in the blocks outside the system blocks: erasing one of them loses the disk.
+    if (dataErased) sectors_.Clear();
     PutBlockList(failed, data, length);
     return Good(length);
 }

@@ -164,7 +164,8 @@ private:
     Reply MediaExchange(uint8_t function, uint8_t* data, uint32_t length);
     Reply RequestSense(uint8_t* data, uint32_t length);
     void NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page);
-    void ForgetRecords(uint32_t ce, uint32_t block);
+    // Forgets the records of a block just erased; false when it was none of the system blocks.
+    bool ForgetRecords(uint32_t ce, uint32_t block);
     bool MarkSaysBad(uint32_t ce, uint32_t block) const;
     bool MediaReady(Reply& reply) const;
     std::vector<uint8_t> PageImage(uint32_t ce, uint32_t address) const;   // data and spare; empty: out of range

@@ -3,6 +3,7 @@
 #include "Classes/VendorCommands.h"
 
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,6 +331,45 @@ TEST_P(SimDriveTest, MassStorageSide) {
     ASSERT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaNoMedia, UFDVendor::kMediaModeGuard, rig.h.hVolume,
                                        rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(rig.fn.GetDiskCapacityMB(true, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), 0u);
+}
+
+// The disk lives on the flash outside the system blocks: erasing a data block or starting new mapping
+// tables loses it; erasing a system block keeps it but the drive forgets what it booted from.
+TEST_P(SimDriveTest, UserDataFollowTheFlash) {
+    struct Case {
+        const char* name;
+        std::function<bool(Rig&)> act;
+        bool dataKept;
+        SimCode afterReboot;
+    };
+    tstInvalidBlockList list{};
+    auto erase = [&](uint16_t block) {
+        return [&list, block](Rig& rig) {
+            return rig.fn.EraseBlock(list, 0, 1, 4, 256, 1, block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"data block erased", erase(100), false, SimCode::SCode},
+        {"InitialMGB", [](Rig& rig) { return rig.fn.InitialMGB(rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut); }, false,
+         SimCode::SCode},
+        {"system block erased", erase(1), true, SimCode::Boot},   // the one holding the runtime code
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+        ASSERT_TRUE(rig.Open(0));
+        std::vector<uint8_t> data(8 * 512, 0xC3), back(8 * 512);
+        ASSERT_TRUE(rig.fn.WriteSectors(data.data(), 4000, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+        ASSERT_TRUE(c.act(rig));
+        ASSERT_TRUE(rig.fn.ReadSectors(back.data(), 4000, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+        EXPECT_EQ(back == data, c.dataKept);
+        if (!c.dataKept) EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+        ASSERT_TRUE(rig.fn.Reboot(UFDVendor::kRebootToSCode, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+        rig.Close();
+        rig.clock.advance(1500);
+        rig.station->Poll();
+        EXPECT_EQ(rig.station->Drive(0)->Code(), c.afterReboot);
+    }
 }
 
 // A large drive exports as a sparse file: only the written chunks take room, and they read back.
