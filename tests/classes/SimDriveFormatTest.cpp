@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -80,14 +81,14 @@ TEST(SimulatedDriveVolumes, FATFormatCopyAndVerifyThroughTheCommandLayer)
     }
     FormatAndCopy(d, sectors, src);
 
-    // Read the whole drive into an image for the checkers.
-    UFDFunction function(d.env);
-    UFDSectorDevice device(function, d.hVolume, -1, -1);
-    std::vector<uint8_t> bytes(sectors * 512);
-    ASSERT_TRUE(device.ReadMany(bytes.data(), 0, sectors));
+    // The drive's export is the image for the checkers; the partition table in it names the volume.
     const std::string img = dir.File("drive.img");
-    voltest::WriteFile(img, std::string(bytes.begin(), bytes.end()));
-    const uint64_t offset = le::Get32(bytes.data() + 454) * 512ull;
+    std::string error;
+    ASSERT_TRUE(d.drive->ExportSectors(img, 0, sectors, error)) << error;
+    ASSERT_EQ(fs::file_size(img), sectors * 512);
+    uint8_t mbr[512] = {};
+    std::ifstream(img, std::ios::binary).read(reinterpret_cast<char*>(mbr), sizeof mbr);
+    const uint64_t offset = le::Get32(mbr + 454) * 512ull;
     ASSERT_TRUE(voltest::CopyWindow(img, dir.File("vol.img"), offset, sectors * 512 - offset));
     const auto r = voltest::Run({"fsck.fat", "-n", dir.File("vol.img")});
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -42,6 +42,13 @@ public:
         (void)why;
         return openPipe(path);
     }
+    // Takes the volume's exclusive lock (nothing else may use the volume until unlocked); false when
+    // another holder has it or the volume is unknown. An opener that cannot lock refuses.
+    virtual bool lockVolume(const std::string& path) {
+        (void)path;
+        return false;
+    }
+    virtual void unlockVolume(const std::string& path) { (void)path; }
 };
 
 // The table of open handles. Thread-safe; a transport stays alive while a command that looked it

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 namespace gw::sim {
@@ -146,6 +147,33 @@ void SectorStore::Clear() {
     for (auto& [index, extent] : extents_)
         for (Chunk& c : extent->chunks) pool_->Release(c.blob);
     extents_.clear();
+}
+
+bool SectorStore::Export(int fd, uint64_t fileOffset, uint64_t first, uint64_t count) const {
+    const uint64_t end = first + count;
+    uint8_t buffer[kChunkSize];
+    // Only stored chunks are visited: an unwritten area costs neither time nor file space.
+    for (const auto& [index, extent] : extents_) {
+        for (uint32_t i = 0; i < kChunksPerExtent; ++i) {
+            const Chunk& c = extent->chunks[i];
+            if (!c.blob && c.fill == 0) continue;
+            const uint64_t chunkFirst = (index * kChunksPerExtent + i) * kSectorsPerChunk;
+            const uint64_t from = std::max(chunkFirst, first), to = std::min(chunkFirst + kSectorsPerChunk, end);
+            if (from >= to) continue;
+            ReadChunk(chunkFirst / kSectorsPerChunk, buffer);
+            const uint8_t* p = buffer + (from - chunkFirst) * kSectorSize;
+            size_t left = size_t(to - from) * kSectorSize;
+            off_t at = off_t(fileOffset + (from - first) * kSectorSize);
+            while (left > 0) {
+                const ssize_t n = ::pwrite(fd, p, left, at);
+                if (n <= 0) return false;
+                p += n;
+                at += n;
+                left -= size_t(n);
+            }
+        }
+    }
+    return true;
 }
 
 size_t SectorStore::BytesHeld() const {

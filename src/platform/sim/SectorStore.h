@@ -67,6 +67,9 @@ public:
     void Read(uint64_t lba, uint32_t count, uint8_t* out) const;
     void Write(uint64_t lba, uint32_t count, const uint8_t* in);
     void Clear();
+    // Writes sectors `first` to `first + count - 1` to the open file `fd` from byte `fileOffset` on,
+    // skipping chunks that read as zeros (the file keeps a hole there). False on a write error.
+    bool Export(int fd, uint64_t fileOffset, uint64_t first, uint64_t count) const;
 
     // Bytes of bookkeeping held by this store (the pooled data is counted by the pool).
     size_t BytesHeld() const;

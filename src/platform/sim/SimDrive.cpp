@@ -4,7 +4,10 @@
 #include "platform/sim/SampleCodeBank.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace gw::sim {
 
@@ -210,6 +213,7 @@ SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLen
     // A data-in reply is zero behind what the command fills (READ(10) fills its sectors itself).
     const bool fillsItself = full[0] == 0x28;
     if (direction == io::DataDirection::In && data && !fillsItself) std::memset(data, 0, length);
+    if (journaling_) std::memcpy(journal_.emplace_back().cdb.data(), full, sizeof full);
     SimOutcome outcome = Dispatch(full, direction, data, length);
     if (outcome.status == kCheckCondition) std::memcpy(sense_.data(), outcome.sense, sense_.size());
     if (direction == io::DataDirection::In && data && fillsItself) {
@@ -248,7 +252,10 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
         case V::kSubReturnToBCode:
             SetCode(SimCode::Boot);
             return Good(0);
-        case V::kSubInitialMGB: return Good(0);
+        case V::kSubInitialMGB:
+            // The firmware starts from empty mapping tables: whatever the disk held is gone.
+            sectors_.Clear();
+            return Good(0);
         case V::kSubReadDeviceTag:
             if (sysInfo_.valid && length >= 5) {
                 const DriveFaults& f = config_.faults;
@@ -350,11 +357,13 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     if (cdb[1] == V::kFnFlashWrite) {
         switch (cdb[2]) {
         case V::kSubFMC:
+            Note(JournalEntry::Kind::FMC, data, length);
             std::memcpy(fmc_.data(), data, std::min<uint32_t>(length, 512));
             fmcCountByte_ = cdb[4];
             return Good(length);
         case V::kSubWritePage: return ProgramPage(cdb[4], BE32(cdb + 5), data, length, latch_.data());
         case V::kSubWriteRedundant:
+            Note(JournalEntry::Kind::Redundant, data, length);
             std::memcpy(latch_.data(), data, std::min<uint32_t>(length, kSpareBytes));
             return Good(length);
         case V::kSubBadBlockMark: {
@@ -381,10 +390,8 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
 
 SimOutcome SimDrive::ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare) {
     const NandGeometry& g = nand_.Geometry();
-    const uint32_t block = g.BlockOf(address), page = g.PageOf(address);
-    if (!nand_.Contains(ce, block, page)) return Check(kInvalidField);
-    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
-    nand_.ReadPage(ce, block, page, image.data());
+    const std::vector<uint8_t> image = PageImage(ce, address);
+    if (image.empty()) return Check(kInvalidField);
     const uint32_t available = withSpare ? uint32_t(image.size()) : g.dataBytes;
     std::memcpy(data, image.data(), std::min(length, available));
     std::memcpy(lastReadSpare_.data(), image.data() + g.dataBytes, kSpareBytes);
@@ -404,6 +411,7 @@ SimOutcome SimDrive::ProgramPage(uint32_t ce, uint32_t address, const uint8_t* d
     }
     std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
     nand_.ReadPage(ce, block, page, image.data());
+    Note(JournalEntry::Kind::Program, image.data() + g.dataBytes, kSpareBytes, ce, address);
     NoteRecords(ce, block, image.data());
     return Good(length);
 }
@@ -437,9 +445,15 @@ void SimDrive::NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page) {
     }
 }
 
-void SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
-    for (Held* held : {&sysInfo_, &devInfo_, &cardInfo_, &sCodeInfo_})
-        if (held->valid && held->ce == ce && held->block == block) held->valid = false;
+bool SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
+    bool system = false;
+    for (Held* held : {&sysInfo_, &devInfo_, &cardInfo_, &sCodeInfo_}) {
+        if (held->valid && held->ce == ce && held->block == block) {
+            held->valid = false;
+            system = true;
+        }
+    }
+    return system;
 }
 
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -447,12 +461,16 @@ SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     const uint32_t blocks = BlocksOfRun(count);
     std::vector<uint16_t> failed;
+    bool dataErased = false;
     for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
-        if (nand_.Erase(ce, b))
-            ForgetRecords(ce, b);
-        else
+        if (nand_.Erase(ce, b)) {
+            if (!ForgetRecords(ce, b)) dataErased = true;
+        } else {
             failed.push_back(uint16_t(b));
+        }
     }
+    // The user data live in the blocks outside the system blocks: erasing one of them loses the disk.
+    if (dataErased) sectors_.Clear();
     PutBlockList(failed, data, length);
     return Good(length);
 }
@@ -550,7 +568,7 @@ bool SimDrive::MediaReady(SimOutcome& reply) const {
 
 uint64_t SimDrive::CapacitySectors() const {
     std::lock_guard lock(mutex_);
-    return devInfo_.valid ? BE32(devInfo_.bytes.data() + kDevInfoTotalSectors) : 0;
+    return devInfo_.valid ? uint64_t(BE32(devInfo_.bytes.data() + kDevInfoTotalSectors)) + 1 : 0;
 }
 
 SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -569,8 +587,8 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
     case 0x25: {   // READ CAPACITY(10)
         if (!MediaReady(reply)) return reply;
         if (length < 8) return Check(kInvalidField);
-        const uint32_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
-        PutBE32(data, total ? total - 1 : 0);   // the last logical block address
+        // The device information's total-sectors field is the last logical block address itself.
+        PutBE32(data, BE32(devInfo_.bytes.data() + kDevInfoTotalSectors));
         PutBE32(data + 4, kSectorSize);
         return Good(8);
     }
@@ -579,10 +597,11 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
         if (!MediaReady(reply)) return reply;
         const uint64_t lba = BE32(cdb + 2);
         const uint32_t count = BE16(cdb + 7);
-        const uint64_t total = BE32(devInfo_.bytes.data() + kDevInfoTotalSectors);
+        const uint64_t total = uint64_t(BE32(devInfo_.bytes.data() + kDevInfoTotalSectors)) + 1;
         if (uint64_t(count) * kSectorSize > length || lba + count > total) return Check(kLbaOutOfRange);
-        const bool readOnly = mediaMode_ == V::kMediaReadOnly || devInfo_.bytes[kDevInfoLun0 + 276] == 3;
-        if (cdb[0] == 0x2A && readOnly) return Check(kWriteProtected, length);
+        // Only the media mode protects the disk: a read-only partition's attribute does not, as the
+        // station formats and preloads that partition itself.
+        if (cdb[0] == 0x2A && mediaMode_ == V::kMediaReadOnly) return Check(kWriteProtected, length);
         const uint64_t real = config_.faults.realSectors;
         // A fake-capacity drive wraps every address into the sectors it really has.
         for (uint32_t done = 0; done < count;) {
@@ -594,10 +613,18 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
                 sectors_.Write(at, n, data + uint64_t(done) * kSectorSize);
             done += n;
         }
+        if (cdb[0] == 0x28) CorruptRead(lba, count, data);
         return Good(count * kSectorSize);
     }
     default: return Check(kInvalidOpcode);
     }
+}
+
+void SimDrive::CorruptRead(uint64_t lba, uint32_t count, uint8_t* data) const {
+    const auto& range = config_.faults.corruptSectors;
+    if (!range) return;
+    for (uint64_t s = std::max(lba, range->first); s < lba + count && s <= range->last; ++s)
+        data[(s - lba) * kSectorSize] ^= 0xFF;
 }
 
 void SimDrive::LeaveBus() {
@@ -651,7 +678,8 @@ void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     d[9] = uint8_t(config_.vendorId >> 8);
     d[10] = uint8_t(config_.productId);
     d[11] = uint8_t(config_.productId >> 8);
-    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFull)));
+    // The field holds the last logical block address.
+    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::clamp<uint64_t>(sectors, 1, 0x100000000ull) - 1));
     const uint8_t lun[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
     std::memcpy(d.data() + kDevInfoLun0, lun, 8);
     std::memcpy(d.data() + kDevInfoLun0 + 8, "QR6140ETFlash Drive     0000", 28);
@@ -687,6 +715,63 @@ uint32_t SimDrive::RebootCount() const {
     std::lock_guard lock(mutex_);
     return reboots_;
 }
+bool SimDrive::ExportSectors(const std::string& path, uint64_t first, uint64_t count, std::string& error) const {
+    std::lock_guard lock(mutex_);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::ftruncate(fd, off_t(count * kSectorSize)) == 0;
+    const uint64_t real = config_.faults.realSectors;
+    for (uint64_t done = 0; ok && done < count;) {
+        const uint64_t at = real ? (first + done) % real : first + done;
+        const uint64_t n = real ? std::min(count - done, real - at) : count;
+        ok = sectors_.Export(fd, done * kSectorSize, at, n);
+        done += n;
+    }
+    if (!ok) error = path + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        error = path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+void SimDrive::Note(JournalEntry::Kind kind, const uint8_t* data, uint32_t length, uint32_t ce, uint32_t address) {
+    if (!journaling_) return;
+    JournalEntry& e = journal_.emplace_back();
+    e.kind = kind;
+    e.data.assign(data, data + std::min<uint32_t>(length, 512));
+    e.ce = ce;
+    e.address = address;
+}
+
+void SimDrive::StartJournal() {
+    std::lock_guard lock(mutex_);
+    journaling_ = true;
+    journal_.clear();
+}
+
+std::vector<JournalEntry> SimDrive::Journal() const {
+    std::lock_guard lock(mutex_);
+    return journal_;
+}
+
+std::vector<uint8_t> SimDrive::ReadFlashPage(uint32_t ce, uint32_t address) const {
+    std::lock_guard lock(mutex_);
+    return PageImage(ce, address);
+}
+
+std::vector<uint8_t> SimDrive::PageImage(uint32_t ce, uint32_t address) const {
+    const NandGeometry& g = nand_.Geometry();
+    const uint32_t block = g.BlockOf(address), page = g.PageOf(address);
+    if (!nand_.Contains(ce, block, page)) return {};
+    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
+    nand_.ReadPage(ce, block, page, image.data());
+    return image;
+}
+
 size_t SimDrive::BytesHeld() const {
     std::lock_guard lock(mutex_);
     return sizeof(*this) + nand_.BytesHeld() + sectors_.BytesHeld();

@@ -50,6 +50,12 @@ struct DriveFaults {
     std::vector<CommandFault> lostStatus;
     std::vector<CommandFault> staleStatus;
     bool unitAttention = false;                // reports UNIT ATTENTION once after each return to the bus
+    bool volumeInUse = false;                  // another program holds the volume: its exclusive lock is refused
+    // Reads of sectors from `first` to `last` (inclusive) come back with one byte changed in each.
+    struct SectorRange {
+        uint64_t first = 0, last = 0;
+    };
+    std::optional<SectorRange> corruptSectors;
 };
 
 struct DriveConfig {
@@ -65,6 +71,20 @@ struct DriveConfig {
 };
 
 enum class SimCode { Boot, MCode, SCode };
+
+// One line of a drive's command journal.
+struct JournalEntry {
+    enum class Kind {
+        Command,     // a command block as it arrived (`cdb`)
+        FMC,         // the block of a SetFMC (`data`, up to 512 bytes)
+        Redundant,   // the block of a Set RDNT (`data`, up to 512 bytes)
+        Program,     // a programmed page: chip enable, page address and its spare bytes (`data`)
+    };
+    Kind kind = Kind::Command;
+    std::array<uint8_t, 16> cdb{};
+    std::vector<uint8_t> data;
+    uint32_t ce = 0, address = 0;
+};
 
 // What one command came back with, as a transport sees it.
 struct SimOutcome {
@@ -112,12 +132,22 @@ public:
     std::array<uint8_t, 512> FMCBlock() const;   // the last one set (zeros before)
     uint8_t FMCCountByte() const;                 // command byte 4 of the last FMC setting
     uint8_t MediaMode() const;
-    uint64_t CapacitySectors() const;            // 0 until device information is held
+    uint64_t CapacitySectors() const;            // sectors of the disk (last LBA + 1); 0 until device information is held
     uint32_t RebootCount() const;
     const NandGeometry& Geometry() const { return nand_.Geometry(); }
     uint32_t CECount() const { return nand_.CECount(); }
     const DriveConfig& Config() const { return config_; }
     size_t BytesHeld() const;   // NAND pages and sector bookkeeping (pooled sector data not included)
+    // The command journal: off until started (a long run would grow it without end); starting it
+    // again empties it. Journal() gives its lines in the order the drive saw them.
+    void StartJournal();
+    std::vector<JournalEntry> Journal() const;
+    // One flash page as stored: its data bytes, then 64 spare bytes; empty when out of range.
+    std::vector<uint8_t> ReadFlashPage(uint32_t ce, uint32_t address) const;
+    // Writes the user area's sectors `first` to `first + count - 1` into a new file at `path`, as the
+    // disk holds them (a fake-capacity drive's wrapped addresses included; read faults left out).
+    // Areas that read as zeros stay holes of a sparse file. False with `error` when the file fails.
+    bool ExportSectors(const std::string& path, uint64_t first, uint64_t count, std::string& error) const;
 
 private:
     struct Held {
@@ -141,9 +171,12 @@ private:
     Reply MediaExchange(uint8_t function, uint8_t* data, uint32_t length);
     Reply RequestSense(uint8_t* data, uint32_t length);
     void NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page);
-    void ForgetRecords(uint32_t ce, uint32_t block);
+    // Forgets the records of a block just erased; false when it was none of the system blocks.
+    bool ForgetRecords(uint32_t ce, uint32_t block);
     bool MarkSaysBad(uint32_t ce, uint32_t block) const;
     bool MediaReady(Reply& reply) const;
+    std::vector<uint8_t> PageImage(uint32_t ce, uint32_t address) const;   // data and spare; empty: out of range
+    void CorruptRead(uint64_t lba, uint32_t count, uint8_t* data) const;
     void LeaveBus();
     void ReturnToBus();
     void SetCode(SimCode code);
@@ -181,6 +214,9 @@ private:
     std::array<uint8_t, 18> sense_{};          // of the last command that ended in CHECK CONDITION
 
     Held sysInfo_, devInfo_, cardInfo_, sCodeInfo_;
+    bool journaling_ = false;
+    std::vector<JournalEntry> journal_;
+    void Note(JournalEntry::Kind kind, const uint8_t* data, uint32_t length, uint32_t ce = 0, uint32_t address = 0);
 };
 
 } // namespace gw::sim

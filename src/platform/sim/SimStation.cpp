@@ -184,6 +184,16 @@ bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t default
     uint64_t mb = 0;
     if (!r.Number("RealCapacityMB", 0, 0, 2097151, mb)) return false;
     f.realSectors = mb * 2048;
+    if (!r.Flag("VolumeInUse", f.volumeInUse)) return false;
+    if (r.Has("CorruptSectors")) {
+        const std::string text = Trim(r.Text("CorruptSectors"));
+        const size_t dash = text.find('-');
+        uint64_t first = 0, last = 0;
+        if (dash == std::string::npos || !ParseNumber(Trim(text.substr(0, dash)), first) ||
+            !ParseNumber(Trim(text.substr(dash + 1)), last) || first > last || last > 0xFFFFFFFFull)
+            return r.Fail("CorruptSectors: \"" + text + "\" is not first-last (sector numbers, first not above last)");
+        f.corruptSectors = DriveFaults::SectorRange{first, last};
+    }
     const uint64_t rawMB = uint64_t(g.blocksPerCE) * d.ceCount * g.pagesPerBlock * g.dataBytes / (1024 * 1024);
     if (!r.Number("CapacityMB", rawMB * 93 / 100, 1, 2097151, mb)) return false;
     out.producedSectors = mb * 2048;
@@ -544,6 +554,7 @@ void SimStation::Unplug(Slot& slot, std::vector<io::UsbDeviceChange>& changes) {
     if (loc != locations_.end()) topology_.unplug(loc->second.hubPath, loc->second.hubPort);
     slot.currentPort = -1;
     slot.link.reset();
+    slot.locked = false;   // the volume is gone, and its lock with it
     changes.push_back({io::UsbDeviceChange::Kind::Removal, true, slot.volumePath});
     changes.push_back({io::UsbDeviceChange::Kind::Removal, false, {}});
 }
@@ -665,6 +676,20 @@ std::shared_ptr<io::ScsiTransport> SimStation::openVolume(const std::string& pat
     Slot* slot = SlotByVolume(path);
     if (!slot || TakeOpenFault(slot->failOpens[0])) return nullptr;
     return std::make_shared<SimScsiTransport>(slot->drive, slot->session);
+}
+
+bool SimStation::lockVolume(const std::string& path) {
+    Poll();
+    std::lock_guard lock(mutex_);
+    Slot* slot = SlotByVolume(path);
+    if (!slot || slot->locked || slot->drive->Config().faults.volumeInUse) return false;
+    slot->locked = true;
+    return true;
+}
+
+void SimStation::unlockVolume(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (Slot* slot = SlotByVolume(path)) slot->locked = false;
 }
 
 std::shared_ptr<io::BulkPipe> SimStation::openPipe(const std::string& path) {

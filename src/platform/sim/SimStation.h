@@ -20,7 +20,8 @@
 //                 never comes, or the previous command's comes first),
 //                 FlashIDSlot0 to FlashIDSlot7 (what one chip-enable slot reports), TagPort and TagLetters
 //                 (what the device tag says), FailVolumeOpens, FailPipe00Opens, FailPipe01Opens (the next
-//                 n opens of that kind fail).
+//                 n opens of that kind fail), VolumeInUse (1: the volume's exclusive lock is refused) and
+//                 CorruptSectors (first-last: reads of those sectors come back with one byte changed in each).
 // The file is text (UTF-8 or a legacy code page, never UTF-16), every line a [section], key=value, ;comment
 // or blank, no section twice, and at least one port names a drive.
 #pragma once
@@ -127,6 +128,8 @@ public:
     // io::DeviceOpener
     std::shared_ptr<io::ScsiTransport> openVolume(const std::string& path) override;
     std::shared_ptr<io::BulkPipe> openPipe(const std::string& path) override;
+    bool lockVolume(const std::string& path) override;
+    void unlockVolume(const std::string& path) override;
 
 private:
     struct Location {
@@ -142,6 +145,7 @@ private:
         std::string volumePath, interfacePath;
         std::shared_ptr<SimBulkLink> link;
         std::array<uint32_t, 3> failOpens{};   // opens still to fail: volume, "\PIPE00", "\PIPE01"
+        bool locked = false;         // the volume's exclusive lock is taken
     };
     SimStation(io::Clock& clock, io::Sleeper& sleeper);
     void Build(SimStationConfig config);

@@ -3,6 +3,9 @@
 #include "Classes/VendorCommands.h"
 
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace simtest;
 using gw::sim::SimCode;
@@ -129,6 +132,54 @@ TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
     EXPECT_EQ(Blocks(list), (std::vector<uint16_t>{15, 39}));
 }
 
+TEST_P(SimDriveTest, JournalAndPageReadShowWhatTheFlashGot) {
+    using Kind = gw::sim::JournalEntry::Kind;
+    Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    const auto drive = rig.station->Drive(0);
+    drive->StartJournal();
+    ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_COMMON, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    uint8_t spare[64] = {0xFD, 0xFF, 0x34};
+    ASSERT_TRUE(rig.fn.GetSetRedundant(spare, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    const uint32_t bytes = drive->Geometry().dataBytes;
+    std::vector<uint8_t> page(bytes);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 7);
+    const uint32_t address = (21u << 8) | 5;
+    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, uint8_t(bytes / 1024), 0, address, rig.h.hVolume,
+                                        rig.h.hPipeIn, rig.h.hPipeOut));
+    // Each block and program follows the command that carried it, in order.
+    const auto journal = drive->Journal();
+    std::vector<std::pair<Kind, uint8_t>> seen;   // every non-command line, with the sub-code before it
+    uint8_t lastSub = 0;
+    for (const auto& e : journal) {
+        if (e.kind == Kind::Command)
+            lastSub = e.cdb[2];
+        else
+            seen.emplace_back(e.kind, lastSub);
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(Kind::FMC, UFDVendor::kSubFMC));
+    EXPECT_EQ(seen[1], std::make_pair(Kind::Redundant, UFDVendor::kSubWriteRedundant));
+    EXPECT_EQ(seen[2], std::make_pair(Kind::Program, UFDVendor::kSubWritePage));
+    for (const auto& e : journal) {
+        if (e.kind == Kind::FMC) EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.end()), [&] {
+            const auto fmc = drive->FMCBlock();
+            return std::vector<uint8_t>(fmc.begin(), fmc.begin() + e.data.size());
+        }());
+        if (e.kind == Kind::Program) {
+            EXPECT_EQ(e.ce, 0u);
+            EXPECT_EQ(e.address, address);
+            EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.begin() + 3), (std::vector<uint8_t>{0xFD, 0xFF, 0x34}));
+        }
+    }
+    const auto stored = drive->ReadFlashPage(0, address);
+    ASSERT_EQ(stored.size(), bytes + 64u);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), stored.begin()));
+    EXPECT_EQ(std::memcmp(stored.data() + bytes, spare, 64), 0);
+    EXPECT_TRUE(drive->ReadFlashPage(2, address).empty());   // two chip enables only
+}
+
 TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
     Rig rig(OnePort(kPart, ""), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
@@ -213,9 +264,11 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     std::memcpy(page.data() + 512, "QuorinTek", 9);
     page[776] = 7;
     ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 3u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    // The device information holds the total sectors (32 MiB) at byte 270, big-endian.
+    // The device information holds the total sectors (the last LBA) at byte 270, big-endian, and
+    // marks unit 0 read-only (attribute 3).
     std::fill(page.begin(), page.end(), 0);
     page[271] = 0x01;
+    page[280 + 276] = 3;
     std::memcpy(page.data() + 1394, "QuorinTekDevInfo", 16);
     ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, (3u << 8) | 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
 
@@ -242,7 +295,13 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
     uint8_t capacity[8] = {};
     ASSERT_TRUE(cmd.ScsiReadCapacity(capacity, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 0x10000 - 1);
+    // The last LBA is the field itself, and the sector at it can be written despite the attribute.
+    EXPECT_EQ((capacity[0] << 24) | (capacity[1] << 16) | (capacity[2] << 8) | capacity[3], 0x10000);
+    std::vector<uint8_t> data(512 * 8, 0x5A);
+    EXPECT_TRUE(rig.fn.WriteSectorsVerify(data.data(), 0x10000 - 7, false, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_FALSE(rig.fn.WriteSectorsVerify(data.data(), 0x10000 - 6, false, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_FALSE(rig.fn.ReadSectors(data.data(), 0x10001, 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(rig.station->Drive(0)->CapacitySectors(), 0x10001u);
 }
 
 TEST_P(SimDriveTest, MassStorageSide) {
@@ -272,6 +331,92 @@ TEST_P(SimDriveTest, MassStorageSide) {
     ASSERT_TRUE(rig.fn.ConfigFlashDisk(UFDVendor::kMediaNoMedia, UFDVendor::kMediaModeGuard, rig.h.hVolume,
                                        rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(rig.fn.GetDiskCapacityMB(true, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), 0u);
+}
+
+// The disk lives on the flash outside the system blocks: erasing a data block or starting new mapping
+// tables loses it; erasing a system block keeps it but the drive forgets what it booted from.
+TEST_P(SimDriveTest, UserDataFollowTheFlash) {
+    struct Case {
+        const char* name;
+        std::function<bool(Rig&)> act;
+        bool dataKept;
+        SimCode afterReboot;
+    };
+    tstInvalidBlockList list{};
+    auto erase = [&](uint16_t block) {
+        return [&list, block](Rig& rig) {
+            return rig.fn.EraseBlock(list, 0, 1, 4, 256, 1, block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"data block erased", erase(100), false, SimCode::SCode},
+        {"InitialMGB", [](Rig& rig) { return rig.fn.InitialMGB(rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut); }, false,
+         SimCode::SCode},
+        {"system block erased", erase(1), true, SimCode::Boot},   // the one holding the runtime code
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+        ASSERT_TRUE(rig.Open(0));
+        std::vector<uint8_t> data(8 * 512, 0xC3), back(8 * 512);
+        ASSERT_TRUE(rig.fn.WriteSectors(data.data(), 4000, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+        ASSERT_TRUE(c.act(rig));
+        ASSERT_TRUE(rig.fn.ReadSectors(back.data(), 4000, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+        EXPECT_EQ(back == data, c.dataKept);
+        if (!c.dataKept) EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+        ASSERT_TRUE(rig.fn.Reboot(UFDVendor::kRebootToSCode, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+        rig.Close();
+        rig.clock.advance(1500);
+        rig.station->Poll();
+        EXPECT_EQ(rig.station->Drive(0)->Code(), c.afterReboot);
+    }
+}
+
+// A large drive exports as a sparse file: only the written chunks take room, and they read back.
+TEST(SimDriveExport, LargeDriveExportsSparse) {
+    gw::io::FakeClock clock;
+    gw::sim::DriveConfig config;
+    config.afmi = gw::sim::BuildAFMIRecord(gw::sim::SampleFlashParts().front());
+    gw::sim::SimDrive drive(config, std::make_shared<gw::sim::ChunkPool>(), clock, clock);
+    const uint64_t sectors = 128ull << 21;   // 128 GiB
+    drive.PrepareAsProduced(sectors, 0);
+    const uint64_t session = drive.PollBus().session;
+    auto write = [&](uint32_t lba, uint8_t fill) {
+        std::vector<uint8_t> data(8 * 512, fill);
+        uint8_t cdb[10] = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, 8};
+        const auto r = drive.Execute(session, cdb, sizeof cdb, gw::io::DataDirection::Out, data.data(),
+                                     uint32_t(data.size()), 5000);
+        ASSERT_TRUE(r.completed && r.status == 0);
+    };
+    write(0, 0x11);
+    write(4096, 0x00);   // written zeros stay a hole too
+    write(uint32_t(sectors - 8), 0x22);
+    const fs::path file = fs::temp_directory_path() / ("gw_export_" + std::to_string(::getpid()) + ".img");
+    std::string error;
+    ASSERT_TRUE(drive.ExportSectors(file.string(), 0, sectors, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), sectors * 512);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 64ull << 20);
+    std::ifstream in(file, std::ios::binary);
+    auto byteAt = [&](uint64_t at) {
+        in.seekg(std::streamoff(at));
+        return uint8_t(in.get());
+    };
+    EXPECT_EQ(byteAt(0), 0x11);
+    EXPECT_EQ(byteAt(8 * 512), 0x00);
+    EXPECT_EQ(byteAt(sectors * 512 - 1), 0x22);
+    EXPECT_EQ(byteAt(sectors * 512 - 8 * 512 - 1), 0x00);
+    // A window of the disk starts at its first sector.
+    ASSERT_TRUE(drive.ExportSectors(file.string(), sectors - 9, 9, error)) << error;
+    EXPECT_EQ(fs::file_size(file), 9u * 512);
+    in = std::ifstream(file, std::ios::binary);
+    EXPECT_EQ(byteAt(0), 0x00);
+    EXPECT_EQ(byteAt(512), 0x22);
+    in.close();
+    fs::remove(file);
+    EXPECT_FALSE(drive.ExportSectors("/nonexistent-dir/x.img", 0, 8, error));
+    EXPECT_NE(error.find("/nonexistent-dir/x.img"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SimDriveTest, ::testing::Bool(), SimDriveTest::Way);

@@ -113,6 +113,28 @@ const std::vector<FaultCase>& Cases() {
              EXPECT_EQ(tag[0], 5);
              EXPECT_EQ(std::string(reinterpret_cast<char*>(tag + 1), 4), "QUOX");
          }},
+        {"CorruptSectorsChangeReadsInTheirRangeOnly", "Produced=1\nCapacityMB=64\nCorruptSectors=10-11",
+         [](Rig& rig) {
+             std::vector<uint8_t> data(16 * 512, 0x3C), back(16 * 512);
+             ASSERT_TRUE(rig.fn.WriteSectors(data.data(), 0, 16, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+             ASSERT_TRUE(rig.fn.ReadSectors(back.data(), 0, 16, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+             for (uint32_t s = 0; s < 16; ++s) {
+                 size_t changed = 0;
+                 for (uint32_t i = 0; i < 512; ++i) changed += back[s * 512 + i] != data[s * 512 + i];
+                 EXPECT_EQ(changed, s == 10 || s == 11 ? 1u : 0u) << "sector " << s;
+             }
+             // A read starting inside the range is hit too; one starting past it is not.
+             ASSERT_TRUE(rig.fn.ReadSectors(back.data(), 11, 2, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+             EXPECT_NE(std::memcmp(back.data(), data.data(), 512), 0);
+             EXPECT_EQ(std::memcmp(back.data() + 512, data.data(), 512), 0);
+         }},
+        {"VolumeInUseRefusesTheLock", "VolumeInUse=1",
+         [](Rig& rig) {
+             const std::string path = rig.station->Port(0).volumePath;
+             EXPECT_FALSE(rig.station->lockVolume(path));
+             // The volume still opens and answers; only its exclusive lock is refused.
+             EXPECT_EQ(rig.State(), CODE_STATE_BCODE);
+         }},
         {"NeverReturns", "NeverReturns=1",
          [](Rig& rig) {
              Reboot(rig);

@@ -111,6 +111,21 @@ TEST(SimStation, HotPlugEventsFollowAReboot) {
     rig.station->unsubscribe(id);
 }
 
+TEST(SimStation, VolumeLockIsExclusiveAndGoesWithTheDrive) {
+    Rig rig(OnePort("SIM-M8K-1CE", ""), false, "SIM-M8K-1CE");
+    const std::string path = rig.station->Port(0).volumePath;
+    EXPECT_FALSE(rig.station->lockVolume("/dev/sim/sdz"));
+    EXPECT_TRUE(rig.station->lockVolume(path));
+    EXPECT_FALSE(rig.station->lockVolume(path));
+    rig.station->unlockVolume(path);
+    EXPECT_TRUE(rig.station->lockVolume(path));
+    // A drive that left the bus while locked comes back unlocked.
+    rig.station->Drive(0)->Unplug();
+    EXPECT_FALSE(rig.station->lockVolume(path));
+    rig.clock.advance(1500);
+    EXPECT_TRUE(rig.station->lockVolume(path));
+}
+
 TEST(SimStation, PollingAnnouncesArrivalsWhileNobodyAsks) {
     Rig rig(OnePort("SIM-M8K-1CE", ""), false, "SIM-M8K-1CE");
     std::mutex m;
@@ -161,6 +176,9 @@ TEST(SimStation, BadSimulationFilesAreRefusedWithAClearError) {
         {"[Port0]\nPart=SIM-M8K-1CE\nFlashID=12 34\n", "FlashID must be 8 hexadecimal bytes"},
         {"[Port0]\nPart=SIM-M8K-1CE\nChipEnables=9\n", "ChipEnables=9 is not a number from 1 to 8"},
         {"[Simulation]\nCodeBank=missing.bin\n", "Cannot open code bank"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nCorruptSectors=9-3\n", "CorruptSectors: \"9-3\" is not first-last"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nCorruptSectors=12\n", "CorruptSectors: \"12\" is not first-last"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nVolumeInUse=2\n", "VolumeInUse=2 is not a number from 0 to 1"},
     };
     for (const BadIni& c : cases) {
         SCOPED_TRACE(c.ini);
