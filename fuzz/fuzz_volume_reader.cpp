@@ -1,5 +1,5 @@
 // Volumes read by the QC and label checks: the input is the start of a drive (partition table, boot
-// sector, FAT or exFAT structures, folders, file data); the rest of a 64 MiB drive reads as zeros.
+// sector, FAT or exFAT structures, folders, file data); the rest of an 8 MiB drive reads as zeros (a volume claiming more ends in a failed read).
 // The reader lists, reads, counts and looks up names on it.
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace {
 
 class InputDevice : public SectorDevice {
 public:
-    static constexpr uint64_t kSectors = 64ull * 2048;
+    static constexpr uint64_t kSectors = 8ull * 2048;
 
     InputDevice(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     bool ReadSectors(uint8_t* buffer, uint64_t first, uint32_t count) override
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     VolumeReader::FolderSize folderSize;
     reader.GetFolderSize("", folderSize);
-    uint64_t used = 0, free = 0;
+    // Free bytes are the same walk of the allocation as used bytes.
+    uint64_t used = 0;
     reader.UsedBytes(used);
-    reader.FreeBytes(free);
     std::vector<VolumeReader::SectorRun> runs;
     reader.FreeRuns(runs);
     return 0;

@@ -117,7 +117,7 @@ public:
                 }
         }
         transferred = static_cast<uint32_t>(std::min<size_t>(length, r.bytes.size()));
-        std::memcpy(data, r.bytes.data(), transferred);
+        if (transferred) std::memcpy(data, r.bytes.data(), transferred);
         return r.ok;
     }
     bool clearHalt() override { ++halts; return true; }

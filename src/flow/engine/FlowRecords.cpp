@@ -26,8 +26,13 @@ void PutStringDescriptor(uint8_t* slot, std::string_view text)
         slot[2 + 2 * i] = static_cast<uint8_t>(text[i]);
 }
 
-template <size_t N>
-void FillWords(uint16_t (&words)[N], uint16_t value) { std::fill(std::begin(words), std::end(words), value); }
+// The records are packed: their word arrays may sit at odd addresses, so words are stored bytewise.
+void FillWords(void* words, size_t bytes, uint16_t value)
+{
+    auto* out = static_cast<unsigned char*>(words);
+    for (size_t i = 0; i + sizeof value <= bytes; i += sizeof value)
+        std::memcpy(out + i, &value, sizeof value);
+}
 
 } // namespace
 
@@ -85,27 +90,27 @@ tstDevInfo::tstDevInfo() : stLun{}
 
 stD0BlockRecord::stD0BlockRecord() { std::memset(static_cast<void*>(this), 0xFF, sizeof *this); }
 
-stD0AuxRecord::stD0AuxRecord() { FillWords(u16Value, 0xFFFF); }
+stD0AuxRecord::stD0AuxRecord() { FillWords(&u16Value, sizeof u16Value, 0xFFFF); }
 
 stD0ReadBuffer::stD0ReadBuffer()
 {
     std::memcpy(szSignature, "QUOR", 4);
-    FillWords(u16Mba, 0xFFFF);
-    FillWords(u16MbaB, 0);
-    FillWords(u16MbaC, 0);
-    FillWords(u16SlcQue, 0xFFFF);
-    FillWords(u16SlcQueB, 0);
+    FillWords(&u16Mba, sizeof u16Mba, 0xFFFF);
+    FillWords(&u16MbaB, sizeof u16MbaB, 0);
+    FillWords(&u16MbaC, sizeof u16MbaC, 0);
+    FillWords(&u16SlcQue, sizeof u16SlcQue, 0xFFFF);
+    FillWords(&u16SlcQueB, sizeof u16SlcQueB, 0);
     u16Word2208 = 0;
     u16SlcLastIndex = 0xFFFF;
-    FillWords(u16MlcQue, 0xFFFF);
-    FillWords(u16MlcQueB, 0);
+    FillWords(&u16MlcQue, sizeof u16MlcQue, 0xFFFF);
+    FillWords(&u16MlcQueB, sizeof u16MlcQueB, 0);
     u8Byte2612 = 0;
     u8MlcLastIndex = 0xFF;
     u8Bytes2614[0] = u8Bytes2614[1] = 0xFF;
     u8Byte2616 = 1;
     u8Byte2617 = 0xFF;
     u16Word2618 = 0xFFFF;
-    FillWords(u16BlkMap, 0xFFFF);
+    FillWords(&u16BlkMap, sizeof u16BlkMap, 0xFFFF);
     std::memset(u8Zero, 0, sizeof u8Zero);
     std::memset(u8Fill, 0xFF, sizeof u8Fill);
 }
@@ -113,6 +118,6 @@ stD0ReadBuffer::stD0ReadBuffer()
 stDxReadBuffer::stDxReadBuffer()
 {
     std::memcpy(szSignature, "ROUQ", 4);
-    FillWords(u16Map, 0xFFFF);
+    FillWords(&u16Map, sizeof u16Map, 0xFFFF);
     std::memset(u8Zero, 0, sizeof u8Zero);
 }

@@ -298,10 +298,11 @@ TEST_F(Offscreen, LoopRunsTimersAndSynchronisedCalls) {
 TEST_F(Offscreen, DelayMsKeepsTheWindowAnswering) {
     int clicks = 0;
     form.vclBtnStart.OnClick = [&](Component*) { ++clicks; };
-    QTimer::singleShot(10, [&] { widget<QPushButton>(*view, form.vclBtnStart)->click(); });
+    // The click is due at once; the wait is long enough for a loaded machine to deliver it.
+    QTimer::singleShot(0, [&] { widget<QPushButton>(*view, form.vclBtnStart)->click(); });
     const auto start = std::chrono::steady_clock::now();
-    app.delayMs(100);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    app.delayMs(500);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(clicks, 1);
 }
 
