@@ -132,6 +132,9 @@ int main(int argc, char** argv)
     SignalWatcher signalWatcher(app);
     std::unique_ptr<TvclMainForm> mainForm;
     gw::forms::runHandler([&] { mainForm = std::make_unique<TvclMainForm>(MakeSystemSetup(), std::move(instance)); });
+    // The status bar says which station folder and mode this is, as the console did at start.
+    if (mainForm)
+        mainForm->vclStateBar.setPanelText(1, gw::console::StationStatusText(startup));
     if (mainForm && mainForm->ShowOnStart() && !app.terminated()) {
         gw::forms::runHandler([&] { mainForm->show(); });
         app.run();
