@@ -65,6 +65,11 @@ Application::~Application() {
         }
     for (Timer* t : timers_) t->app_ = nullptr;
     timers_.clear();
+    // A worker that queued a call may still be waking the loop: the loop outlives that wake-up.
+    {
+        std::unique_lock lock(mutex_);
+        wakersDone_.wait(lock, [&] { return wakers_ == 0; });
+    }
     Application* self = this;
     g_current.compare_exchange_strong(self, previous_);
 }
@@ -80,12 +85,21 @@ Application& app() {
     return *fallback;
 }
 
-void Application::post(std::function<void()> call) {
+bool Application::enqueue(Call call, bool refuseWhenClosing) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(Call{std::move(call), nullptr});
+        if (refuseWhenClosing && closing_) return false;
+        queue_.push_back(std::move(call));
+        ++wakers_;
     }
     wake();
+    std::lock_guard lock(mutex_);
+    if (--wakers_ == 0) wakersDone_.notify_all();
+    return true;
+}
+
+void Application::post(std::function<void()> call) {
+    enqueue(Call{std::move(call), nullptr}, false);
 }
 
 bool Application::synchronize(std::function<void()> call) {
@@ -94,12 +108,7 @@ bool Application::synchronize(std::function<void()> call) {
         return true;
     }
     auto state = std::make_shared<SyncState>();
-    {
-        std::lock_guard lock(mutex_);
-        if (closing_) return false;
-        queue_.push_back(Call{std::move(call), state});
-    }
-    wake();
+    if (!enqueue(Call{std::move(call), state}, true)) return false;
     std::unique_lock lock(state->m);
     state->cv.wait(lock, [&] { return state->done || state->dropped; });
     if (state->error) std::rethrow_exception(state->error);

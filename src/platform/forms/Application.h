@@ -107,12 +107,17 @@ private:
         std::function<void()> fn;
         std::shared_ptr<struct SyncState> sync;   // set for synchronize()
     };
+    // Queues a call and wakes the loop; false (nothing queued) when refusing and the loop is closing.
+    bool enqueue(Call call, bool refuseWhenClosing);
 
     io::Clock* clock_;
     io::Sleeper* sleeper_;     // nullptr: real-time waits on the condition variable
     std::thread::id guiThread_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
+    // Callers between queueing a call and the end of their wake-up; the destructor waits for them.
+    int wakers_ = 0;
+    std::condition_variable wakersDone_;
     std::deque<Call> queue_;
     bool terminated_ = false;
     bool closing_ = false;   // being destroyed: synchronize() refuses
