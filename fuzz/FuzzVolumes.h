@@ -39,7 +39,7 @@ public:
     void Restore() {
         auto& b = m_memory.Bytes();
         for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it)
-            std::memcpy(b.data() + it->offset, it->bytes.data(), it->bytes.size());
+            if (!it->bytes.empty()) std::memcpy(b.data() + it->offset, it->bytes.data(), it->bytes.size());
         m_undo.clear();
     }
 
