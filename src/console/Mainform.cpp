@@ -12,7 +12,6 @@ namespace gwf = gw::forms;
 
 TvclMainForm* vclMainForm = nullptr;
 std::string g_SettingsPassword = kDefaultSettingsPassword;
-std::string g_ReportPath;
 std::uint8_t g_Closing = 0;
 std::uint8_t g_Running = 0;
 std::uint8_t g_AutoScanDevice = 1;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FormMPLogs.h"
-#include "MainGridInfo.h"
+#include "flow/engine/MainGridInfo.h"
 #include "SingleInstance.h"
 #include "SystemSetup.h"
 
@@ -33,7 +33,6 @@ class TvclMainForm;
 // The main window (set from the moment its construction starts).
 extern TvclMainForm* vclMainForm;
 extern std::string g_SettingsPassword;
-extern std::string g_ReportPath;
 extern std::uint8_t g_Closing;
 extern std::uint8_t g_Running;
 extern std::uint8_t g_AutoScanDevice;

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include "flow/engine/HeadlessPortConsole.h"
+
 #include "platform/forms/Application.h"
 
 using namespace enginetest;
@@ -158,10 +160,9 @@ TEST(Dispatcher, UnsupportedFlashFailsStep14WithoutItsStage)
     EXPECT_EQ(rig.Log(), "\n===[ A03B0 Setting Process Data ]===\n");
 }
 
-struct RecordingConsole : PortConsole {
+struct RecordingConsole : HeadlessPortConsole {
     std::vector<std::pair<uint8_t, std::string>> captions;
     void SetPanelCaption(uint8_t port, const std::string& caption) override { captions.emplace_back(port, caption); }
-    void SetPanelVolumePath(uint8_t, const std::string&) override {}
 };
 
 TEST(Dispatcher, RebootAfterEraseAfterMP)

@@ -1,81 +1,14 @@
-#include "EngineTestSupport.h"
+#include "WorkerTestSupport.h"
 
-#include "flow/engine/threadMPFlow.h"
-#include "platform/forms/Application.h"
+#include "flow/engine/HeadlessPortConsole.h"
 
 #include <cstring>
 #include <map>
 
 using namespace enginetest;
+using namespace workertest;
 
 namespace {
-
-const Bytes kID = Hex("98 DE 94 93 76 D0");
-
-// A port worker on fake transports, with recording stages and its own port map.
-struct WorkerRig {
-    TempFolder folder;
-    ufdtest::Station station;
-    RecordingStages stages;
-    PortMapStore portMap;
-    stRunSnapshot run;
-    std::string result = "2F";
-    std::atomic<bool> busy{true};
-    // The flash ID slots the drive answers (a failed read when empty).
-    Bytes slots;
-    gw::io::UsbTopologySource* topology = nullptr;
-    std::string flowName;   // the action name when the run ended
-    threadMPFlow* running = nullptr;   // the worker while Run runs (for hooks on its own thread)
-    PortConsole* console = nullptr;
-    gw::forms::Application* app = nullptr;   // when set, Run keeps this (the GUI) thread's loop going
-
-    WorkerRig()
-    {
-        auto part = std::make_shared<stFlashPartData>();
-        std::copy(kID.begin(), kID.end(), part->AFMIRecord.begin() + 16);
-        part->AFMIRecord[22] = 0x11;   // ID bytes 6 and 7 of the record are not compared
-        part->AFMIRecord[23] = 0x22;
-        run.spFlashPart = part;
-        station.drive->respond = [this](const ufdtest::Call& c, uint8_t* buffer, uint32_t) {
-            if (!ufdtest::IsVendor(c, 0x04) || c.cdb[2] != 0x01) return true;
-            if (slots.empty()) return false;
-            std::memcpy(buffer, slots.data(), slots.size());
-            return true;
-        };
-        g_StopRequest = 0;
-    }
-    ~WorkerRig() { g_StopRequest = 0; }
-
-    // Runs the flow on port 2 to its end; the stage of code 3 "opens" the drive.
-    void Run(std::vector<int> codes)
-    {
-        run.stParameter.vecFlowAction.clear();
-        for (int c : codes)
-            run.stParameter.vecFlowAction.push_back(static_cast<enFlowAction>(c));
-        PortWorkerLinks links;
-        links.env = station.env;
-        links.portMap = &portMap;
-        links.topology = topology;
-        links.console = console;
-        links.app = app;
-        threadMPFlow worker(true, run, folder.File("Port2Log.txt"), 2, &result, &busy, 0, nullptr, links);
-        worker.Flow().SetStages(stages.set);
-        stages.set.Bind(enFlowStage::ConnectDevice, [this](MPFlowAction74051& flow) {
-            stages.ran.emplace_back("ConnectDevice");
-            flow.gstProcData.stHandles.hVolume = station.hVolume;
-            return false;
-        });
-        running = &worker;
-        worker.Resume();
-        while (app && busy.load(std::memory_order_acquire)) {
-            app->processMessages();
-            std::this_thread::yield();
-        }
-        worker.WaitFor();
-        running = nullptr;
-        flowName = worker.Flow().strActionName;
-    }
-};
 
 TEST(Worker, PassingFlowReportsZeroAndReleasesThePort)
 {
@@ -84,7 +17,7 @@ TEST(Worker, PassingFlowReportsZeroAndReleasesThePort)
     EXPECT_EQ(rig.stages.ran, (std::vector<std::string>{"ConnectDevice", "ReturnToBCode"}));
     EXPECT_EQ(rig.result, "00");
     EXPECT_FALSE(rig.busy.load());
-    EXPECT_EQ(rig.station.table.openCount(), 0u);   // the drive's handle is closed once busy reads clear
+    EXPECT_EQ(rig.openWhenFree, 0u);   // the drive's handle is closed once busy reads clear
 }
 
 TEST(Worker, StopRequestBeforeTheStart)
@@ -198,7 +131,9 @@ TEST(Worker, ExceptionInAStageFailsTheRunAndFreesThePort)
     rig.Run({3, 4, 6});
     EXPECT_EQ(rig.result, "F0");
     EXPECT_FALSE(rig.busy.load());
-    EXPECT_EQ(rig.station.table.openCount(), 0u);
+    EXPECT_EQ(rig.openWhenFree, 0u);
+    EXPECT_EQ(g_ErrorHistogram[0xF0].load(), 1u);   // counted like any failure
+    EXPECT_EQ(g_FailCount.load(), 1u);
 
     // The next worker on the port runs.
     rig.stages.set.Bind(enFlowStage::ReturnToBCode, [](MPFlowAction74051&) { return false; });
@@ -344,15 +279,16 @@ struct WaitRig : WorkerRig {
         stages.set.Bind(enFlowStage::CheckSCodeWakeUp, [this](MPFlowAction74051& flow) {
             stages.ran.emplace_back("CheckSCodeWakeUp");
             volumeSeen = flow.strVolumePath;
+            flow.u8Formatted = formats;   // stands for the format step of a whole flow
             return false;
         });
     }
     ~WaitRig() { station.table.removeOpener(opener); }
+    uint8_t formats = 1;
 };
 
-struct PanelConsole : PortConsole {
+struct PanelConsole : HeadlessPortConsole {
     std::vector<std::pair<uint8_t, std::string>> volumePaths;
-    void SetPanelCaption(uint8_t, const std::string&) override {}
     void SetPanelVolumePath(uint8_t port, const std::string& path) override { volumePaths.emplace_back(port, path); }
 };
 
@@ -360,11 +296,8 @@ TEST(ReconnectWait, TheDriveComesBackOnItsHubPort)
 {
     WaitRig rig("[2501]");
     rig.run.iWaitRCount = 5;
-    gw::io::FakeClock guiClock;
-    gw::forms::Application app(guiClock, guiClock);
     PanelConsole console;
-    rig.app = &app;
-    rig.console = &console;
+    rig.ShowOn(console);
     rig.Run({3, 46, 48});
     EXPECT_EQ(rig.result, "00");
     // The panel's own copy of the mapping learns where the drive came back, on the GUI thread.
@@ -436,9 +369,37 @@ TEST(ReconnectWait, AnotherPortsTagIsRefused)
     EXPECT_EQ(rig.stages.ran, (std::vector<std::string>{"ConnectDevice", "RebootDevice"}));
 }
 
+// Passes every query on to a topology and counts the hub and port queries.
+struct CountingTopology : gw::io::UsbTopologySource {
+    gw::io::UsbTopologySource& inner;
+    std::atomic<int> hubQueries{0};
+    explicit CountingTopology(gw::io::UsbTopologySource& t) : inner(t) {}
+    std::optional<std::vector<std::string>> usbClassDevices() override { return inner.usbClassDevices(); }
+    std::optional<gw::io::UsbHubNode> hubNode(const std::string& hub) override
+    {
+        ++hubQueries;
+        return inner.hubNode(hub);
+    }
+    std::optional<gw::io::UsbPortConnection> portConnection(const std::string& hub, int port) override
+    {
+        ++hubQueries;
+        return inner.portConnection(hub, port);
+    }
+    bool cyclePort(const std::string& hub, int port) override
+    {
+        ++hubQueries;
+        return inner.cyclePort(hub, port);
+    }
+    std::optional<std::vector<gw::io::UsbVolume>> volumes() override { return inner.volumes(); }
+    uint64_t subscribe(ChangeHandler handler) override { return inner.subscribe(std::move(handler)); }
+    void unsubscribe(uint64_t id) override { inner.unsubscribe(id); }
+};
+
 TEST(ReconnectWait, OutsideTheVendorDriverWindows7ScansWithoutAskingTheHub)
 {
     WaitRig rig("[2501]");
+    CountingTopology counting(rig.tree.topo);
+    rig.topology = &counting;
     rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");   // the hub port's volume would be refused
     rig.opener->tags["/dev/sdd"] = Tag(2, "QUOR");   // the scan finds this one
     g_IsWindows7 = true;
@@ -446,6 +407,76 @@ TEST(ReconnectWait, OutsideTheVendorDriverWindows7ScansWithoutAskingTheHub)
     g_IsWindows7 = false;
     EXPECT_EQ(rig.result, "00");
     EXPECT_EQ(rig.volumeSeen, "/dev/sdd");
+    EXPECT_EQ(counting.hubQueries.load(), 0);
+}
+
+// Notes every caption the port's panel shows.
+struct CaptionConsole : HeadlessPortConsole {
+    std::vector<std::string> captions;
+    void SetPanelCaption(uint8_t port, const std::string& caption) override
+    {
+        captions.push_back(caption);
+        HeadlessPortConsole::SetPanelCaption(port, caption);
+    }
+};
+
+TEST(ReconnectWait, ARebootedDriveThatWasNeverFormattedFailsWithE55)
+{
+    WaitRig rig("[2501]");
+    HeadlessPortConsole console;
+    rig.ShowOn(console);
+    rig.formats = 0;
+    rig.Run({3, 46, 48});
+    EXPECT_EQ(rig.result, "55");
+    EXPECT_EQ(console.PanelOf(2).gridRow[2], "E55 FAT Formatting Failed :  No format! Bad:0");
+    EXPECT_EQ(console.PanelOf(2).caption, "E55 FAT Formatting Failed :  No format!");
+    EXPECT_EQ(rig.station.table.openCount(), 0u);
+}
+
+TEST(Progress, StepsByTheBarsShareOfTheFlow)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> codes;
+        int step;   // after the start
+        std::string lastStepCaption;
+    };
+    const Case cases[] = {
+        {"60 steps step by 1", std::vector<int>(60, 13), 1, "  60%"},
+        {"7 steps by 14", std::vector<int>(7, 13), 14, "  98%"},
+        {"an empty flow leaves the step", {}, 9, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerRig rig;
+        CaptionConsole console;
+        console.PanelOf(2).progressStep = 9;
+        rig.ShowOn(console);
+        rig.Run(c.codes);
+        EXPECT_EQ(rig.result, "00");
+        EXPECT_EQ(console.PanelOf(2).progressStep, c.step);
+        ASSERT_EQ(console.captions.size(), c.codes.size() + 1);   // every step, then the result
+        if (!c.codes.empty()) {
+            EXPECT_EQ(console.captions.front(), "  " + std::to_string(c.step) + "%");
+            EXPECT_EQ(console.captions[c.codes.size() - 1], c.lastStepCaption);
+        }
+        EXPECT_EQ(console.PanelOf(2).progressPosition, 100);   // a passed run fills the bar
+    }
+}
+
+TEST(Progress, TheRebootCountDownShowsNoPercentage)
+{
+    WaitRig rig("[2503]");
+    rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");
+    rig.run.iWaitRCount = 1;
+    CaptionConsole console;
+    rig.ShowOn(console);
+    rig.Run({3, 46});
+    EXPECT_EQ(rig.result, "09");
+    const std::vector<std::string> countDown(console.captions.end() - 4, console.captions.end() - 1);
+    EXPECT_EQ(countDown, (std::vector<std::string>{"A09 Reboot device...1", "A09 Reboot device...0",
+                                                   "A09 Reboot device...-1"}));
+    EXPECT_EQ(console.PanelOf(2).gridRow[2], "E09 Device Detection Timed Out.  Bad:0");
 }
 
 TEST(ReconnectWait, StopAfterAFailedWaitReportsTheStop)
@@ -525,9 +556,12 @@ struct SimWorkerRig {
         });
         stages.Bind(enFlowStage::CheckSCodeWakeUp, [](MPFlowAction74051& flow) {
             const stDriveHandles& h = flow.gstProcData.stHandles;
+            flow.u8Formatted = 1;   // stands for the format step of a whole flow
             return flow.clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) != CODE_STATE_SCODE;
         });
+        gw::os::setStationFolder(folder.path);
     }
+    ~SimWorkerRig() { gw::os::setStationFolder({}); }
     void Run(std::vector<int> codes)
     {
         for (int c : codes)
@@ -566,13 +600,14 @@ TEST(ReconnectWait, OnTheSimulatedStationFaultsOfTheReturnedDrive)
         std::string ini;
         bool vendor;
         std::string result;
+        uint64_t attempts = 0;   // of the wait, when the case pins them
     };
     const Case cases[] = {
         {"a tag of another port", "Produced=1\nTagPort=3", false, "09"},
         {"a tag of another maker", "Produced=1\nTagLetters=QUOX", false, "09"},
         {"PIPE00 fails once: PIPE01 is closed and the next attempt finds the drive", "Produced=1\nFailPipe00Opens=1",
-         true, "00"},
-        {"never returns", "Produced=1\nNeverReturns=1", false, "09"},
+         true, "00", 2},
+        {"never returns: WaitRCount 5 gives six attempts", "Produced=1\nNeverReturns=1", false, "09", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,10 +618,9 @@ TEST(ReconnectWait, OnTheSimulatedStationFaultsOfTheReturnedDrive)
         g_UseVendorDriver = 0;
         EXPECT_EQ(rig.result, c.result);
         EXPECT_EQ(rig.sim.table.openCount(), 0u);
-        if (c.vendor) {
-            EXPECT_EQ(rig.sim.clock.nowMs() - start, 200u + 2000u + 2000u * 2);   // two attempts
-            EXPECT_EQ(rig.opened.back(), rig.state.interfacePath);
-        }
+        if (c.attempts != 0)
+            EXPECT_EQ(rig.sim.clock.nowMs() - start, 200u + 2000u + (c.vendor ? 2000u : 3000u) * c.attempts);
+        if (c.vendor) EXPECT_EQ(rig.opened.back(), rig.state.interfacePath);
     }
 }
 

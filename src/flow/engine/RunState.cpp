@@ -1,16 +1,25 @@
 #include "RunState.h"
 
+#include "platform/os/StationFolder.h"
+
 std::atomic<uint8_t> g_StopRequest{0};
 std::atomic<bool> g_IsWindows7{false};
 std::atomic<std::uint32_t> g_PassCount{0};
 std::atomic<std::uint32_t> g_FailCount{0};
 std::array<std::atomic<std::uint32_t>, kErrorHistogramSize> g_ErrorHistogram{};
+std::string g_ReportPath;
 PortMapStore& g_PortMapStore = PortMapStore::Station();
 
 void ClearErrorHistogram()
 {
     for (auto& counter : g_ErrorHistogram)
         counter.store(0, std::memory_order_relaxed);
+}
+
+std::string ReportFilePath()
+{
+    if (!g_ReportPath.empty()) return g_ReportPath;
+    return (gw::os::stationFolder() / "Reference" / "Data_output.txt").string();
 }
 
 PortMapStore& PortMapStore::Station()

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 // The operator's (or the auto machine's) stop request; workers test it between steps.
 extern std::atomic<uint8_t> g_StopRequest;
@@ -22,6 +23,13 @@ inline constexpr std::size_t kErrorHistogramSize = 300;
 extern std::array<std::atomic<std::uint32_t>, kErrorHistogramSize> g_ErrorHistogram;
 // Zeroes every counter of the histogram.
 void ClearErrorHistogram();
+
+// The report file when MPSetting.ini names a log folder for it; empty otherwise. Written by the
+// console's report writer and read by the workers, both under threadMPFlow::CloseLock (and by the
+// main window while no worker runs).
+extern std::string g_ReportPath;
+// The report file "Data_output.txt": g_ReportPath when set, else in the station's "Reference" folder.
+std::string ReportFilePath();
 
 // The system has no hub queries outside the vendor driver (never so on Linux; tests set it).
 extern std::atomic<bool> g_IsWindows7;

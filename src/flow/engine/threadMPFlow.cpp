@@ -38,6 +38,7 @@ threadMPFlow::threadMPFlow(bool createSuspended, const stRunSnapshot& run, std::
     if (window) m_Flow.hMainWnd = window;
     m_Flow.clUFDFunction.SetEnvironment(m_Links.env);
     m_Flow.pConsole = m_Links.console;
+    DeleteBadBlockFile();
     if (!createSuspended) Resume();
 }
 
@@ -69,6 +70,7 @@ void threadMPFlow::SyncUI(const std::function<void(PortConsole&)>& call)
 void threadMPFlow::Execute()
 {
     bool rebootRan = false;
+    m_StartTime = static_cast<std::time_t>(m_Links.clock->nowMs() / 1000);
     try {
         RunLoop(rebootRan);
     } catch (const std::exception& e) {
@@ -78,9 +80,9 @@ void threadMPFlow::Execute()
         Fail("EF0", "unknown exception");
         WriteDebugInfo(("Port " + std::to_string(m_Port + 1) + " ended by an unknown exception").c_str());
     }
-    m_EndTime = std::time(nullptr);
+    m_EndTime = static_cast<std::time_t>(m_Links.clock->nowMs() / 1000);
     m_dElapsed = std::difftime(m_EndTime, m_StartTime);
-    EndOfRun();
+    EndOfRun(rebootRan);
 }
 
 void threadMPFlow::RunLoop(bool& rebootRan)
@@ -88,11 +90,13 @@ void threadMPFlow::RunLoop(bool& rebootRan)
     m_Links.env.sleeper->sleepMs(200);
     FlowProgram& flow = m_Flow.stParam.vecFlowAction;
     m_u16FlowLength = static_cast<uint16_t>(flow.size());
+    SyncStartUI();
     m_bFailed = false;
     m_Flow.strDriverPath = m_Links.portMap->Get(m_Port).InterfacePath;
-    m_StartTime = std::time(nullptr);
+    m_StartTime = static_cast<std::time_t>(m_Links.clock->nowMs() / 1000);
     // By position, the end read again before every step: stages remove later codes while the flow runs.
     for (size_t position = 0; position < flow.size(); ++position) {
+        SyncStepUI();
         if (g_StopRequest.load()) {
             Fail("EFC");
             return;
@@ -224,6 +228,7 @@ void threadMPFlow::ReconnectWait()
     m_Flow.strDriverPath.clear();
     for (int r = 0;;) {
         m_Flow.SetActionName("A09", "..." + std::to_string(limit - r), true);
+        SyncStepUI();
         if (r > limit) {
             Fail("E09");
             return;
@@ -275,11 +280,3 @@ void threadMPFlow::ReconnectWait()
     }
 }
 
-void threadMPFlow::EndOfRun()
-{
-    // A failure without a code of its own must not read as anything but a failure.
-    if (m_bFailed && m_Flow.strResultCode.empty()) m_Flow.SetErrorInfo("EF0", "failed without an error code");
-    *m_pResult = m_bFailed ? m_Flow.strResultCode : "00";
-    CloseDriveHandles(m_Flow.gstProcData.stHandles, *m_Links.env.handles);
-    m_pRunning->store(false, std::memory_order_release);
-}

@@ -1,6 +1,8 @@
 // The port worker: one thread per started production port that runs the port's flow program through
-// its flow object, watches the stop request between steps and checks the drive after the firmware
-// download. The object that creates a worker owns it; destroying it waits until the run has ended.
+// its flow object, watches the stop request between steps, checks the drive after the firmware
+// download, waits for it after its reboot, and at its end shows the result, counts it, rewrites the
+// report and leaves the bad-block file of a failed run. The object that creates a worker owns it;
+// destroying it waits until the run has ended.
 #pragma once
 
 #include "MPFlowAction74051.h"
@@ -15,8 +17,10 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace gw::forms { class Application; }
 
@@ -27,6 +31,7 @@ struct PortWorkerLinks {
     PortMapStore* portMap = &PortMapStore::Station();
     gw::io::UsbTopologySource* topology = nullptr;     // the drive scan's volumes; null finds none
     gw::forms::Application* app = nullptr;             // the GUI loop the console's calls run on
+    gw::io::Clock* clock = &gw::io::systemClock();     // the run's start and end time
 };
 
 class threadMPFlow {
@@ -59,6 +64,25 @@ public:
     // Before Resume the creator sets the two volume paths and, for a card-information run, the flow program.
     MPFlowAction74051& Flow() { return m_Flow; }
 
+    // The bad-block units of the original bad blocks: unit blocks for each bad unit (see BuildBadBlockList).
+    uint16_t CountBadBlockUnits();
+    // The original bad blocks, each rounded down to its unit's first block, ascending and without repeats.
+    void BuildBadBlockList(std::vector<uint16_t>& list, uint16_t unit);
+    // The blocks of one bad-block unit: 2 to the power of the plane type, 1 for a TLC part.
+    uint16_t BadBlockUnit();
+    // The port's bad-block file ("blkinfo/badBlock_<port>.bin" in the station folder).
+    std::string BadBlockFilePath() const;
+    void DeleteBadBlockFile();
+    // The chip count ("%02d"), then each block of every bad unit in pairs ("%04d%04d").
+    void WriteBadBlockFile();
+    // The card-information report of a card-information run, shown in the logs window.
+    void WriteCardInfoText(const tstDevInfo& devInfo, const tstCardInfo& cardInfo, bool found);
+    std::vector<std::string> CardInfoLines(const tstDevInfo& devInfo, const tstCardInfo& cardInfo, bool found);
+
+    // Held by every worker while it stamps the end time, rewrites the report, counts its failure in the
+    // histogram, appends the histogram lines and writes its debug line.
+    static std::mutex CloseLock;
+
 private:
     void Execute();
     void RunLoop(bool& rebootRan);
@@ -71,7 +95,15 @@ private:
     void Fail(const std::string& code, const std::string& detail = {});
     // Runs the call on the GUI thread and waits for it; once the loop has ended, no call runs any more.
     void SyncUI(const std::function<void(PortConsole&)>& call);
-    void EndOfRun();
+    // The synchronised calls: before the first step, before every step (and every attempt of the
+    // reconnect wait), and the result.
+    void SyncStartUI();
+    void SyncStepUI();
+    void SyncResultUI();
+    // The closing section: result code, counters, display, report and histogram, then the drive's
+    // handles, and the busy flag last.
+    void EndOfRun(bool rebootRan);
+    void WriteReportAndHistogram();
 
     std::string* m_pResult;
     std::atomic<bool>* m_pRunning;

@@ -1,0 +1,60 @@
+#include "HeadlessPortConsole.h"
+
+#include "RunState.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+void HeadlessPortConsole::SetProgressPosition(uint8_t port, int position)
+{
+    Panel& panel = PanelOf(port);
+    panel.progressPosition = std::clamp(position, 0, panel.progressMax);
+}
+
+int HeadlessPortConsole::StepProgress(uint8_t port)
+{
+    Panel& panel = PanelOf(port);
+    SetProgressPosition(port, panel.progressPosition + panel.progressStep);
+    return panel.progressPosition;
+}
+
+void HeadlessPortConsole::SetGridRow(uint8_t port, const stMainGridInfo& info)
+{
+    auto& row = PanelOf(port).gridRow;
+    row[3] = info.strCapacity;
+    row[4] = info.strSerial;
+    row[5] = info.strVidPid;
+    row[6] = info.strFlashID;
+    row[7] = info.strToolVer;
+}
+
+void HeadlessPortConsole::UpdateYield()
+{
+    const uint32_t pass = g_PassCount.load(), fail = g_FailCount.load(), total = pass + fail;
+    char yield[32] = "0.00";
+    if (total != 0) std::snprintf(yield, sizeof yield, "%.2f", 100.0 * pass / total);
+    yieldText = yield;
+    totalText = std::to_string(total);
+}
+
+void HeadlessPortConsole::ShowLogLines(uint8_t port, const std::vector<std::string>& lines)
+{
+    Panel& panel = PanelOf(port);
+    panel.logLines = lines;
+    ++panel.logsShown;
+}
+
+void HeadlessPortConsole::WriteDataOutput(const std::string& time)
+{
+    ++reportWrites;
+    endTime = time;
+    std::ofstream report(ReportFilePath(), std::ios::binary | std::ios::trunc);
+    if (!report) return;
+    const uint32_t pass = g_PassCount.load(), fail = g_FailCount.load();
+    report << std::string(78, '>') << "\r\n"
+           << "End Time : " << time << "\r\n"
+           << std::string(78, '=') << "\r\n"
+           << "Total : " << pass + fail << "     Pass : " << pass << "     Fail : " << fail << "\r\n"
+           << std::string(78, '=') << "\r\n";
+}
