@@ -618,9 +618,12 @@ TEST(ReconnectWait, OnTheSimulatedStationFaultsOfTheReturnedDrive)
         g_UseVendorDriver = 0;
         EXPECT_EQ(rig.result, c.result);
         EXPECT_EQ(rig.sim.table.openCount(), 0u);
-        if (c.attempts != 0)
+        if (c.attempts != 0) {
             EXPECT_EQ(rig.sim.clock.nowMs() - start, 200u + 2000u + (c.vendor ? 2000u : 3000u) * c.attempts);
-        if (c.vendor) EXPECT_EQ(rig.opened.back(), rig.state.interfacePath);
+        }
+        if (c.vendor) {
+            EXPECT_EQ(rig.opened.back(), rig.state.interfacePath);
+        }
     }
 }
 
