@@ -350,13 +350,19 @@ TEST(ReconnectWait, TheNameCountsDownToMinusOne)
 
 TEST(ReconnectWait, ResetPortCyclesFromTheTwentyFirstAttemptOn)
 {
-    WaitRig rig("[2503]");
-    rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");
-    rig.run.iWaitRCount = 25;
-    rig.run.bResetPort = true;
-    rig.Run({3, 46});
-    EXPECT_EQ(rig.result, "09");
-    EXPECT_EQ(rig.tree.topo.cycleCount(rig.tree.hub25, 3), 6);
+    // WaitRCount n makes n + 1 attempts: 20 attempts cycle nothing, the 21st cycles, and so on.
+    for (const auto& [waitRCount, cycles] : {std::pair{19, 0}, std::pair{20, 1}, std::pair{25, 6}}) {
+        SCOPED_TRACE(waitRCount);
+        WaitRig rig("[2503]");
+        rig.opener->tags["/dev/sdb"] = Tag(7, "QUOR");
+        rig.run.iWaitRCount = waitRCount;
+        rig.run.bResetPort = true;
+        rig.Run({3, 46});
+        EXPECT_EQ(rig.result, "09");
+        EXPECT_EQ(rig.tree.topo.cycleCount(rig.tree.hub25, 3), cycles);
+        // Each cycle waits 2 s before it.
+        EXPECT_EQ(rig.station.clock.totalSleptMs(), 200u + 2000u + 3000u * (waitRCount + 1) + 2000u * cycles);
+    }
 }
 
 TEST(ReconnectWait, AnotherPortsTagIsRefused)
