@@ -119,6 +119,18 @@ TEST(SysDataPage, NoChipCountIsRefusedBeforeAnyCommand)
     EXPECT_TRUE(rig->Drive().Journal().empty());
 }
 
+TEST(SysDataPage, APageBeyondTheLastChipIsRefusedBeforeAnyCommand)
+{
+    auto rig = ReadyRig("SIM-M8K-1CE");   // one chip of 4000 blocks
+    const std::vector<uint8_t> data(2048, 0);
+    const uint8_t mark[4] = {'K', 'N', 'N', 'K'};
+    rig->Drive().StartJournal();
+    EXPECT_FALSE(rig->flow->ProgramSysDataPage(data.data(), 2048, 4000u << 8, 0, "SysInfo"));
+    EXPECT_FALSE(rig->flow->ProgramPagesWithRdnt(data.data(), 2048, 256u * 4000 * 256, mark, "Full_RW_MarkBB"));
+    EXPECT_EQ(rig->flow->strErrorInfo.substr(0, 4), "E30 ");
+    EXPECT_TRUE(rig->Drive().Journal().empty());
+}
+
 TEST(SysDataPage, GuardedVerifyPassesOnBlocksOf384RealPages)
 {
     auto rig = ReadyRig(k384Pages);
@@ -308,6 +320,17 @@ TEST(HynixF16, ARunAtTheLastSlcEntriesStopsAtTheBlocksLastPage)
     ASSERT_EQ(programs.size(), 2u);   // pages 238 and 239, the last real page
     EXPECT_EQ(programs[1].address, (block << 8) + 239);
     for (const auto& p : programs) EXPECT_LT(p.address, (block + 1) << 8);
+}
+
+TEST(HynixF16, DataLargerThanThePageIsRefusedBeforeAnyCommand)
+{
+    auto rig = ReadyRig(kHynix2CE);
+    UseSlcTable(*rig, EvenSlcTable(), 120);
+    const std::vector<uint8_t> data(8193, 0);
+    rig->Drive().StartJournal();
+    EXPECT_FALSE(rig->flow->ProgramSysDataPage(data.data(), 8193, 16u << 8, 0, "sCode"));
+    EXPECT_EQ(rig->flow->strErrorInfo.substr(0, 4), "E30 ");
+    EXPECT_TRUE(rig->Drive().Journal().empty());
 }
 
 TEST(HynixF16, DivTakesTheNormalPath)
