@@ -38,6 +38,12 @@ uint32_t RealPagesPerBlock(const uint8_t* rec) {
     const uint64_t fake = BE16(rec, AFMIPos::u16FakePages);
     return all > fake ? Clamp32(all - fake) : 0;
 }
+uint8_t BlockPageShift(uint8_t pagesPerBlockLog2, uint16_t fakePages) {
+    return pagesPerBlockLog2 == 9 && fakePages != 0 ? 8 : pagesPerBlockLog2;
+}
+uint8_t BlockPageShift(const uint8_t* rec) {
+    return BlockPageShift(Byte(rec, AFMIPos::u8PagesPerBlockLog2), BE16(rec, AFMIPos::u16FakePages));
+}
 uint8_t PlaneShift(const uint8_t* rec) { return (Byte(rec, AFMIPos::u8PlaneType) >> 3) & 0x07; }
 uint32_t Planes(const uint8_t* rec) { return 1u << PlaneShift(rec); }
 uint32_t ChipEnables(const uint8_t* rec) {

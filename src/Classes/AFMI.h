@@ -81,6 +81,10 @@ uint32_t PageSectors(const uint8_t* rec);          // PageKB x 2
 uint32_t RealBlocks(const uint8_t* rec);           // 2^byte 39 - BE16(41), 0 when the fake count is larger
 uint32_t FakeBlocks(const uint8_t* rec);           // BE16(41)
 uint32_t RealPagesPerBlock(const uint8_t* rec);    // 2^byte 43 - BE16(45), 0 when the fake count is larger
+// The block shift s of page addresses (page = block << s | page in block): byte 43, but 8 for blocks
+// of 512 pages with fake pages (their 384 real pages are addressed as 256-page blocks).
+uint8_t BlockPageShift(uint8_t pagesPerBlockLog2, uint16_t fakePages);
+uint8_t BlockPageShift(const uint8_t* rec);
 uint8_t PlaneShift(const uint8_t* rec);            // bits 3-5 of byte 67
 uint32_t Planes(const uint8_t* rec);               // 2^PlaneShift
 uint32_t ChipEnables(const uint8_t* rec);          // byte 75; 0 and 255 count as 1

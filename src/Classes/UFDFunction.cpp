@@ -501,7 +501,9 @@ bool UFDFunction::ReadPhyicalPage(uint8_t* out, uint8_t ce, bool guard, uint8_t 
                                   UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
     UFDCommand cmd(m_pAFMI, CommandEnv());
     if (!guard) return cmd.VendorReadPage(out, ce, pageAddress, option, kib, hVolume, hIn, hOut);
-    const uint32_t guardPage = (uint32_t{cmd.u16Blocks} - 1) * cmd.u16PagesPerBlock;
+    // The first page of the chip enable's last block, addressed as every page is (block << s).
+    const uint8_t shift = AFMI::BlockPageShift(m_pAFMI);
+    const uint32_t guardPage = shift < 32 ? (uint32_t{cmd.u16Blocks} - 1) << shift : 0;
     std::vector<uint8_t> scratch(kib * 1024u);
     cmd.VendorReadPage(scratch.data(), ce, guardPage, option, kib, hVolume, hIn, hOut);
     const bool wanted = cmd.VendorReadPage(out, ce, pageAddress, option, kib, hVolume, hIn, hOut);

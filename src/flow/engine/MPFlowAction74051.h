@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +164,33 @@ public:
     bool EndOfFlowStep();
     bool BlockEraseCountStage();
     bool AssumeFormattedStep();
+
+    // System-data page programming (defined by the stages library). Each returns true when the data
+    // was programmed, read back and found equal, the inverse of a stage's result; on false it has
+    // set its error code unless it says otherwise. `page` is a device-wide page number (block << s
+    // + page within the block, blocks counted over all chip enables).
+    // Programs one page with the normal page commands; Hynix F16 parts take their own path for the
+    // record kinds it knows.
+    bool ProgramSysDataPage(const uint8_t* data, uint32_t size, uint32_t page, uint8_t pageOption, std::string kind);
+    // The Hynix F16 path: the kind's FMC mode and mark, the data page and the pages paired with it.
+    bool venCmdReadWrite_Hynix_F16(const uint8_t* data, uint32_t size, uint32_t page, uint8_t pageOption,
+                                   std::string kind);
+    // Sets the 64 redundant bytes of the next page program to the kind's mark; false for a kind
+    // without one.
+    bool SetSysDataRdntMark(std::string kind);
+    // Programs a page with the write command that carries its 4 mark bytes, reads it back, compares.
+    bool ProgramPagesWithRdnt(const uint8_t* data, uint32_t size, uint32_t page, const uint8_t* mark, std::string kind);
+    // Programs the MGB records into the first pages of their division blocks, as the D0 record's
+    // division-block list names them: d0 holds the D0 record (d0Size bytes), dx the Dx records of
+    // divisions 1 to divisions - 1 back to back (dxSize bytes each). SetupMGBRedundancy marks each
+    // page through Set RDNT and ProgramSysDataPage ("Div"); RebuildDivisionBlock through
+    // ProgramPagesWithRdnt ("ReBuild_Div"). Both append every division block they reach to
+    // vecDivisionBlk, and refuse more than 34 divisions or records outside the buffers given, before
+    // any page is written.
+    bool SetupMGBRedundancy(std::span<const uint8_t> d0, uint16_t d0Size, std::span<const uint8_t> dx, uint16_t dxSize,
+                            uint16_t divisions, uint16_t pageSize);
+    bool RebuildDivisionBlock(std::span<const uint8_t> d0, uint16_t d0Size, std::span<const uint8_t> dx,
+                              uint16_t dxSize, uint16_t divisions, uint16_t pageSize);
 
     std::string strActionName;
     std::map<std::string, std::string> mapActionName;

@@ -222,11 +222,7 @@ bool MPFlowAction74051::SettingProcessData()
     ofsFlowLog << std::endl;
 
     if (u8OutputData) {
-        char name[16];
-        std::snprintf(name, sizeof name, "Port%02u", unsigned{u8Port} + 1);
-        const std::filesystem::path folder = std::filesystem::path(strBaseFolder) / name;
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        const std::filesystem::path folder = PortDumpFolder(*this);
         WriteDump(folder / "SafeFMC.bin", p.stSafeFMC);
         WriteDump(folder / "NormalFMC.bin", p.stNormalFMC);
     }

@@ -1,5 +1,7 @@
 #include "platform/sim/NandArray.h"
 
+#include "Classes/AFMI.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +19,7 @@ NandGeometry NandGeometry::FromAFMI(const uint8_t* afmi) {
     g.blocksPerCE = (1u << blockLog2) > fakeBlocks ? (1u << blockLog2) - fakeBlocks : 0;
     g.pagesPerBlock = (1u << pageLog2) > fakePages ? (1u << pageLog2) - fakePages : 0;
     // Blocks of 512 pages with fake pages are addressed as 256-page blocks.
-    g.pageShift = (pageLog2 == 9 && fakePages != 0) ? 8 : pageLog2;
+    g.pageShift = AFMI::BlockPageShift(uint8_t(pageLog2), uint16_t(fakePages));
     g.pagesPerBlock = std::min(g.pagesPerBlock, 1u << g.pageShift);
     return g;
 }

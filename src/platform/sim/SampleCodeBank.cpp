@@ -93,6 +93,9 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
     r[72] = 0x80;
     r[74] = 0x01;
     r[75] = p.ceCount;
+    r[79] = p.twoPlaneCopies;
+    r[102] = uint8_t(p.flashSubType);
+    r[103] = uint8_t(p.flashSubType >> 8);
     return r;
 }
 

@@ -32,6 +32,8 @@ struct FlashPartSpec {
     uint8_t tlcFlag = 0;
     uint8_t planeShift = 0;         // 0 one plane, 1 two planes, 2 four planes
     uint8_t ceCount = 1;
+    uint8_t twoPlaneCopies = 0;     // byte 79: 1 keeps a second copy of each system record a plane further
+    uint16_t flashSubType = 0;      // bytes 102-103: 5 and 7 enhanced SLC, 8 and 10 Hynix F16 parts
     std::string sCodeName;          // the 13-character name its sCode is found by
 };
 

@@ -344,7 +344,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         case V::kSubErase: return EraseRun(cdb, data, length);
         case V::kSubScan: return ScanRun(cdb, data, length);
         case V::kSubPage:
-            if (IsReadRetry(cdb)) return ReadRetry(cdb, data, length);
+            if (IsReadRetry(cdb) && !UnmarkedReadOfProgrammedPage(cdb)) return ReadRetry(cdb, data, length);
             return ReadPage(cdb[4], BE32(cdb + 5), data, length, false);
         case V::kSubRedundant:
             std::memcpy(data, haveReadSpare_ ? lastReadSpare_.data() : latch_.data(),
@@ -521,6 +521,15 @@ SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t lengt
         if (nand_.IsBad(ce, b)) bad.push_back(uint16_t(b));
     PutBlockList(bad, data, length);
     return Good(length);
+}
+
+// The unmarked read-retry form is also the page read of 2 KiB with option 0 (a 2 KiB record read
+// back on any part): a page the station has programmed answers with its data, any other with the table.
+bool SimDrive::UnmarkedReadOfProgrammedPage(const uint8_t* cdb) const {
+    const NandGeometry& g = nand_.Geometry();
+    const uint32_t ce = cdb[4], address = BE32(cdb + 5);
+    return cdb[11] == 0 && nand_.Contains(ce, g.BlockOf(address), g.PageOf(address)) &&
+           nand_.IsProgrammed(ce, g.BlockOf(address), g.PageOf(address));
 }
 
 SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length) {

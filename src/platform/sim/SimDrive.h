@@ -166,6 +166,7 @@ private:
     Reply FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
     uint32_t BlocksOfRun(uint32_t count) const;
     Reply ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length);
+    bool UnmarkedReadOfProgrammedPage(const uint8_t* cdb) const;
     Reply ProgramPage(uint32_t ce, uint32_t address, const uint8_t* data, uint32_t length, const uint8_t* spare);
     Reply ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare);
     Reply MediaExchange(uint8_t function, uint8_t* data, uint32_t length);
