@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,19 @@ extern std::uint8_t g_Running;
 extern std::uint8_t g_AutoScanDevice;
 extern std::uint16_t g_DelayTime;
 extern std::int32_t s32_DeviceCnt;
+// Ports listed in the TCP/IP end-of-run reply ([SerialPort] TestDut of Configuration.ini).
+extern std::uint8_t g_TestDut;
+
+// Writes the default range (BeginSN 24 × "0", EndSN 24 × "F", SNMask 24 × "#") into an existing
+// serial-number file; false, writing nothing, when the file does not exist or cannot be written.
+bool WriteDefaultSNFile(const std::string& path);
+// [TCPIP] MaxDelayTime of Configuration.ini (default 240): the longest auto-machine start wait, in s.
+int ReadMaxDelayTime();
+// "Configuration Files/Lang/" + "ENG.ini", "CHT.ini" or "CHS.ini" of the station folder.
+std::filesystem::path LanguageFilePath(int language);
+// The port grid's title of a column in a language; a title set by the Language menu (languageMenu)
+// keeps Capacity, Serial Number and Flash ID in English for Simplified Chinese.
+const char* DevInfoGridTitle(int language, int col, bool languageMenu);
 
 // The default settings password.
 inline constexpr const char* kDefaultSettingsPassword = "5836";
@@ -174,6 +188,12 @@ public:
     bool LoadConfiguration(const std::string& path);
     bool SaveConfiguration(const std::string& path);
     void UpdateSettingInfo(int language);
+    // The TCP/IP panel's "Restart Hub" box (null while that panel does not exist).
+    gw::forms::CheckBox* RestartHubBox() const;
+    // A stored port-mapping mode applied at start-up: ticks its item and runs its handler; TreeView
+    // loads the mapping file without showing the editor.
+    void ApplyPortMappingMode(std::uint8_t mode);
+    void LoadTreeViewMapping();
 
     // ---- driver set-up (MainformDriver.cpp) ----
     void vclBtnDrvInstClick(gw::forms::Component* sender);
@@ -184,6 +204,11 @@ public:
     void vclLanguageENGClick(gw::forms::Component* sender);
     void vclLanguageCTClick(gw::forms::Component* sender);
     void vclLanguageCSClick(gw::forms::Component* sender);
+    // The main window's captions ("Main", "MainMenu") and the grid titles; nothing when the file is
+    // missing.
+    void ApplyMainLanguage(const std::string& languageFile);
+    // Ticks the item, sets g_Language, applies the language file to every window and the summary.
+    void SelectLanguage(std::uint8_t language, gw::forms::MenuItem& item);
 
     // ---- port mapping modes (MainformScan.cpp) ----
     void vclMItemSequenceMappingClick(gw::forms::Component* sender);
@@ -302,6 +327,8 @@ public:
     std::uint8_t SPDetectFlag = 1;
     std::uint8_t DutLayout = 0;
     std::uint8_t WatchDogTime = 10;
+    // [Configuration] CmpareMPVer: the port display compares the firmware version when set.
+    std::uint8_t CmpareMPVer = 0;
     UFDFunction MainUFDFunction;
     std::string strPortMask;
     std::array<std::string, 20> tBuildInfo{};
@@ -359,4 +386,6 @@ private:
     bool closed_ = false;
     bool shown_ = false;
     bool syncingRadio_ = false;
+    // [Configuration] ReStartHub while the TCP/IP panel and its box do not exist.
+    bool restartHub_ = false;
 };

@@ -33,8 +33,11 @@ TEST_F(ConsoleTest, StartUpCreatesTheStationFilesAndKeepsExistingOnes)
     for (const char* name : kSevenFiles)
         EXPECT_TRUE(fs::is_regular_file(folder / "Configuration Files" / name)) << name;
     EXPECT_EQ(ReadFile(folder / "Configuration Files" / "HUB.ini"), "[Port0]\nHUBName=kept\n");
-    for (const char* name : {"IniDevLayout.ini", "Sequence.ini", "Debug.txt", "Configuration.ini"})
+    for (const char* name : {"IniDevLayout.ini", "Sequence.ini", "Debug.txt"})
         EXPECT_EQ(fs::file_size(folder / "Configuration Files" / name), 0u) << name;
+    // Configuration.ini is made empty, then names the serial-number file chosen for it.
+    EXPECT_EQ(ReadFile(folder / "Configuration Files" / "Configuration.ini"),
+              "[Configuration]\r\nSNPath=" + (folder / "Configuration Files" / "QRSN" / "QRSN.ini").string() + "\r\n");
     EXPECT_TRUE(form->ShowOnStart());
     EXPECT_FALSE(app.terminated());
     EXPECT_EQ(app.title(), "Quorin USB Kivmar");
