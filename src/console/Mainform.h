@@ -8,6 +8,7 @@
 #include "SystemSetup.h"
 
 #include "Classes/FormUSBMapping.h"
+#include "Classes/PortMappingModes.h"
 #include "Classes/UFDFunction.h"
 #include "Classes/USBPortMapping.h"
 #include "flow/engine/RunState.h"
@@ -50,6 +51,12 @@ bool WriteDefaultSNFile(const std::string& path);
 int ReadMaxDelayTime();
 // "Configuration Files/Lang/" + "ENG.ini", "CHT.ini" or "CHS.ini" of the station folder.
 std::filesystem::path LanguageFilePath(int language);
+// The VID/PID text ("VID/PID", from the 4 characters after "\VID_" and "&PID_") and the USB serial
+// number (everything after "&PID_xxxx\") of a device instance ID.
+void ParseVidPid(const std::string& instanceId, stMainGridInfo& info);
+// Chip enables of a flash-ID table of 8 slots of 8 bytes: 1 plus the slots from slot 1 on equal to
+// slot 0, up to the first that differs.
+int CountChipEnables(const std::uint8_t (&table)[64]);
 // The port grid's title of a column in a language; a title set by the Language menu (languageMenu)
 // keeps Capacity, Serial Number and Flash ID in English for Simplified Chinese.
 const char* DevInfoGridTitle(int language, int col, bool languageMenu);
@@ -192,7 +199,7 @@ public:
     gw::forms::CheckBox* RestartHubBox() const;
     // A stored port-mapping mode applied at start-up: ticks its item and runs its handler; TreeView
     // loads the mapping file without showing the editor.
-    void ApplyPortMappingMode(std::uint8_t mode);
+    void ApplyStoredPortMappingMode(std::uint8_t mode);
     void LoadTreeViewMapping();
 
     // ---- driver set-up (MainformDriver.cpp) ----
@@ -216,6 +223,10 @@ public:
     void vclMItemEEPROMMappingClick(gw::forms::Component* sender);
     void vclMItemAutoDetectMappingClick(gw::forms::Component* sender);
     void vclMItemSPDetectClick(gw::forms::Component* sender);
+    // Fills PortMap from the current USB tree (Sequence: every port without a hub; AutoDetectHUB:
+    // the ports of 4-port hubs by the USB 2.0 and 3.0 counter rules) and writes it to the file.
+    // False when there is no USB tree to read.
+    bool LoadSequenceMapping(const std::string& path);
 
     // ================= components =================
     gw::forms::MainMenu vclMainMenu{this, "vclMainMenu"};
@@ -356,6 +367,13 @@ private:
     // The confirmed part of the close.
     void CloseConfirmed();
     void SetAutoMachineRadio(int index);
+    // Sequence (0) and AutoDetectHUB (32): the map from the USB tree through "Sequence.ini".
+    void SelectSequenceMapping(std::uint8_t mode, gw::forms::MenuItem& item);
+    // TreeView (16, through the editor) and EEPROM (64): the map from the mode's file.
+    void SelectFileMapping(std::uint8_t mode, gw::forms::MenuItem& item, TPortMappingMode source);
+    // The end of a mapping change: all ports cleared (when asked), port information reset, and a scan
+    // at the next device-change tick.
+    void FinishMappingChange(bool clearPorts);
     // A click on one Auto Machine item: toggles it, keeps the two exclusive, sets the radio group.
     void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
 

@@ -155,7 +155,7 @@ void TvclMainForm::LoadTreeViewMapping()
     SetUIState(uiScanFinished);
 }
 
-void TvclMainForm::ApplyPortMappingMode(std::uint8_t mode)
+void TvclMainForm::ApplyStoredPortMappingMode(std::uint8_t mode)
 {
     switch (mode) {
     case 16:
@@ -197,7 +197,7 @@ bool TvclMainForm::LoadConfiguration(const std::string& path)
         if (restartHub_)
             setup_->RunHubRestart();
     }
-    ApplyPortMappingMode(mode);
+    ApplyStoredPortMappingMode(mode);
 
     SPDetectFlag = config.ReadInteger(kConfiguration, "SPDetect", 0) != 0 ? 1 : 0;
 

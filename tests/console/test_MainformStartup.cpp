@@ -61,13 +61,15 @@ TEST_F(ConsoleTest, ConstructorSetsUpTheSystemInOrderAndTakesTheDriverMode)
 
     form.reset();
     calls.clear();
+    // The stored mapping mode reads its map at show (TreeView: from HUB.ini).
+    std::ofstream(folder / "Configuration Files" / "Configuration.ini") << "[Configuration]\nPortMappingMode=16\n";
+    std::ofstream(folder / "Configuration Files" / "HUB.ini") << "[Port2]\nHUBName=hub\nPortNode=[3]\n";
     Make(/*vendorInstalled=*/true);
     EXPECT_EQ(g_UseVendorDriver, 1);
     EXPECT_TRUE(form->vclInstallDriver.checked());
     EXPECT_FALSE(form->vclUnInstallDriver.checked());
     EXPECT_TRUE(form->vclDriverStatus.visible());
     // Shown with Install ticked: the driver is installed once, and the port map goes to the parameter window.
-    form->PortMap[2].PortNode = "[3]";
     calls.clear();
     form->show();
     form->hide();
