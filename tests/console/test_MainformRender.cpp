@@ -209,14 +209,41 @@ TEST_F(RenderTest, MainWindowInEachLanguage)
                                                              {form.vclFormUSBMapping.get(), "PortMapping"}};
         for (const auto& [other, section] : others) {
             other->show();
-            app.processMessages();
-            Screenshot(*other, std::string("lang_") + tag + "_" + other->name() + ".png");
             const auto keys = file.ReadSection(section);
             ASSERT_FALSE(keys.empty()) << section;
-            const auto otherProblems = ProblemsNaming(gw::qt::CheckLayout(app.view(*other)), [&](const std::string& name) {
-                return std::find(keys.begin(), keys.end(), name) != keys.end();
-            });
-            EXPECT_TRUE(otherProblems.empty()) << other->name() << gw::qt::LayoutReport(otherProblems);
+            // Every page of the parameter window (hidden tabs too) in MP and in QC mode; the editor has one.
+            std::vector<std::pair<gwf::TabSheet*, bool>> pages{{nullptr, false}};
+            gwf::PageControl& book = form.vclFormParameter->vclPageCTLParameter;
+            if (other == form.vclFormParameter.get()) {
+                pages.clear();
+                for (bool qc : {false, true})
+                    for (gwf::TabSheet* page : book.pages()) {
+                        pages.emplace_back(page, qc);
+                        book.setActivePage(page);
+                    }
+            }
+            for (const auto& [page, qc] : pages) {
+                if (page)
+                    form.vclFormParameter->vclcbxQC.setChecked(qc);
+                const bool wasVisible = page && page->tabVisible();
+                if (page) {
+                    page->setTabVisible(true);
+                    book.setActivePage(page);
+                }
+                app.processMessages();
+                Screenshot(*other, std::string("lang_") + tag + "_" + other->name() + (page ? page->name() : "") +
+                                       (qc ? "_QC" : "") + ".png");
+                const auto otherProblems = ProblemsNaming(gw::qt::CheckLayout(app.view(*other)), [&](const std::string& name) {
+                    return std::find(keys.begin(), keys.end(), name) != keys.end();
+                });
+                EXPECT_TRUE(otherProblems.empty()) << other->name() << gw::qt::LayoutReport(otherProblems);
+                if (page)
+                    page->setTabVisible(wasVisible);
+            }
+            if (other == form.vclFormParameter.get()) {
+                form.vclFormParameter->vclcbxQC.setChecked(false);
+                book.setActivePage(&form.vclFormParameter->vclTabSHMP);
+            }
             other->hide();
         }
     }
