@@ -227,6 +227,9 @@ public:
     // the ports of 4-port hubs by the USB 2.0 and 3.0 counter rules) and writes it to the file.
     // False when there is no USB tree to read.
     bool LoadSequenceMapping(const std::string& path);
+    // The drive's code-information block names the version word (bytes 6 and 7) of both the selected
+    // sCode and the mCode image (its version block at byte 4064); false while no mCode is loaded.
+    bool MatchControllerID(stCodeInfo info) const;
 
     // ================= components =================
     gw::forms::MainMenu vclMainMenu{this, "vclMainMenu"};

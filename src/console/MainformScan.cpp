@@ -3,6 +3,7 @@
 
 #include "Classes/GetUSBDevice.h"
 #include "Classes/PortMappingModes.h"
+#include "parameters/FormparameterFlash.h"
 
 #include <array>
 
@@ -50,6 +51,17 @@ int CountChipEnables(const std::uint8_t (&table)[64])
         ++count;
     }
     return count;
+}
+
+bool TvclMainForm::MatchControllerID(stCodeInfo info) const
+{
+    constexpr std::size_t kVersionBlock = 4064;
+    if (!vclFormParameter || !vclFormParameter->pMCodeImage || vclFormParameter->u32MCodeSize < kVersionBlock + 8)
+        return false;
+    const std::uint8_t* mcode = vclFormParameter->pMCodeImage + kVersionBlock;
+    const std::uint8_t* drive = info.szCodeName;
+    return drive[6] == g_SCodeCodeInfo[6] && drive[7] == g_SCodeCodeInfo[7] && drive[6] == mcode[6] &&
+           drive[7] == mcode[7];
 }
 
 // ---------------- port-mapping modes ----------------

@@ -181,3 +181,31 @@ TEST_F(ConsoleTest, FileMappingModesTakeTheMapFromTheirFile)
         EXPECT_TRUE(f.vclBtnStart.enabled());
     }
 }
+
+TEST_F(ConsoleTest, ControllerMatchesWhenBothVersionWordsAgree)
+{
+    TvclMainForm& f = Make();
+    TvclFormParameter& p = *f.vclFormParameter;
+    stCodeInfo info{};
+    info.szCodeName[6] = 0x12;
+    info.szCodeName[7] = 0x34;
+    EXPECT_FALSE(f.MatchControllerID(info));   // no mCode loaded
+    std::vector<std::uint8_t> mcode(4096, 0);
+    std::uint8_t* const savedImage = p.pMCodeImage;
+    const std::uint32_t savedSize = p.u32MCodeSize;
+    const auto savedSCode = g_SCodeCodeInfo;
+    p.pMCodeImage = mcode.data();
+    p.u32MCodeSize = static_cast<std::uint32_t>(mcode.size());
+    const std::tuple<std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, bool> cases[] = {
+        {0x12, 0x34, 0x12, 0x34, true}, {0x12, 0x35, 0x12, 0x34, false}, {0x12, 0x34, 0x13, 0x34, false}};
+    for (const auto& [s6, s7, m6, m7, match] : cases) {
+        g_SCodeCodeInfo[6] = s6;
+        g_SCodeCodeInfo[7] = s7;
+        mcode[4064 + 6] = m6;
+        mcode[4064 + 7] = m7;
+        EXPECT_EQ(f.MatchControllerID(info), match) << int(s7) << " " << int(m6);
+    }
+    p.pMCodeImage = savedImage;
+    p.u32MCodeSize = savedSize;
+    g_SCodeCodeInfo = savedSCode;
+}
