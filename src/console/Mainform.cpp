@@ -186,8 +186,6 @@ void TvclMainForm::BuildDesign()
     vclStateBar.setBounds(0, 630, 990, 20);
     vclStateBar.setPanelText(0, "Info");
     vclStateBar.setPanelText(1, "Gangwright station");
-
-    EnumWindowTimer.setEnabled(true);
 }
 
 void TvclMainForm::BindHandlers()
@@ -252,7 +250,6 @@ void TvclMainForm::BindHandlers()
     vclStartRuningTime.OnTimer = on(&TvclMainForm::vclStartRuningTimeTimer);
     DeviceChangeTimer.OnTimer = on(&TvclMainForm::DeviceChangeTimerTimer);
     vclChangeDevTimer.OnTimer = on(&TvclMainForm::vclChangeDevTimerTimer);
-    EnumWindowTimer.OnTimer = on(&TvclMainForm::EnumWindowTimerTimer);
     SignalCloseTimer.OnTimer = [this](C*) {
         if (StationBusy())
             return;

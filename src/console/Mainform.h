@@ -178,7 +178,8 @@ public:
     // ---- driver set-up (MainformDriver.cpp) ----
     void vclBtnDrvInstClick(gw::forms::Component* sender);
     void vclBtnDrvUnInstClick(gw::forms::Component* sender);
-    void EnumWindowTimerTimer(gw::forms::Component* sender);
+    // The install's or uninstall's text in the status bar and the debug log.
+    void ShowSetupOutcome(const SetupOutcome& outcome);
 
     // ---- language (MainformLanguage.cpp) ----
     void vclLanguageENGClick(gw::forms::Component* sender);
@@ -285,7 +286,6 @@ public:
     gw::forms::Timer vclStartRuningTime{this, "vclStartRuningTime", 1000, false};
     gw::forms::Timer DeviceChangeTimer{this, "DeviceChangeTimer", 3000, false};
     gw::forms::Timer vclChangeDevTimer{this, "vclChangeDevTimer", 1000, false};
-    gw::forms::Timer EnumWindowTimer{this, "EnumWindowTimer", 2000, false};
     // Closes the window once a stop asked for by a signal has let the station become idle.
     gw::forms::Timer SignalCloseTimer{this, "SignalCloseTimer", 200, false};
 
