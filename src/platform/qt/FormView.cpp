@@ -698,8 +698,10 @@ void FormView::apply(Component& c, Prop what) {
             if (top) {
                 auto& f = static_cast<Form&>(c);
                 Qt::WindowFlags flags = Qt::Window;
-                if (f.borderIcons()) flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                                              Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+                if (f.borderIcons()) {
+                    flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+                    if (f.minMaxButtons()) flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+                }
                 else flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
                 if (frame_->windowFlags() != flags) frame_->setWindowFlags(flags);
             }
