@@ -107,7 +107,8 @@ void TvclMainForm::BuildDesign()
         item->setGroupIndex(3);
     }
     vclAutoScanDevOn.setChecked(true);
-    // The Erase Count Tool and the driver-INF window are not part of this station yet.
+    // The Erase Count Tool is not part of this station yet; Inf Update waits for the program to give
+    // the driver-INF window (SetDriverInfWindowFactory).
     vclMenuItDebugTool.setEnabled(false);
     vclInfUpdate.setEnabled(false);
 

@@ -180,6 +180,8 @@ public:
     void vclBtnDrvUnInstClick(gw::forms::Component* sender);
     // The install's or uninstall's text in the status bar and the debug log.
     void ShowSetupOutcome(const SetupOutcome& outcome);
+    // What the last vendor-driver install or uninstall did.
+    const SetupOutcome& LastDriverOutcome() const { return lastDriverOutcome_; }
 
     // ---- language (MainformLanguage.cpp) ----
     void vclLanguageENGClick(gw::forms::Component* sender);
@@ -333,6 +335,7 @@ private:
     void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
 
     DriverInfWindowFactory makeDriverInfWindow_;
+    SetupOutcome lastDriverOutcome_;
     // Recolours a grid row whenever its Status cell changes, whoever wrote it.
     class StatusColorer final : public gw::forms::Observer {
     public:

@@ -10,6 +10,7 @@ namespace gwf = gw::forms;
 
 void TvclMainForm::ShowSetupOutcome(const SetupOutcome& outcome)
 {
+    lastDriverOutcome_ = outcome;
     vclStateBar.setPanelText(0, outcome.text);
     WriteDebugInfo(outcome.text.c_str());
 }

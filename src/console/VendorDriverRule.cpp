@@ -8,12 +8,6 @@
 
 namespace {
 
-bool IsHex4(std::string_view text)
-{
-    return text.size() == 4 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
 std::string Upper(std::string text)
 {
     for (char& c : text)
@@ -37,6 +31,20 @@ std::string After(const std::string& text, std::string_view marker)
 
 } // namespace
 
+bool IsHex4(std::string_view text)
+{
+    return text.size() == 4 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+int DeviceSessionNumber(std::string_view key)
+{
+    if (key.empty() || key.size() > 9 || key[0] == '0' ||
+        !std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return 0;
+    return std::stoi(std::string(key));
+}
+
 std::filesystem::path DriverInfPath() { return gw::os::stationFolder() / "Driver" / "Tethwind.inf"; }
 
 std::vector<InfDeviceId> ReadInfDeviceIds(const gw::ini::IniDocument& inf)
@@ -46,11 +54,8 @@ std::vector<InfDeviceId> ReadInfDeviceIds(const gw::ini::IniDocument& inf)
     // reads "0", which names no identity. Walking the section keeps a huge DeviceCount cheap.
     std::map<int, std::string> entries;
     for (const auto& [key, value] : inf.ReadSectionValues("DeviceSession")) {
-        if (key.empty() || key.size() > 9 || key[0] == '0' ||
-            !std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-            continue;
-        const int number = std::stoi(key);
-        if (number <= count)
+        const int number = DeviceSessionNumber(key);
+        if (number > 0 && number <= count)
             entries.emplace(number, value);
     }
     std::vector<InfDeviceId> ids;

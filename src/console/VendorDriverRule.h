@@ -17,6 +17,12 @@ struct InfDeviceId {
     bool operator==(const InfDeviceId&) const = default;
 };
 
+// Four hexadecimal digits (a VID or a PID).
+bool IsHex4(std::string_view text);
+
+// The number of a [DeviceSession] key naming a listed device ("1", "2", ...); 0 for any other key.
+int DeviceSessionNumber(std::string_view key);
+
 // "Driver/Tethwind.inf" of the station folder.
 std::filesystem::path DriverInfPath();
 
