@@ -10,6 +10,7 @@
 #include "platform/qt/QtApplication.h"
 
 #include <QImage>
+#include <QWidget>
 
 namespace {
 
@@ -227,6 +228,16 @@ TEST(TethwindRender, BothWindowsReadWellOffscreen)
         window.show();
         app.processMessages();
         EXPECT_EQ(gw::qt::LayoutReport(gw::qt::CheckLayout(app.view(window))), "") << name;
+        // The title bar follows the window: after Add the system menu and close, no minimise or maximise.
+        const Qt::WindowFlags flags = app.view(window).widget()->windowFlags();
+        EXPECT_TRUE(flags & Qt::WindowSystemMenuHint) << name;
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint) << name;
+        if (host.kind == TethwindHost::Kind::Program) {
+            QWidget* del = app.view(window).widgetFor(window.vclbtnDel);
+            QWidget* add = app.view(window).widgetFor(window.vclbtnAdd);
+            EXPECT_EQ(app.view(window).widgetFor(window.vcledtPID)->nextInFocusChain(), del);
+            EXPECT_EQ(del->nextInFocusChain(), add);
+        }
         const fs::path png = dir / name;
         fs::remove(png);
         ASSERT_TRUE(app.view(window).savePng(QString::fromStdString(png.string()))) << name;

@@ -40,6 +40,7 @@ public:
     // then the others in creation order.
     std::vector<Component*> tabOrder();
     void setTabOrder(std::vector<Component*> first) { tabFirst_ = std::move(first); }
+    const std::vector<Component*>& tabOrderFirst() const { return tabFirst_; }
 
     MainMenu* menu() const { return menu_; }
     void setMenu(MainMenu* m) { menu_ = m; notify(Prop::Menu); }
