@@ -110,7 +110,8 @@ void TvclMainForm::BuildDesign()
         item->setGroupIndex(3);
     }
     vclAutoScanDevOn.setChecked(true);
-    // The Erase Count Tool and the driver-INF window are not part of this station yet.
+    // The Erase Count Tool is not part of this station yet; Inf Update waits for the program to give
+    // the driver-INF window (SetDriverInfWindowFactory).
     vclMenuItDebugTool.setEnabled(false);
     vclInfUpdate.setEnabled(false);
 
@@ -191,8 +192,6 @@ void TvclMainForm::BuildDesign()
     vclStateBar.setBounds(0, 630, 990, 20);
     vclStateBar.setPanelText(0, "Info");
     vclStateBar.setPanelText(1, "Gangwright station");
-
-    EnumWindowTimer.setEnabled(true);
 }
 
 void TvclMainForm::BindHandlers()
@@ -257,7 +256,6 @@ void TvclMainForm::BindHandlers()
     vclStartRuningTime.OnTimer = on(&TvclMainForm::vclStartRuningTimeTimer);
     DeviceChangeTimer.OnTimer = on(&TvclMainForm::DeviceChangeTimerTimer);
     vclChangeDevTimer.OnTimer = on(&TvclMainForm::vclChangeDevTimerTimer);
-    EnumWindowTimer.OnTimer = on(&TvclMainForm::EnumWindowTimerTimer);
     SignalCloseTimer.OnTimer = [this](C*) {
         if (StationBusy())
             return;

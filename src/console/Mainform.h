@@ -204,7 +204,10 @@ public:
     // ---- driver set-up (MainformDriver.cpp) ----
     void vclBtnDrvInstClick(gw::forms::Component* sender);
     void vclBtnDrvUnInstClick(gw::forms::Component* sender);
-    void EnumWindowTimerTimer(gw::forms::Component* sender);
+    // The install's or uninstall's text in the status bar and the debug log.
+    void ShowSetupOutcome(const SetupOutcome& outcome);
+    // What the last vendor-driver install or uninstall did.
+    const SetupOutcome& LastDriverOutcome() const { return lastDriverOutcome_; }
 
     // ---- language (MainformLanguage.cpp) ----
     void vclLanguageENGClick(gw::forms::Component* sender);
@@ -323,7 +326,6 @@ public:
     gw::forms::Timer vclStartRuningTime{this, "vclStartRuningTime", 1000, false};
     gw::forms::Timer DeviceChangeTimer{this, "DeviceChangeTimer", 3000, false};
     gw::forms::Timer vclChangeDevTimer{this, "vclChangeDevTimer", 1000, false};
-    gw::forms::Timer EnumWindowTimer{this, "EnumWindowTimer", 2000, false};
     // Closes the window once a stop asked for by a signal has let the station become idle.
     gw::forms::Timer SignalCloseTimer{this, "SignalCloseTimer", 200, false};
 
@@ -380,6 +382,7 @@ private:
     void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
 
     DriverInfWindowFactory makeDriverInfWindow_;
+    SetupOutcome lastDriverOutcome_;
     // Recolours a grid row whenever its Status cell changes, whoever wrote it.
     class StatusColorer final : public gw::forms::Observer {
     public:

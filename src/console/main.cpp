@@ -1,6 +1,7 @@
 // The program Gangwright: the production station's window on a station folder, driving the simulated
 // station when "Configuration Files/Simulation.ini" exists, else the real drives.
 #include "Classes/UFDCommand.h"
+#include "FormTethwind.h"
 #include "Mainform.h"
 #include "SingleInstance.h"
 #include "StationStartup.h"
@@ -133,8 +134,10 @@ int main(int argc, char** argv)
     std::unique_ptr<TvclMainForm> mainForm;
     gw::forms::runHandler([&] { mainForm = std::make_unique<TvclMainForm>(MakeSystemSetup(), std::move(instance)); });
     // The status bar says which station folder and mode this is, as the console did at start.
-    if (mainForm)
+    if (mainForm) {
         mainForm->vclStateBar.setPanelText(1, gw::console::StationStatusText(startup));
+        mainForm->SetDriverInfWindowFactory(MakeStationDriverInfWindow);
+    }
     if (mainForm && mainForm->ShowOnStart() && !app.terminated()) {
         gw::forms::runHandler([&] { mainForm->show(); });
         app.run();

@@ -67,8 +67,16 @@ public:
         calls_.push_back("IsVendorDriverInstalled");
         return vendorInstalled_;
     }
-    void InstallVendorDriver() override { calls_.push_back("InstallVendorDriver"); }
-    void UninstallVendorDriver() override { calls_.push_back("UninstallVendorDriver"); }
+    SetupOutcome InstallVendorDriver() override
+    {
+        calls_.push_back("InstallVendorDriver");
+        return {true, "installed"};
+    }
+    SetupOutcome UninstallVendorDriver() override
+    {
+        calls_.push_back("UninstallVendorDriver");
+        return {true, "removed"};
+    }
     void RunHubRestart() override { calls_.push_back("RunHubRestart"); }
 
 private:

@@ -54,6 +54,21 @@ TEST(ChildProcess, TimeOutAndTerminateEndOnlyTheirOwnChild)
     EXPECT_EQ(::kill(bystander.pid(), 0), 0);
 }
 
+TEST(ChildProcess, EndedNeverWaitsNorEndsTheChild)
+{
+    ChildProcess child;
+    EXPECT_TRUE(child.ended());   // nothing started
+    ASSERT_TRUE(child.start({"sh", "-c", "sleep 0.3; exit 3"}));
+    EXPECT_FALSE(child.ended());
+    EXPECT_TRUE(child.running());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!child.ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(child.result().state, ChildProcess::State::Exited);
+    EXPECT_EQ(child.result().exitCode, 3);
+    EXPECT_FALSE(child.running());
+}
+
 TEST(ChildProcess, OutputAndErrorGoToTheirFilesWithTheGivenEnvironment)
 {
     char dir[] = "/tmp/gw_child_XXXXXX";

@@ -104,8 +104,14 @@ std::string titleCase(std::string s) {
 } // namespace
 
 std::vector<Component*> Form::tabOrder() {
+    std::vector<Component*> all;
+    collectFocusable(this, all);
     std::vector<Component*> out;
-    collectFocusable(this, out);
+    for (Component* c : tabFirst_)
+        if (std::find(all.begin(), all.end(), c) != all.end() && std::find(out.begin(), out.end(), c) == out.end())
+            out.push_back(c);
+    for (Component* c : all)
+        if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
     return out;
 }
 

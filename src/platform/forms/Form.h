@@ -36,14 +36,21 @@ public:
     void setActiveControl(Component* c);
     // Moves the focus to the next (or previous) enabled, showing control in creation order.
     void selectNext(bool forward = true);
-    // The controls that take focus, in tab (creation) order.
+    // The controls that take focus, in tab order: those named by setTabOrder first, in that order,
+    // then the others in creation order.
     std::vector<Component*> tabOrder();
+    void setTabOrder(std::vector<Component*> first) { tabFirst_ = std::move(first); }
+    const std::vector<Component*>& tabOrderFirst() const { return tabFirst_; }
 
     MainMenu* menu() const { return menu_; }
     void setMenu(MainMenu* m) { menu_ = m; notify(Prop::Menu); }
     // Title-bar buttons (system menu, minimise, maximise, close); all on by default.
     bool borderIcons() const { return borderIcons_; }
     void setBorderIcons(bool on) { borderIcons_ = on; notify(Prop::Style); }
+    // The minimise and maximise buttons among the title-bar buttons (on by default); off leaves the
+    // system menu and close.
+    bool minMaxButtons() const { return minMaxButtons_; }
+    void setMinMaxButtons(bool on) { minMaxButtons_ = on; notify(Prop::Style); }
     bool sizeable() const { return sizeable_; }
     void setSizeable(bool on) { sizeable_ = on; notify(Prop::Style); }
     // Client area size (the window's own bounds).
@@ -83,7 +90,8 @@ private:
     Component* active_ = nullptr;
     MainMenu* menu_ = nullptr;
     int modalResult_ = mrNone;
-    bool modal_ = false, borderIcons_ = true, sizeable_ = true, keyPreview_ = false;
+    bool modal_ = false, borderIcons_ = true, sizeable_ = true, keyPreview_ = false, minMaxButtons_ = true;
+    std::vector<Component*> tabFirst_;
     int frontRequests_ = 0;
 };
 

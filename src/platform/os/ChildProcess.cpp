@@ -181,6 +181,18 @@ bool ChildProcess::running() const
     return pid_ > 0 && !reaped_;
 }
 
+bool ChildProcess::ended()
+{
+    std::lock_guard lock(mutex_);
+    return reapLocked(false);
+}
+
+ChildProcess::Result ChildProcess::result() const
+{
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
 ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
 {
     return run(argv, timeout, Options{});

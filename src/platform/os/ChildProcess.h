@@ -52,6 +52,10 @@ public:
 
     pid_t pid() const;
     bool running() const;
+    // Never waits: reaps the child when it has ended and returns whether it has (true also when it
+    // was never started); result() then tells how it ended.
+    bool ended();
+    Result result() const;
 
     // Starts, waits and returns the result in one call.
     static Result run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);

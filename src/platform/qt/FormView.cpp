@@ -166,6 +166,13 @@ FormView::FormView(Form& form) : form_(&form), filter_(std::make_unique<Filter>(
     frame_->installEventFilter(filter_.get());
     client_->installEventFilter(filter_.get());
     for (Component* c : form.children()) build(*c, client_);
+    // Qt's own tab chain follows creation order; the controls the form names come first.
+    QWidget* previous = nullptr;
+    for (Component* c : form.tabOrderFirst()) {
+        QWidget* w = widgetFor(*c);
+        if (previous && w) QWidget::setTabOrder(previous, w);
+        if (w) previous = w;
+    }
     rebuildMenu();
     --syncing_;
     applyAll(form);
@@ -698,8 +705,10 @@ void FormView::apply(Component& c, Prop what) {
             if (top) {
                 auto& f = static_cast<Form&>(c);
                 Qt::WindowFlags flags = Qt::Window;
-                if (f.borderIcons()) flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                                              Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+                if (f.borderIcons()) {
+                    flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+                    if (f.minMaxButtons()) flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+                }
                 else flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
                 if (frame_->windowFlags() != flags) frame_->setWindowFlags(flags);
             }
