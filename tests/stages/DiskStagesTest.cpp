@@ -450,12 +450,19 @@ TEST(CheckCapacity, FiveZeroCapacitiesFailWithE51)
 
 // --- disconnect -----------------------------------------------------------------------------------
 
-size_t Downloads(DiskRig& rig)
+// The switch to mCode, its download, then the dispatcher's disconnect reboot.
+const std::string kToMCodeAndReboot = "SwitchCode Download SwitchCode ";
+
+// The code-state commands the drive saw, in order.
+std::string CodeCommands(DiskRig& rig)
 {
-    size_t n = 0;
-    for (const JournalEntry& e : rig.Drive().Journal())
-        if (e.kind == JournalEntry::Kind::Command && gw::sim::OperationName(e.cdb.data(), e.cdb.size()) == "Download") ++n;
-    return n;
+    std::string out;
+    for (const JournalEntry& e : rig.Drive().Journal()) {
+        const std::string name = gw::sim::OperationName(e.cdb.data(), e.cdb.size());
+        if (e.kind == JournalEntry::Kind::Command && (name == "Download" || name == "SwitchCode" || name == "ReturnToBCode"))
+            out += name + " ";
+    }
+    return out;
 }
 
 TEST(Disconnect, VerifyPassesAfterFormatAndPreload)
@@ -480,7 +487,7 @@ TEST(Disconnect, VerifyPassesAfterFormatAndPreload)
         rig.Drive().StartJournal();
         EXPECT_EQ(rig.Run({kDisconnect}), -1) << rig.flow->strErrorInfo;
         EXPECT_TRUE(rig.Writes().empty());
-        EXPECT_EQ(Downloads(rig), 1u);
+        EXPECT_EQ(CodeCommands(rig), kToMCodeAndReboot);
         EXPECT_EQ(rig.flow->gstProcData.u8DisconnectFormat, 0);
     }
 }
@@ -497,7 +504,7 @@ TEST(Disconnect, ChangedBootSectorFailsTheVerifyAndTheMCodeStillGoesDown)
     rig.Drive().StartJournal();
     EXPECT_EQ(rig.Run({kDisconnect}), kDisconnect);
     EXPECT_EQ(rig.flow->strErrorInfo, "E55 FAT Formatting Failed :  Make Boot Sector Error.");
-    EXPECT_EQ(Downloads(rig), 1u);
+    EXPECT_EQ(CodeCommands(rig), kToMCodeAndReboot);
     EXPECT_EQ(rig.flow->gstProcData.u8DisconnectFormat, 0);
 }
 
@@ -509,7 +516,7 @@ TEST(Disconnect, QCFlowSwitchesToMCodeWaitsAndDownloads)
     const uint64_t slept = rig.clock.totalSleptMs();
     EXPECT_EQ(rig.Run({kDisconnect}), -1);
     EXPECT_GE(rig.clock.totalSleptMs() - slept, 2000u);
-    EXPECT_EQ(Downloads(rig), 1u);
+    EXPECT_EQ(CodeCommands(rig), kToMCodeAndReboot);
     EXPECT_TRUE(rig.Writes().empty());
 }
 
