@@ -28,11 +28,12 @@ uint32_t CeilDiv(uint64_t a, uint64_t b)
     return static_cast<uint32_t>((a + b - 1) / b);
 }
 
-// The label as it stands in a FAT boot sector and label entry, blank-padded to 11 bytes by the caller.
+}  // namespace
+
 // Letters keep their case (the disk-label check compares the entry with the label as entered); a
 // character that a FAT label cannot hold (outside ASCII, or one of the reserved signs) becomes '_', and
 // blanks in front are dropped, since checkers refuse a label that starts with one.
-std::string FATLabel(const std::string& label)
+std::string FileSystem::LabelField(const std::string& label)
 {
     std::string out;
     for (char16_t c : gw::classes::Utf8ToUtf16(label)) {
@@ -45,8 +46,6 @@ std::string FATLabel(const std::string& label)
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
-
-}  // namespace
 
 FormatEnvironment FormatEnvironment::System()
 {
@@ -277,6 +276,12 @@ bool FileSystem::ReadSector(uint64_t sector, uint8_t* out)
     return m_device->ReadSectors(out, sector, 1);
 }
 
+bool FileSystem::VerifyHead(const uint8_t* expected, uint64_t sector, size_t bytes)
+{
+    uint8_t actual[kSector];
+    return ReadSector(sector, actual) && std::memcmp(actual, expected, bytes) == 0;
+}
+
 void FileSystem::BuildMBRSector(const MBRLayout& m, uint32_t signature, const char* message, uint8_t* s)
 {
     std::memset(s, 0, kSector);
@@ -358,7 +363,7 @@ void FileSystem::MakeFATBootSector(const FATLayout& l, uint32_t serial, const st
     ext[0] = 0x00;
     ext[2] = 0x29;
     le::Put32(ext + 3, serial);
-    const std::string field = FATLabel(label);
+    const std::string field = LabelField(label);
     std::memcpy(ext + 7, "NO NAME    ", 11);
     if (!field.empty()) {
         std::memset(ext + 7, ' ', 11);
@@ -474,8 +479,35 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
         if (l.reserved >= 8) {
             std::memcpy(reserved.data() + 6 * kSector, reserved.data(), 2 * kSector);
         }
+        // A copy has changed the free count and the next-free hint: take them as they are.
+        const uint32_t infoSectors[] = {1, 7};
+        for (uint32_t at : infoSectors) {
+            if (!verifyOnly || !m_afterCopy || at >= l.reserved) continue;
+            uint8_t actual[kSector];
+            if (!ReadSector(volumeStart + at, actual)) return kMakeBootSectorError;
+            std::memcpy(reserved.data() + at * kSector + 488, actual + 488, 8);
+        }
     }
     if (!WriteOrVerify(reserved.data(), volumeStart, l.reserved, verifyOnly)) return kMakeBootSectorError;
+
+    const std::string field = LabelField(label);
+    if (verifyOnly && m_afterCopy) {
+        uint8_t head[kSector] = {};
+        PutFATHead(m_fatType, head);
+        const size_t headBytes = m_fatType == kFAT12 ? 3 : m_fatType == kFAT16 ? 4 : 8;   // entries 0 and 1
+        for (uint32_t copy = 0; copy < 2; ++copy)
+            if (!VerifyHead(head, volumeStart + l.reserved + uint64_t{copy} * l.fatSectors, headBytes)) return kMakeFATError;
+        if (!field.empty()) {
+            uint8_t entry[32];
+            std::memset(entry, 0, sizeof entry);
+            std::memset(entry, ' ', 11);
+            std::memcpy(entry, field.data(), field.size());
+            entry[11] = 0x08;
+            if (!VerifyHead(entry, volumeStart + l.reserved + 2ull * l.fatSectors, sizeof entry)) return kWriteDiskLabelError;
+        }
+        m_formatted = true;
+        return kDone;
+    }
 
     // Two FAT copies, in runs of 128 sectors; only the first run of each copy carries the head.
     std::vector<uint8_t> run(static_cast<size_t>(kRun) * kSector, 0);
@@ -496,7 +528,6 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
 
     // Root directory, with the label entry when there is a label.
     std::vector<uint8_t> root(static_cast<size_t>(l.rootDirSectors) * kSector, 0);
-    const std::string field = FATLabel(label);
     if (!field.empty()) {
         std::memset(root.data(), ' ', 11);
         std::memcpy(root.data(), field.data(), field.size());

@@ -90,9 +90,19 @@ public:
                    bool imageFlag, const std::string& label);
     bool FormatExFAT(uint32_t startSector, uint32_t sectorCount, const std::string& label, bool verifyOnly = false);
 
+    // Verify-only mode over a volume that a folder copy has filled since it was formatted: the copy
+    // changes the FATs past their head entries, the directories, the exFAT allocation bitmap and the
+    // FAT32 FSInfo free count and hint, so only what it leaves alone is compared (partition table,
+    // boot sectors and their backups, the rest of FSInfo, the FAT head entries, the label entry and
+    // the exFAT up-case table).
+    void SetVerifyAfterCopy(bool on) { m_afterCopy = on; }
+
     uint8_t FATType() const { return m_fatType; }
     bool Formatted() const { return m_formatted; }
 
+    // The FAT label as the boot sector and label entry carry it, before the blank padding: at most 11
+    // characters, leading and trailing blanks dropped, characters a FAT label cannot hold as '_'.
+    static std::string LabelField(const std::string& label);
     static uint8_t ChooseFATType(uint32_t sizeMiB);
     static uint8_t PartitionTypeForSize(uint32_t sizeMiB);
     static uint32_t SectorsPerCluster(uint8_t fatType, uint32_t sizeMiB);
@@ -114,6 +124,8 @@ private:
     bool WriteOrVerify(const uint8_t* buffer, uint64_t first, uint64_t count, bool verifyOnly);
     bool ZeroSectors(uint64_t first, uint64_t count, bool verifyOnly);
     bool ReadSector(uint64_t sector, uint8_t* out);
+    // Compares the first `bytes` bytes of a sector with expected.
+    bool VerifyHead(const uint8_t* expected, uint64_t sector, size_t bytes);
     uint8_t WriteMBR(uint32_t start, uint32_t count, bool verifyOnly, uint32_t& hidden, uint32_t& volumeSectors);
     void MakeFATBootSector(const FATLayout& layout, uint32_t serial, const std::string& label, uint8_t* sector) const;
     static void PutFATHead(uint8_t type, uint8_t* buffer);
@@ -135,5 +147,6 @@ private:
     uint32_t m_mbrOption;
     std::ostream& m_stepLog;
     bool m_formatted = false;
+    bool m_afterCopy = false;
     FormatEnvironment m_env;
 };

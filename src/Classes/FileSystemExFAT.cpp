@@ -205,6 +205,8 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
     for (const auto& [first, count] : {std::pair<uint64_t, uint64_t>{heap, uint64_t{x.bitmapClusters} * s},
                                        {upcaseAt, uint64_t{x.upCaseClusters} * s}, {rootAt, s}})
         if (first + count > fillEnd) zeroed.emplace_back(std::max(first, fillEnd), first + count - std::max(first, fillEnd));
+    const bool afterCopy = verifyOnly && m_afterCopy;   // the copy changed the FAT, bitmap and root past their heads
+    if (afterCopy) zeroed.clear();
     for (const auto& [zeroFirst, zeroCount] : zeroed) {
         uint64_t at = zeroFirst;
         const uint64_t end = zeroFirst + zeroCount;
@@ -216,9 +218,13 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
         if (end > at && !ZeroSectors(at, end - at, verifyOnly)) return false;
     }
     if (!WriteOrVerify(upcase.data(), upcaseAt, 12, verifyOnly)) return false;
-    if (!WriteOrVerify(fat.data(), volume + x.fatOffset, 2, verifyOnly)) return false;
-    if (!WriteOrVerify(bitmap.data(), heap, 1, verifyOnly)) return false;
-    if (!WriteOrVerify(root.data(), rootAt, 1, verifyOnly)) return false;
+    if (afterCopy) {
+        if (!VerifyHead(fat.data(), volume + x.fatOffset, 8) || !VerifyHead(root.data(), rootAt, 32)) return false;
+    } else {
+        if (!WriteOrVerify(fat.data(), volume + x.fatOffset, 2, verifyOnly)) return false;
+        if (!WriteOrVerify(bitmap.data(), heap, 1, verifyOnly)) return false;
+        if (!WriteOrVerify(root.data(), rootAt, 1, verifyOnly)) return false;
+    }
     if (m_mbrOption) {
         MBRLayout m;
         m.start = 64;

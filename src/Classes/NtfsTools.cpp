@@ -22,30 +22,6 @@ std::string ReadText(const std::string& path)
     return s.str();
 }
 
-// A temporary file removed when it goes out of scope.
-class TempFile {
-public:
-    TempFile()
-    {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/gw_ntfs_XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0) {
-            close(fd);
-            m_path = pattern;
-        }
-    }
-    ~TempFile()
-    {
-        if (!m_path.empty()) std::remove(m_path.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // The value after "key: " on its line of ntfsinfo's report.
 bool Field(const std::string& text, const std::string& key, std::string& value)
@@ -75,6 +51,23 @@ bool Number(const std::string& text, uint64_t& value)
 }
 
 }  // namespace
+
+NtfsTools::TempFile::TempFile(uint64_t bytes)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/gw_ntfs_XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    close(fd);
+    if (sized) m_path = pattern;
+    else std::remove(pattern.c_str());
+}
+
+NtfsTools::TempFile::~TempFile()
+{
+    if (!m_path.empty()) std::remove(m_path.c_str());
+}
 
 NtfsTools::NtfsTools(std::string device, std::chrono::milliseconds timeout) : m_device(std::move(device)), m_timeout(timeout)
 {
@@ -110,6 +103,22 @@ bool NtfsTools::Run(const std::vector<std::string>& argv, std::string& output, s
     }
     output = ReadText(out.Path());
     return true;
+}
+
+std::string NtfsTools::FindFormatter()
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    size_t from = 0;
+    while (from <= folders.size()) {
+        size_t end = folders.find(':', from);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(from, end - from);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/mkntfs";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = end + 1;
+    }
+    return {};
 }
 
 bool NtfsTools::Format(const std::string& label, bool quick, std::chrono::milliseconds timeout)

@@ -27,8 +27,25 @@ public:
         uint64_t size = 0;
     };
 
+    // A temporary file in TMPDIR (else /tmp), sparse of the given size, removed when it goes out of
+    // scope; Path() is empty when it could not be made.
+    class TempFile {
+    public:
+        explicit TempFile(uint64_t bytes = 0);
+        ~TempFile();
+        TempFile(const TempFile&) = delete;
+        TempFile& operator=(const TempFile&) = delete;
+        const std::string& Path() const { return m_path; }
+
+    private:
+        std::string m_path;
+    };
+
     // device: the block device or image holding the volume at its first byte.
     explicit NtfsTools(std::string device, std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
+    // The NTFS formatter's path as PATH finds it (an executable "mkntfs"), or "" when it is missing.
+    static std::string FindFormatter();
 
     // Formats the device NTFS with 4096-byte clusters and the label; a full format writes every
     // sector, which takes as long as the medium needs (timeout).

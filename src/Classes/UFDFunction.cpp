@@ -1,4 +1,5 @@
 #include "UFDFunction.h"
+#include "VolumeReader.h"
 
 #include "AFMI.h"
 #include "VendorCommands.h"
@@ -19,6 +20,11 @@ uint32_t GetLE32(const uint8_t* p) {
 }
 bool HasBootSignature(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 uint32_t SubtractClamped(uint32_t a, uint64_t b) { return b >= a ? 0 : static_cast<uint32_t>(a - b); }
+// An NTFS or exFAT boot sector has other data where a FAT boot sector has its reserved and FAT sizes.
+bool HasFATArea(const uint8_t* sector) {
+    const VolumeLayout::Kind kind = VolumeLayout::SignatureKind(sector);
+    return kind != VolumeLayout::kNTFS && kind != VolumeLayout::kExFAT;
+}
 
 // Appends the entries of one run's reply to the caller's list. False when the reply is malformed
 // (claims more entries than it can hold) or the list has no room for them; the list then holds what fit.
@@ -289,10 +295,12 @@ uint32_t UFDFunction::GetDiskCapacityMB(bool raw, bool mbr, UFDHandle hVolume, U
         uint8_t sector[512] = {};
         if (cmd.ScsiReadSector(sector, mbr ? 64 : 0, 1, hVolume, hIn, hOut) && HasBootSignature(sector)) {
             if (mbr) c = SubtractClamped(c, 64);
-            const uint32_t reserved = GetLE16(sector + 14);
-            uint32_t perFat = GetLE16(sector + 22);
-            if (perFat == 0) perFat = GetLE32(sector + 36);
-            c = SubtractClamped(c, uint64_t{reserved} + 2ull * perFat);
+            if (HasFATArea(sector)) {
+                const uint32_t reserved = GetLE16(sector + 14);
+                uint32_t perFat = GetLE16(sector + 22);
+                if (perFat == 0) perFat = GetLE32(sector + 36);
+                c = SubtractClamped(c, uint64_t{reserved} + 2ull * perFat);
+            }
         }
     }
     m_u32Capacity = c;
@@ -312,12 +320,12 @@ uint32_t UFDFunction::GetPartitionCapacityMB(bool& valid, UFDHandle hVolume, UFD
     uint8_t sector[512] = {};
     uint32_t start = 0;
     if (cmd.ScsiReadSector(sector, 0, 1, hVolume, hIn, hOut) && HasBootSignature(sector) &&
-        (sector[446] == 0x00 || sector[446] == 0x80))
+        VolumeLayout::SignatureKind(sector) == VolumeLayout::kUnknown && (sector[446] == 0x00 || sector[446] == 0x80))
         start = GetLE32(sector + 454);
     std::memset(sector, 0, sizeof sector);
     if (cmd.ScsiReadSector(sector, start, 1, hVolume, hIn, hOut) && HasBootSignature(sector)) {
         const uint32_t perFat = GetLE16(sector + 17) != 0 ? GetLE16(sector + 22) : GetLE32(sector + 36);
-        c = SubtractClamped(c, uint64_t{start} + GetLE16(sector + 14) + 2ull * perFat);
+        c = SubtractClamped(c, uint64_t{start} + (HasFATArea(sector) ? GetLE16(sector + 14) + 2ull * perFat : 0));
         valid = true;
     }
     m_u32Capacity = c;

@@ -87,9 +87,20 @@ bool VolumeLayout::FindVolume(SectorDevice& device, uint64_t areaStart, uint64_t
         return false;
     }
     uint32_t offset = 0;
-    if (le::Get16(s.data() + 510) == 0xAA55 && (s[446] == 0x00 || s[446] == 0x80)) offset = le::Get32(s.data() + 454);
+    if (le::Get16(s.data() + 510) == 0xAA55 && SignatureKind(s.data()) == kUnknown && (s[446] == 0x00 || s[446] == 0x80))
+        offset = le::Get32(s.data() + 454);
     volumeStart = areaStart + offset;
     return true;
+}
+
+VolumeLayout::Kind VolumeLayout::SignatureKind(const uint8_t* s)
+{
+    if (std::memcmp(s + 3, "NTFS    ", 8) == 0) return kNTFS;
+    if (std::memcmp(s + 3, "EXFAT   ", 8) == 0) return kExFAT;
+    if (std::memcmp(s + 82, "FAT32", 5) == 0) return kFAT32;
+    if (std::memcmp(s + 54, "FAT16", 5) == 0) return kFAT16;
+    if (std::memcmp(s + 54, "FAT12", 5) == 0) return kFAT12;
+    return kUnknown;
 }
 
 bool VolumeLayout::Parse(const uint8_t* s, uint64_t start, std::string& error)

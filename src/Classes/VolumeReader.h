@@ -31,8 +31,12 @@ struct VolumeLayout {
     uint32_t fatOffset = 0;
     uint64_t volumeLength = 0;
 
+    // The file system a boot sector names by its signature texts (OEM name "NTFS" or "EXFAT", or the
+    // FAT type text of the BPB), without checking its geometry; kUnknown for any other sector.
+    static Kind SignatureKind(const uint8_t* sector);
     // The volume's first sector for an area: sector 0 of the area, or the LBA of its first partition
-    // entry when the area starts with a partition table whose first entry has boot indicator 0x00 or 0x80.
+    // entry when the area starts with a partition table (a sector with the boot signature that is no
+    // boot sector itself) whose first entry has boot indicator 0x00 or 0x80.
     static bool FindVolume(SectorDevice& device, uint64_t areaStart, uint64_t& volumeStart, std::string& error);
     // Parses a boot sector (512 bytes). NTFS is recognised by its OEM name only; FAT and exFAT are
     // checked for a usable geometry. False with a reason when the sector describes no known volume.

@@ -4,10 +4,12 @@
 #include <sstream>
 #include <vector>
 
+#include "CopyFunction.h"
 #include "FileSystem.h"
 #include "LittleEndian.h"
 #include "SectorDevice.h"
 #include "UpCaseTable.h"
+#include "VolumeReader.h"
 #include "VolumeTools.h"
 
 using voltest::TempDir;
@@ -393,5 +395,78 @@ TEST(FileSystemFormat, ExFATHeapNeverOverlapsTheFAT)
             EXPECT_GE(uint64_t(x.fatLength) * 128, uint64_t(x.clusterCount) + 2);
             EXPECT_LE(uint64_t(x.heapOffset) + uint64_t(x.clusterCount << x.clusterShift), x.volumeLength);
         }
+    }
+}
+
+TEST(FileSystemFormat, VerifyAfterCopyComparesWhatTheCopyLeavesAlone)
+{
+    struct Case {
+        uint64_t sectors;
+        uint8_t type;
+        bool mbr;
+    };
+    // FAT16, FAT32 with its FSInfo, exFAT with its up-case table.
+    for (const Case c : {Case{200 * kMiB, FileSystem::kChooseBySize, false}, Case{600 * kMiB, FileSystem::kFAT32, true},
+                         Case{32769 * kMiB, FileSystem::kChooseBySize, true}}) {
+        SCOPED_TRACE(c.sectors);
+        TempDir dir;
+        const std::string img = dir.File("p.img"), src = dir.File("src");
+        voltest::MakeFixture(src, 40);
+        ASSERT_EQ(FormatImage(img, c.sectors, c.type, c.mbr, "LABEL", false, 1000).result, 0);
+        uint64_t volume = 0;
+        {
+            ImageSectorDevice dev;
+            ASSERT_TRUE(dev.Open(img, 0, false));
+            CopyFunction copy(dev, 0);
+            ASSERT_TRUE(copy.CopyFolder(src)) << copy.LastError();
+            std::string error;
+            ASSERT_TRUE(VolumeLayout::FindVolume(dev, 0, volume, error));
+        }
+        const auto verify = [&](bool afterCopy) {
+            ImageSectorDevice dev;
+            EXPECT_TRUE(dev.Open(img, 0, false));
+            std::ostringstream log;
+            FileSystem fs(dev, c.type, c.mbr ? 1 : 0, 0x1234, 0, 0, log, voltest::FixedClock(5000));
+            fs.SetVerifyAfterCopy(afterCopy);
+            return fs.Format(0, static_cast<uint32_t>(c.sectors), true, "", false, "LABEL");
+        };
+        const auto change = [&](uint64_t sector, size_t at) {
+            ImageSectorDevice dev;
+            ASSERT_TRUE(dev.Open(img, 0, false));
+            std::vector<uint8_t> s(512);
+            ASSERT_TRUE(dev.ReadSectors(s.data(), sector, 1));
+            s[at] ^= 0x01;
+            ASSERT_TRUE(dev.WriteSectorsVerify(s.data(), sector, false, 1));
+        };
+        EXPECT_NE(verify(false), 0);   // the copy did change the volume
+        EXPECT_EQ(verify(true), 0);
+        const std::vector<uint8_t> boot = ReadSectors(img, volume, 1);
+        if (c.sectors > 32768 * kMiB) {
+            // A changed up-case table entry is found; so is a changed label character.
+            const uint64_t heap = volume + le::Get32(boot.data() + 88);
+            const uint32_t shift = boot[109];
+            const uint64_t upCase = heap + (uint64_t{FileSystem::ComputeExFATLayout(uint32_t(c.sectors), c.mbr).upCaseCluster - 2} << shift);
+            change(upCase, 100);
+            EXPECT_NE(verify(true), 0);
+            change(upCase, 100);
+            EXPECT_EQ(verify(true), 0);
+            change(heap + ((uint64_t{le::Get32(boot.data() + 96)} - 2) << shift), 2);
+            EXPECT_NE(verify(true), 0);
+            continue;
+        }
+        const uint32_t reserved = le::Get16(boot.data() + 14);
+        const uint32_t fat = le::Get16(boot.data() + 22) ? le::Get16(boot.data() + 22) : le::Get32(boot.data() + 36);
+        if (c.type == FileSystem::kFAT32) {
+            change(volume + 1, 488);   // the free count may differ
+            EXPECT_EQ(verify(true), 0);
+            change(volume + 1, 0);     // the signature may not
+            EXPECT_EQ(verify(true), FileSystem::kMakeBootSectorError);
+            change(volume + 1, 0);
+        }
+        change(volume + reserved + fat, 1);   // the second FAT's head
+        EXPECT_EQ(verify(true), FileSystem::kMakeFATError);
+        change(volume + reserved + fat, 1);
+        change(volume + reserved + 2ull * fat, 3);   // the label entry is the root's first (FAT32: cluster 2)
+        EXPECT_EQ(verify(true), FileSystem::kWriteDiskLabelError);
     }
 }

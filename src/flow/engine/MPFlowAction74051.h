@@ -67,6 +67,7 @@ public:
         uint16_t u16UserBlkCount = 0;
         uint16_t u16SysBlkPair[2] = {0xFFFF, 0xFFFF};   // the two system blocks in use (0xFFFF: none)
         uint8_t u8DisconnectFormat = 0;            // set while the disconnect stage runs its format pass
+        uint8_t u8Preloaded[2] = {};               // partitions 1 and 2 filled by this flow's files preload
         uint8_t u8SysBlkFound = 0;                 // the search found a stored system-information record
         tstSysInfo stSysInfo;
         tstDevInfo stDevInfo;
@@ -147,6 +148,15 @@ public:
     bool CheckSCodeWakeUp();
     bool ReadWriteCompareStage();
     bool FatFormatStage();
+    // The NTFS format of the whole disk: 0 formatted, 1 failed.
+    uint8_t FormatNtfs(const std::string& label);
+    // Whether the NTFS formatter (mkntfs) can be found.
+    bool LoadFmifs();
+    // True when the sector reads and carries the boot signature of a FAT or exFAT boot sector, or of a
+    // partition table whose first entry is in use; volumeSector is then the volume's first sector.
+    bool GetBootSectorFsType(uint32_t sector, uint32_t& volumeSector);
+    // True when the volume's label entry matches the expected label or no label is compared.
+    bool CheckDiskLabel();
     bool FullRWTestStage();
     bool FilesPreloadStage();
     bool RebuildMGBTable();
@@ -231,6 +241,8 @@ public:
     uint8_t u8SpecialPart = 0;
     std::string strDriverPath;
     std::string strDiskTypeText;                   // the run's disk type ("Fixed", "Removble")
+    std::string strFormatLabelEdit;                // the run's format-label edit (the NTFS label)
+    bool bPartition1CDROM = false;                 // the run's partition-1 CD-ROM box
     uint8_t u8MgbInfoA = 0;
     stD0ReadBuffer stD0Read;
     stDxReadBuffer stDxRead;

@@ -34,6 +34,8 @@ threadMPFlow::threadMPFlow(bool createSuspended, const stRunSnapshot& run, std::
     m_Flow.stParam = run.stParameter;
     m_Flow.u8OutputData = run.stParameter.u8DataOutput;
     m_Flow.strDiskTypeText = run.strDiskTypeText;
+    m_Flow.strFormatLabelEdit = run.strFormatLabel;
+    m_Flow.bPartition1CDROM = run.bPartition1CDROM;
     m_Flow.SetFlashPart(run.spFlashPart);
     if (window) m_Flow.hMainWnd = window;
     m_Flow.clUFDFunction.SetEnvironment(m_Links.env);

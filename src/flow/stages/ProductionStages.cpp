@@ -17,4 +17,8 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::OpenShortTestStep, &F::OpenShortTestStep);
     set.Bind(S::SettingProcessData, &F::SettingProcessData);
     set.Bind(S::SetNormalFMCStep, &F::SetNormalFMCStep);
+    set.Bind(S::FatFormatStage, &F::FatFormatStage);
+    set.Bind(S::FilesPreloadStage, &F::FilesPreloadStage);
+    set.Bind(S::CheckCapacity, &F::CheckCapacity);
+    set.Bind(S::DisconnectDevice, &F::DisconnectDevice);
 }

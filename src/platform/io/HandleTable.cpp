@@ -43,6 +43,28 @@ Handle HandleTable::openPipe(const std::string& path, OpenFailure* why) {
     return kInvalidHandle;
 }
 
+bool HandleTable::lockVolume(const std::string& path) {
+    for (auto& o : openers()) {
+        if (!o->lockVolume(path)) continue;
+        std::lock_guard lock(mutex_);
+        locks_[path] = o;
+        return true;
+    }
+    return false;
+}
+
+void HandleTable::unlockVolume(const std::string& path) {
+    std::shared_ptr<DeviceOpener> holder;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = locks_.find(path);
+        if (it == locks_.end()) return;
+        holder = std::move(it->second);
+        locks_.erase(it);
+    }
+    holder->unlockVolume(path);
+}
+
 Handle HandleTable::add(Entry e) {
     std::lock_guard lock(mutex_);
     if (next_ == std::numeric_limits<Handle>::max()) return kInvalidHandle;

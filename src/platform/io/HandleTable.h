@@ -71,6 +71,11 @@ public:
     Handle openVolume(const std::string& path, OpenFailure* why = nullptr);
     Handle openPipe(const std::string& path, OpenFailure* why = nullptr);
 
+    // The volume's exclusive lock through the openers: the first that grants it holds it until
+    // unlockVolume. False when none grants it.
+    bool lockVolume(const std::string& path);
+    void unlockVolume(const std::string& path);
+
     // Register an already opened transport (tests, the simulated station).
     Handle insert(std::shared_ptr<ScsiTransport> volume);
     Handle insert(std::shared_ptr<BulkPipe> pipe);
@@ -94,6 +99,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<DeviceOpener>> openers_;
     std::map<Handle, Entry> entries_;
+    std::map<std::string, std::shared_ptr<DeviceOpener>> locks_;   // volume path -> the opener holding its lock
     Handle next_ = 3;   // never 0 or -1; not reused, so a stale handle never reaches another drive
 };
 

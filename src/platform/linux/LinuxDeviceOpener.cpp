@@ -4,7 +4,12 @@
 #include "platform/linux/SgTransport.h"
 #include "platform/linux/SysfsUsbTopology.h"
 
+#include <fcntl.h>
 #include <libusb.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,7 +65,36 @@ std::optional<UsbInterfaceAddress> resolveInterfaceAddress(const std::string& in
 LinuxDeviceOpener::LinuxDeviceOpener(fs::path sysRoot, PipeOpener pipeOpener, fs::path devRoot)
     : sysRoot_(std::move(sysRoot)), pipeOpener_(std::move(pipeOpener)), devRoot_(std::move(devRoot)) {}
 
-LinuxDeviceOpener::~LinuxDeviceOpener() = default;
+LinuxDeviceOpener::~LinuxDeviceOpener() {
+    for (const auto& [path, fd] : locks_) ::close(fd);
+}
+
+bool LinuxDeviceOpener::lockVolume(const std::string& path) {
+    std::string node = path;
+    if (devRoot_ != "/dev") node = (devRoot_ / fs::path(path).filename()).string();
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    std::lock_guard lock(mutex_);
+    if (locks_.count(path)) return false;
+    const int fd = ::open(node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    if (fd < 0) return false;
+    locks_.emplace(path, fd);
+    return true;
+}
+
+void LinuxDeviceOpener::unlockVolume(const std::string& path) {
+    int fd = -1;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = locks_.find(path);
+        if (it == locks_.end()) return;
+        fd = it->second;
+        locks_.erase(it);
+    }
+    ::ioctl(fd, BLKFLSBUF, 0);
+    ::ioctl(fd, BLKRRPART, 0);
+    ::close(fd);
+}
 
 std::shared_ptr<io::ScsiTransport> LinuxDeviceOpener::openVolume(const std::string& path) {
     io::OpenFailure ignored;

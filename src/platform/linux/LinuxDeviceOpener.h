@@ -43,6 +43,12 @@ public:
     std::shared_ptr<io::BulkPipe> openPipe(const std::string& path) override;
     std::shared_ptr<io::ScsiTransport> tryOpenVolume(const std::string& path, io::OpenFailure& why) override;
     std::shared_ptr<io::BulkPipe> tryOpenPipe(const std::string& path, io::OpenFailure& why) override;
+    // The volume lock of a block device ("/dev/sdX"): an exclusive open, refused while the kernel has
+    // it mounted or another program holds it exclusively. The unlock flushes the device's buffers and
+    // has the kernel read its partition table again (what was written beneath the cache becomes
+    // visible), then closes it. Any other path is refused.
+    bool lockVolume(const std::string& path) override;
+    void unlockVolume(const std::string& path) override;
 
 private:
     std::shared_ptr<io::BulkPipe> openLibusbPipe(const UsbInterfaceAddress& where, bool inbound, io::OpenFailure& why);
@@ -54,6 +60,7 @@ private:
     std::shared_ptr<libusb_context> usb_;
     bool usbTried_ = false;
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::weak_ptr<UsbInterface>> interfaces_;
+    std::map<std::string, int> locks_;   // volume path -> the exclusive descriptor
 };
 
 // Adds a LinuxDeviceOpener to the table (the station's table by default) and returns it.

@@ -172,3 +172,15 @@ TEST(LinuxDeviceOpener, UnknownPathsOpenNothing) {
     EXPECT_EQ(table.openPipe((sys.root / "bus/usb/devices/1-1.4:1.0").string() + "\\PIPE01"), gw::io::kInvalidHandle);
     EXPECT_EQ(table.openCount(), 0u);
 }
+
+TEST(LinuxDeviceOpener, VolumeLockNeedsABlockDevice) {
+    FakeSys sys;
+    const fs::path devRoot = sys.root / "dev";
+    fs::create_directories(devRoot);
+    std::ofstream(devRoot / "sdq") << "not a block device";
+    gw::io::HandleTable table;
+    table.addOpener(std::make_shared<LinuxDeviceOpener>(sys.root, LinuxDeviceOpener::PipeOpener{}, devRoot));
+    EXPECT_FALSE(table.lockVolume("/dev/sdq")) << "a regular file has no exclusive block open";
+    EXPECT_FALSE(table.lockVolume("/dev/sdz")) << "no such node";
+    table.unlockVolume("/dev/sdq");   // nothing held: nothing happens
+}
