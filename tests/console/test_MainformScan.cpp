@@ -284,7 +284,19 @@ protected:
         return static_cast<int>(std::count(f.b1PortDetected.begin(), f.b1PortDetected.end(), true));
     }
 
+    // The TCP/IP link chosen and listening (its panel's Connect disabled), "Restart Hub" ticked.
+    void ChooseListeningTcpLink(TvclMainForm& f)
+    {
+        tcpConnect.setEnabled(false);
+        tcpRestartHub.setChecked(true);
+        f.vclFormTCPIP = &tcpPanel;
+        f.vclMItemTCPIP.setChecked(true);
+    }
+
     std::shared_ptr<gw::sim::SimStation> station;
+    gwf::Form tcpPanel{"vclFormTCPIP"};
+    gwf::Button tcpConnect{&tcpPanel, "vclbtnConnect", "Connect"};
+    gwf::CheckBox tcpRestartHub{&tcpPanel, "vclCbxReset_Hub", "Restart Hub"};
 };
 
 } // namespace
@@ -571,14 +583,7 @@ TEST_F(ScanTest, TcpIpStationRestartsItsHubsOnceItsDrivesAreGone)
     for (int port = 0; port < 16; ++port)
         changes.emplace_back("Port" + std::to_string(port), "NeverReturns", "1");
     TvclMainForm& f = Station(changes);
-    // The TCP/IP panel while it listens: Connect disabled, "Restart Hub" ticked.
-    gwf::Form panel("vclFormTCPIP");
-    gwf::Button connect(&panel, "vclbtnConnect", "Connect");
-    gwf::CheckBox restartHub(&panel, "vclCbxReset_Hub", "Restart Hub");
-    connect.setEnabled(false);
-    restartHub.setChecked(true);
-    f.vclFormTCPIP = &panel;
-    f.vclMItemTCPIP.setChecked(true);
+    ChooseListeningTcpLink(f);
     MapAll(f);
     EXPECT_EQ(s32_DeviceCnt, 16);
     EXPECT_TRUE(b1InsertDev);
@@ -596,7 +601,6 @@ TEST_F(ScanTest, TcpIpStationRestartsItsHubsOnceItsDrivesAreGone)
     calls.clear();
     f.ScanDevices();
     EXPECT_TRUE(calls.empty());
-    f.vclFormTCPIP = nullptr;
 }
 
 TEST_F(ScanTest, AnNtfsDriveGoesBackToItsFirmwareAfterItsFlashIdIsRead)
@@ -619,4 +623,54 @@ TEST_F(ScanTest, AnNtfsDriveGoesBackToItsFirmwareAfterItsFlashIdIsRead)
     EXPECT_EQ(Status(f, 0), "Ready");
     EXPECT_EQ(station->Drive(0)->RebootCount(), 1u);
     EXPECT_EQ(station->Drive(1)->RebootCount(), 0u);
+}
+
+TEST_F(ScanTest, TheShowingEditorFollowsDeviceChangesInsteadOfAScan)
+{
+    TvclMainForm& f = Station({{"Port5", "NeverReturns", "1"}});
+    MapAll(f);
+    const std::string node = f.PortMap[5].PortNode.substr(1, f.PortMap[5].PortNode.size() - 2);
+    // Whether the editor's own tree shows a device on port 5's hub port.
+    auto editorSeesPort5 = [&] {
+        const HCD_DEVICE* tree = f.vclFormUSBMapping->Snapshot();
+        if (!tree)
+            return false;
+        for (int h = 0; h < tree->TotalHCD; ++h)
+            for (int i = 0; i < tree->hubs[h].TotalPort; ++i)
+                if (tree->hubs[h].Port[i].Str_Node == node)
+                    return tree->hubs[h].Port[i].IsExists != 0;
+        return false;
+    };
+    f.vclFormUSBMapping->setVisible(true);
+    f.vclFormUSBMapping->ScanTopology();
+    EXPECT_TRUE(editorSeesPort5());
+    f.ResetPortInfo();
+    station->Drive(5)->Unplug();
+    f.OnWMDeviceChange({gw::io::UsbDeviceChange::Kind::Removal, true, "/dev/sdf"});
+    EXPECT_FALSE(editorSeesPort5());
+    EXPECT_EQ(Detected(f), 0);   // no scan while the editor shows
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    EXPECT_FALSE(f.vclChangeDevTimer.enabled());
+    f.vclFormUSBMapping->setVisible(false);
+}
+
+TEST_F(ScanTest, HubsAreNotRestartedWhenTheExtraPassesFindADrive)
+{
+    TvclMainForm& f = Station();
+    ChooseListeningTcpLink(f);
+    MapAll(f);
+    ASSERT_TRUE(b1InsertDev);
+    b1RunMP = true;
+    // The drives leave and come back 1500 ms later: the first pass finds none, a later extra pass
+    // (100 ms each) finds them.
+    for (int port = 0; port < 16; ++port)
+        station->Drive(port)->Unplug();
+    f.ResetPortInfo();
+    f.vclEdtScanCnt.setText("40");
+    calls.clear();
+    f.ScanDevices();
+    EXPECT_GT(s32_DeviceCnt, 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(b1InsertDev);
+    EXPECT_FALSE(b1RestartPort);
 }
