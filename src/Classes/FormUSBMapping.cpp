@@ -362,6 +362,12 @@ bool TvclFormUSBMapping::LoadPortMapping(const std::string& file) {
     return true;
 }
 
+void TvclFormUSBMapping::SwapPorts(int a, int b) {
+    if (a < 0 || b < 0 || a >= USB_PORT_MAPPING_COUNT || b >= USB_PORT_MAPPING_COUNT) return;
+    std::swap(m_PortMapping[a], m_PortMapping[b]);
+    for (int i : {a, b}) m_PortButtons[i]->setCaption(LoadedPortCaption(i, m_PortMapping[i].PortNode));
+}
+
 bool TvclFormUSBMapping::SavePortMapping(const std::string& file) {
     std::array<bool, USB_PORT_MAPPING_COUNT> mapped{};
     for (int i = 0; i < USB_PORT_MAPPING_COUNT; ++i) mapped[i] = m_PortButtons[i]->caption() != BarePortCaption(i);

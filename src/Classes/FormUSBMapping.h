@@ -40,6 +40,8 @@ public:
 
     // The mapping table, copied by value by the console.
     const USBPortMappingTable& PortMapping() const { return m_PortMapping; }
+    // Exchanges two production ports' entries and their buttons' captions.
+    void SwapPorts(int a, int b);
     gw::forms::Button* PortButton(int i) const { return m_PortButtons[i]; }
     bool Saved() const { return m_Saved; }
     TMappingMode MappingMode() const { return m_MappingMode; }

@@ -1,5 +1,8 @@
 #include "FormUFDDut.h"
 
+#include "FormMPLogs.h"
+#include "Mainform.h"
+
 #include <algorithm>
 
 namespace gwf = gw::forms;
@@ -42,5 +45,14 @@ void TvclFormUFDDut::FormResize(gwf::Component*)
 // Run control starts the port through this hidden button.
 void TvclFormUFDDut::vclbtnUFDDutClick(gwf::Component*) {}
 
-// The USB Disk Info viewer (QC mode) or the card-information run.
-void TvclFormUFDDut::vclpnlUFDDutDblClick(gwf::Component*) {}
+// The USB Disk Info viewer (QC mode) or the card-information run (with run control).
+void TvclFormUFDDut::vclpnlUFDDutDblClick(gwf::Component*)
+{
+    if (b1Running.load(std::memory_order_acquire) || !vclMainForm || !vclMainForm->vclFormParameter)
+        return;
+    if (vclMainForm->vclFormParameter->vclcbxQC.checked()) {
+        vclMainForm->ShowUSBDiskInfo(*this);
+        if (pFormMPLogs)
+            pFormMPLogs->show();
+    }
+}

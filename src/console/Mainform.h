@@ -42,6 +42,14 @@ extern std::uint16_t g_DelayTime;
 extern std::int32_t s32_DeviceCnt;
 // Ports listed in the TCP/IP end-of-run reply ([SerialPort] TestDut of Configuration.ini).
 extern std::uint8_t g_TestDut;
+// Debounce counters of DeviceChangeTimer, and the seconds left of the auto-machine rescan countdown.
+extern std::int32_t s32_DevChangeCnt;
+extern std::int32_t s32_DevChangeSeen;
+extern std::uint8_t u8RescanCountdown;
+// Hub-restart bookkeeping of the TCP/IP auto machine (RunMP sets b1RunMP).
+extern bool b1InsertDev;
+extern bool b1RestartPort;
+extern bool b1RunMP;
 
 // Writes the default range (BeginSN 24 × "0", EndSN 24 × "F", SNMask 24 × "#") into an existing
 // serial-number file; false, writing nothing, when the file does not exist or cannot be written.
@@ -180,6 +188,19 @@ public:
     void ResetPortInfo();
     void DeviceChangeTimerTimer(gw::forms::Component* sender);
     void vclChangeDevTimerTimer(gw::forms::Component* sender);
+    // One scan with the hub-restart check; a request during a scan only marks a change pending.
+    void ScanDevices();
+    // Identifies the 16 ports; returns how many hold an identified drive.
+    int IdentifyDevices();
+    // Reads the flash ID into info (three tries) and compares it with the selected part's.
+    bool ShowFlashID(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, stMainGridInfo& info);
+    // Zeroes `length` bytes of buffer, then reads a stored record (0 system, 2 card, 3 device information).
+    bool ReadDeviceCode(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::uint8_t* buffer, std::uint32_t length,
+                        std::uint8_t selector);
+    // The "USB Disk Info" viewer of a panel's drive, into the logs window.
+    void ShowUSBDiskInfo(TvclFormUFDDut& panel);
+    // The run snapshot of one port: the applied snapshot with this port's own upgrade user size.
+    stRunSnapshot PortRunSnapshot(int port) const;
 
     // ---- run control (MainformRun.cpp) ----
     void vclBtnStartClick(gw::forms::Component* sender);
@@ -335,7 +356,13 @@ public:
     std::array<stMainGridInfo, 16> GridInfo{};
     std::array<TvclFormUFDDut*, 16> DutPanel{};
     std::array<bool, 16> b1PortDetected{};
+    // The device instance ID (its last part the USB serial) each detected port was identified with.
+    std::array<std::string, 16> strIdentifiedInstanceID{};
     bool b1Scanning = false;
+    // A device change (or a nested scan request) arrived during a scan.
+    bool b1DevChangePending = false;
+    // Chip enables counted by the last ShowFlashID.
+    std::uint16_t u16ScanCECnt = 0;
     // The Scan button is clearing all ports.
     bool b1BulkClear = false;
     std::uint8_t PortMappingMode = 16;
@@ -411,4 +438,12 @@ private:
     bool syncingRadio_ = false;
     // [Configuration] ReStartHub while the TCP/IP panel and its box do not exist.
     bool restartHub_ = false;
+    // Scan internals (MainformScan.cpp).
+    void IdentifyPort(int& port, int& count);
+    void ClearPort(int port);
+    void FailPort(int port, const char* text);
+    bool TcpLinkListening() const;
+    UFDEnvironment ScanEnvironment();
+    // The NTFS mark of sector 0 per port, set by identification.
+    std::array<bool, 16> ntfsMark_{};
 };

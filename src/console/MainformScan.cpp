@@ -1,23 +1,462 @@
 // Device scan and identification, the port-mapping modes and the device-change handling.
 #include "Mainform.h"
 
+#include "FormUFDDut.h"
+
 #include "Classes/GetUSBDevice.h"
 #include "Classes/PortMappingModes.h"
+#include "Classes/Trace.h"
+#include "parameters/FlashPartSelect.h"
 #include "parameters/FormparameterFlash.h"
+#include "parameters/SettingsFiles.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace gwf = gw::forms;
 
-void TvclMainForm::vclBtnScanClick(gwf::Component*) {}
-void TvclMainForm::OnWMDeviceChange(const gw::io::UsbDeviceChange&) {}
-void TvclMainForm::DeviceChangeTimerTimer(gwf::Component*) {}
-void TvclMainForm::vclChangeDevTimerTimer(gwf::Component*) {}
+std::int32_t s32_DevChangeCnt = 0;
+std::int32_t s32_DevChangeSeen = 0;
+std::uint8_t u8RescanCountdown = 0;
+bool b1InsertDev = false;
+bool b1RestartPort = false;
+bool b1RunMP = false;
+
+namespace {
+
+constexpr int kStatusCol = 2;
+constexpr int kCodeStateSCode = 3, kCodeStateBCode = 4, kCodeStateNoAnswer = 5,
+              kCodeStateOtherProject = 6;
+constexpr std::uint8_t kCardInformation = 2, kDeviceInformation = 3;
+// Message codes of a device change, as the trace shows them.
+constexpr unsigned kDeviceArrival = 0x8000, kDeviceRemoveComplete = 0x8004;
+
+bool IsOpen(UFDHandle h) { return gw::io::isOpenHandle(h); }
+
+// The card-information form of a flash ID: bytes 147 to 152 of the record; empty when bytes 147 to
+// 149 are all zero (no ID stored).
+std::string CardInfoFlashID(const std::uint8_t* record)
+{
+    if (record[147] == 0 && record[148] == 0 && record[149] == 0)
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", record[147], record[148], record[149],
+                  record[150], record[151], record[152]);
+    return text;
+}
+
+} // namespace
+
 void TvclMainForm::vclMItemSPDetectClick(gwf::Component*) {}
+
+// ---------------- device changes and the two timers ----------------
+
+bool TvclMainForm::TcpLinkListening() const
+{
+    const gwf::Component* connect = vclFormTCPIP ? vclFormTCPIP->findComponent("vclbtnConnect") : nullptr;
+    return connect && !connect->enabled();
+}
+
+void TvclMainForm::OnWMDeviceChange(const gw::io::UsbDeviceChange& change)
+{
+    if (!g_AutoScanDevice)
+        return;
+    char trace[32];
+    std::snprintf(trace, sizeof trace, "Msg.WParam: 0x%x",
+                  change.kind == gw::io::UsbDeviceChange::Kind::Arrival ? kDeviceArrival : kDeviceRemoveComplete);
+    SendTrace(trace);
+    if (g_Running)
+        return;
+    if (b1Scanning) {
+        b1DevChangePending = true;
+        return;
+    }
+    if (vclFormUSBMapping && vclFormUSBMapping->visible()) {
+        // The editor's tree follows the change instead of a scan; a volume's path serves its
+        // automatic assignment.
+        vclFormUSBMapping->ScanTopology(!g_UseVendorDriver && change.isVolume ? change.volumePath : std::string());
+        return;
+    }
+    if (!vclMItemSerialPort.checked() && !vclMItemTCPIP.checked() && !TcpLinkListening()) {
+        SetUIState(uiScanning);
+        b1DevChangePending = false;
+        ScanDevices();
+        SetUIState(uiScanFinished);
+        if (b1DevChangePending && ++s32_DevChangeCnt == 1) {
+            DeviceChangeTimer.setEnabled(true);
+            vclChangeDevTimer.setEnabled(false);
+        }
+        return;
+    }
+    u8RescanCountdown = WatchDogTime;
+    vclChangeDevTimer.setEnabled(true);
+    DeviceChangeTimer.setEnabled(false);
+}
+
+void TvclMainForm::DeviceChangeTimerTimer(gwf::Component*)
+{
+    if (g_Running) {
+        DeviceChangeTimer.setEnabled(false);
+        s32_DevChangeCnt = s32_DevChangeSeen = 0;
+        return;
+    }
+    if (s32_DevChangeCnt != s32_DevChangeSeen) {
+        s32_DevChangeSeen = s32_DevChangeCnt;
+        return;
+    }
+    s32_DevChangeCnt = s32_DevChangeSeen = 0;
+    if (b1Scanning)
+        return;
+    DeviceChangeTimer.setEnabled(false);
+    ScanDevices();
+    SetUIState(uiScanFinished);
+}
+
+void TvclMainForm::vclChangeDevTimerTimer(gwf::Component*)
+{
+    if (g_Running) {
+        vclChangeDevTimer.setEnabled(false);
+        u8RescanCountdown = 0;
+        return;
+    }
+    if (u8RescanCountdown > 0)
+        --u8RescanCountdown;
+    if (u8RescanCountdown > 0)
+        return;
+    vclChangeDevTimer.setEnabled(false);
+    ScanDevices();
+    SetUIState(uiScanFinished);
+}
+
+void TvclMainForm::vclBtnScanClick(gwf::Component*)
+{
+    if (g_Running || b1Scanning)
+        return;
+    SetUIState(uiScanning);
+    b1BulkClear = true;
+    for (int port = 0; port < 16; ++port)
+        SetPortDisplay(port, Cleared);
+    if (vclFormUSBMapping)
+        PortMap = vclFormUSBMapping->PortMapping();
+    ResetPortInfo();
+    DeviceChangeTimer.setEnabled(true);
+    vclChangeDevTimer.setEnabled(false);
+    b1BulkClear = false;
+}
+
+// ---------------- scan and identification ----------------
+
+void TvclMainForm::ScanDevices()
+{
+    if (b1Scanning) {
+        b1DevChangePending = true;
+        return;
+    }
+    b1Scanning = true;
+    if (vclFormUSBMapping)
+        PortMap = vclFormUSBMapping->PortMapping();
+    s32_DeviceCnt = IdentifyDevices();
+    ShowPortCount();
+    OnWMUser(1);
+    b1Scanning = false;
+
+    // The TCP/IP auto machine restarts the hubs once its drives are all gone after a run.
+    if (s32_DeviceCnt > 0 && TcpLinkListening()) {
+        b1InsertDev = true;
+        SendTrace("b1InsertDev: true");
+    }
+    if (!b1InsertDev || s32_DeviceCnt != 0)
+        return;
+    const int passes = std::max(0, std::atoi(vclEdtScanCnt.text().c_str()));
+    for (int pass = 0; pass < passes; ++pass) {
+        SendTrace("TestCnt: " + std::to_string(pass));
+        s32_DeviceCnt = IdentifyDevices();
+        if (s32_DeviceCnt > 0) {
+            SendTrace("break");
+            break;
+        }
+        SendTrace("s32_Cnt: " + std::to_string(s32_DeviceCnt));
+    }
+    ShowPortCount();
+    // Drives found by the extra passes are not thrown off the bus by a restart.
+    if (s32_DeviceCnt > 0)
+        return;
+    b1RestartPort = true;
+    SendTrace("b1RestartPort: true");
+    SendTrace(std::string("RunMP: ") + (b1RunMP ? "1" : "0"));
+    const gwf::CheckBox* restartBox = RestartHubBox();
+    if (b1RestartPort == b1InsertDev && restartBox && restartBox->checked() && vclMItemTCPIP.checked() && b1RunMP) {
+        SendTrace("Entry ReStartHub");
+        setup_->RunHubRestart();
+        b1InsertDev = b1RestartPort = b1RunMP = false;
+    } else {
+        b1RestartPort = false;
+    }
+}
+
+UFDEnvironment TvclMainForm::ScanEnvironment()
+{
+    UFDEnvironment env;
+    env.sleeper = sleeper_;
+    gwf::Application* app = app_;
+    env.pumpMessages = [app] { app->processMessages(); };
+    return env;
+}
+
+void TvclMainForm::ClearPort(int port)
+{
+    SetPortDisplay(port, Cleared);
+    b1PortDetected[static_cast<std::size_t>(port)] = false;
+    strIdentifiedInstanceID[static_cast<std::size_t>(port)].clear();
+    stMainGridInfo& info = GridInfo[static_cast<std::size_t>(port)];
+    info.strCapacity.clear();
+    info.strVidPid.clear();
+    info.strSerial.clear();
+    info.strFlashID.clear();
+}
+
+void TvclMainForm::FailPort(int port, const char* text)
+{
+    ClearPort(port);
+    vclSGDevInfo.setCell(kStatusCol, port + 1, text);
+    if (TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(port)]) {
+        panel->vclpnlUFDDut.setFontColor(gwf::clRed);
+        panel->vclpnlUFDDut.setCaption(text);
+    }
+}
+
+int TvclMainForm::IdentifyDevices()
+{
+    app_->delayMs(100);
+    app_->processMessages();
+    MainUFDFunction.SetEnvironment(ScanEnvironment());
+    MainUFDFunction.SetAFMI(vclFormParameter ? vclFormParameter->pAFMIRecord : nullptr);
+    int count = 0;
+    for (int port = 0; port < 16; ++port)
+        IdentifyPort(port, count);
+    return count;
+}
+
+void TvclMainForm::IdentifyPort(int& p, int& count)
+{
+    TvclFormParameter* param = vclFormParameter.get();
+    const bool qc = param && param->vclcbxQC.checked();
+    const bool vendor = g_UseVendorDriver != 0;
+    UFDFunction& f = MainUFDFunction;
+    auto requery = [&](int port) {
+        stUSBPortMapping& e = PortMap[static_cast<std::size_t>(port)];
+        return GetPortDeviceInfo(e.HUBName, e.PortNode, port, e.ProductID, e.VendorID, e.InterfacePath,
+                                 e.DeviceInstanceID, e.VolumePath);
+    };
+    stDriveHandles h;
+    auto close = [&] { CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, vendor); };
+    std::uint8_t codeInfo[32] = {};
+    int state = kCodeStateNoAnswer;
+    for (int cdromRetries = 0;; ++cdromRetries) {
+        const std::size_t i = static_cast<std::size_t>(p);
+        if (PortMap[i].PortNode.empty() || !requery(p)) {
+            ClearPort(p);
+            return;
+        }
+        if (b1PortDetected[i]) {
+            // The drive identified here before is still attached: counted and left as it is. Another
+            // drive (another instance ID) put on the port between two scans is identified afresh.
+            if (PortMap[i].DeviceInstanceID == strIdentifiedInstanceID[i]) {
+                ++count;
+                return;
+            }
+            b1PortDetected[i] = false;
+        }
+        ClearGridInfo(GridInfo[i]);
+        h = stDriveHandles{};
+        OpenDevice(vendor ? PortMap[i].InterfacePath : PortMap[i].VolumePath, h, vendor);
+        if (!IsOpen(h.hVolume) && !IsOpen(h.hPipeIn)) {
+            close();
+            ClearPort(p);
+            app_->delayMs(1000);
+            return;
+        }
+        const std::string storType = GetUSBStorType(p);
+        f.SetUSBStorType(storType);
+        SendTrace(storType);
+        if (storType == "CDROM" && !qc) {
+            // A drive showing its CD-ROM function goes back to its boot code and is looked at again.
+            f.ResetToBCode(kCodeStateBCode, nullptr, h.hVolume, h.hPipeIn, h.hPipeOut);
+            close();
+            if (cdromRetries < 3)
+                continue;
+            ClearPort(p);
+            return;
+        }
+        state = f.GetCodeState(codeInfo, h.hVolume, h.hPipeIn, h.hPipeOut);
+        break;
+    }
+    if (state == kCodeStateNoAnswer) {
+        ClearPort(p);
+        close();
+        return;
+    }
+    if (state == kCodeStateOtherProject) {
+        close();
+        FailPort(p, "E0D CTL type is not support");
+        return;
+    }
+    stCodeInfo info;
+    std::memcpy(&info, codeInfo, sizeof info);
+    if (!MatchControllerID(info)) {
+        close();
+        FailPort(p, "E0E sCode/mCode Version Error!");
+        return;
+    }
+    if (vclMItemSequenceMapping.checked()) {
+        // Drives fill the lowest free production ports in the order they are found.
+        int k = 0;
+        while (k < 16 && b1PortDetected[static_cast<std::size_t>(k)])
+            ++k;
+        if (k < p) {
+            std::swap(PortMap[static_cast<std::size_t>(k)], PortMap[static_cast<std::size_t>(p)]);
+            if (param)
+                std::swap(param->stPortMapping[static_cast<std::size_t>(k)], param->stPortMapping[static_cast<std::size_t>(p)]);
+            if (vclFormUSBMapping)
+                vclFormUSBMapping->SwapPorts(k, p);
+            p = k;
+            ClearGridInfo(GridInfo[static_cast<std::size_t>(p)]);
+            requery(p);
+        }
+    }
+    const std::size_t i = static_cast<std::size_t>(p);
+    stUSBPortMapping& entry = PortMap[i];
+    stMainGridInfo& grid = GridInfo[i];
+    ntfsMark_[i] = false;
+    if (state == kCodeStateSCode) {
+        grid.strCapacity = std::to_string(f.GetDiskCapacityMB(false, param && param->stParameterWork.u8MBR,
+                                                              h.hVolume, h.hPipeIn, h.hPipeOut));
+        {
+            UFDCommand cmd(param ? param->pAFMIRecord : nullptr, ScanEnvironment());
+            std::uint8_t sector[512] = {};
+            if (cmd.ScsiReadSector(sector, 0, 1, h.hVolume, h.hPipeIn, h.hPipeOut))
+                ntfsMark_[i] = std::memcmp(sector + 3, "NTFS", 4) == 0;
+        }
+        if (!qc) {
+            bool switched = false;
+            for (int attempt = 0; attempt < 4 && !switched; ++attempt) {
+                if (attempt > 0)
+                    app_->delayMs(1000);
+                switched = f.SwitchCodeState(kCodeStateBCode, nullptr, h.hVolume, h.hPipeIn, h.hPipeOut);
+            }
+            if (!switched) {
+                ClearPort(p);
+                close();
+                return;
+            }
+        }
+    }
+    ParseVidPid(entry.DeviceInstanceID, grid);
+
+    bool flashOk = false;
+    const bool cdrom = f.USBStorType() == "CDROM";
+    if (qc) {
+        // QC mode reads the ID the production stored in the card information.
+        const int tries = cdrom ? 4 : 1;
+        const int codeState = cdrom ? state : f.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut);
+        if (codeState == kCodeStateSCode) {
+            std::uint8_t record[512];
+            for (int attempt = 0; attempt < tries; ++attempt) {
+                if (cdrom)
+                    app_->delayMs(2000);
+                if (ReadDeviceCode(h.hVolume, h.hPipeIn, h.hPipeOut, record, sizeof record, kCardInformation)) {
+                    grid.strFlashID = CardInfoFlashID(record);
+                    if (!grid.strFlashID.empty())
+                        break;
+                }
+            }
+        }
+        flashOk = true;
+    } else if (param && param->u8MCodeLoaded) {
+        if (!cdrom)
+            SendTrace("load mCode");
+        // A code path with "D" eleven places after the controller's name asks for no download.
+        const std::string& path = param->vcledtCodePath.text();
+        const std::size_t name = path.find("74051C00");
+        const std::size_t mark = name == std::string::npos ? 10 : name + 11;
+        const bool skip = mark < path.size() && path[mark] == 'D';
+        const bool downloaded =
+            skip || f.DownloadCode(DOWNLOAD_FROM_MEMORY, param->pMCodeImage, param->u32MCodeSize, "0", h.hVolume,
+                                   h.hPipeIn, h.hPipeOut);
+        if (downloaded) {
+            flashOk = ShowFlashID(h.hVolume, h.hPipeIn, h.hPipeOut, grid);
+            if (!cdrom && ntfsMark_[i])
+                f.RebootToSCode(h.hVolume, h.hPipeIn, h.hPipeOut);
+            if (vclMItemSequenceMapping.checked() && p == 0) {
+                // The first drive of a Sequence station chooses the flash part.
+                std::string id;
+                param->ReadFlashID(h.hVolume, h.hPipeIn, h.hPipeOut, id);
+                param->MatchFlashID(id);
+                param->vclCbFlashList.setText({});
+                if (!param->vclCbFlashList.items().empty())
+                    param->vclCbFlashList.setItemIndex(0);
+                param->ValidateAllParameter();
+                param->SaveParameterIni(param->vclIniFilePathEdit.text());
+                param->CopyParameter();
+                flashOk = ShowFlashID(h.hVolume, h.hPipeIn, h.hPipeOut, grid);
+                UpdateSettingInfo(g_Language);
+            }
+        }
+    }
+
+    SetGridRow(p, grid);
+    b1PortDetected[i] = true;
+    strIdentifiedInstanceID[i] = entry.DeviceInstanceID;
+    char line[64];
+    std::snprintf(line, sizeof line, "TCPIP UpgreadeUFDDut Device:%d Status:%d", p, 1);
+    WriteDebugInfo(this, line);
+    if (qc)
+        SetPortDisplay(p, Ready);
+    else if (flashOk)
+        SetPortDisplay(p, ReadFlashCECnt() == u16ScanCECnt ? Ready : CECountFail);
+    else
+        SetPortDisplay(p, FlashIdFail);
+    close();
+    if (TvclFormUFDDut* panel = DutPanel[i])
+        panel->stPortMapping = entry;
+    ++count;
+}
+
+bool TvclMainForm::ShowFlashID(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, stMainGridInfo& info)
+{
+    const std::string expected = vclFormParameter ? vclFormParameter->strFlashIDText : std::string();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            app_->delayMs(10);
+        std::uint8_t slots[64] = {};
+        if (!MainUFDFunction.GetFlashID(slots, 0, 6, hVolume, hIn, hOut))
+            continue;
+        info.strFlashID = FlashIDText(slots);
+        u16ScanCECnt = static_cast<std::uint16_t>(CountChipEnables(slots));
+        if (info.strFlashID == expected)
+            return true;
+    }
+    if (info.strFlashID.empty())
+        info.strFlashID = "No Flash ID.";
+    return false;
+}
+
+bool TvclMainForm::ReadDeviceCode(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::uint8_t* buffer,
+                                  std::uint32_t length, std::uint8_t selector)
+{
+    std::fill(buffer, buffer + length, 0);
+    UFDCommand cmd(vclFormParameter ? vclFormParameter->pAFMIRecord : nullptr, ScanEnvironment());
+    return cmd.ReadSysData(buffer, length, selector, hVolume, hIn, hOut);
+}
 
 void TvclMainForm::ResetPortInfo()
 {
     b1PortDetected.fill(false);
+    for (std::string& id : strIdentifiedInstanceID)
+        id.clear();
     for (stMainGridInfo& info : GridInfo) {
         info.strCapacity.clear();
         info.strVidPid.clear();
@@ -39,19 +478,7 @@ void ParseVidPid(const std::string& instanceId, stMainGridInfo& info)
     info.strSerial = from(pid, 10, std::string::npos);
 }
 
-int CountChipEnables(const std::uint8_t (&table)[64])
-{
-    int count = 1;
-    for (int slot = 1; slot < 8; ++slot) {
-        bool same = true;
-        for (int i = 0; i < 8; ++i)
-            same = same && table[slot * 8 + i] == table[i];
-        if (!same)
-            break;
-        ++count;
-    }
-    return count;
-}
+int CountChipEnables(const std::uint8_t (&table)[64]) { return CountSameIDSlots(table); }
 
 bool TvclMainForm::MatchControllerID(stCodeInfo info) const
 {
@@ -164,4 +591,100 @@ void TvclMainForm::vclMItemDetectDeviceClick(gwf::Component*)
 void TvclMainForm::vclMItemEEPROMMappingClick(gwf::Component*)
 {
     SelectFileMapping(64, vclMItemEEPROMMapping, TPortMappingMode::EEPROM);
+}
+
+// ---------------- per-port values and the USB Disk Info viewer ----------------
+
+stRunSnapshot TvclMainForm::PortRunSnapshot(int port) const
+{
+    stRunSnapshot s = vclFormParameter ? vclFormParameter->stRunApplied : stRunSnapshot{};
+    const TvclFormUFDDut* panel = port >= 0 && port < 16 ? DutPanel[static_cast<std::size_t>(port)] : nullptr;
+    s.u32UserSize = panel ? panel->u32UpgradeUserSize : 0;
+    return s;
+}
+
+namespace {
+
+// A text field of a record: `length` bytes from `at`, ending early at a zero byte.
+std::string RecordText(const std::uint8_t* record, std::size_t at, std::size_t length, std::size_t step = 1)
+{
+    std::string text;
+    for (std::size_t n = 0; n < length; ++n) {
+        const char c = static_cast<char>(record[at + n * step]);
+        if (c == '\0')
+            break;
+        text += c;
+    }
+    return text;
+}
+
+} // namespace
+
+void TvclMainForm::ShowUSBDiskInfo(TvclFormUFDDut& panel)
+{
+    const int port = panel.tag();
+    if (port < 0 || port > 15 || !vclFormMPLogs)
+        return;
+    const stUSBPortMapping& entry = PortMap[static_cast<std::size_t>(port)];
+    const bool vendor = g_UseVendorDriver != 0;
+    stDriveHandles h;
+    OpenDevice(vendor ? entry.InterfacePath : entry.VolumePath, h, vendor);
+    const bool opened = vendor ? IsOpen(h.hPipeIn) && IsOpen(h.hPipeOut) : IsOpen(h.hVolume);
+    if (!opened) {
+        CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, vendor);
+        return;
+    }
+    UFDFunction f(ScanEnvironment());
+    if (f.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) != kCodeStateSCode) {
+        CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, vendor);
+        return;
+    }
+    std::uint8_t ci[1024], di[1024];
+    ReadDeviceCode(h.hVolume, h.hPipeIn, h.hPipeOut, ci, sizeof ci, kCardInformation);
+    ReadDeviceCode(h.hVolume, h.hPipeIn, h.hPipeOut, di, sizeof di, kDeviceInformation);
+
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04X / %04X", di[8] | (di[9] << 8), di[10] | (di[11] << 8));
+    const std::string vidPid = buf;
+    std::string flashId;
+    for (int n = 147; n <= 154; ++n) {
+        std::snprintf(buf, sizeof buf, n == 147 ? "%02X" : " %02X", ci[n]);
+        flashId += buf;
+    }
+    std::string serial = RecordText(ci, 155, 32);
+    if (vclFormParameter && vclFormParameter->vclCbSNSetting.text() == "Default") {
+        const std::size_t first = serial.find_first_not_of('0');
+        if (first != std::string::npos)
+            serial.erase(0, first);
+    }
+    const std::uint32_t cardSize = static_cast<std::uint32_t>(ci[195] | (ci[196] << 8) | (ci[197] << 16)) |
+                                   (static_cast<std::uint32_t>(ci[198]) << 24);
+    const std::pair<const char*, std::string> lines[] = {
+        {"USB Disk Info : ", ""},
+        {"       Kivmar Version : ", RecordText(ci, 328, 50)},
+        {"            VID / PID : ", vidPid},
+        {"       Inquiry Vendor : ", RecordText(di, 288, 8)},
+        {"      Inquiry Product : ", RecordText(di, 296, 16)},
+        {"               Vendor : ", RecordText(di, 66, 30, 2)},
+        {"              Product : ", RecordText(di, 128, 30, 2)},
+        {"         Manufacturer : ", RecordText(ci, 378, 5)},
+        {"      ManufactureDate : ", RecordText(ci, 1, 24)},
+        {"         ControllerID : ", RecordText(ci, 25, 16)},
+        {"      FirmwareVersion : ", RecordText(ci, 41, 17)},
+        {"          AFMIVersion : ", RecordText(ci, 58, 16)},
+        {"         mCodeVersion : ", RecordText(ci, 74, 16)},
+        {"         sCodeVersion : ", RecordText(ci, 90, 16)},
+        {"             ChipType : ", std::to_string(ci[106])},
+        {"             CardType : ", RecordText(ci, 107, 8)},
+        {"     TestFunctionType : ", RecordText(ci, 115, 16)},
+        {"            FlashName : ", RecordText(ci, 131, 16)},
+        {"              FlashID : ", flashId},
+        {"  ProductSerialNumber : ", serial},
+        {"             CardSize : ", std::to_string(cardSize) + " MB"},
+    };
+    gwf::Memo& memo = vclFormMPLogs->vclMemoLogsData;
+    memo.clear();
+    for (const auto& [label, value] : lines)
+        memo.addLine(label + value);
+    CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, vendor);
 }

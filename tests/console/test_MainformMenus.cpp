@@ -121,6 +121,13 @@ TEST_F(ConsoleTest, SmallMenuHandlers)
     EXPECT_EQ(g_AutoScanDevice, 1);
     EXPECT_TRUE(f.vclAutoScanDevOn.checked());
     EXPECT_FALSE(f.vclAutoScanDevOFF.checked());
+    // ON scans as the Scan button does: at the next tick of the device-change timer.
+    EXPECT_FALSE(f.vclBtnScan.enabled());
+    EXPECT_TRUE(f.DeviceChangeTimer.enabled());
+    clock.advance(3000);
+    app.processMessages();
+    EXPECT_TRUE(f.vclBtnScan.enabled());
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
 
     EXPECT_TRUE(f.handleShortCut("Ctrl+S"));
     EXPECT_EQ(scans, 1);

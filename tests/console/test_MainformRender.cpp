@@ -4,6 +4,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
+#include "platform/sim/SimStation.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -250,4 +251,36 @@ TEST_F(RenderTest, MainWindowInEachLanguage)
     form.vclLanguageENG.click();
     form.hide();
     g_Language = 0;
+}
+
+// The shipped station with its sample bank: after the first scan all 16 drives show Ready.
+TEST_F(RenderTest, ShippedStationShowsSixteenReadyPortsAfterItsFirstScan)
+{
+    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::string error;
+    auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
+    ASSERT_TRUE(station) << error;
+    station->Install();
+    app.setScreenSize(1280, 1024);
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        form.show();
+        app.processMessages();
+        // The stored Sequence mode maps the ports at the showing; the scan follows at the next tick.
+        for (int waited = 0; waited < 20000 && form.vcllblPortCnt2.caption() != "16"; waited += 100)
+            app.delayMs(100);
+        EXPECT_EQ(form.vcllblPortCnt1.caption().rfind("Ports :", 0), 0u);
+        EXPECT_EQ(form.vcllblPortCnt2.caption(), "16");
+        for (int port = 0; port < 16; ++port) {
+            EXPECT_EQ(form.vclSGDevInfo.cell(2, port + 1), "Ready") << port;
+            EXPECT_EQ(form.DutPanel[static_cast<std::size_t>(port)]->vclpnlUFDDut.font().color, gwf::clBlue) << port;
+        }
+        Screenshot(form, "main_scan_16_ready.png");
+        const auto problems = ProblemsNaming(gw::qt::CheckLayout(app.view(form)), [](const std::string& name) {
+            return name.rfind("vclFormUFDDut", 0) != 0 && name != "vclpnlUFDDut" && name != "vclSGDevInfo";
+        });
+        EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+    }
+    station->Uninstall();
 }

@@ -5,7 +5,9 @@
 #include "platform/ini/IniFile.h"
 #include "platform/sim/SimStation.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -208,4 +210,467 @@ TEST_F(ConsoleTest, ControllerMatchesWhenBothVersionWordsAgree)
     p.pMCodeImage = savedImage;
     p.u32MCodeSize = savedSize;
     g_SCodeCodeInfo = savedSCode;
+}
+
+// ---------------- scan and identification on the simulated station ----------------
+
+namespace {
+
+using SimChange = std::tuple<std::string, std::string, std::string>;   // section, key, value
+
+class ScanTest : public ConsoleTest {
+protected:
+    ~ScanTest() override
+    {
+        Stop();
+        b1InsertDev = b1RestartPort = b1RunMP = false;
+        s32_DevChangeCnt = s32_DevChangeSeen = 0;
+        s32_DeviceCnt = 0;
+    }
+    void Stop()
+    {
+        form.reset();
+        if (station)
+            station->Uninstall();
+        station.reset();
+    }
+    // The shipped station with its sample bank, Simulation.ini changed as given, and the main window.
+    TvclMainForm& Station(const std::vector<SimChange>& changes = {})
+    {
+        Stop();
+        fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        {
+            gw::ini::IniFile sim(folder / "Configuration Files" / "Simulation.ini");
+            for (const auto& [section, key, value] : changes)
+                sim.WriteString(section, key, value);
+        }
+        std::string error;
+        station = gw::sim::SimStation::Load(folder, clock, clock, error);
+        EXPECT_TRUE(station) << error;
+        if (station)
+            station->Install();
+        return Make();
+    }
+    // Every port mapped in hub order through the EEPROM mode (the file written from the Sequence walk),
+    // so that identification leaves drives on their own ports; the mapping change's scan has run.
+    void MapAll(TvclMainForm& f, int unmapped = -1)
+    {
+        f.vclMItemSequenceMapping.click();
+        const fs::path config = folder / "Configuration Files";
+        fs::copy_file(config / "Sequence.ini", config / "EEPROM.ini", fs::copy_options::overwrite_existing);
+        if (unmapped >= 0)
+            gw::ini::IniFile(config / "EEPROM.ini").WriteString("Port" + std::to_string(unmapped), "PortNode", "");
+        f.vclMItemEEPROMMapping.click();
+        Run(3000);
+    }
+    // Lets the loop run `ms` milliseconds of the fake clock, one second at a time.
+    void Run(std::uint64_t ms)
+    {
+        for (std::uint64_t done = 0; done < ms; done += 1000) {
+            clock.advance(1000);
+            app.processMessages();
+        }
+    }
+    void Scan(TvclMainForm& f)
+    {
+        f.vclBtnScan.click();
+        Run(3000);
+    }
+    static std::string Status(TvclMainForm& f, int port) { return f.vclSGDevInfo.cell(2, port + 1); }
+    static TvclFormUFDDut& Panel(TvclMainForm& f, int port) { return *f.DutPanel[static_cast<std::size_t>(port)]; }
+    static int Detected(TvclMainForm& f)
+    {
+        return static_cast<int>(std::count(f.b1PortDetected.begin(), f.b1PortDetected.end(), true));
+    }
+
+    // The TCP/IP link chosen and listening (its panel's Connect disabled), "Restart Hub" ticked.
+    void ChooseListeningTcpLink(TvclMainForm& f)
+    {
+        tcpConnect.setEnabled(false);
+        tcpRestartHub.setChecked(true);
+        f.vclFormTCPIP = &tcpPanel;
+        f.vclMItemTCPIP.setChecked(true);
+    }
+
+    std::shared_ptr<gw::sim::SimStation> station;
+    gwf::Form tcpPanel{"vclFormTCPIP"};
+    gwf::Button tcpConnect{&tcpPanel, "vclbtnConnect", "Connect"};
+    gwf::CheckBox tcpRestartHub{&tcpPanel, "vclCbxReset_Hub", "Restart Hub"};
+};
+
+} // namespace
+
+TEST_F(ScanTest, ScanButtonScansAtTheNextDeviceChangeTick)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    f.vclBtnScan.click();
+    EXPECT_FALSE(f.vclBtnScan.enabled());
+    EXPECT_EQ(Detected(f), 0);   // the button clears all ports; the scan follows at the tick
+    EXPECT_TRUE(f.DeviceChangeTimer.enabled());
+    Run(2000);
+    EXPECT_EQ(Detected(f), 0);
+    Run(1000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_EQ(s32_DeviceCnt, 16);
+    EXPECT_EQ(f.vcllblPortCnt2.caption(), "16");
+    EXPECT_TRUE(f.vclBtnScan.enabled());
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    for (int port = 0; port < 16; ++port) {
+        EXPECT_EQ(Status(f, port), "Ready") << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.font().color, gwf::clBlue) << port;
+        EXPECT_EQ(f.GridInfo[static_cast<std::size_t>(port)].strVidPid, "4E51/6140") << port;
+    }
+}
+
+TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    const gw::io::UsbDeviceChange change{gw::io::UsbDeviceChange::Kind::Arrival, true, "/dev/sdz"};
+
+    // A change outside a scan scans at once; one that arrives during that scan (processed inside its
+    // first wait) leads to exactly one rescan, after one quiet tick of DeviceChangeTimer.
+    f.ResetPortInfo();
+    app.post([&] { f.OnWMDeviceChange(change); });
+    f.OnWMDeviceChange(change);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_EQ(s32_DevChangeCnt, 1);
+    EXPECT_TRUE(f.DeviceChangeTimer.enabled());
+    f.ResetPortInfo();
+    Run(3000);   // the first tick takes the count
+    EXPECT_EQ(Detected(f), 0);
+    Run(3000);   // the quiet tick scans
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    f.ResetPortInfo();
+    Run(9000);
+    EXPECT_EQ(Detected(f), 0);   // and only once
+
+    // Auto Scan Device off: a change neither traces nor scans.
+    g_AutoScanDevice = 0;
+    f.OnWMDeviceChange(change);
+    EXPECT_EQ(Detected(f), 0);
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    EXPECT_FALSE(f.vclChangeDevTimer.enabled());
+    g_AutoScanDevice = 1;
+
+    // During a run both timers stop at their next tick and nothing scans.
+    g_Running = 1;
+    f.DeviceChangeTimer.setEnabled(true);
+    f.vclChangeDevTimer.setEnabled(true);
+    f.OnWMDeviceChange(change);
+    Run(3000);
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    EXPECT_FALSE(f.vclChangeDevTimer.enabled());
+    EXPECT_EQ(Detected(f), 0);
+    g_Running = 0;
+
+    // An auto-machine link chosen: the WatchDogTime countdown, then one scan.
+    f.vclMItemTCPIP.setChecked(true);
+    f.WatchDogTime = 10;
+    f.OnWMDeviceChange(change);
+    EXPECT_TRUE(f.vclChangeDevTimer.enabled());
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    EXPECT_EQ(u8RescanCountdown, 10);
+    Run(9000);
+    EXPECT_EQ(Detected(f), 0);
+    Run(1000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_FALSE(f.vclChangeDevTimer.enabled());
+    Run(5000);
+    f.vclMItemTCPIP.setChecked(false);
+}
+
+TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
+{
+    const std::string otherId = "98 3A 98 B3 76 72 08 01";
+    struct Case {
+        const char* name;
+        std::vector<SimChange> sim;
+        bool unmapped, qc, versionMismatch;
+        const char* status;   // port 1's grid Status
+        const char* label;    // port 1's panel text (nullptr: not checked)
+        gwf::Color color;
+        bool counted;
+        int total;            // ports counted
+    };
+    const Case cases[] = {
+        {"unmapped port", {}, true, false, false, "", "", gwf::clBtnFace, false, 15},
+        {"empty hub port", {{"Port1", "Part", ""}}, false, false, false, "", "", gwf::clBtnFace, false, 15},
+        {"wrong project", {{"Port1", "ProjectCode", "12345"}}, false, false, false, "E0D CTL type is not support",
+         "E0D CTL type is not support", gwf::clRed, false, 15},
+        {"version mismatch", {}, false, false, true, "E0E sCode/mCode Version Error!", "E0E sCode/mCode Version Error!",
+         gwf::clRed, false, 0},
+        {"wrong flash ID", {{"Port1", "FlashID", otherId}}, false, false, false, "E10 Read Flash ID Fail ",
+         "E10 Read Flash ID Fail [ID:98 3A 98 B3 76 72 ]", gwf::clRed, true, 16},
+        {"no flash ID", {{"Port1", "FailCommands", "FlashID x100"}}, false, false, false, "E10 Read Flash ID Fail ",
+         "E10 Read Flash ID Fail [ID:No Flash ID.]", gwf::clRed, true, 16},
+        {"two chip enables", {{"Port1", "ChipEnables", "2"}}, false, false, false, "EB2 Flash CE Count Fail",
+         "EB2 Flash CE Count Fail", gwf::clRed, true, 16},
+        {"QC mode, any ID", {{"Port1", "FlashID", otherId}}, false, true, false, "Ready", "[4E51/6140]", gwf::clBlue,
+         true, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TvclMainForm& f = Station(c.sim);
+        f.vclcbxHoldMsg.setChecked(false);
+        if (c.qc)
+            f.vclFormParameter->vclcbxQC.setChecked(true);
+        if (c.versionMismatch)
+            f.vclFormParameter->pMCodeImage[4064 + 7] ^= 0xFF;
+        MapAll(f, c.unmapped ? 1 : -1);
+        Scan(f);
+        EXPECT_EQ(Status(f, 1), c.status);
+        EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.caption(), c.label);
+        EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.font().color, c.color);
+        EXPECT_EQ(f.b1PortDetected[1], c.counted);
+        EXPECT_EQ(s32_DeviceCnt, c.total);
+        EXPECT_EQ(Status(f, 0), c.versionMismatch ? "E0E sCode/mCode Version Error!" : "Ready");
+    }
+}
+
+TEST_F(ScanTest, SequenceModeMovesAFoundDriveToTheLowestFreePort)
+{
+    std::vector<SimChange> empty;
+    for (int port : {0, 1, 2, 3, 4, 7})
+        empty.emplace_back("Port" + std::to_string(port), "Part", "");
+    TvclMainForm& f = Station(empty);
+    f.vclMItemSequenceMapping.click();
+    const USBPortMappingTable before = f.PortMap;
+    Run(3000);
+    // Drives of ports 5, 6, 8 ... 15 fill ports 0 to 9 in the order found.
+    const int from[10] = {5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int port = 0; port < 10; ++port) {
+        const std::string& node = before[static_cast<std::size_t>(from[port])].PortNode;
+        EXPECT_EQ(f.PortMap[static_cast<std::size_t>(port)].PortNode, node) << port;
+        EXPECT_EQ(f.vclFormParameter->stPortMapping[static_cast<std::size_t>(port)].PortNode, node) << port;
+        EXPECT_EQ(f.vclFormUSBMapping->PortMapping()[static_cast<std::size_t>(port)].PortNode, node) << port;
+        EXPECT_EQ(Panel(f, port).stPortMapping.PortNode, node) << port;
+        EXPECT_EQ(Status(f, port), "Ready") << port;
+    }
+    // The exchanges only reorder the map.
+    std::multiset<std::string> nodesBefore, nodesAfter;
+    for (int port = 0; port < 16; ++port) {
+        nodesBefore.insert(before[static_cast<std::size_t>(port)].PortNode);
+        nodesAfter.insert(f.vclFormUSBMapping->PortMapping()[static_cast<std::size_t>(port)].PortNode);
+    }
+    EXPECT_EQ(nodesAfter, nodesBefore);
+    EXPECT_EQ(Detected(f), 10);
+    EXPECT_EQ(s32_DeviceCnt, 10);
+    for (int port = 10; port < 16; ++port)
+        EXPECT_EQ(Status(f, port), "") << port;
+}
+
+TEST_F(ScanTest, ADetectedPortKeepsItsRowUnlessAnotherDriveIsOnIt)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    ASSERT_TRUE(f.b1PortDetected[3]);
+    const std::string identified = f.strIdentifiedInstanceID[3];
+    ASSERT_FALSE(identified.empty());
+    // A rescan counts a port it knows and leaves its row alone.
+    f.vclSGDevInfo.setCell(6, 4, "kept");
+    f.OnWMDeviceChange({});
+    EXPECT_EQ(f.vclSGDevInfo.cell(6, 4), "kept");
+    EXPECT_EQ(s32_DeviceCnt, 16);
+    // The port was identified with another drive (another USB serial) than the one it holds now.
+    f.strIdentifiedInstanceID[3] = "USB\\VID_4E51&PID_6140\\OTHERDRIVE";
+    f.OnWMDeviceChange({});
+    EXPECT_EQ(f.vclSGDevInfo.cell(6, 4), f.vclFormParameter->strFlashIDText);
+    EXPECT_EQ(f.strIdentifiedInstanceID[3], identified);
+    EXPECT_EQ(Status(f, 3), "Ready");
+    EXPECT_EQ(s32_DeviceCnt, 16);
+}
+
+TEST_F(ScanTest, UpgradeSizeColoursTheLabelAndStaysWithItsPort)
+{
+    TvclMainForm& f = Station({{"Port0", "Produced", "1"}, {"Port0", "CapacityMB", "7000"},
+                               {"Port1", "Produced", "1"}, {"Port1", "CapacityMB", "3000"}});
+    stUIParameterMP& p = f.vclFormParameter->stParameterWork;
+    p.u8UpgradeSizeCheck = 1;
+    p.u32UpgradeSizeLow = 4000;
+    p.u32UpgradeSizeHigh = 8000;
+    MapAll(f);
+    // Whole megabytes of what READ CAPACITY reports (its last block address).
+    const std::uint32_t big = static_cast<std::uint32_t>(std::stoul(f.GridInfo[0].strCapacity));
+    const std::uint32_t small = static_cast<std::uint32_t>(std::stoul(f.GridInfo[1].strCapacity));
+    EXPECT_NEAR(big, 7000, 1);
+    EXPECT_NEAR(small, 3000, 1);
+    EXPECT_EQ(Status(f, 0), "Ready");
+    EXPECT_EQ(Status(f, 1), "Ready");
+    EXPECT_EQ(Panel(f, 0).vclpnlUFDDut.font().color, gwf::clBlue);
+    EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.font().color, gwf::clRed);
+    // Each port's run takes its own drive's size, not the last one drawn.
+    EXPECT_EQ(f.PortRunSnapshot(0).u32UserSize, big);
+    EXPECT_EQ(f.PortRunSnapshot(1).u32UserSize, small);
+    EXPECT_EQ(f.PortRunSnapshot(2).u32UserSize, 0u);   // no capacity read: not a produced drive
+}
+
+TEST_F(ScanTest, UsbDiskInfoListsAProducedDrivesRecords)
+{
+    TvclMainForm& f = Station({{"Port2", "Produced", "1"}, {"Port2", "CapacityMB", "7400"}});
+    std::vector<std::uint8_t> ci(2337, 0);
+    auto put = [&](std::size_t at, const std::string& text) { std::copy(text.begin(), text.end(), ci.begin() + static_cast<long>(at)); };
+    put(1, "2026/12/14 09:30:00");
+    put(25, "QR6140");
+    put(41, "74051C00_SIM.bin");
+    put(58, "AFMI V1.00");
+    put(74, "MP1.00");
+    put(90, "RT1.00");
+    ci[106] = 7;
+    put(107, "UFD");
+    put(115, "MP");
+    put(131, "SIM-M8K-1CE");
+    const std::uint8_t id[8] = {0x98, 0xDE, 0x94, 0x93, 0x76, 0x50, 0x00, 0x01};
+    std::copy(std::begin(id), std::end(id), ci.begin() + 147);
+    put(155, "000000000123");
+    ci[195] = 0xE8;   // 7400 = 0x1CE8
+    ci[196] = 0x1C;
+    put(328, "Kivmar V2.0");
+    put(378, "QRX01");
+    station->Drive(2)->StoreCardInformation(ci);
+    // QC mode: identification leaves the produced drive in its firmware.
+    f.vclFormParameter->vclcbxQC.setChecked(true);
+    MapAll(f);
+    EXPECT_EQ(f.GridInfo[2].strFlashID, "98 DE 94 93 76 50");   // from the card information
+    f.vclFormParameter->vclCbSNSetting.setText("Default");
+    f.DutPanel[2]->vclpnlUFDDut.OnDblClick(&f.DutPanel[2]->vclpnlUFDDut);
+    EXPECT_TRUE(f.vclFormMPLogs->visible());
+    const std::vector<std::string> golden = {
+        "USB Disk Info : ",
+        "       Kivmar Version : Kivmar V2.0",
+        "            VID / PID : 4E51 / 6140",
+        "       Inquiry Vendor : QR6140ET",
+        "      Inquiry Product : Flash Drive     ",
+        "               Vendor : ",
+        "              Product : ",
+        "         Manufacturer : QRX01",
+        "      ManufactureDate : 2026/12/14 09:30:00",
+        "         ControllerID : QR6140",
+        "      FirmwareVersion : 74051C00_SIM.bin",
+        "          AFMIVersion : AFMI V1.00",
+        "         mCodeVersion : MP1.00",
+        "         sCodeVersion : RT1.00",
+        "             ChipType : 7",
+        "             CardType : UFD",
+        "     TestFunctionType : MP",
+        "            FlashName : SIM-M8K-1CE",
+        "              FlashID : 98 DE 94 93 76 50 00 01",
+        "  ProductSerialNumber : 123",
+        "             CardSize : 7400 MB",
+    };
+    EXPECT_EQ(f.vclFormMPLogs->vclMemoLogsData.lines(), golden);
+
+    // Another serial-number type keeps the zeros; a drive without its firmware shows nothing.
+    f.vclFormParameter->vclCbSNSetting.setText("MAC SN");
+    f.ShowUSBDiskInfo(*f.DutPanel[2]);
+    EXPECT_EQ(f.vclFormMPLogs->vclMemoLogsData.lines()[19], "  ProductSerialNumber : 000000000123");
+    f.vclFormMPLogs->vclMemoLogsData.clear();
+    f.ShowUSBDiskInfo(*f.DutPanel[3]);
+    EXPECT_TRUE(f.vclFormMPLogs->vclMemoLogsData.lines().empty());
+    // Outside QC mode the double click does not open the viewer.
+    f.vclFormParameter->vclcbxQC.setChecked(false);
+    f.vclFormMPLogs->hide();
+    f.DutPanel[2]->vclpnlUFDDut.OnDblClick(&f.DutPanel[2]->vclpnlUFDDut);
+    EXPECT_FALSE(f.vclFormMPLogs->visible());
+}
+
+TEST_F(ScanTest, TcpIpStationRestartsItsHubsOnceItsDrivesAreGone)
+{
+    std::vector<SimChange> changes;
+    for (int port = 0; port < 16; ++port)
+        changes.emplace_back("Port" + std::to_string(port), "NeverReturns", "1");
+    TvclMainForm& f = Station(changes);
+    ChooseListeningTcpLink(f);
+    MapAll(f);
+    EXPECT_EQ(s32_DeviceCnt, 16);
+    EXPECT_TRUE(b1InsertDev);
+    b1RunMP = true;   // a run has been started since
+    for (int port = 0; port < 16; ++port)
+        station->Drive(port)->Unplug();
+    calls.clear();
+    f.ScanDevices();
+    EXPECT_EQ(s32_DeviceCnt, 0);
+    EXPECT_EQ(calls, std::vector<std::string>{"RunHubRestart"});
+    EXPECT_FALSE(b1InsertDev);
+    EXPECT_FALSE(b1RestartPort);
+    EXPECT_FALSE(b1RunMP);
+    // Without a new drive nothing is restarted again.
+    calls.clear();
+    f.ScanDevices();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ScanTest, AnNtfsDriveGoesBackToItsFirmwareAfterItsFlashIdIsRead)
+{
+    TvclMainForm& f = Station({{"Port0", "Produced", "1"}, {"Port1", "Produced", "1"}});
+    // Port 0 holds an NTFS boot sector; port 1 one whose name bytes only add up as "NTFS" does.
+    const std::pair<int, const char*> names[] = {{0, "NTFS"}, {1, "SFTN"}};
+    for (const auto& [port, name] : names) {
+        stDriveHandles h;
+        OpenDevice(station->Port(port).volumePath, h, false);
+        std::uint8_t sector[512] = {0xEB, 0x52, 0x90};
+        std::memcpy(sector + 3, name, 4);
+        sector[510] = 0x55;
+        sector[511] = 0xAA;
+        UFDFunction writer;
+        EXPECT_TRUE(writer.WriteSectors(sector, 0, 1, h.hVolume, h.hPipeIn, h.hPipeOut)) << port;
+        CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, false);
+    }
+    MapAll(f);
+    EXPECT_EQ(Status(f, 0), "Ready");
+    EXPECT_EQ(station->Drive(0)->RebootCount(), 1u);
+    EXPECT_EQ(station->Drive(1)->RebootCount(), 0u);
+}
+
+TEST_F(ScanTest, TheShowingEditorFollowsDeviceChangesInsteadOfAScan)
+{
+    TvclMainForm& f = Station({{"Port5", "NeverReturns", "1"}});
+    MapAll(f);
+    const std::string node = f.PortMap[5].PortNode.substr(1, f.PortMap[5].PortNode.size() - 2);
+    // Whether the editor's own tree shows a device on port 5's hub port.
+    auto editorSeesPort5 = [&] {
+        const HCD_DEVICE* tree = f.vclFormUSBMapping->Snapshot();
+        if (!tree)
+            return false;
+        for (int h = 0; h < tree->TotalHCD; ++h)
+            for (int i = 0; i < tree->hubs[h].TotalPort; ++i)
+                if (tree->hubs[h].Port[i].Str_Node == node)
+                    return tree->hubs[h].Port[i].IsExists != 0;
+        return false;
+    };
+    f.vclFormUSBMapping->setVisible(true);
+    f.vclFormUSBMapping->ScanTopology();
+    EXPECT_TRUE(editorSeesPort5());
+    f.ResetPortInfo();
+    station->Drive(5)->Unplug();
+    f.OnWMDeviceChange({gw::io::UsbDeviceChange::Kind::Removal, true, "/dev/sdf"});
+    EXPECT_FALSE(editorSeesPort5());
+    EXPECT_EQ(Detected(f), 0);   // no scan while the editor shows
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    EXPECT_FALSE(f.vclChangeDevTimer.enabled());
+    f.vclFormUSBMapping->setVisible(false);
+}
+
+TEST_F(ScanTest, HubsAreNotRestartedWhenTheExtraPassesFindADrive)
+{
+    TvclMainForm& f = Station();
+    ChooseListeningTcpLink(f);
+    MapAll(f);
+    ASSERT_TRUE(b1InsertDev);
+    b1RunMP = true;
+    // The drives leave and come back 1500 ms later: the first pass finds none, a later extra pass
+    // (100 ms each) finds them.
+    for (int port = 0; port < 16; ++port)
+        station->Drive(port)->Unplug();
+    f.ResetPortInfo();
+    f.vclEdtScanCnt.setText("40");
+    calls.clear();
+    f.ScanDevices();
+    EXPECT_GT(s32_DeviceCnt, 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(b1InsertDev);
+    EXPECT_FALSE(b1RestartPort);
 }

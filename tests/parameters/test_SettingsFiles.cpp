@@ -188,10 +188,14 @@ TEST_F(SettingsTest, LoadAndExit)
 TEST_F(SettingsTest, ShippedStationStartsWithItsDefaultRecipe)
 {
     fs::copy_file(fs::path(GW_SOURCE_DIR) / "station" / "Default.ini", DefaultIniPath());
+    // The station's sample code bank, which the build makes and the run command copies in.
+    fs::copy(fs::path(GW_BINARY_DIR) / "station", station.root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     TvclFormParameter& f = MakeForm();
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(f.vclIniFilePathEdit.text(), DefaultIniPath().string());
     EXPECT_EQ(f.u8ParameterStatus, 1);
+    // The recipe names the sample bank and its part, so the simulated drives identify.
+    EXPECT_EQ(f.vclCbFlashList.text(), "SIM-M8K-1CE");
     EXPECT_EQ(ReadSettingsInteger("UserDef", "WaitRCount", 0), 40);
 }
 

@@ -700,6 +700,12 @@ void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     SetCode(SimCode::SCode);
 }
 
+void SimDrive::StoreCardInformation(const std::vector<uint8_t>& record) {
+    std::lock_guard lock(mutex_);
+    cardInfo_ = Held{true, 0, 0, std::vector<uint8_t>(kCardInfoBytes, 0)};
+    std::memcpy(cardInfo_.bytes.data(), record.data(), std::min<size_t>(record.size(), kCardInfoBytes));
+}
+
 SimCode SimDrive::Code() const {
     std::lock_guard lock(mutex_);
     return code_;

@@ -125,6 +125,8 @@ public:
     // As a drive leaves the line after a full production run: it holds sCode, system information
     // (with `portIndex` at byte 776) and device information for `sectors` sectors, and runs sCode.
     void PrepareAsProduced(uint64_t sectors, uint8_t portIndex);
+    // The card-information record the drive holds from now on (what production stores on it).
+    void StoreCardInformation(const std::vector<uint8_t>& record);
 
     // Inspection.
     SimCode Code() const;
