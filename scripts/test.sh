@@ -30,11 +30,15 @@ run_ctest() {
   rm -f "$log"
 }
 
-# Each phase says when it starts and how long the run has taken so far.
-phase() { echo "== $1 (at ${SECONDS}s)"; }
+# Each phase says when it starts, how long the run has taken so far and the processor time its
+# children have used (user + system, all cores).
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", ($14 + $15) / hz }' "/proc/$$/stat"; }
+phase() { echo "== $1 (at ${SECONDS}s, CPU $(cpu_seconds)s)"; }
 
 phase "main build"
-BUILD_DIR=build bash scripts/build.sh
+# Optimised as the station runs; line tables only, which keeps stack traces and halves the build.
+BUILD_DIR=build bash scripts/build.sh \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 run_ctest build --timeout 600
 
 for san in address thread; do

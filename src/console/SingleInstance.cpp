@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Two stations driving one USB tree would fight over the same drives.
-constexpr const char* kMachineSocketName = "gangwright:real-drives";
+std::mutex g_machineNameMutex;
+std::string g_machineSocketName = "gangwright:real-drives";
 constexpr const char* kRaiseRequest = "raise\n";
 
 sockaddr_un AbstractAddress(const std::string& name, socklen_t& length)
@@ -104,9 +105,9 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const fs::path& stationF
         return nullptr;
     }
     if (realDrives) {
-        self->machineSocket_ = ListenOn(kMachineSocketName);
+        self->machineSocket_ = ListenOn(MachineSocketName());
         if (self->machineSocket_ < 0) {
-            SendRaise(kMachineSocketName);
+            SendRaise(MachineSocketName());
             error = "another station already drives this machine's USB drives";
             outcome = Outcome::MachineBusy;
             return nullptr;
@@ -173,4 +174,16 @@ SingleInstance::~SingleInstance()
     for (int fd : {stopPipe_[0], stopPipe_[1], stationSocket_, machineSocket_, lockFd_})
         if (fd >= 0)
             ::close(fd);
+}
+
+std::string SingleInstance::MachineSocketName()
+{
+    std::lock_guard<std::mutex> lock(g_machineNameMutex);
+    return g_machineSocketName;
+}
+
+void SingleInstance::SetMachineSocketName(std::string name)
+{
+    std::lock_guard<std::mutex> lock(g_machineNameMutex);
+    g_machineSocketName = std::move(name);
 }

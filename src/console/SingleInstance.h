@@ -40,6 +40,11 @@ public:
     // Sends a raise request to the socket of that name; false when nobody listens.
     static bool SendRaise(const std::string& socketName);
 
+    // The abstract socket name that stands for the machine's real drives. Tests give it a name of their
+    // own so that they never meet a station (or another test run) on the same machine.
+    static std::string MachineSocketName();
+    static void SetMachineSocketName(std::string name);
+
 private:
     SingleInstance() = default;
     void Listen();

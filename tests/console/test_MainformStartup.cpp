@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 const char* const kSevenFiles[] = {"IniDevLayout.ini", "parameter.ini", "language.ini", "HUB.ini",
@@ -113,6 +115,9 @@ TEST_F(ConsoleTest, SecondStartInTheSameFolderRaisesTheFirstAndShowsNothing)
 TEST(SingleInstance, RealDrivesTakeOneMachineWideLock)
 {
     const fs::path a = MakeTempFolder("gw_single_a"), b = MakeTempFolder("gw_single_b");
+    // A name of this run's own: a station or another test run on this machine holds the real one.
+    const std::string machineName = SingleInstance::MachineSocketName();
+    SingleInstance::SetMachineSocketName("gangwright-test:real-drives:" + std::to_string(::getpid()));
     SingleInstance::Outcome outcome{};
     std::string error;
     auto first = SingleInstance::Acquire(a, true, nullptr, outcome, error);
@@ -127,6 +132,7 @@ TEST(SingleInstance, RealDrivesTakeOneMachineWideLock)
     auto again = SingleInstance::Acquire(b, true, nullptr, outcome, error);
     EXPECT_EQ(outcome, SingleInstance::Outcome::First);
     again.reset();
+    SingleInstance::SetMachineSocketName(machineName);
     fs::remove_all(a);
     fs::remove_all(b);
 }
