@@ -6,7 +6,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libusb-1.0-0-dev libudev-dev
+  libusb-1.0-0-dev libudev-dev libcrypt-dev
   genisoimage p7zip-full ntfs-3g dosfstools exfatprogs mtools
   xvfb fonts-wqy-microhei
 )

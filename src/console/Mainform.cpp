@@ -96,6 +96,10 @@ void TvclMainForm::BuildDesign()
     vclMItemSPDetect.setVisible(false);
     vclMItemSPDetect.setEnabled(false);
     vclMItemSPDetect.setChecked(true);
+    for (gwf::MenuItem* item : {&vclLanguageENG, &vclLanguageCT, &vclLanguageCS}) {
+        item->setRadioItem(true);
+        item->setGroupIndex(4);
+    }
     vclLanguageENG.setChecked(true);
     for (gwf::MenuItem* item : {&vclDutLayoutType1, &vclDutLayoutType2, &vclDutLayoutType3}) {
         item->setRadioItem(true);
@@ -128,18 +132,20 @@ void TvclMainForm::BuildDesign()
     vclbtnReset.setBounds(160, 106, 60, 26);
     vclGbSettingInfo.setBounds(240, 5, 545, 122);
     y = 20;
-    int x = 10;
+    int x = 4;
+    // The summary's values are long: its labels keep a smaller font than the window's.
     for (gwf::Label* l : {&vclLblModeSettingInfo, &vclLblFlashSettingInfo, &vclLblDiskSizeSettingInfo,
                           &vclLblEraseModeSettingInfo, &vclLblFormatSettingInfo, &vclLblRWSettingInfo,
                           &vclLblVIDPIDSettingInfo, &vclLblVenProdSettingInfo}) {
-        l->setBounds(x, y, 260, 20);
+        l->setBounds(x, y, 226, 20);
+        l->setFontSize(9);
         y += 24;
         if (y > 100) {
             y = 20;
-            x = 275;
+            x = 234;
         }
     }
-    vcllblShowINI.setBounds(245, 130, 540, 16);
+    vcllblShowINI.setBounds(245, 130, 455, 16);
 
     vclSGDevInfo.setColCount(7);
     vclSGDevInfo.setRowCount(17);

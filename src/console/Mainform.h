@@ -8,6 +8,7 @@
 #include "SystemSetup.h"
 
 #include "Classes/FormUSBMapping.h"
+#include "Classes/PortMappingModes.h"
 #include "Classes/UFDFunction.h"
 #include "Classes/USBPortMapping.h"
 #include "flow/engine/RunState.h"
@@ -23,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +40,25 @@ extern std::uint8_t g_Running;
 extern std::uint8_t g_AutoScanDevice;
 extern std::uint16_t g_DelayTime;
 extern std::int32_t s32_DeviceCnt;
+// Ports listed in the TCP/IP end-of-run reply ([SerialPort] TestDut of Configuration.ini).
+extern std::uint8_t g_TestDut;
+
+// Writes the default range (BeginSN 24 × "0", EndSN 24 × "F", SNMask 24 × "#") into an existing
+// serial-number file; false, writing nothing, when the file does not exist or cannot be written.
+bool WriteDefaultSNFile(const std::string& path);
+// [TCPIP] MaxDelayTime of Configuration.ini (default 240): the longest auto-machine start wait, in s.
+int ReadMaxDelayTime();
+// "Configuration Files/Lang/" + "ENG.ini", "CHT.ini" or "CHS.ini" of the station folder.
+std::filesystem::path LanguageFilePath(int language);
+// The VID/PID text ("VID/PID", from the 4 characters after "\VID_" and "&PID_") and the USB serial
+// number (everything after "&PID_xxxx\") of a device instance ID.
+void ParseVidPid(const std::string& instanceId, stMainGridInfo& info);
+// Chip enables of a flash-ID table of 8 slots of 8 bytes: 1 plus the slots from slot 1 on equal to
+// slot 0, up to the first that differs.
+int CountChipEnables(const std::uint8_t (&table)[64]);
+// The port grid's title of a column in a language; a title set by the Language menu (languageMenu)
+// keeps Capacity, Serial Number and Flash ID in English for Simplified Chinese.
+const char* DevInfoGridTitle(int language, int col, bool languageMenu);
 
 // The default settings password.
 inline constexpr const char* kDefaultSettingsPassword = "5836";
@@ -173,6 +194,12 @@ public:
     bool LoadConfiguration(const std::string& path);
     bool SaveConfiguration(const std::string& path);
     void UpdateSettingInfo(int language);
+    // The TCP/IP panel's "Restart Hub" box (null while that panel does not exist).
+    gw::forms::CheckBox* RestartHubBox() const;
+    // A stored port-mapping mode applied at start-up: ticks its item and runs its handler; TreeView
+    // loads the mapping file without showing the editor.
+    void ApplyStoredPortMappingMode(std::uint8_t mode);
+    void LoadTreeViewMapping();
 
     // ---- driver set-up (MainformDriver.cpp) ----
     void vclBtnDrvInstClick(gw::forms::Component* sender);
@@ -183,6 +210,11 @@ public:
     void vclLanguageENGClick(gw::forms::Component* sender);
     void vclLanguageCTClick(gw::forms::Component* sender);
     void vclLanguageCSClick(gw::forms::Component* sender);
+    // The main window's captions ("Main", "MainMenu") and the grid titles; nothing when the file is
+    // missing.
+    void ApplyMainLanguage(const std::string& languageFile);
+    // Ticks the item, sets g_Language, applies the language file to every window and the summary.
+    void SelectLanguage(std::uint8_t language, gw::forms::MenuItem& item);
 
     // ---- port mapping modes (MainformScan.cpp) ----
     void vclMItemSequenceMappingClick(gw::forms::Component* sender);
@@ -190,6 +222,13 @@ public:
     void vclMItemEEPROMMappingClick(gw::forms::Component* sender);
     void vclMItemAutoDetectMappingClick(gw::forms::Component* sender);
     void vclMItemSPDetectClick(gw::forms::Component* sender);
+    // Fills PortMap from the current USB tree (Sequence: every port without a hub; AutoDetectHUB:
+    // the ports of 4-port hubs by the USB 2.0 and 3.0 counter rules) and writes it to the file.
+    // False when there is no USB tree to read.
+    bool LoadSequenceMapping(const std::string& path);
+    // The drive's code-information block names the version word (bytes 6 and 7) of both the selected
+    // sCode and the mCode image (its version block at byte 4064); false while no mCode is loaded.
+    bool MatchControllerID(stCodeInfo info) const;
 
     // ================= components =================
     gw::forms::MainMenu vclMainMenu{this, "vclMainMenu"};
@@ -301,6 +340,8 @@ public:
     std::uint8_t SPDetectFlag = 1;
     std::uint8_t DutLayout = 0;
     std::uint8_t WatchDogTime = 10;
+    // [Configuration] CmpareMPVer: the port display compares the firmware version when set.
+    std::uint8_t CmpareMPVer = 0;
     UFDFunction MainUFDFunction;
     std::string strPortMask;
     std::array<std::string, 20> tBuildInfo{};
@@ -328,6 +369,13 @@ private:
     // The confirmed part of the close.
     void CloseConfirmed();
     void SetAutoMachineRadio(int index);
+    // Sequence (0) and AutoDetectHUB (32): the map from the USB tree through "Sequence.ini".
+    void SelectSequenceMapping(std::uint8_t mode, gw::forms::MenuItem& item);
+    // TreeView (16, through the editor) and EEPROM (64): the map from the mode's file.
+    void SelectFileMapping(std::uint8_t mode, gw::forms::MenuItem& item, TPortMappingMode source);
+    // The end of a mapping change: all ports cleared (when asked), port information reset, and a scan
+    // at the next device-change tick.
+    void FinishMappingChange(bool clearPorts);
     // A click on one Auto Machine item: toggles it, keeps the two exclusive, sets the radio group.
     void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
 
@@ -358,4 +406,6 @@ private:
     bool closed_ = false;
     bool shown_ = false;
     bool syncingRadio_ = false;
+    // [Configuration] ReStartHub while the TCP/IP panel and its box do not exist.
+    bool restartHub_ = false;
 };

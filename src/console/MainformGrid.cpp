@@ -25,6 +25,15 @@ const char* const kColumnTitles[3][7] = {
 
 } // namespace
 
+const char* DevInfoGridTitle(int language, int col, bool languageMenu)
+{
+    if (language < 0 || language > 2)
+        language = 0;
+    if (languageMenu && language == 2 && (col == kCapacityCol || col == kSerialCol || col == kFlashIdCol))
+        language = 0;
+    return kColumnTitles[language][col];
+}
+
 void TvclMainForm::StatusColorer::changed(gwf::Component& component, gwf::Prop what)
 {
     if (what != gwf::Prop::Cells || coloring_ || &component != &form_.vclSGDevInfo)
@@ -67,9 +76,8 @@ void TvclMainForm::InitDevInfoGrid()
     vclSGDevInfo.setDefaultColWidth(50);
     vclSGDevInfo.setColWidth(1, 142);
     vclSGDevInfo.setDefaultRowHeight(20);
-    const int language = g_Language <= 2 ? g_Language : 0;
     for (int col = 0; col < 7; ++col)
-        vclSGDevInfo.setCell(col, 0, kColumnTitles[language][col]);
+        vclSGDevInfo.setCell(col, 0, DevInfoGridTitle(g_Language, col, false));
     if (!statusColorer_) {
         statusColorer_ = std::make_unique<StatusColorer>(*this);
         vclSGDevInfo.addObserver(statusColorer_.get());

@@ -99,6 +99,7 @@ void TvclMainForm::CreateChildForms()
     vclFormParameter->vclGbSepcialRDOption.setVisible(false);
     vclFormParameter->vclCBDataOutput.setVisible(false);
     vclFormParameter->SetAutoMachineMenu(this);
+    vclFormParameter->partHooks.WriteDefaultSNFile = [](const std::string& path) { WriteDefaultSNFile(path); };
     vclFormParameter->RequestPortMapping = [this] {
         OnWMUser(1);
         return true;

@@ -91,6 +91,13 @@ protected:
         g_AutoMachineMode = 0;
         g_ParameterChanged = 0;
         g_StopRequest.store(0);
+        // What the station configuration sets.
+        g_Language = 0;
+        g_TestDut = 16;
+        g_AutoScanDevice = 1;
+        g_ExternalSN = 0;
+        g_SNFilePath.clear();
+        g_SettingsPassword = kDefaultSettingsPassword;
         app.setDialogs(nullptr);
         gw::os::setStationFolder({});
         std::error_code ec;

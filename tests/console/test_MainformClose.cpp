@@ -25,6 +25,8 @@ TEST_F(ConsoleTest, CloseAsksInTheLanguageAndCancelKeepsTheWindow)
     TvclMainForm& f = Make();
     const std::pair<std::uint8_t, const char*> questions[] = {
         {0, "Exit This Program ?"}, {1, "是否離開程序 ?"}, {2, "是否离开程序 ?"}, {7, "Exit This Program ?"}};
+    // Shown first: showing applies the stored configuration (its language and driver install).
+    f.show();
     for (const auto& [language, text] : questions) {
         g_Language = language;
         dialogs.clear();

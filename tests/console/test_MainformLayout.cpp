@@ -125,10 +125,11 @@ TEST_F(ConsoleTest, ResizeLaysTheWindowOut)
     EXPECT_EQ(f.vclRightPanel.left(), 1004 - f.vclRightPanel.width() - 5);
     EXPECT_EQ(f.vclGbSettingInfo.left(), f.vclGbMPInfo.width() + 10);
 
-    // First shown: centred across the screen when narrower, at the top.
+    // First shown: centred across the screen when narrower, at the top; then the stored layout's
+    // handler lays the window out again, which puts it 10 from the top.
     f.setBounds(300, 40, 800, 600);
     f.show();
     EXPECT_EQ(f.left(), 112);
-    EXPECT_EQ(f.top(), 0);
+    EXPECT_EQ(f.top(), 10);
     app.setScreenSize(0, 0);
 }

@@ -1,9 +1,12 @@
 #include "ConsoleFixture.h"
 
 #include "platform/qt/FormView.h"
+#include "platform/ini/IniFile.h"
+#include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -43,6 +46,26 @@ protected:
     gw::qt::QtApplication app;
     gwf::ScriptedDialogs dialogs;
 };
+
+// The problems whose line names a control the filter keeps ("  name: ...").
+template <class Keep> std::vector<std::string> ProblemsNaming(const std::vector<std::string>& problems, Keep keep)
+{
+    std::vector<std::string> kept;
+    for (const std::string& line : problems) {
+        const std::size_t start = line.find_first_not_of(' ');
+        const std::size_t colon = line.find(':', start);
+        if (start == std::string::npos || colon == std::string::npos || keep(line.substr(start, colon - start)))
+            kept.push_back(line);
+    }
+    return kept;
+}
+
+gw::ini::IniDocument LanguageDocument(const fs::path& file)
+{
+    gw::ini::IniDocument doc;
+    doc.load(file);
+    return doc;
+}
 
 } // namespace
 
@@ -149,4 +172,82 @@ TEST_F(RenderTest, MainWindowInEveryPanelLayout)
         EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
     }
     form.hide();
+}
+
+TEST_F(RenderTest, MainWindowInEachLanguage)
+{
+    // Chinese captions need a CJK font, else they draw as boxes.
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::TraditionalChinese).isEmpty());
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty());
+    fs::copy(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "Lang",
+             folder / "Configuration Files" / "Lang", fs::copy_options::recursive);
+    app.setScreenSize(1024, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    const std::tuple<gwf::MenuItem*, const char*, int> languages[] = {
+        {&form.vclLanguageENG, "ENG", 0}, {&form.vclLanguageCT, "CHT", 1}, {&form.vclLanguageCS, "CHS", 2}};
+    QImage english;
+    for (const auto& [item, tag, language] : languages) {
+        SCOPED_TRACE(tag);
+        item->click();
+        app.processMessages();
+        const fs::path png = Screenshot(form, std::string("main_lang_") + tag + ".png");
+        const QImage image(QString::fromStdString(png.string()));
+        ASSERT_FALSE(image.isNull());
+        if (english.isNull())
+            english = image;
+        else
+            EXPECT_NE(image, english);
+        // The port panels and the zero-height grid are laid out by the panel arrangement, not here.
+        const auto problems = ProblemsNaming(gw::qt::CheckLayout(app.view(form)), [](const std::string& name) {
+            return name.rfind("vclFormUFDDut", 0) != 0 && name != "vclpnlUFDDut" && name != "vclSGDevInfo";
+        });
+        EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+        // The windows the language also rewrites: every caption the language file sets reads well.
+        const gw::ini::IniDocument file = LanguageDocument(LanguageFilePath(language));
+        const std::pair<gwf::Form*, const char*> others[] = {{form.vclFormParameter.get(), "Parameter"},
+                                                             {form.vclFormUSBMapping.get(), "PortMapping"}};
+        for (const auto& [other, section] : others) {
+            other->show();
+            const auto keys = file.ReadSection(section);
+            ASSERT_FALSE(keys.empty()) << section;
+            // Every page of the parameter window (hidden tabs too) in MP and in QC mode; the editor has one.
+            std::vector<std::pair<gwf::TabSheet*, bool>> pages{{nullptr, false}};
+            gwf::PageControl& book = form.vclFormParameter->vclPageCTLParameter;
+            if (other == form.vclFormParameter.get()) {
+                pages.clear();
+                for (bool qc : {false, true})
+                    for (gwf::TabSheet* page : book.pages()) {
+                        pages.emplace_back(page, qc);
+                        book.setActivePage(page);
+                    }
+            }
+            for (const auto& [page, qc] : pages) {
+                if (page)
+                    form.vclFormParameter->vclcbxQC.setChecked(qc);
+                const bool wasVisible = page && page->tabVisible();
+                if (page) {
+                    page->setTabVisible(true);
+                    book.setActivePage(page);
+                }
+                app.processMessages();
+                Screenshot(*other, std::string("lang_") + tag + "_" + other->name() + (page ? page->name() : "") +
+                                       (qc ? "_QC" : "") + ".png");
+                const auto otherProblems = ProblemsNaming(gw::qt::CheckLayout(app.view(*other)), [&](const std::string& name) {
+                    return std::find(keys.begin(), keys.end(), name) != keys.end();
+                });
+                EXPECT_TRUE(otherProblems.empty()) << other->name() << gw::qt::LayoutReport(otherProblems);
+                if (page)
+                    page->setTabVisible(wasVisible);
+            }
+            if (other == form.vclFormParameter.get()) {
+                form.vclFormParameter->vclcbxQC.setChecked(false);
+                book.setActivePage(&form.vclFormParameter->vclTabSHMP);
+            }
+            other->hide();
+        }
+    }
+    form.vclLanguageENG.click();
+    form.hide();
+    g_Language = 0;
 }

@@ -33,8 +33,11 @@ TEST_F(ConsoleTest, StartUpCreatesTheStationFilesAndKeepsExistingOnes)
     for (const char* name : kSevenFiles)
         EXPECT_TRUE(fs::is_regular_file(folder / "Configuration Files" / name)) << name;
     EXPECT_EQ(ReadFile(folder / "Configuration Files" / "HUB.ini"), "[Port0]\nHUBName=kept\n");
-    for (const char* name : {"IniDevLayout.ini", "Sequence.ini", "Debug.txt", "Configuration.ini"})
+    for (const char* name : {"IniDevLayout.ini", "Sequence.ini", "Debug.txt"})
         EXPECT_EQ(fs::file_size(folder / "Configuration Files" / name), 0u) << name;
+    // Configuration.ini is made empty, then names the serial-number file chosen for it.
+    EXPECT_EQ(ReadFile(folder / "Configuration Files" / "Configuration.ini"),
+              "[Configuration]\r\nSNPath=" + (folder / "Configuration Files" / "QRSN" / "QRSN.ini").string() + "\r\n");
     EXPECT_TRUE(form->ShowOnStart());
     EXPECT_FALSE(app.terminated());
     EXPECT_EQ(app.title(), "Quorin USB Kivmar");
@@ -58,13 +61,15 @@ TEST_F(ConsoleTest, ConstructorSetsUpTheSystemInOrderAndTakesTheDriverMode)
 
     form.reset();
     calls.clear();
+    // The stored mapping mode reads its map at show (TreeView: from HUB.ini).
+    std::ofstream(folder / "Configuration Files" / "Configuration.ini") << "[Configuration]\nPortMappingMode=16\n";
+    std::ofstream(folder / "Configuration Files" / "HUB.ini") << "[Port2]\nHUBName=hub\nPortNode=[3]\n";
     Make(/*vendorInstalled=*/true);
     EXPECT_EQ(g_UseVendorDriver, 1);
     EXPECT_TRUE(form->vclInstallDriver.checked());
     EXPECT_FALSE(form->vclUnInstallDriver.checked());
     EXPECT_TRUE(form->vclDriverStatus.visible());
     // Shown with Install ticked: the driver is installed once, and the port map goes to the parameter window.
-    form->PortMap[2].PortNode = "[3]";
     calls.clear();
     form->show();
     form->hide();
