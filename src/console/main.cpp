@@ -135,6 +135,8 @@ int main(int argc, char** argv)
     // The status bar says which station folder and mode this is, as the console did at start.
     if (mainForm)
         mainForm->vclStateBar.setPanelText(1, gw::console::StationStatusText(startup));
+    if (mainForm && mainForm->ShowOnStart() && !app.terminated())
+        gw::forms::runHandler([&] { mainForm->CreateStartupDialogs(); });
     if (mainForm && mainForm->ShowOnStart() && !app.terminated()) {
         gw::forms::runHandler([&] { mainForm->show(); });
         app.run();
