@@ -2,7 +2,10 @@
 // the port grid and panels that scan and run control fill.
 #pragma once
 
+#include "DutPanelConsole.h"
 #include "FormMPLogs.h"
+#include "MPReport.h"
+#include "SmallDialogs.h"
 #include "flow/engine/MainGridInfo.h"
 #include "SingleInstance.h"
 #include "SystemSetup.h"
@@ -112,6 +115,9 @@ public:
     bool CheckSingleInstance();
     void CreateConfigFiles();
     void CreateChildForms();
+    // The settings-lock dialog, error-code list and report viewer the program makes hidden once the
+    // window exists.
+    void CreateStartupDialogs();
 
     // ---- close (MainformClose.cpp) ----
     void FormClose(gw::forms::Component* sender, bool& canClose);
@@ -373,13 +379,23 @@ public:
     std::uint8_t CmpareMPVer = 0;
     UFDFunction MainUFDFunction;
     std::string strPortMask;
-    std::array<std::string, 20> tBuildInfo{};
+    // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,
+    // entry 13, by the report writer under threadMPFlow::CloseLock.
+    BuildInfo tBuildInfo{};
+    // The counters as the MP Info group last showed them.
+    ShownTotals reportTotals;
+    // What the port workers this window starts show on it.
+    DutPanelConsole portConsole{*this};
 
     // The companion windows (made by CreateChildForms).
     std::unique_ptr<TvclFormParameter> vclFormParameter;
     std::unique_ptr<TvclFormDir> vclFormDirWindow;
     std::unique_ptr<TvclFormUSBMapping> vclFormUSBMapping;
     std::unique_ptr<TvclFormMPLogs> vclFormMPLogs;
+    // The hidden instances of start-up (CreateStartupDialogs).
+    std::unique_ptr<TvclFormPassWord> startupFormPassWord;
+    std::unique_ptr<TvclFormErrCodeList> startupFormErrCodeList;
+    std::unique_ptr<TvclFormMPReport> startupFormMPReport;
     // The auto-machine link panels, placed by their own code (null until then).
     gw::forms::Form* vclFormSerialPort = nullptr;
     gw::forms::Form* vclFormTCPIP = nullptr;
@@ -410,6 +426,7 @@ private:
 
     DriverInfWindowFactory makeDriverInfWindow_;
     SetupOutcome lastDriverOutcome_;
+    PassWordService passWordService_;
     // Recolours a grid row whenever its Status cell changes, whoever wrote it.
     class StatusColorer final : public gw::forms::Observer {
     public:

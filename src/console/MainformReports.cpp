@@ -3,5 +3,15 @@
 
 namespace gwf = gw::forms;
 
-void TvclMainForm::vclErrCodeListClick(gwf::Component*) {}
-void TvclMainForm::vclMPReportClick(gwf::Component*) {}
+void TvclMainForm::vclErrCodeListClick(gwf::Component*)
+{
+    TvclFormErrCodeList list;
+    list.showModal();
+}
+
+void TvclMainForm::vclMPReportClick(gwf::Component*)
+{
+    TvclFormMPReport report;
+    report.setBounds(2, 2, report.width(), report.height());
+    report.showModal();
+}

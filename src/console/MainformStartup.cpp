@@ -1,5 +1,6 @@
 // The main window's start-up: single instance, station files, companion windows, first showing.
 #include "Mainform.h"
+#include "SettingsPassword.h"
 
 #include "Classes/Trace.h"
 #include "platform/os/StationFolder.h"
@@ -111,6 +112,14 @@ void TvclMainForm::CreateChildForms()
     vcledtDelayTime.setVisible(vclMItemSerialPort.checked());
     ApplyScreenScaling();
     vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
+    vclFormParameter->SetPasswordService(&passWordService_);
+}
+
+void TvclMainForm::CreateStartupDialogs()
+{
+    startupFormPassWord = std::make_unique<TvclFormPassWord>(SettingsPasswordMatches);
+    startupFormErrCodeList = std::make_unique<TvclFormErrCodeList>();
+    startupFormMPReport = std::make_unique<TvclFormMPReport>();
 }
 
 void TvclMainForm::FormShow(gwf::Component*)

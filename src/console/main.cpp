@@ -138,6 +138,8 @@ int main(int argc, char** argv)
         mainForm->vclStateBar.setPanelText(1, gw::console::StationStatusText(startup));
         mainForm->SetDriverInfWindowFactory(MakeStationDriverInfWindow);
     }
+    if (mainForm && mainForm->ShowOnStart() && !app.terminated())
+        gw::forms::runHandler([&] { mainForm->CreateStartupDialogs(); });
     if (mainForm && mainForm->ShowOnStart() && !app.terminated()) {
         gw::forms::runHandler([&] { mainForm->show(); });
         app.run();

@@ -1,5 +1,10 @@
 #include "ConsoleFixture.h"
 
+#include "MPReport.h"
+#include "SettingsPassword.h"
+#include "SmallDialogs.h"
+#include "flow/engine/threadMPFlow.h"
+
 #include "platform/qt/FormView.h"
 #include "platform/ini/IniFile.h"
 #include "platform/qt/LayoutCheck.h"
@@ -283,4 +288,49 @@ TEST_F(RenderTest, ShippedStationShowsSixteenReadyPortsAfterItsFirstScan)
         EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
     }
     station->Uninstall();
+}
+
+// The report viewer after a run, the error-code list and the settings-lock dialog, drawn offscreen.
+TEST_F(RenderTest, SmallDialogsRenderOffscreenAndReadWell)
+{
+    app.setScreenSize(1024, 768);
+    fs::copy_file(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "ErrorCodeList.txt",
+                  folder / "Configuration Files" / "ErrorCodeList.txt");
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.vclFormParameter->vclIniFilePathEdit.setText("Default.ini");
+    CaptureReportHeader(form);
+    g_PassCount = 14;
+    g_FailCount = 2;
+    g_ErrorHistogram[0x2A] = 1;
+    g_ErrorHistogram[0x51] = 1;
+    UpdateYield(form);
+    {
+        std::lock_guard<std::mutex> lock(threadMPFlow::CloseLock);
+        WriteDataOutput(form, "2026/12/14 12:00:00");
+        threadMPFlow::AppendErrorHistogram();
+    }
+    g_PassCount = 0;
+    g_FailCount = 0;
+    ClearErrorHistogram();
+    g_ReportPath.clear();
+
+    TvclFormMPReport report;
+    TvclFormErrCodeList list;
+    TvclFormPassWord password(SettingsPasswordMatches);
+    ASSERT_EQ(report.vclMemoMPReport.lines().size(), 32u);
+    EXPECT_EQ(report.vclMemoMPReport.lines()[25], "Total : 16     Pass : 14     Fail : 2");
+    EXPECT_GT(list.vclMemoErrCodeList.lines().size(), 90u);
+    const std::pair<gwf::Form*, const char*> windows[] = {
+        {&report, "MPReport.png"}, {&list, "ErrCodeList.png"}, {&password, "PassWord.png"}};
+    for (const auto& [window, png] : windows) {
+        window->show();
+        app.processMessages();
+        const auto problems = gw::qt::CheckLayout(app.view(*window));
+        EXPECT_TRUE(problems.empty()) << window->name() << "\n" << gw::qt::LayoutReport(problems);
+        const fs::path shot = Screenshot(*window, png);
+        QImage image(QString::fromStdString(shot.string()));
+        EXPECT_FALSE(image.isNull()) << png;
+        EXPECT_GE(image.width(), window->width()) << png;
+        window->hide();
+    }
 }

@@ -66,3 +66,27 @@ TEST(ErrorInfo, TableHoldsItsCodesOnly)
 }
 
 } // namespace
+
+namespace {
+
+// The station's error-code list, read by the error-code list window and for the report's histogram
+// lines, names every code of the error table with the table's text, in the table's order.
+TEST(ErrorInfo, StationErrorCodeListMatchesTheTable)
+{
+    std::ifstream in(std::string(GW_SOURCE_DIR) + "/station/Configuration Files/ErrorCodeList.txt", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_FALSE(line.empty() || line.back() != '\r') << "CR LF line ends: " << line;
+        lines.push_back(line.substr(0, line.size() - 1));
+    }
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());   // the title
+    MPFlowAction74051 flow("");
+    std::vector<std::string> table;
+    for (const auto& [code, text] : flow.mapErrorInfo)
+        table.push_back(code + " " + text);
+    EXPECT_EQ(lines, table);
+}
+
+} // namespace

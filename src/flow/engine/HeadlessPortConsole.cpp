@@ -3,7 +3,6 @@
 #include "RunState.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 
 void HeadlessPortConsole::SetProgressPosition(uint8_t port, int position)
@@ -32,9 +31,7 @@ void HeadlessPortConsole::SetGridRow(uint8_t port, const stMainGridInfo& info)
 void HeadlessPortConsole::UpdateYield()
 {
     const uint32_t pass = g_PassCount.load(), fail = g_FailCount.load(), total = pass + fail;
-    char yield[32] = "0.00";
-    if (total != 0) std::snprintf(yield, sizeof yield, "%.2f", 100.0 * pass / total);
-    yieldText = yield;
+    yieldText = YieldText(pass, fail);
     totalText = std::to_string(total);
 }
 

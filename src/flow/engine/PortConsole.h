@@ -54,7 +54,8 @@ public:
     // The logs window of a card-information run: its memo gets exactly these lines and it is shown.
     virtual void ShowLogLines(uint8_t port, const std::vector<std::string>& lines) = 0;
     // Stores the end time in the report header record and rewrites the report file from its start
-    // with the header block (totals from g_PassCount and g_FailCount). Runs on the worker thread,
-    // under threadMPFlow::CloseLock; sets g_ReportPath when the report lives outside "Reference".
+    // with the header block (totals: g_PassCount and g_FailCount as the last UpdateYield showed them,
+    // so they include the calling worker's own result). Runs on the worker thread,
+    // under threadMPFlow::CloseLock; sets g_ReportPath to the report when it lives outside "Reference" (empty otherwise).
     virtual void WriteDataOutput(const std::string& endTime) = 0;
 };

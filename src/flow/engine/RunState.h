@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,12 +25,22 @@ extern std::array<std::atomic<std::uint32_t>, kErrorHistogramSize> g_ErrorHistog
 // Zeroes every counter of the histogram.
 void ClearErrorHistogram();
 
+// The yield of the pass and fail counts in percent with two decimals ("66.67"), "0.00" when both are
+// 0; the same in every locale.
+std::string YieldText(std::uint32_t pass, std::uint32_t fail);
+// A local time as the report and the run's end time show it: "yyyy/mm/dd hh:nn:ss".
+std::string ReportTimeText(std::time_t time);
+
 // The report file when MPSetting.ini names a log folder for it; empty otherwise. Written by the
 // console's report writer and read by the workers, both under threadMPFlow::CloseLock (and by the
 // main window while no worker runs).
 extern std::string g_ReportPath;
 // The report file "Data_output.txt": g_ReportPath when set, else in the station's "Reference" folder.
 std::string ReportFilePath();
+
+// "Configuration Files/ErrorCodeList.txt" of the station folder: one error code and its text a line
+// after a title line.
+std::string ErrorCodeListPath();
 
 // The system has no hub queries outside the vendor driver (never so on Linux; tests set it).
 extern std::atomic<bool> g_IsWindows7;

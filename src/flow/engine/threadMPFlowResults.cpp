@@ -46,22 +46,11 @@ std::string DescriptorText(const uint8_t* units, size_t count)
     return text;
 }
 
-// The local time as "yyyy/mm/dd hh:nn:ss".
-std::string LocalTimeText()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
-    return text;
-}
-
-// "Configuration Files/ErrorCodeList.txt" of the station folder, line by line.
+// The error-code list, line by line.
 std::vector<std::string> ReadErrorCodeList()
 {
     std::vector<std::string> lines;
-    std::ifstream in(gw::os::stationFolder() / "Configuration Files" / "ErrorCodeList.txt", std::ios::binary);
+    std::ifstream in(ErrorCodeListPath(), std::ios::binary);
     std::string line;
     while (lines.size() < kErrorListLines && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -182,12 +171,21 @@ void threadMPFlow::EndOfRun(bool rebootRan)
 void threadMPFlow::WriteReportAndHistogram()
 {
     std::lock_guard<std::mutex> lock(CloseLock);
-    if (m_Links.console) m_Links.console->WriteDataOutput(LocalTimeText());
+    if (m_Links.console) m_Links.console->WriteDataOutput(ReportTimeText(std::time(nullptr)));
     // Only the run's final failure counts; a passed run adds nothing.
     if (m_bFailed) {
         const int index = ResultIndex(*m_pResult);
         if (index >= 0) g_ErrorHistogram[static_cast<size_t>(index)].fetch_add(1);
     }
+    AppendErrorHistogram();
+    char debug[96];
+    // The busy flag is cleared right after this section; the line shows the port as ended.
+    std::snprintf(debug, sizeof debug, "TCPIP threadMPFlow Device :%d StartFlag:%d", m_Port, 0);
+    WriteDebugInfo(debug);
+}
+
+void threadMPFlow::AppendErrorHistogram()
+{
     const std::vector<std::string> list = ReadErrorCodeList();
     std::ofstream report(ReportFilePath(), std::ios::binary | std::ios::app);
     for (size_t i = 0; i < kErrorHistogramSize && report; ++i) {
@@ -203,10 +201,6 @@ void threadMPFlow::WriteReportAndHistogram()
         std::snprintf(line, sizeof line, "%-52s: : Total = %u\r\n", entry->c_str(), count);
         report << line;
     }
-    char debug[96];
-    // The busy flag is cleared right after this section; the line shows the port as ended.
-    std::snprintf(debug, sizeof debug, "TCPIP threadMPFlow Device :%d StartFlag:%d", m_Port, 0);
-    WriteDebugInfo(debug);
 }
 
 // ---- bad blocks ----------------------------------------------------------------------------------
