@@ -94,6 +94,8 @@ Where Locate(const NandArray& nand, uint32_t address) {
 }
 uint32_t Address(const NandGeometry& g, uint32_t globalBlock, uint32_t page) { return (globalBlock << g.pageShift) | page; }
 
+// A safe-block page: 28 groups of 9 a, 9 b, 9 (0xFF - a), 9 (0xFF - b), then 16 zeros. The distance a
+// to the safe information is 1 to 255 (a distance of 0 would name the safe block itself).
 bool IsSafeBlockPage(const uint8_t* data, uint32_t dataBytes) {
     if (dataBytes < 1024) return false;
     const uint8_t a = data[0], b = data[9];
@@ -118,8 +120,14 @@ public:
     Reader(const NandArray& nand, const std::vector<uint8_t>& afmi, const std::vector<uint8_t>& sCode)
         : nand_(nand), g_(nand.Geometry()), afmi_(afmi), sCode_(sCode) {}
 
-    // The stored page at a device-wide address, or null (with `failure_` naming it) when erased.
-    const uint8_t* Page(const char* kind, uint32_t address, const char* what) {
+    // The stored page at a device-wide address, or null (with `failure_` naming it) when erased or,
+    // for a page of the set, outside the system block being checked: one block holds the whole set
+    // (so the system information of copy k names the sCode banks of block k's own table).
+    const uint8_t* Page(const char* kind, uint32_t address, const char* what, bool ofTheSet = true) {
+        if (ofTheSet && address >> g_.pageShift != block_) {
+            Fail(kind, std::string(what) + " page " + Hex(address) + " lies outside system block " + std::to_string(block_));
+            return nullptr;
+        }
         const Where w = Locate(nand_, address);
         const uint8_t* page = w.ok ? nand_.Stored(w.ce, w.block, w.page) : nullptr;
         if (!page) Fail(kind, std::string(what) + " page " + Hex(address) + " is not programmed");
@@ -133,6 +141,7 @@ public:
 
     // The set of one system block whose safe-block page is at `safeBlock`.
     bool CheckSet(uint32_t safeBlock, BootedSet& set) {
+        block_ = safeBlock >> g_.pageShift;
         const uint8_t* sb = Page("SafeBlock", safeBlock, "safe-block");
         if (!sb) return false;
         const uint32_t infoAt = safeBlock + sb[0];
@@ -248,7 +257,7 @@ public:
             const uint16_t block = BE16(d0 + listAt + 2 * d);
             const std::string name = "division " + std::to_string(d);
             if (block == 0xFFFF) return Fail("D0", name + " has no block in the list");
-            const uint8_t* page = Page("D0", Address(g_, block, 0), name.c_str());
+            const uint8_t* page = Page("D0", Address(g_, block, 0), name.c_str(), false);
             if (!page) return false;
             if (Spare(page)[0] != 0xE0 + d || Spare(page)[1] != 0 || Spare(page)[2] != 1)
                 return Fail("D0", name + " page 0 of block " + std::to_string(block) + " has no E" + std::to_string(d) + " 00 01 mark");
@@ -263,6 +272,7 @@ private:
     const NandGeometry& g_;
     const std::vector<uint8_t>& afmi_;
     const std::vector<uint8_t>& sCode_;
+    uint32_t block_ = 0;   // the system block whose set is being checked (device-wide)
 };
 
 } // namespace
@@ -344,7 +354,8 @@ BootedSet BootFromFlash(const NandArray& nand, const std::vector<uint8_t>& afmi,
                 safeBlocks.push_back(c + p);
                 const uint32_t block = c >> g.pageShift;
                 set.systemBlocks.insert(block);
-                if (PlaneCopies(afmi)) set.systemBlocks.insert(block + 1);   // the plane copies, one block further
+                // The plane copies lie one block further (page + 2^s by the programming shift).
+                if (PlaneCopies(afmi)) set.systemBlocks.insert(block + 1);
                 break;
             }
         }

@@ -242,6 +242,39 @@ TEST_P(SimBootTest, BankPagesMayDifferFromTheImageOnlyInTheRetrySlots) {
     }
 }
 
+// One system block holds the whole set: a system information that names another block's sCode bank
+// (as copies 2 and 3 would if they took the second block's table) does not boot.
+TEST_P(SimBootTest, ASetNamingAnotherBlocksPagesDoesNotBoot) {
+    for (const bool foreignBank : {false, true}) {
+        SCOPED_TRACE(foreignBank);
+        Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+        ASSERT_TRUE(rig.Open(0));
+        ASSERT_TRUE(rig.ToMCode());
+        gw::sim::ProducedIdentity id;
+        id.sectors = 4096;
+        ASSERT_TRUE(rig.ProgramProducedSet(id, 0, [&](gw::sim::ProducedPage& p) {
+            if (p.block == 0 && p.page == 0) p.data[0] ^= 0xFF;   // block 0 holds no safe block: block 1 is checked
+            const bool sysInfo = p.spare[0] == 0xFD && p.spare[1] == 0xFF && p.data[512] == 'Q';
+            if (foreignBank && sysInfo && p.block == 1) {
+                uint8_t* entry = p.data.data() + 528 + 6;   // bank 1
+                const uint32_t page = (BE32(entry + 2) >> 8) - 256;
+                entry[2] = uint8_t(page >> 16);
+                entry[3] = uint8_t(page >> 8);
+                entry[4] = uint8_t(page);
+            }
+        }));
+        ASSERT_TRUE(rig.Reboot());
+        const std::string failure = rig.station->Drive(0)->BootFailure();
+        if (!foreignBank) {
+            EXPECT_EQ(rig.State(), CODE_STATE_SCODE) << failure;
+        } else {
+            EXPECT_EQ(rig.State(), CODE_STATE_BCODE);
+            EXPECT_EQ(failure.rfind("SCode: bank 1 page 0x", 0), 0u) << failure;
+            EXPECT_NE(failure.find("outside system block 1"), std::string::npos) << failure;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SimBootTest, ::testing::Bool(), SimBootTest::Way);
 
 } // namespace
