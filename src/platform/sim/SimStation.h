@@ -12,7 +12,8 @@
 //                 or is named by a [PortN].
 //   [PortN]       N = production port 0 to 15. Hub (section name, or "Root"), HubPort, Part (required:
 //                 flash part name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
-//                 Produced (with CapacityMB: the drive already runs sCode), and faults: FailCommands,
+//                 Produced (with CapacityMB: its flash holds a produced set and it boots sCode), and
+//                 faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
