@@ -423,10 +423,15 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
         error = "no good blocks for the MGB tables";
         return {};
     }
+    // A system page goes to its address and, on a multi-plane part with byte 79 = 1, once more one
+    // block further (page + 2^s by the programming shift).
     auto add = [&](uint32_t address, std::vector<uint8_t> data, std::array<uint8_t, kSpareBytes> spare) {
-        const Where w = Locate(nand, address);
         data.resize(std::min<size_t>(data.size(), g.dataBytes));
-        pages.push_back(ProducedPage{w.ce, w.block, w.page, std::move(data), spare});
+        const bool system = spare[0] < 0xE0 || spare[0] > 0xE0 + 33 || spare[2] != 1;
+        for (uint32_t copy = 0; copy < (system && PlaneCopies(afmi) ? 2u : 1u); ++copy) {
+            const Where w = Locate(nand, address + (copy << g.pageShift));
+            pages.push_back(ProducedPage{w.ce, w.block, w.page, data, spare});
+        }
     };
     auto fill = [](uint8_t v) {
         std::array<uint8_t, kSpareBytes> s;

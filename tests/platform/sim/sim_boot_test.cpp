@@ -91,6 +91,41 @@ TEST(SimBoot, EverySamplePartBootsWhenProduced) {
     }
 }
 
+// On a two-plane part with byte 79 = 1 every system page of a produced set is there twice, the second
+// one block further; the MGB pages once.
+TEST(SimBoot, ProducedSetHasPlaneCopiesWhereThePartAsksForThem) {
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleFlashParts()) {
+        SCOPED_TRACE(part.name);
+        const std::vector<uint8_t> afmi = gw::sim::BuildAFMIRecord(part);
+        const gw::sim::NandArray nand(gw::sim::NandGeometry::FromAFMI(afmi.data()), part.ceCount);
+        std::string error;
+        gw::sim::ProducedIdentity id;
+        id.sectors = 4096;
+        const auto pages = gw::sim::EncodeProducedFlash(nand, afmi, gw::sim::MakeSCodeBody(part.sCodeName, part.sCodeBytes),
+                                                        {}, id, error);
+        ASSERT_FALSE(pages.empty()) << error;
+        const bool copies = part.planeCopies == 1 && part.planeShift != 0;
+        auto twins = [&](const gw::sim::ProducedPage& p) {
+            return std::count_if(pages.begin(), pages.end(), [&](const gw::sim::ProducedPage& q) {
+                return q.ce == p.ce && (q.block == p.block + 1 || q.block + 1 == p.block) && q.page == p.page &&
+                       q.data == p.data && q.spare == p.spare;
+            });
+        };
+        size_t safeInfo = 0, mgb = 0;
+        for (const auto& p : pages) {
+            const bool division = p.spare[0] >= 0xE0 && p.spare[0] <= 0xE1 && p.spare[1] == 0 && p.spare[2] == 1;
+            mgb += division;
+            if (p.spare[0] == 0xFB) {
+                ++safeInfo;
+                EXPECT_EQ(twins(p), copies ? 1 : 0);   // each copy's safe information is its own
+            }
+            if (copies && !division) EXPECT_GE(twins(p), 1);   // adjacent sets share their sCode pages
+        }
+        EXPECT_EQ(safeInfo, (part.fourSystemBlocks == 1 ? 4u : 2u) * (copies ? 2 : 1));
+        EXPECT_EQ(mgb, 2u);
+    }
+}
+
 // The boot reader and the encoder agree on the search rule: fixed candidates first, aligned by the
 // programming shift.
 TEST(SimBoot, SearchCandidatesFollowTheProgrammingShift) {
