@@ -94,13 +94,13 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
     r[72] = 0x80;
     r[74] = 0x01;
     r[75] = p.ceCount;
+    r[79] = p.twoPlaneCopies;
+    r[102] = uint8_t(p.flashSubType);
+    r[103] = uint8_t(p.flashSubType >> 8);
     r[58] = p.fourSystemBlocks;
-    r[79] = p.planeCopies;
     r[88] = p.byte88;
     r[98] = p.byte98;
     PutBE16(r, 100, p.slcFigure);
-    r[102] = uint8_t(p.flashType);
-    r[103] = uint8_t(p.flashType >> 8);
     return r;
 }
 
@@ -166,23 +166,23 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     // 512 pages a block of which 128 are fake (block shift 8), two planes written twice, byte 61 = 3.
     FlashPartSpec& fake = add("SIM-M8K-384P", 0xA1, 2, 11, 9, 128, 1, 1, "74051S034_302");
     fake.processNode = 3;
-    fake.planeCopies = 1;
+    fake.twoPlaneCopies = 1;
     add("SIM-M8K-4SB", 0xA2, 2, 12, 8, 0, 0, 1, "74051S033_301").fourSystemBlocks = 1;   // four system blocks
     add("SIM-G4K-1CE", 0xA3, 1, 11, 8, 0, 0, 1, "74051S033_201");                      // 4 KiB pages
     add("SIM-G2K-256M", 0xA4, 0, 10, 7, 0, 0, 1, "74051S031_101");                     // 2 KiB pages, 256 MiB
     // The read-retry methods, with images long enough for their table slots.
     FlashPartSpec& rr5 = add("SIM-RR5-1CE", 0xA5, 3, 11, 8, 0, 0, 1, "74051S033_401");
-    rr5.flashType = 5;
+    rr5.flashSubType = 5;
     rr5.sCodeBytes = 0x6000;
     FlashPartSpec& rr8 = add("SIM-RR8-2CE", 0xA6, 2, 11, 8, 0, 0, 2, "74051S033_303");
-    rr8.flashType = 8;
+    rr8.flashSubType = 8;
     rr8.sCodeBytes = 0x6000;
     FlashPartSpec& rr11 = add("SIM-RR11-TLC", 0xA7, 3, 11, 8, 0, 1, 2, "74051S133_40F");
     rr11.cellType = 1;
     rr11.tlcFlag = 1;
-    rr11.flashType = 11;
+    rr11.flashSubType = 11;
     rr11.sCodeBytes = 0x6000;
-    add("SIM-F10-4CE", 0xA8, 2, 11, 8, 0, 0, 4, "74051S033_307").flashType = 10;
+    add("SIM-F10-4CE", 0xA8, 2, 11, 8, 0, 0, 4, "74051S033_307").flashSubType = 10;
     // Cell types 4 and 5, byte 75 (the chip enables) on both sides of the MGB builder split.
     add("SIM-C4-1CE", 0xA9, 3, 11, 8, 0, 1, 1, "74051S633_402").cellType = 4;
     FlashPartSpec& c5 = add("SIM-C5-2CE", 0xAA, 3, 11, 8, 0, 0, 2, "74051S933_403");

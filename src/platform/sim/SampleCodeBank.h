@@ -32,11 +32,11 @@ struct FlashPartSpec {
     uint8_t tlcFlag = 0;
     uint8_t planeShift = 0;         // 0 one plane, 1 two planes, 2 four planes
     uint8_t ceCount = 1;            // byte 75
+    uint8_t twoPlaneCopies = 0;     // byte 79: 1 keeps a second copy of each system record a plane further
+    uint16_t flashSubType = 0;      // bytes 102-103: the read-retry method; 5 and 7 enhanced SLC, 8 and 10 Hynix F16 parts
     uint8_t fourSystemBlocks = 0;   // byte 58: 1 gives the drive four system blocks
-    uint8_t planeCopies = 0;        // byte 79: 1 writes every system page twice on a multi-plane part
     uint8_t byte88 = 0, byte98 = 0;
     uint16_t slcFigure = 0;         // bytes 100-101, big-endian
-    uint16_t flashType = 0;         // bytes 102-103, little-endian: the read-retry method / flash family
     std::string sCodeName;          // the 13-character name its sCode is found by
     uint32_t sCodeBytes = 16368;    // the length of its sCode image
 };

@@ -104,7 +104,7 @@ TEST(SimBoot, ProducedSetHasPlaneCopiesWhereThePartAsksForThem) {
         const auto pages = gw::sim::EncodeProducedFlash(nand, afmi, gw::sim::MakeSCodeBody(part.sCodeName, part.sCodeBytes),
                                                         {}, id, error);
         ASSERT_FALSE(pages.empty()) << error;
-        const bool copies = part.planeCopies == 1 && part.planeShift != 0;
+        const bool copies = part.twoPlaneCopies == 1 && part.planeShift != 0;
         auto twins = [&](const gw::sim::ProducedPage& p) {
             return std::count_if(pages.begin(), pages.end(), [&](const gw::sim::ProducedPage& q) {
                 return q.ce == p.ce && (q.block == p.block + 1 || q.block + 1 == p.block) && q.page == p.page &&
