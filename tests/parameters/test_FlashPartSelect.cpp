@@ -48,7 +48,7 @@ TEST(SCodeName, WorkedExample)
 // Every part of the simulated station's sample bank carries the sCode the station looks it up by.
 TEST(SCodeName, SampleBankPartsNameTheirSCode)
 {
-    for (const gw::sim::FlashPartSpec& p : gw::sim::SampleFlashParts()) {
+    for (const gw::sim::FlashPartSpec& p : gw::sim::SampleBankParts()) {
         const std::vector<std::uint8_t> r = gw::sim::BuildAFMIRecord(p);
         EXPECT_EQ(MakeSCodeName(r.data(), p.ceCount, "74051", "USB", std::string("Cfile/") + gw::sim::kSampleBankFileName)
                       .strName,

@@ -146,8 +146,13 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     parts[3].markMode = 2;
     parts[3].ceCount = 8;
     parts[3].sCodeName = "74051S033_30H";
-    // Further parts reach the stages' branches. Each sCode name is the one the station composes for the
-    // record; parts whose names agree share one image.
+    return parts;
+}
+
+std::vector<FlashPartSpec> BranchSampleParts() {
+    std::vector<FlashPartSpec> parts;
+    // Each sCode name is the one the station composes for the record; parts whose names agree share
+    // one image.
     auto add = [&parts](const char* name, uint8_t id, uint8_t pageCode, uint8_t blockLog2, uint8_t pageLog2,
                         uint16_t fakePages, uint8_t planeShift, uint8_t ceCount, const char* sCode) -> FlashPartSpec& {
         FlashPartSpec& p = parts.emplace_back();
@@ -164,7 +169,7 @@ std::vector<FlashPartSpec> SampleFlashParts() {
         return p;
     };
     // 512 pages a block of which 128 are fake (block shift 8), two planes written twice, byte 61 = 3.
-    FlashPartSpec& fake = add("SIM-M8K-384P", 0xA1, 2, 11, 9, 128, 1, 1, "74051S034_302");
+    FlashPartSpec& fake = add("SIM-M8K-384PL", 0xA1, 2, 11, 9, 128, 1, 1, "74051S034_302");
     fake.processNode = 3;
     fake.twoPlaneCopies = 1;
     add("SIM-M8K-4SB", 0xA2, 2, 12, 8, 0, 0, 1, "74051S033_301").fourSystemBlocks = 1;   // four system blocks
@@ -192,6 +197,12 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     c5.slcFigure = 0x0040;
     add("SIM-C5-64G", 0xAB, 3, 11, 8, 0, 0, 8, "74051S933_40H").cellType = 5;        // 64 GiB: exFAT
     add("SIM-M8K-8KB", 0xAC, 2, 13, 8, 0, 1, 1, "74051S033_302");                      // 8,192 blocks a CE
+    return parts;
+}
+
+std::vector<FlashPartSpec> SampleBankParts() {
+    std::vector<FlashPartSpec> parts = SampleFlashParts();
+    for (FlashPartSpec& p : BranchSampleParts()) parts.push_back(std::move(p));
     return parts;
 }
 

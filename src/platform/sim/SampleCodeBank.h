@@ -57,11 +57,16 @@ std::array<uint8_t, 32> CodeInfoBlock(const codebank::EntryName& name, const std
 std::vector<uint8_t> MakeMCodeBody();
 std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName, uint32_t bytes = 16368);
 
-// The parts of the station's sample bank: one and several chip enables, MLC and the TLC families,
-// 2 to 16 KiB pages, 512-page blocks with fake pages, four system blocks, the read-retry methods and
-// flash families, from 256 MiB to 64 GiB.
+// The first parts of the station's sample bank: one and several chip enables, MLC and a TLC family,
+// 8 KiB and 16 KiB pages.
 std::vector<FlashPartSpec> SampleFlashParts();
+// The further parts that reach the stages' branches: 2 and 4 KiB pages, 512-page blocks with fake
+// pages, four system blocks, the read-retry methods and flash families, cell types 4 and 5, from
+// 256 MiB to 64 GiB, 8,192 blocks a chip enable.
+std::vector<FlashPartSpec> BranchSampleParts();
+// Both lists: every part of the station's sample bank.
+std::vector<FlashPartSpec> SampleBankParts();
 // A writer holding the whole sample bank (mCode, 'A' records, 'G' tables, one sCode per part).
-codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts = SampleFlashParts());
+codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts = SampleBankParts());
 
 } // namespace gw::sim

@@ -203,7 +203,7 @@ bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t default
     // The part's sCode image: the drive boots only from system data that hold it.
     std::string sCodeName = Trim(r.Text("SCode"));
     if (sCodeName.empty())
-        for (const FlashPartSpec& sample : SampleFlashParts())
+        for (const FlashPartSpec& sample : SampleBankParts())
             if (sample.name == out.part) sCodeName = sample.sCodeName;
     if (!sCodeName.empty()) {
         d.sCode.assign(32 * 4096, 0);

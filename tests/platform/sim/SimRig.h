@@ -21,7 +21,7 @@ namespace simtest {
 namespace fs = std::filesystem;
 
 inline fs::path MakeStationFolder(const std::string& ini,
-                                  const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts()) {
+                                  const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleBankParts()) {
     static std::atomic<int> serial{0};
     const fs::path dir = fs::temp_directory_path() /
                          ("gw_sim_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
@@ -62,7 +62,7 @@ struct Rig {
     std::vector<uint8_t> afmi;
 
     Rig(const std::string& ini, bool viaBulk, const std::string& part,
-        const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts())
+        const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleBankParts())
         : dir(MakeStationFolder(ini, parts)), bulk(viaBulk) {
         std::string error;
         station = gw::sim::SimStation::Load(dir, clock, clock, error);

@@ -77,7 +77,7 @@ TEST(SimBoot, ProducedDriveBootsAndEveryBrokenRecordKeepsItInBootCode) {
 // Every part of the sample bank, produced, boots with its own sCode image.
 TEST(SimBoot, EverySamplePartBootsWhenProduced) {
     gw::io::FakeClock clock;
-    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleFlashParts()) {
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) {
         SCOPED_TRACE(part.name);
         gw::sim::DriveConfig config;
         config.afmi = gw::sim::BuildAFMIRecord(part);
@@ -94,7 +94,7 @@ TEST(SimBoot, EverySamplePartBootsWhenProduced) {
 // On a two-plane part with byte 79 = 1 every system page of a produced set is there twice, the second
 // one block further; the MGB pages once.
 TEST(SimBoot, ProducedSetHasPlaneCopiesWhereThePartAsksForThem) {
-    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleFlashParts()) {
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) {
         SCOPED_TRACE(part.name);
         const std::vector<uint8_t> afmi = gw::sim::BuildAFMIRecord(part);
         const gw::sim::NandArray nand(gw::sim::NandGeometry::FromAFMI(afmi.data()), part.ceCount);
