@@ -72,6 +72,7 @@ constexpr uint32_t kTagPortIndex = 776;
 constexpr uint32_t kSysInfoBytes = 4096;
 constexpr uint32_t kDevInfoBytes = 2054;
 constexpr uint32_t kCardInfoBytes = 2337;
+constexpr uint32_t kCardFlashName = 131;
 
 // Appends block numbers to an invalid-block list reply (count word first), within `length` bytes.
 void PutBlockList(const std::vector<uint16_t>& blocks, uint8_t* data, uint32_t length) {
@@ -147,6 +148,7 @@ SimDrive::SimDrive(DriveConfig config, std::shared_ptr<ChunkPool> pool, io::Cloc
       nand_(NandGeometry::FromAFMI(config_.afmi.data()), std::clamp<uint32_t>(config_.ceCount, 1, 8)),
       sectors_(std::move(pool)) {
     config_.afmi.resize(128, 0);
+    nand_.SetFactoryMarks(FactoryMarkPositions(config_.afmi.data(), nand_.Geometry()));
     for (uint32_t b : config_.factoryBadBlocks) nand_.SetFactoryBad(b);
     for (uint32_t b : config_.faults.eraseFailBlocks) nand_.SetEraseFails(b);
     for (uint32_t b : config_.faults.programFailBlocks) nand_.SetProgramFails(b);
@@ -479,13 +481,9 @@ bool SimDrive::MarkSaysBad(uint32_t ce, uint32_t block) const {
     const NandGeometry& g = nand_.Geometry();
     std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
     uint32_t loaded = UINT32_MAX;
-    // Columns count the nominal page first, so the first spare byte sits at the page size in bytes
-    // (16,384 also on a part whose pages hold 12 KiB of data).
-    const uint32_t nominal = g.pageKiB * 1024;
     for (const auto& [pageOffset, column] : markPositions_) {
-        const uint32_t at = column >= nominal ? g.dataBytes + (column - nominal) : column;
-        if (pageOffset >= g.pagesPerBlock || at >= image.size() || (column < nominal && column >= g.dataBytes))
-            continue;
+        uint32_t at = 0;
+        if (pageOffset >= g.pagesPerBlock || !g.ImageOffset(column, at)) continue;
         if (loaded != pageOffset) {
             nand_.ReadPage(ce, block, pageOffset, image.data());
             loaded = pageOffset;
@@ -667,7 +665,7 @@ void SimDrive::Unplug() {
     if (present_) LeaveBus();
 }
 
-void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
+void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex, const ProducedLayout* layout) {
     std::lock_guard lock(mutex_);
     sysInfo_ = Held{true, 0, 0, std::vector<uint8_t>(kSysInfoBytes, 0)};
     std::memcpy(sysInfo_.bytes.data() + kBrandOffset, kBrand, 16);
@@ -688,7 +686,27 @@ void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     const codebank::EntryName runtime = RuntimeCodeName(), name = SCodeEntryName("74051S000_000");
     std::memcpy(sCodeInfo_.bytes.data(), runtime.data(), 16);
     std::memcpy(sCodeInfo_.bytes.data() + 16, name.data(), 16);
+    if (layout && !layout->blockAddresses.empty()) WriteSystemBlocks(*layout);
     SetCode(SimCode::SCode);
+}
+
+void SimDrive::WriteSystemBlocks(const ProducedLayout& layout) {
+    const NandGeometry& g = nand_.Geometry();
+    cardInfo_ = Held{true, 0, 0, std::vector<uint8_t>(kCardInfoBytes, 0)};
+    std::memcpy(cardInfo_.bytes.data() + kCardFlashName, config_.afmi.data(), 16);
+    SystemBlockRecords records;
+    for (uint32_t b : config_.factoryBadBlocks) records.orgBadBlocks.push_back(uint16_t(b));
+    std::sort(records.orgBadBlocks.begin(), records.orgBadBlocks.end());
+    records.withFullRW = layout.withFullRW;
+    SetTablePageAddress(sysInfo_.bytes, TablePageAddress(layout.place, layout.blockAddresses.front()));
+    records.sysInfo = sysInfo_.bytes;
+    records.devInfo = devInfo_.bytes;
+    records.cardInfo = cardInfo_.bytes;
+    for (uint32_t blockAddress : layout.blockAddresses)
+        for (const FlashPageImage& page : SystemBlockPages(layout.place, blockAddress, records))
+            nand_.ProgramPage(0, g.BlockOf(page.address), g.PageOf(page.address), page.data.data(),
+                              uint32_t(page.data.size()), page.spare.data());
+    for (Held* held : {&sysInfo_, &devInfo_, &cardInfo_}) held->block = g.BlockOf(layout.blockAddresses.front());
 }
 
 SimCode SimDrive::Code() const {
@@ -706,6 +724,10 @@ std::array<uint8_t, 512> SimDrive::FMCBlock() const {
 uint8_t SimDrive::FMCCountByte() const {
     std::lock_guard lock(mutex_);
     return fmcCountByte_;
+}
+SimDrive::MarkSetting SimDrive::BadBlockMarks() const {
+    std::lock_guard lock(mutex_);
+    return MarkSetting{markPositions_, markValueA_, markValueB_};
 }
 uint8_t SimDrive::MediaMode() const {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include "platform/io/ScsiTransport.h"
 #include "platform/sim/NandArray.h"
 #include "platform/sim/SectorStore.h"
+#include "platform/sim/SystemBlockImage.h"
 
 #include <array>
 #include <map>
@@ -72,6 +73,13 @@ struct DriveConfig {
 
 enum class SimCode { Boot, MCode, SCode };
 
+// Where a produced drive holds its system blocks on CE 0.
+struct ProducedLayout {
+    SystemBlockPlace place;
+    std::vector<uint32_t> blockAddresses;   // first pages of the system blocks
+    bool withFullRW = false;                // a Full R/W table (empty) follows the card information
+};
+
 // One line of a drive's command journal.
 struct JournalEntry {
     enum class Kind {
@@ -124,13 +132,21 @@ public:
 
     // As a drive leaves the line after a full production run: it holds sCode, system information
     // (with `portIndex` at byte 776) and device information for `sectors` sectors, and runs sCode.
-    void PrepareAsProduced(uint64_t sectors, uint8_t portIndex);
+    // With a layout its flash holds the system blocks too: the table of its factory bad blocks, the
+    // system, device and card information at the layout's places.
+    void PrepareAsProduced(uint64_t sectors, uint8_t portIndex, const ProducedLayout* layout = nullptr);
 
     // Inspection.
     SimCode Code() const;
     std::array<uint8_t, 32> CodeInfo() const;
     std::array<uint8_t, 512> FMCBlock() const;   // the last one set (zeros before)
     uint8_t FMCCountByte() const;                 // command byte 4 of the last FMC setting
+    // The bad-block mark setting last downloaded: positions (page, column), command bytes 5 and 6.
+    struct MarkSetting {
+        std::vector<std::pair<uint16_t, uint16_t>> positions;
+        uint8_t byte5 = 0, byte6 = 0;
+    };
+    MarkSetting BadBlockMarks() const;
     uint8_t MediaMode() const;
     uint64_t CapacitySectors() const;            // sectors of the disk (last LBA + 1); 0 until device information is held
     uint32_t RebootCount() const;
@@ -174,6 +190,7 @@ private:
     // Forgets the records of a block just erased; false when it was none of the system blocks.
     bool ForgetRecords(uint32_t ce, uint32_t block);
     bool MarkSaysBad(uint32_t ce, uint32_t block) const;
+    void WriteSystemBlocks(const ProducedLayout& layout);
     bool MediaReady(Reply& reply) const;
     std::vector<uint8_t> PageImage(uint32_t ce, uint32_t address) const;   // data and spare; empty: out of range
     void CorruptRead(uint64_t lba, uint32_t count, uint8_t* data) const;

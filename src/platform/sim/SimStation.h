@@ -12,7 +12,8 @@
 //                 or is named by a [PortN].
 //   [PortN]       N = production port 0 to 15. Hub (section name, or "Root"), HubPort, Part (required:
 //                 flash part name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
-//                 Produced (with CapacityMB: the drive already runs sCode), and faults: FailCommands,
+//                 Produced (with CapacityMB: the drive already runs sCode and its flash holds two system
+//                 blocks where the system-block search finds them for the bank's first sCode image), and faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
@@ -62,6 +63,7 @@ struct SimPortConfig {
     DriveConfig drive;
     bool produced = false;
     uint64_t producedSectors = 0;
+    ProducedLayout producedLayout;   // where a produced drive's system blocks are (none: not on its flash)
 };
 
 struct SimStationConfig {
