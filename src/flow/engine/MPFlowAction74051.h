@@ -37,6 +37,9 @@ public:
     size_t SysPageCursor[3] = {};
 };
 
+// One bad-block mark position as the mark list of step A0460 carries it.
+using stBadBlkMarkPos = stBadBlockMarkEntry;
+
 class MPFlowAction74051 {
 public:
     struct tstProcessData {
@@ -117,6 +120,9 @@ public:
     bool BuildNormalFMC(tstFMCBlock& block);
     bool BuildSafeFMC(tstFMCBlock& block);
     bool SetNormalFMCStep();
+    // Appends the page addresses at which a system block may begin, below limit, in search order
+    // (the flow's geometry as SettingProcessData set it).
+    void BuildSysBlkSearchList(std::vector<uint32_t>& list, uint32_t limit) const;
     bool CheckSystemBlkExist();
     bool CheckSystemBlkExistForUpdate();
     bool ModifyOrgBadBlockFlow();

@@ -17,4 +17,12 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::OpenShortTestStep, &F::OpenShortTestStep);
     set.Bind(S::SettingProcessData, &F::SettingProcessData);
     set.Bind(S::SetNormalFMCStep, &F::SetNormalFMCStep);
+    set.Bind(S::CheckSystemBlkExist, &F::CheckSystemBlkExist);
+    set.Bind(S::CheckSystemBlkExistForUpdate, &F::CheckSystemBlkExistForUpdate);
+    set.Bind(S::ModifyOrgBadBlockFlow, &F::ModifyOrgBadBlockFlow);
+    set.Bind(S::SearchOrgBadBlock, &F::SearchOrgBadBlock);
+    set.Bind(S::SetBadBlockMark, &F::SetBadBlockMark);
+    set.Bind(S::DetectOriginalBadBlock, &F::DetectOriginalBadBlock);
+    set.Bind(S::MarkUserDefinedBadBlock, &F::MarkUserDefinedBadBlock);
+    set.Bind(S::ModifyEraseFlow, &F::ModifyEraseFlow);
 }
