@@ -6,10 +6,6 @@ namespace sysblk {
 
 namespace {
 
-// Page addresses where production places system blocks, in the order they are tried.
-constexpr uint32_t kSearchTable[15] = {0x0,     0x100,   0x200,   0x1100,  0x3200,  0x7400,  0x11600, 0x11800,
-                                       0x15C00, 0x33100, 0x33200, 0x39400, 0x77600, 0x77800, 0x7FC00};
-
 bool MultipleOfPow2(uint32_t value, uint8_t shift) { return shift >= 32 ? value == 0 : (value & ((uint32_t{1} << shift) - 1)) == 0; }
 
 } // namespace

@@ -15,6 +15,10 @@ inline constexpr uint8_t kSysInfoMark[2] = {0xFD, 0xFF};                    // s
 inline constexpr uint8_t kCardInfoMark[4] = {0x4B, 0x43, 0x43, 0x4B};       // "KCCK"
 inline constexpr uint8_t kFullRWBadBlkMark[4] = {0x4B, 0x4E, 0x4E, 0x4B};   // "KNNK"
 
+// Page addresses where production places system blocks, in the order they are tried.
+inline constexpr uint32_t kSearchTable[15] = {0x0,     0x100,   0x200,   0x1100,  0x3200,  0x7400,  0x11600, 0x11800,
+                                              0x15C00, 0x33100, 0x33200, 0x39400, 0x77600, 0x77800, 0x7FC00};
+
 // The shift that turns a block into its first page address: 8 for blocks of 384 real pages (page-count
 // shift 9 with fake pages), else the page-count shift.
 uint8_t SearchShift(uint8_t pageCountShift, uint16_t fakeBlockSize);

@@ -25,4 +25,6 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::DetectOriginalBadBlock, &F::DetectOriginalBadBlock);
     set.Bind(S::MarkUserDefinedBadBlock, &F::MarkUserDefinedBadBlock);
     set.Bind(S::ModifyEraseFlow, &F::ModifyEraseFlow);
+    set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
+    set.Bind(S::OutputSearchList, &F::OutputSearchList);
 }
