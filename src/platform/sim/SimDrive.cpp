@@ -461,10 +461,9 @@ bool SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
-    const uint32_t blocks = BlocksOfRun(count);
     std::vector<uint16_t> failed;
     bool dataErased = false;
-    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
+    for (uint32_t b : BlocksOfRun(first, count)) {
         if (nand_.Erase(ce, b)) {
             if (!ForgetRecords(ce, b)) dataErased = true;
         } else {
@@ -506,16 +505,27 @@ SimOutcome SimDrive::ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length)
     return Good(length);
 }
 
-uint32_t SimDrive::BlocksOfRun(uint32_t count) const {
-    // With the two-plane bit of the FMC block the count is of block pairs.
-    return (fmc_[0] & 0x40) ? count * 2 : count;
+std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count) const {
+    // With the two-plane bit of the FMC block the run counts plane pairs: with the two-plane option
+    // (bytes 28-29) 1 a pair is two neighbouring blocks from the first on, otherwise pair p is block p
+    // and its partner half a chip further.
+    const uint32_t blocks = nand_.Geometry().blocksPerCE;
+    std::vector<uint32_t> out;
+    const bool pairs = (fmc_[0] & 0x40) != 0;
+    const bool neighbours = BE16(fmc_.data() + 28) == 1;
+    const uint32_t end = first + (pairs && neighbours ? 2 * count : count);
+    for (uint32_t b = first; b < end; ++b) {
+        if (b < blocks) out.push_back(b);
+        if (pairs && !neighbours && b + blocks / 2 < blocks) out.push_back(b + blocks / 2);
+    }
+    return out;
 }
 
 SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[2], first = BE16(cdb + 3), blocks = BlocksOfRun(BE16(cdb + 5));
+    const uint32_t ce = cdb[2], first = BE16(cdb + 3), count = BE16(cdb + 5);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     std::vector<uint16_t> bad;
-    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b)
+    for (uint32_t b : BlocksOfRun(first, count))
         if (nand_.IsBad(ce, b)) bad.push_back(uint16_t(b));
     PutBlockList(bad, data, length);
     return Good(length);

@@ -180,7 +180,7 @@ private:
     Reply EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
     Reply ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
     Reply FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
-    uint32_t BlocksOfRun(uint32_t count) const;
+    std::vector<uint32_t> BlocksOfRun(uint32_t first, uint32_t count) const;
     Reply ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length);
     Reply ProgramPage(uint32_t ce, uint32_t address, const uint8_t* data, uint32_t length, const uint8_t* spare);
     Reply ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare);

@@ -122,6 +122,8 @@ TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
     Rig rig(OnePort(kPart, "BadBlocks=15,39\nEraseFailBlocks=150,399"), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
+    // Addressing 2 goes with the two-plane option 1 (record bytes 80-81): a pair is two neighbouring blocks.
+    rig.afmi[81] = 1;
     ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_NORMAL, 2, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     tstInvalidBlockList list{};
     // Mode 2 runs of 100 block pairs: blocks 0-199 and 200-399.

@@ -56,3 +56,33 @@ TEST(ProducedDrive, HoldsTwoSystemBlocksOnTheSearchsCandidatesFromTheFirstSlcInd
 }
 
 } // namespace
+
+namespace {
+
+// Erase runs of a two-plane FMC setting address plane pairs.
+TEST(PlanePairs, WithoutTheNeighbourOptionPairFiveIsBlocksFiveAnd1029)
+{
+    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
+    parts[1].fakeBlocks = 0;   // 2,048 blocks
+    simtest::Rig rig(simtest::OnePort(kPart, ""), false, kPart, parts);
+    ASSERT_TRUE(rig.Open(0));
+    ASSERT_TRUE(rig.ToMCode());
+    gw::sim::SimDrive& drive = *rig.station->Drive(0);
+    const gw::sim::NandGeometry& g = drive.Geometry();
+    std::vector<uint8_t> data(g.dataBytes, 0x5A);
+    uint8_t spare[64] = {};
+    for (uint32_t block : {5u, 6u, 1029u}) {
+        ASSERT_TRUE(rig.fn.GetSetRedundant(spare, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+        ASSERT_TRUE(rig.fn.WritePhyicalPage(data.data(), 0, 0, uint8_t(g.pageKiB), 0, g.PageAddress(block, 0),
+                                            rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    }
+    ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_NORMAL, false, 4, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    tstInvalidBlockList reply{};
+    // Addressing 3 ends its range at (first + count) / 2: one pair from pair 5.
+    ASSERT_TRUE(rig.fn.EraseBlock(reply, 0, 3, 0, 256, 7, 5, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(drive.ReadFlashPage(0, g.PageAddress(5, 0))[0], 0xFF);
+    EXPECT_EQ(drive.ReadFlashPage(0, g.PageAddress(1029, 0))[0], 0xFF);
+    EXPECT_EQ(drive.ReadFlashPage(0, g.PageAddress(6, 0))[0], 0x5A);
+}
+
+} // namespace
