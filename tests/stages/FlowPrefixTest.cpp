@@ -31,12 +31,17 @@ struct PrefixRun {
         portMap.Set(0, entry);
         run.spFlashPart = stagetest::BankPart(sim.dir, kPart);
         run.iFlashCECnt = 2;
-        // The default recipe up to the first erase stage, whose stage is not built yet.
+        // The default recipe up to the first erase stage, which the test stops at.
         const FlowProgram recipe = tstDefaultActionFlow().vecFlowAction;
         const auto erase = std::find(recipe.begin(), recipe.end(), enFlowAction(26));
         run.stParameter.vecFlowAction.assign(recipe.begin(), erase + 1);
         std::copy_n(kPart, std::strlen(kPart), run.stParameter.szFlashName.begin());
         BindProductionStages(stages);
+        // The run ends at the erase stage: what it does is not this test's matter.
+        stages.Bind(enFlowStage::EraseBlockStep, [](MPFlowAction74051& flow) {
+            flow.SetErrorInfo("EF0", "Stage not built: EraseBlockStep");
+            return true;
+        });
         PortWorkerLinks links;
         links.env.handles = &sim.table;
         links.env.sleeper = &sim.clock;
@@ -79,7 +84,7 @@ void ExpectGeometryAndFMC(PrefixRun& r)
 TEST(FlowPrefix, OnAFreshDriveTheListComesFromTheScan)
 {
     PrefixRun r("BadBlocks=900,5,2007");
-    EXPECT_EQ(r.result, "F0") << r.Flow().strErrorInfo;   // the erase stage is not built yet
+    EXPECT_EQ(r.result, "F0") << r.Flow().strErrorInfo;   // stopped at the erase stage
     EXPECT_NE(r.Flow().strErrorInfo.find("EraseBlockStep"), std::string::npos) << r.Flow().strErrorInfo;
     EXPECT_EQ(r.Flow().gstProcData.u8SysBlkFound, 0);
     EXPECT_FALSE(r.Holds(20));

@@ -131,6 +131,9 @@ public:
     bool DetectOriginalBadBlock();
     bool MarkUserDefinedBadBlock();
     bool ModifyEraseFlow();
+    // On a part with the TLC flag (record byte 62 = 1), adds every fourth block (3, 7, ...) to the
+    // original bad blocks.
+    void AddEveryFourthBlockToOBB();
     bool EraseBlockStep();
     bool EraseBlockSlcMlc();
     bool RWCompareMCodeStep();

@@ -277,12 +277,7 @@ bool MPFlowAction74051::DetectOriginalBadBlock()
         return true;
     }
     ofsFlowLog << "Set Normal FMC setting ." << std::endl;
-    if (!clUFDFunction.SetFMC(pAFMI, FMC_NORMAL, false, 0, h.hVolume, h.hPipeIn, h.hPipeOut)) {
-        ofsFlowLog << "CMD Fail:Get Set Normal FMC fail" << std::endl;
-        SetErrorInfo("E29", "");
-        return true;
-    }
-    return false;
+    return !SetNormalFMCOrFail(*this);
 }
 
 bool MPFlowAction74051::MarkUserDefinedBadBlock()

@@ -25,6 +25,9 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::DetectOriginalBadBlock, &F::DetectOriginalBadBlock);
     set.Bind(S::MarkUserDefinedBadBlock, &F::MarkUserDefinedBadBlock);
     set.Bind(S::ModifyEraseFlow, &F::ModifyEraseFlow);
+    set.Bind(S::EraseBlockStep, &F::EraseBlockStep);
+    set.Bind(S::EraseBlockSlcMlc, &F::EraseBlockSlcMlc);
+    set.Bind(S::RWCompareMCodeStep, &F::RWCompareMCodeStep);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);
 }

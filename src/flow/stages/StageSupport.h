@@ -59,6 +59,17 @@ inline void NormaliseBlockList(std::vector<uint16_t>& list)
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// Switches the controller to its Normal FMC setting (with the plane variant in the fifth byte); on
+// failure logs it and sets E29.
+inline bool SetNormalFMCOrFail(MPFlowAction74051& flow, uint8_t variant = 0)
+{
+    const stDriveHandles& h = flow.gstProcData.stHandles;
+    if (flow.clUFDFunction.SetFMC(flow.pAFMI, FMC_NORMAL, false, variant, h.hVolume, h.hPipeIn, h.hPipeOut)) return true;
+    flow.ofsFlowLog << "CMD Fail:Get Set Normal FMC fail" << std::endl;
+    flow.SetErrorInfo("E29", "");
+    return false;
+}
+
 // Big-endian numbers inside a page or reply buffer.
 inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t ReadBE32(const uint8_t* p) { return (uint32_t{ReadBE16(p)} << 16) | ReadBE16(p + 2); }

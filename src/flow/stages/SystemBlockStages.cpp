@@ -297,10 +297,5 @@ bool MPFlowAction74051::CheckSystemBlkExistForUpdate()
             return true;
         }
     }
-    if (!clUFDFunction.SetFMC(pAFMI, FMC_NORMAL, false, 0, h.hVolume, h.hPipeIn, h.hPipeOut)) {
-        ofsFlowLog << "CMD Fail:Get Set Normal FMC fail" << std::endl;
-        SetErrorInfo("E29", "");
-        return true;
-    }
-    return false;
+    return !SetNormalFMCOrFail(*this);
 }
