@@ -145,3 +145,110 @@ TEST(RWCompareMCode, PassesWithoutACommand)
 }
 
 } // namespace
+
+namespace {
+
+// ---- access parameters, observed in the drive's journal ----------------------------------------------
+
+struct AccessRow {
+    const char* name;
+    int code;
+    uint8_t byte67;
+    uint16_t word80;
+    uint8_t tlcFlag;
+    uint8_t pageShift;      // the process data's page-count shift (9 with fake pages: 384-page blocks)
+    bool twoPlaneFMC;       // bit 6 of the stage's FMC block
+    std::vector<uint8_t> options;   // the region options its erase runs carry, in order of first use
+    uint16_t pagesPerBlock;
+    std::string blkGap;     // the "Blk gap " line ("" for A0560)
+};
+
+class EraseAccessTable : public ::testing::TestWithParam<AccessRow> {};
+
+TEST_P(EraseAccessTable, CommandsCarryTheStagesAccessParameters)
+{
+    const AccessRow& row = GetParam();
+    StageRig rig("", "SIM-T8K-2CE-1K", TLCParts());
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    uint8_t* afmi = rig.flow->pAFMI;
+    afmi[AFMIPos::u8PlaneType] = row.byte67;
+    afmi[AFMIPos::u16TwoPlaneOption] = uint8_t(row.word80 >> 8);
+    afmi[AFMIPos::u16TwoPlaneOption + 1] = uint8_t(row.word80);
+    afmi[AFMIPos::u8TLCFlag] = row.tlcFlag;
+    rig.flow->gstProcData.u8PageCountShift = row.pageShift;
+    rig.flow->gstProcData.u16FakeBlockSize = row.pageShift == 9 ? 128 : 0;
+    rig.Drive().StartJournal();
+    ASSERT_TRUE(rig.Do(row.code)) << rig.flow->strErrorInfo;
+    const std::vector<gw::sim::JournalEntry> journal = rig.Drive().Journal();
+    std::vector<uint8_t> options;
+    bool firstFMC = true;
+    for (const gw::sim::JournalEntry& e : journal) {
+        if (e.kind == gw::sim::JournalEntry::Kind::FMC && firstFMC) {
+            EXPECT_EQ((e.data[0] & 0x40) != 0, row.twoPlaneFMC);
+            firstFMC = false;
+        }
+        if (e.kind != gw::sim::JournalEntry::Kind::Command || gw::sim::OperationName(e.cdb.data(), 16) != "Erase") continue;
+        if (std::find(options.begin(), options.end(), e.cdb[11]) == options.end()) options.push_back(e.cdb[11]);
+        EXPECT_EQ(uint16_t((e.cdb[9] << 8) | e.cdb[10]), row.pagesPerBlock);
+    }
+    EXPECT_FALSE(firstFMC);
+    EXPECT_EQ(options, row.options);
+    if (!row.blkGap.empty()) {
+        EXPECT_NE(rig.Log().find("Blk gap " + row.blkGap + "\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, EraseAccessTable,
+    ::testing::Values(AccessRow{"BlockOnePlane", 26, 0x00, 0, 0, 8, false, {0}, 256, ""},
+                      AccessRow{"BlockTwoPlaneNeighbours", 26, 0x08, 1, 0, 8, true, {0}, 256, ""},
+                      AccessRow{"BlockTwoPlaneHalves", 26, 0x08, 0, 0, 8, true, {0}, 256, ""},
+                      AccessRow{"BlockPlaneBitOnly512Pages", 26, 0x18, 0, 0, 9, true, {0}, 512, ""},
+                      AccessRow{"SlcMlcOnePlane", 27, 0x00, 0, 0, 8, false, {4, 6}, 256, "256"},
+                      AccessRow{"SlcMlcTwoPlanes", 27, 0x08, 1, 0, 8, true, {4, 6}, 256, "512"},
+                      AccessRow{"SlcMlcTwoPlanesTLCFlag", 27, 0x08, 0, 1, 8, false, {4, 6}, 256, "256"},
+                      AccessRow{"SlcMlcFourPlanes", 27, 0x10, 0, 0, 8, false, {4, 6}, 256, "256"},
+                      AccessRow{"SlcMlc384PageBlocks", 27, 0x00, 0, 0, 9, false, {4, 6}, 256, "256"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A0560 reply limits and failures on two chip enables -------------------------------------------
+
+struct ReplyRow {
+    const char* name;
+    uint32_t failingBlocks;   // blocks of CE 0 that fail their erase (and are reported)
+    std::string code;         // empty: passes
+};
+
+class EraseReplyCount : public ::testing::TestWithParam<ReplyRow> {};
+
+TEST_P(EraseReplyCount, AcceptsUpTo4094FailedBlocksOfAChipEnable)
+{
+    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
+    parts[0].fakeBlocks = 0;   // 4,096 blocks
+    std::string keys = "EraseFailBlocks=0";
+    for (uint32_t b = 1; b < GetParam().failingBlocks; ++b) keys += "," + std::to_string(b);
+    StageRig rig(keys, "SIM-M8K-1CE", parts);
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    EXPECT_EQ(rig.Do(26), GetParam().code.empty()) << rig.flow->strErrorInfo;
+    if (!GetParam().code.empty()) {
+        EXPECT_EQ(rig.flow->strResultCode, GetParam().code);
+    }
+    EXPECT_EQ(rig.flow->gstProcData.EraseBadBlkList.size(), GetParam().code.empty() ? GetParam().failingBlocks : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EraseReplyCount,
+                         ::testing::Values(ReplyRow{"Count4094", 4094, ""}, ReplyRow{"Count4095", 4095, "2B"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EraseBlock, AFailureOnTheSecondChipEnableKeepsTheFirstOnesFailedBlocks)
+{
+    // Two planes, pairs half a chip apart: ten runs of 100 pairs erase CE 0; the eleventh run fails.
+    StageRig rig("EraseFailBlocks=7\nFailCommands=Erase@10x3", "SIM-M16K-2CE");
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    EXPECT_FALSE(rig.Do(26));
+    EXPECT_EQ(rig.flow->strResultCode, "2D");
+    EXPECT_EQ(rig.flow->gstProcData.EraseBadBlkList, std::vector<uint16_t>{7});
+    EXPECT_EQ(rig.flow->gstProcData.OrgBadBlkList, std::vector<uint16_t>{7});
+}
+
+} // namespace
