@@ -230,15 +230,10 @@ TEST(MarkModes, AFailedDownloadGivesE27AndStillDumpsTheList)
 // A part of two chip enables of 4,096 blocks each, marked in mode 1.
 std::vector<gw::sim::FlashPartSpec> Parts4K()
 {
-    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
-    gw::sim::FlashPartSpec part = parts[0];
-    part.name = "SIM-M8K-2CE-4K";
-    part.flashId[6] = 0x42;
-    part.fakeBlocks = 0;
-    part.ceCount = 2;
-    part.sCodeName = "74051S033_302";
-    parts.push_back(part);
-    return parts;
+    return stagetest::PartsPlus("SIM-M8K-2CE-4K", 0x42, "302", [](gw::sim::FlashPartSpec& part) {
+        part.fakeBlocks = 0;
+        part.ceCount = 2;
+    });
 }
 
 TEST(DetectOriginal, TheSecondChipEnablesBlocksCountFromItsFirstGlobalBlock)

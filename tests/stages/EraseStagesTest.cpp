@@ -77,18 +77,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, EraseBlockFault,
 // Two chip enables of 1,024 blocks of a TLC-flagged part of cell type 1.
 std::vector<gw::sim::FlashPartSpec> TLCParts()
 {
-    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
-    gw::sim::FlashPartSpec part = parts[0];
-    part.name = "SIM-T8K-2CE-1K";
-    part.flashId[6] = 0x43;
-    part.blockCountLog2 = 10;
-    part.fakeBlocks = 0;
-    part.cellType = 1;
-    part.tlcFlag = 1;
-    part.ceCount = 2;
-    part.sCodeName = "74051S233_302";
-    parts.push_back(part);
-    return parts;
+    return stagetest::PartsPlus("SIM-T8K-2CE-1K", 0x43, "30T", [](gw::sim::FlashPartSpec& part) {
+        part.blockCountLog2 = 10;
+        part.fakeBlocks = 0;
+        part.cellType = 1;
+        part.tlcFlag = 1;
+        part.ceCount = 2;
+    });
 }
 
 TEST(EraseSlcMlc, TheTLCFlagKeepsEveryFourthBlockAndBlockFourIsAppendedAgain)
@@ -249,6 +244,68 @@ TEST(EraseBlock, AFailureOnTheSecondChipEnableKeepsTheFirstOnesFailedBlocks)
     EXPECT_EQ(rig.flow->strResultCode, "2D");
     EXPECT_EQ(rig.flow->gstProcData.EraseBadBlkList, std::vector<uint16_t>{7});
     EXPECT_EQ(rig.flow->gstProcData.OrgBadBlkList, std::vector<uint16_t>{7});
+}
+
+} // namespace
+
+namespace {
+
+// ---- erase-after-production pass -----------------------------------------------------------------------
+
+// A part of 512-page blocks with 128 fake pages: its blocks are addressed as 256-page blocks.
+std::vector<gw::sim::FlashPartSpec> Parts384()
+{
+    return stagetest::PartsPlus("SIM-M8K-384P", 0x44, "303", [](gw::sim::FlashPartSpec& part) {
+        part.pagesPerBlockLog2 = 9;
+        part.fakePages = 128;
+    });
+}
+
+struct AfterRow {
+    const char* name;
+    std::string part;
+    bool planeCopies;            // record byte 79 = 1
+    std::vector<uint32_t> kept;  // blocks of CE 0 whose pages stay
+    std::vector<uint32_t> erased;
+};
+
+class EraseAfterMP : public ::testing::TestWithParam<AfterRow> {};
+
+TEST_P(EraseAfterMP, KeepsTheSystemAndTableBlocksAndErasesTheRest)
+{
+    const AfterRow& row = GetParam();
+    std::vector<gw::sim::FlashPartSpec> parts = Parts384();
+    StageRig rig("", row.part, parts);
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    rig.flow->pAFMI[AFMIPos::u8TwoPlaneCopies] = row.planeCopies;
+    rig.flow->SysBlkPage[0] = 2u << 8;
+    rig.flow->SysBlkPage[1] = 17u << 8;   // two of four allocated: block 0 is kept too
+    rig.flow->vecDivisionBlk = {30};
+    const uint32_t pageBytes = row.part == "SIM-M16K-2CE" ? 16384 : 8192;
+    for (uint32_t b : row.kept) ASSERT_TRUE(rig.WritePage(DataPage(b, pageBytes))) << b;
+    for (uint32_t b : row.erased) ASSERT_TRUE(rig.WritePage(DataPage(b, pageBytes))) << b;
+    EXPECT_FALSE(rig.flow->EraseAfterMPPass()) << rig.flow->strErrorInfo;
+    for (uint32_t b : row.kept) EXPECT_TRUE(Programmed(rig, 0, b)) << b;
+    for (uint32_t b : row.erased) EXPECT_FALSE(Programmed(rig, 0, b)) << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, EraseAfterMP,
+    ::testing::Values(AfterRow{"OnePlane", "SIM-M8K-1CE", false, {0, 2, 17, 30}, {1, 3, 40}},
+                      AfterRow{"BlocksOf384Pages", "SIM-M8K-384P", false, {0, 2, 17, 30}, {1, 3, 40}},
+                      AfterRow{"TwoPlanesWithPlaneCopies", "SIM-M16K-2CE", true, {0, 1, 2, 3, 17, 18, 30}, {4, 40}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EraseAfterMP, IsSkippedOnceTheDriveIsFormatted)
+{
+    StageRig rig("");
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    ASSERT_TRUE(rig.WritePage(DataPage(40)));
+    rig.flow->u8Formatted = 1;
+    rig.Drive().StartJournal();
+    EXPECT_FALSE(rig.flow->EraseAfterMPPass());
+    EXPECT_TRUE(Programmed(rig, 0, 40));
+    EXPECT_EQ(rig.Commands("Erase"), 0u);
 }
 
 } // namespace

@@ -40,6 +40,22 @@ inline std::shared_ptr<const stFlashPartData> BankPart(const fs::path& dir, cons
     return data;
 }
 
+// The sample parts and one more: the first sample part as `change` makes it, under its own name, a
+// flash ID whose byte 6 is `idByte` and an sCode name ending in `sCodeTail`.
+template <class Change>
+std::vector<gw::sim::FlashPartSpec> PartsPlus(const std::string& name, uint8_t idByte, const std::string& sCodeTail,
+                                              Change change)
+{
+    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
+    gw::sim::FlashPartSpec part = parts[0];
+    part.name = name;
+    part.flashId[6] = idByte;
+    part.sCodeName = "74051S033_" + sCodeTail;
+    change(part);
+    parts.push_back(part);
+    return parts;
+}
+
 struct StageRig {
     fs::path dir;
     gw::io::FakeClock clock{1000};

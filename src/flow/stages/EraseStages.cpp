@@ -2,6 +2,8 @@
 // for the TLC families the SLC region and the device region of every chip enable (A0560 SLC/MLC).
 #include "StageSupport.h"
 
+#include "Classes/SysBlkSearch.h"
+
 #include <iomanip>
 
 namespace {
@@ -102,6 +104,28 @@ void ListAfterErase(MPFlowAction74051& flow, bool merge)
     }
 }
 
+// The region erases' start: the Normal FMC setting with the stage's variant, and the SLC region's
+// size, which must fit the chip enable (a larger one would wrap the device region's count).
+bool StartRegionErase(MPFlowAction74051& flow, const EraseAccess& access, uint32_t& slc)
+{
+    if (!SetNormalFMCOrFail(flow, access.fmcVariant)) return false;
+    const uint32_t blocks = BlocksPerCE(flow.gstProcData);
+    slc = SlcRegionBlocks(flow.pAFMI);
+    flow.ofsFlowLog << "Slc blk size " << std::dec << slc << std::endl;
+    flow.ofsFlowLog << "Dev blk size " << blocks << std::endl;
+    if (slc <= blocks) return true;
+    flow.ofsFlowLog << "CMD Fail:Erase Block Fail\n" << std::endl;
+    flow.SetErrorInfo("E2D", "");
+    return false;
+}
+
+// Pages per block of the region erases: 256 for blocks of 384 real pages, else 2^(page-count shift).
+uint16_t RegionPagesPerBlock(const MPFlowAction74051::tstProcessData& p)
+{
+    if (p.u8PageCountShift == 9 && p.u16FakeBlockSize != 0) return 256;
+    return static_cast<uint16_t>(p.u8PageCountShift < 16 ? 1u << p.u8PageCountShift : 0);
+}
+
 } // namespace
 
 bool MPFlowAction74051::EraseBlockStep()
@@ -140,21 +164,11 @@ bool MPFlowAction74051::EraseBlockSlcMlc()
 {
     tstProcessData& p = gstProcData;
     const EraseAccess access = RegionAccess(pAFMI, true);
-    if (!SetNormalFMCOrFail(*this, access.fmcVariant)) return true;
     const uint32_t blocks = BlocksPerCE(p);
-    const uint32_t slc = SlcRegionBlocks(pAFMI);
-    ofsFlowLog << "Slc blk size " << std::dec << slc << std::endl;
-    ofsFlowLog << "Dev blk size " << blocks << std::endl;
-    // A region past the chip enable would wrap the device region's count.
-    if (slc > blocks) {
-        ofsFlowLog << "CMD Fail:Erase Block Fail\n" << std::endl;
-        SetErrorInfo("E2D", "");
-        return true;
-    }
+    uint32_t slc = 0;
+    if (!StartRegionErase(*this, access, slc)) return true;
     AddEveryFourthBlockToOBB();
-    const bool pages384 = p.u8PageCountShift == 9 && p.u16FakeBlockSize != 0;
-    const auto pagesPerBlock =
-        static_cast<uint16_t>(pages384 ? 256 : p.u8PageCountShift < 16 ? 1u << p.u8PageCountShift : 0);
+    const uint16_t pagesPerBlock = RegionPagesPerBlock(p);
     std::string failure;
     tstInvalidBlockList reply{};
     for (uint32_t ce = 0; ce < p.FlashChipCount && failure.empty(); ++ce) {
@@ -189,6 +203,54 @@ bool MPFlowAction74051::EraseBlockSlcMlc()
     if (!failure.empty()) {
         SetErrorInfo(failure, "");
         return true;
+    }
+    return !SetNormalFMCOrFail(*this);
+}
+
+bool MPFlowAction74051::EraseAfterMPPass()
+{
+    tstProcessData& p = gstProcData;
+    // After the format the user area holds the drive's files: a later reboot of the flow must not erase them.
+    if (u8Formatted) {
+        ofsFlowLog << "Erase after MP skipped: the drive is formatted" << std::endl;
+        return false;
+    }
+    const EraseAccess access = RegionAccess(pAFMI, false);
+    const uint32_t blocks = BlocksPerCE(p);
+    uint32_t slc = 0;
+    if (!StartRegionErase(*this, access, slc)) return true;
+    // The blocks that hold the system data (with their plane copies one block further when the part
+    // keeps them) and the mapping tables.
+    const uint8_t shift = sysblk::SearchShift(p.u8PageCountShift, p.u16FakeBlockSize);
+    const bool planeCopies = AFMI::Byte(pAFMI, AFMIPos::u8TwoPlaneCopies) == 1 &&
+                             ((AFMI::Byte(pAFMI, AFMIPos::u8PlaneType) >> 3) & 0x07) != 0;
+    std::vector<uint16_t> keep;
+    for (uint32_t page : SysBlkPage) {
+        keep.push_back(static_cast<uint16_t>(page >> shift));
+        if (planeCopies) keep.push_back(static_cast<uint16_t>((page >> shift) + 1));
+    }
+    keep.insert(keep.end(), vecDivisionBlk.begin(), vecDivisionBlk.end());
+    std::sort(keep.begin(), keep.end());
+    NormaliseBlockList(p.OrgBadBlkList);
+    const uint16_t pagesPerBlock = RegionPagesPerBlock(p);
+    tstInvalidBlockList reply{};
+    for (uint32_t ce = 0; ce < p.FlashChipCount; ++ce) {
+        std::vector<uint16_t> skip = SkipList(keep, ce, blocks);
+        const std::vector<uint16_t> bad = SkipList(p.OrgBadBlkList, ce, blocks);
+        skip.insert(skip.end(), bad.begin(), bad.end());
+        std::sort(skip.begin(), skip.end());
+        const struct {
+            uint32_t first, count;
+            uint8_t option;
+        } regions[2] = {{0, slc, 12}, {slc, blocks - slc, 14}};
+        for (const auto& region : regions) {
+            if (region.count == 0) continue;
+            if (!EraseRange(*this, reply, ce, access, region.option, pagesPerBlock, region.first, region.count, skip)) {
+                ofsFlowLog << "CMD Fail:Erase Block Fail\n" << std::endl;
+                SetErrorInfo("E2D", "");
+                return true;
+            }
+        }
     }
     return !SetNormalFMCOrFail(*this);
 }
