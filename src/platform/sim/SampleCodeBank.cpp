@@ -1,5 +1,7 @@
 #include "platform/sim/SampleCodeBank.h"
 
+#include "platform/sim/SystemBlockImage.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -214,7 +216,9 @@ codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts)
         records.push_back(BuildAFMIRecord(p));
         std::vector<uint8_t> table(codebank::kSlcRecordSize, 0);
         std::memcpy(table.data(), p.name.data(), std::min<size_t>(p.name.size(), 16));
-        for (size_t i = codebank::kNameSize; i < table.size(); ++i) table[i] = uint8_t(i * 7 + p.ceCount);
+        const uint32_t pages = (1u << std::min<uint32_t>(p.pagesPerBlockLog2, 16)) - p.fakePages;
+        const std::array<uint8_t, 240> slc = SampleSlcTable(pages);
+        std::copy(slc.begin(), slc.end(), table.begin() + codebank::kNameSize);
         tables.push_back(std::move(table));
     }
     w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), codebank::kAFMIRecordSize, records);

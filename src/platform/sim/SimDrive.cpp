@@ -142,6 +142,7 @@ SimDrive::SimDrive(DriveConfig config, std::shared_ptr<ChunkPool> pool, io::Cloc
       sectors_(std::move(pool)) {
     config_.afmi.resize(128, 0);
     if (config_.sCode.empty()) config_.sCode = MakeSCodeBody("74051S000_000");
+    nand_.SetFactoryMarks(FactoryMarkPositions(config_.afmi.data(), nand_.Geometry()));
     for (uint32_t b : config_.factoryBadBlocks) nand_.SetFactoryBad(b);
     for (uint32_t b : config_.faults.eraseFailBlocks) nand_.SetEraseFails(b);
     for (uint32_t b : config_.faults.programFailBlocks) nand_.SetProgramFails(b);
@@ -427,10 +428,9 @@ NandArray::Program SimDrive::StorePage(uint32_t ce, uint32_t block, uint32_t pag
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
-    const uint32_t blocks = BlocksOfRun(count);
     std::vector<uint16_t> failed;
     bool dataErased = false;
-    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
+    for (uint32_t b : BlocksOfRun(first, count)) {
         if (nand_.Erase(ce, b)) {
             if (!booted_.systemBlocks.count(nand_.GlobalBlock(ce, b))) dataErased = true;
         } else {
@@ -448,13 +448,9 @@ bool SimDrive::MarkSaysBad(uint32_t ce, uint32_t block) const {
     const NandGeometry& g = nand_.Geometry();
     std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
     uint32_t loaded = UINT32_MAX;
-    // Columns count the nominal page first, so the first spare byte sits at the page size in bytes
-    // (16,384 also on a part whose pages hold 12 KiB of data).
-    const uint32_t nominal = g.pageKiB * 1024;
     for (const auto& [pageOffset, column] : markPositions_) {
-        const uint32_t at = column >= nominal ? g.dataBytes + (column - nominal) : column;
-        if (pageOffset >= g.pagesPerBlock || at >= image.size() || (column < nominal && column >= g.dataBytes))
-            continue;
+        uint32_t at = 0;
+        if (pageOffset >= g.pagesPerBlock || !g.ImageOffset(column, at)) continue;
         if (loaded != pageOffset) {
             nand_.ReadPage(ce, block, pageOffset, image.data());
             loaded = pageOffset;
@@ -477,16 +473,27 @@ SimOutcome SimDrive::ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length)
     return Good(length);
 }
 
-uint32_t SimDrive::BlocksOfRun(uint32_t count) const {
-    // With the two-plane bit of the FMC block the count is of block pairs.
-    return (fmc_[0] & 0x40) ? count * 2 : count;
+std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count) const {
+    // With the two-plane bit of the FMC block the run counts plane pairs: with the two-plane option
+    // (bytes 28-29) 1 a pair is two neighbouring blocks from the first on, otherwise pair p is block p
+    // and its partner half a chip further.
+    const uint32_t blocks = nand_.Geometry().blocksPerCE;
+    std::vector<uint32_t> out;
+    const bool pairs = (fmc_[0] & 0x40) != 0;
+    const bool neighbours = BE16(fmc_.data() + 28) == 1;
+    const uint32_t end = first + (pairs && neighbours ? 2 * count : count);
+    for (uint32_t b = first; b < end; ++b) {
+        if (b < blocks) out.push_back(b);
+        if (pairs && !neighbours && b + blocks / 2 < blocks) out.push_back(b + blocks / 2);
+    }
+    return out;
 }
 
 SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[2], first = BE16(cdb + 3), blocks = BlocksOfRun(BE16(cdb + 5));
+    const uint32_t ce = cdb[2], first = BE16(cdb + 3), count = BE16(cdb + 5);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     std::vector<uint16_t> bad;
-    for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b)
+    for (uint32_t b : BlocksOfRun(first, count))
         if (nand_.IsBad(ce, b)) bad.push_back(uint16_t(b));
     PutBlockList(bad, data, length);
     return Good(length);
@@ -662,7 +669,7 @@ void SimDrive::Unplug() {
     if (present_) LeaveBus();
 }
 
-void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
+void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex, const ProducedLayout* layout) {
     std::lock_guard lock(mutex_);
     nand_.Clear();
     sectors_.Clear();
@@ -673,7 +680,7 @@ void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     id.productId = config_.productId;
     id.serial = config_.serial.empty() ? "QSIM" + std::to_string(portIndex + 1) : config_.serial;
     std::string error;
-    for (const ProducedPage& p : EncodeProducedFlash(nand_, config_.afmi, config_.sCode, config_.factoryBadBlocks, id, error))
+    for (const ProducedPage& p : EncodeProducedFlash(nand_, config_.afmi, config_.sCode, config_.factoryBadBlocks, id, error, layout))
         StorePage(p.ce, p.block, p.page, p.data.data(), uint32_t(p.data.size()), p.spare.data());
     Boot();
     if (!error.empty()) booted_.failure = "produced set: " + error;
@@ -694,6 +701,10 @@ std::array<uint8_t, 512> SimDrive::FMCBlock() const {
 uint8_t SimDrive::FMCCountByte() const {
     std::lock_guard lock(mutex_);
     return fmcCountByte_;
+}
+SimDrive::MarkSetting SimDrive::BadBlockMarks() const {
+    std::lock_guard lock(mutex_);
+    return MarkSetting{markPositions_, markValueA_, markValueB_};
 }
 uint8_t SimDrive::MediaMode() const {
     std::lock_guard lock(mutex_);

@@ -133,14 +133,20 @@ public:
     // As a drive leaves the line after a full production run: its flash holds a complete produced
     // set (system blocks with their records, sCode, MGB tables) written by the simulator's own encoder,
     // with `portIndex` at byte 776 of the system information and a disk of `sectors` sectors; the drive
-    // boots from it. The flash is erased first.
-    void PrepareAsProduced(uint64_t sectors, uint8_t portIndex);
+    // boots from it. The flash is erased first. A layout says where production put the system blocks.
+    void PrepareAsProduced(uint64_t sectors, uint8_t portIndex, const ProducedLayout* layout = nullptr);
 
     // Inspection.
     SimCode Code() const;
     std::array<uint8_t, 32> CodeInfo() const;
     std::array<uint8_t, 512> FMCBlock() const;   // the last one set (zeros before)
     uint8_t FMCCountByte() const;                 // command byte 4 of the last FMC setting
+    // The bad-block mark setting last downloaded: positions (page, column), command bytes 5 and 6.
+    struct MarkSetting {
+        std::vector<std::pair<uint16_t, uint16_t>> positions;
+        uint8_t byte5 = 0, byte6 = 0;
+    };
+    MarkSetting BadBlockMarks() const;
     uint8_t MediaMode() const;
     uint64_t CapacitySectors() const;            // sectors of the disk (last LBA + 1); 0 unless booted into sCode
     // Why the last return to the bus did not boot sCode: the first failed check ("SysInfo: ..."),
@@ -172,7 +178,7 @@ private:
     Reply EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
     Reply ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
     Reply FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
-    uint32_t BlocksOfRun(uint32_t count) const;
+    std::vector<uint32_t> BlocksOfRun(uint32_t first, uint32_t count) const;
     Reply ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length);
     bool UnmarkedReadOfProgrammedPage(const uint8_t* cdb) const;
     Reply ProgramPage(uint32_t ce, uint32_t address, const uint8_t* data, uint32_t length, const uint8_t* spare);

@@ -12,7 +12,8 @@
 //                 or is named by a [PortN].
 //   [PortN]       N = production port 0 to 15. Hub (section name, or "Root"), HubPort, Part (required:
 //                 flash part name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
-//                 Produced (with CapacityMB: its flash holds a produced set and it boots sCode), and
+//                 Produced (with CapacityMB: its flash holds a produced set, its system blocks where the
+//                 system-block search finds them for the bank's first sCode image, and it boots sCode), and
 //                 faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
@@ -68,6 +69,7 @@ struct SimPortConfig {
     DriveConfig drive;
     bool produced = false;
     uint64_t producedSectors = 0;
+    ProducedLayout producedLayout;   // where a produced drive's system blocks are (none: not on its flash)
 };
 
 struct SimStationConfig {

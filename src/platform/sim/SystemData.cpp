@@ -1,5 +1,7 @@
 #include "platform/sim/SystemData.h"
 
+#include "Classes/SysBlkSearch.h"
+
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -317,20 +319,11 @@ void DamagePage(RecordKind kind, uint8_t* data, uint32_t dataBytes) {
     if (kind != RecordKind::None && at < dataBytes) data[at] ^= 0x5A;
 }
 
-std::vector<uint32_t> SystemBlockCandidates(const NandGeometry& g, uint32_t ceCount) {
-    static const uint32_t kFixed[] = {0x0,     0x100,   0x200,   0x1100,  0x3200,  0x7400,  0x11600, 0x11800,
-                                      0x15C00, 0x33100, 0x33200, 0x39400, 0x77600, 0x77800, 0x7FC00};
-    // Aligned to a block by the programming shift (8 for 512-page blocks with fake pages).
-    const uint64_t align = 1ull << g.pageShift;
+std::vector<uint32_t> SystemBlockCandidates(const NandGeometry& g, uint32_t ceCount, uint32_t pageCountShift) {
     const uint64_t limit = uint64_t(g.blocksPerCE) * ceCount << g.pageShift;
     std::vector<uint32_t> list;
-    for (uint32_t c : kFixed)
-        if (c % align == 0 && c < limit) list.push_back(c);
-    std::sort(list.begin(), list.end());
-    const size_t fixed = list.size();
-    for (uint32_t p = 0; p < 0x20000; p += p < 0x10000 ? 0x180 : 0x580)
-        if (p % align == 0 && p < limit && std::find(list.begin(), list.begin() + long(fixed), p) == list.begin() + long(fixed))
-            list.push_back(p);
+    sysblk::BuildSearchList(list, uint32_t(std::min<uint64_t>(limit, UINT32_MAX)), uint8_t(std::min<uint32_t>(pageCountShift, 31)),
+                            uint8_t(g.pageShift));
     return list;
 }
 
@@ -343,7 +336,7 @@ BootedSet BootFromFlash(const NandArray& nand, const std::vector<uint8_t>& afmi,
     }
     Reader reader(nand, afmi, sCode);
     std::string firstFailure;
-    const std::vector<uint32_t> candidates = SystemBlockCandidates(g, nand.CECount());
+    const std::vector<uint32_t> candidates = SystemBlockCandidates(g, nand.CECount(), afmi[43]);
     std::vector<uint32_t> safeBlocks;   // one per candidate block that holds a safe-block page
     for (uint32_t c : candidates) {
         const Where w = Locate(nand, c);
@@ -379,7 +372,8 @@ BootedSet BootFromFlash(const NandArray& nand, const std::vector<uint8_t>& afmi,
 std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::vector<uint8_t>& afmi,
                                               const std::vector<uint8_t>& sCode,
                                               const std::vector<uint32_t>& factoryBadBlocks,
-                                              const ProducedIdentity& id, std::string& error) {
+                                              const ProducedIdentity& id, std::string& error,
+                                              const ProducedLayout* layout) {
     const NandGeometry& g = nand.Geometry();
     std::vector<ProducedPage> pages;
     if (afmi.size() < 128 || sCode.size() < kBankBytes) {
@@ -392,9 +386,26 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
     const uint32_t systemCount = afmi[58] == 1 ? 4 : 2;
     // Pages of each system block: safe block 0, safe information 2, common sCode 3-10, the later
     // banks, then the bad-block table, system, device and card information.
-    const uint32_t safeInfoAt = 2, commonAt = 3, banksAt = 11;
-    const uint32_t obbAt = banksAt + (banks - 1) * perBank, sysAt = obbAt + 1, devAt = obbAt + 2, cardAt = obbAt + 3;
-    if (cardAt >= g.pagesPerBlock || g.dataBytes < 2048) {
+    const uint32_t safeInfoAt = 2, commonAt = 3, banksAt = 11, sCodeEnd = banksAt + (banks - 1) * perBank;
+    // The records after the sCode: on the layout's SLC pages, or on the pages right after it.
+    const bool placed = layout && !layout->blockAddresses.empty();
+    SystemBlockPlace place;
+    if (placed) {
+        place = layout->place;
+    } else {
+        for (uint32_t i = 0; i < place.slcTable.size(); ++i) place.slcTable[i] = uint8_t(std::min<uint32_t>(i, 255));
+        place.firstIndex = sCodeEnd;
+    }
+    place.pageBytes = g.dataBytes;
+    constexpr uint32_t recordCount = 4;
+    std::vector<uint32_t> at;   // bad-block table, system, device, card information
+    for (uint32_t k = 0; k < recordCount; ++k)
+        at.push_back(place.firstIndex + k < place.slcTable.size() ? place.slcTable[place.firstIndex + k] : 0);
+    const uint32_t obbAt = at[0], sysAt = at[1], devAt = at[2], cardAt = at[3];
+    bool fits = g.dataBytes >= 2048;
+    for (uint32_t k = 0; k < recordCount; ++k)
+        fits = fits && at[k] >= sCodeEnd && at[k] < g.pagesPerBlock && (k == 0 || at[k] > at[k - 1]);
+    if (!fits) {
         error = "a block of the part cannot hold the system data";
         return {};
     }
@@ -404,7 +415,7 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
     };
     std::vector<uint32_t> first;   // first pages of the system blocks
     std::set<uint32_t> used;
-    for (uint32_t c : SystemBlockCandidates(g, nand.CECount())) {
+    for (uint32_t c : placed ? layout->blockAddresses : SystemBlockCandidates(g, nand.CECount(), afmi[43])) {
         const uint32_t block = c >> g.pageShift;
         if (first.size() == systemCount) break;
         if (isBad(block) || used.count(block)) continue;
@@ -498,14 +509,12 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
                     std::vector<uint8_t>(buffer.begin() + e * part, buffer.begin() + (e + 1) * part), fill(0xFD));
         }
 
-        std::vector<uint8_t> obb(g.dataBytes, 0);
+        SystemBlockRecords records;
         std::vector<uint32_t> bad = factoryBadBlocks;
         std::sort(bad.begin(), bad.end());
         bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
         bad.resize(std::min<size_t>(bad.size(), (g.dataBytes - 2) / 2));
-        PutBE16(obb.data(), uint16_t(bad.size()));
-        for (size_t i = 0; i < bad.size(); ++i) PutBE16(obb.data() + 2 + 2 * i, uint16_t(bad[i]));
-        add(base + obbAt, obb, mark({'K', 'O', 'O', 'K'}));
+        records.orgBadBlocks.assign(bad.begin(), bad.end());
 
         std::vector<uint8_t> sys(kSysInfoProgrammed, 0);
         std::memcpy(sys.data() + kBrandAt, kBrand, 9);
@@ -519,7 +528,7 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
         PutBE32(sys.data() + kCardPageAt, base + cardAt);
         PutBE32(sys.data() + kDevPageAt, base + devAt);
         sys[776] = id.portIndex;
-        add(base + sysAt, sys, mark({0xFD, 0xFF}));
+        records.sysInfo = std::move(sys);
 
         std::vector<uint8_t> dev(kDevInfoBytes / 1024 * 1024, 0);
         const uint8_t device[18] = {0x12, 0x01, 0x00, 0x02, 0, 0, 0, 0x40, uint8_t(id.vendorId), uint8_t(id.vendorId >> 8),
@@ -538,14 +547,16 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
         PutBE32(lun + 272, last);
         lun[276] = id.unitAttribute;
         std::memcpy(dev.data() + kDevSignatureAt, kDevInfoSignature, 16);
-        add(base + devAt, dev, mark({0xFD, 0xFF}));
+        records.devInfo = std::move(dev);
 
         std::vector<uint8_t> card(kCardInfoBytes / 1024 * 1024, 0);
         const uint32_t mb = uint32_t(id.sectors / 2048);
+        std::memcpy(card.data() + 131, afmi.data(), 16);   // the flash name, the head of the record
         std::memcpy(card.data() + 155, serial.data(), serial.size());
         std::memcpy(card.data() + 195, &mb, 4);   // little-endian on the controller
         std::memcpy(card.data() + 200, afmi.data(), 128);
-        add(base + cardAt, card, mark({'K', 'C', 'C', 'K'}));
+        records.cardInfo = std::move(card);
+        for (FlashPageImage& page : SystemBlockPages(place, base, records)) add(page.address, std::move(page.data), page.spare);
     }
     // The MGB: D0 with its list of division blocks, and the page of division 1.
     std::vector<uint8_t> d0(g.dataBytes, 0);

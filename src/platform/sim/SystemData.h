@@ -2,9 +2,11 @@
 // data a drive boots from out of its NAND (safe block, safe information, common sCode, system
 // information, sCode banks, bad-block table, card and device information, MGB division pages), and
 // writes a complete produced set onto a blank NAND. Both follow the on-flash layouts byte by byte and
-// share nothing with the station's stages, so each checks the other.
+// share no format code with the station's stages, so each checks the other; where system blocks may
+// lie is the one search rule of Classes/SysBlkSearch that production and the boot ROM both follow.
 #pragma once
 #include "platform/sim/NandArray.h"
+#include "platform/sim/SystemBlockImage.h"
 
 #include <array>
 #include <cstdint>
@@ -40,8 +42,9 @@ struct BootedSet {
 // there too.
 BootedSet BootFromFlash(const NandArray& nand, const std::vector<uint8_t>& afmi, const std::vector<uint8_t>& sCode);
 
-// The first pages of the candidate system blocks, in search order (fixed table, then scan pages).
-std::vector<uint32_t> SystemBlockCandidates(const NandGeometry& g, uint32_t ceCount);
+// The first pages of the candidate system blocks, in search order (fixed table, then scan pages):
+// the table aligned by the programming shift, the scan pages by the page-count shift (byte 43).
+std::vector<uint32_t> SystemBlockCandidates(const NandGeometry& g, uint32_t ceCount, uint32_t pageCountShift);
 
 // What a produced drive answers as.
 struct ProducedIdentity {
@@ -51,6 +54,16 @@ struct ProducedIdentity {
     std::string serial;
     uint8_t unitType = 0;            // SCSI device type of unit 0 (5: CD-ROM)
     uint8_t unitAttribute = 0;       // 0 normal, 3 read-only, 0x82 CD-ROM
+};
+
+// Where production put a drive's system blocks: their first pages are taken from `blockAddresses`
+// in order (bad blocks skipped), and the bad-block table, system, device and card information lie on
+// the SLC pages of `place` from its first index.
+// Without a layout the blocks are the search rule's first good candidates and those records follow
+// the sCode on consecutive pages.
+struct ProducedLayout {
+    SystemBlockPlace place;
+    std::vector<uint32_t> blockAddresses;
 };
 
 // One page of a produced flash.
@@ -65,6 +78,7 @@ struct ProducedPage {
 std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::vector<uint8_t>& afmi,
                                               const std::vector<uint8_t>& sCode,
                                               const std::vector<uint32_t>& factoryBadBlocks,
-                                              const ProducedIdentity& identity, std::string& error);
+                                              const ProducedIdentity& identity, std::string& error,
+                                              const ProducedLayout* layout = nullptr);
 
 } // namespace gw::sim

@@ -133,14 +133,14 @@ TEST(SimBoot, SearchCandidatesFollowTheProgrammingShift) {
     g.blocksPerCE = 2000;
     g.pagesPerBlock = 256;
     g.pageShift = 8;
-    const auto list = gw::sim::SystemBlockCandidates(g, 1);
+    const auto list = gw::sim::SystemBlockCandidates(g, 1, g.pageShift);
     ASSERT_GE(list.size(), 16u);
     const std::vector<uint32_t> fixed = {0x0, 0x100, 0x200, 0x1100, 0x3200, 0x7400, 0x11600, 0x11800, 0x15C00,
                                          0x33100, 0x33200, 0x39400, 0x77600, 0x77800};   // 0x7FC00 is past 2000 blocks
     EXPECT_EQ(std::vector<uint32_t>(list.begin(), list.begin() + long(fixed.size())), fixed);
     EXPECT_EQ(list[fixed.size()], 0x300u);   // the first scan page not listed yet (0x180 is not aligned)
     g.pageShift = 9;                          // 512-page blocks: 0x100 and 0x1100 are no block starts
-    const auto wide = gw::sim::SystemBlockCandidates(g, 1);
+    const auto wide = gw::sim::SystemBlockCandidates(g, 1, g.pageShift);
     EXPECT_EQ(std::count(wide.begin(), wide.end(), 0x100u), 0);
     EXPECT_EQ(wide[1], 0x200u);
 }
@@ -154,8 +154,9 @@ public:
 
 constexpr char kPart[] = "SIM-M16K-2CE";
 
-// Read back, the records are those of the system block the drive booted from: block 0's while its set
-// is good, block 1's once block 0 is gone.
+// Read back, the records are those of the system block the drive booted from: block 2's (the search
+// rule's third candidate, where production put the first) while its set is good, block 17's once
+// block 2 is gone.
 TEST_P(SimBootTest, ReadSysDataComesFromTheBootedCopy) {
     Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64", ""), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
@@ -181,14 +182,14 @@ TEST_P(SimBootTest, ReadSysDataComesFromTheBootedCopy) {
     uint32_t block = 99;
     uint8_t port = 99;
     readBack(block, port);
-    EXPECT_EQ(block, 0u);
+    EXPECT_EQ(block, 2u);
     EXPECT_EQ(port, 0u);
     tstInvalidBlockList list{};
-    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 1, 4, 256, 1, 0, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    ASSERT_TRUE(rig.fn.EraseBlock(list, 0, 1, 4, 256, 1, 2, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     ASSERT_TRUE(rig.Reboot());
     ASSERT_EQ(rig.State(), CODE_STATE_SCODE) << rig.station->Drive(0)->BootFailure();
     readBack(block, port);
-    EXPECT_EQ(block, 1u);
+    EXPECT_EQ(block, 17u);
 }
 
 // A set programmed through the command layer with a CD-ROM unit 0 enumerates as one.

@@ -122,6 +122,8 @@ TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
     Rig rig(OnePort(kPart, "BadBlocks=15,39\nEraseFailBlocks=150,399"), GetParam(), kPart);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
+    // Addressing 2 goes with the two-plane option 1 (record bytes 80-81): a pair is two neighbouring blocks.
+    rig.afmi[81] = 1;
     ASSERT_TRUE(rig.fn.SetFMC(rig.afmi.data(), FMC_NORMAL, 2, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     tstInvalidBlockList list{};
     // Mode 2 runs of 100 block pairs: blocks 0-199 and 200-399.
@@ -346,14 +348,16 @@ TEST_P(SimDriveTest, UserDataFollowTheFlash) {
             return rig.fn.EraseBlock(list, 0, 1, 4, 256, count, block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut);
         };
     };
-    // A produced SIM-M16K-2CE holds its system data in blocks 0 and 1, D0 in block 2, division 1 in 3.
+    // A produced SIM-M16K-2CE holds its system data in blocks 2 and 17 (the search rule's third and
+    // fourth candidates), D0 in block 0, division 1 in block 1.
     const std::vector<Case> cases = {
         {"data block erased", erase(100, 1), false, SimCode::SCode},
         {"InitialMGB", [](Rig& rig) { return rig.fn.InitialMGB(rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut); }, false,
          SimCode::SCode},
-        {"one system block erased", erase(1, 1), true, SimCode::SCode},   // the other copy still boots
-        {"both system blocks erased", erase(0, 2), true, SimCode::Boot, "SafeBlock:"},
-        {"division block erased", erase(3, 1), false, SimCode::Boot, "D0: division 1 page"},
+        {"one system block erased", erase(17, 1), true, SimCode::SCode},   // the other copy still boots
+        {"both system blocks erased", [&](Rig& rig) { return erase(2, 1)(rig) && erase(17, 1)(rig); }, true,
+         SimCode::Boot, "SafeBlock:"},
+        {"division block erased", erase(1, 1), false, SimCode::Boot, "D0: division 1 page"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
