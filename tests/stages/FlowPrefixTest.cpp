@@ -23,12 +23,7 @@ struct PrefixRun {
     explicit PrefixRun(const std::string& keys) : sim(simtest::OnePort(kPart, keys), false, kPart)
     {
         const gw::sim::SimStation::PortState state = sim.station->Port(0);
-        stUSBPortMapping entry;
-        entry.HUBName = state.hubPath;
-        entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
-        entry.VolumePath = state.volumePath;
-        entry.InterfacePath = state.interfacePath;
-        portMap.Set(0, entry);
+        portMap.Set(0, simtest::PortMapping(state));
         run.spFlashPart = stagetest::BankPart(sim.dir, kPart);
         run.iFlashCECnt = 2;
         // The default recipe up to the first erase stage, which the test stops at.

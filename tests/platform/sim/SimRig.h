@@ -3,6 +3,7 @@
 #include "Classes/CodeBank.h"
 #include "Classes/UFDCommand.h"
 #include "Classes/UFDFunction.h"
+#include "Classes/USBPortMapping.h"
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"
 #include "platform/sim/SampleCodeBank.h"
@@ -132,6 +133,16 @@ struct Rig {
 inline std::string OnePort(const std::string& part, const std::string& extra, const std::string& simulation = {}) {
     return "[Simulation]\nReconnectDelayMs=1500\n" + simulation + "\n[Port0]\nHub=Root\nHubPort=1\nPart=" + part +
            "\n" + extra + "\n[Port1]\nHub=Root\nHubPort=2\nPart=\n";
+}
+
+// The port-map entry of a simulated port, as the station's mapping would record it.
+inline stUSBPortMapping PortMapping(const gw::sim::SimStation::PortState& state) {
+    stUSBPortMapping entry;
+    entry.HUBName = state.hubPath;
+    entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
+    entry.VolumePath = state.volumePath;
+    entry.InterfacePath = state.interfacePath;
+    return entry;
 }
 
 } // namespace simtest
