@@ -1,6 +1,7 @@
 #include "EraseCountScan.h"
 
 #include "Classes/AFMI.h"
+#include "Classes/SysBlkSearch.h"
 #include "MGBCommon.h"
 #include "MGBFamily.h"
 #include "MGBRecords.h"
@@ -8,14 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 namespace mgb {
 
 namespace {
-
-constexpr uint32_t kSysBlkTable[] = {0x0,     0x100,   0x200,   0x1100,  0x3200,  0x7400,  0x11600, 0x11800,
-                                     0x15C00, 0x33100, 0x33200, 0x39400, 0x77600, 0x77800, 0x7FC00};
 
 constexpr uint32_t kGenericD0Bytes = 7290;
 constexpr uint32_t kTlcD0Bytes = 7556;
@@ -35,21 +32,8 @@ bool SpareIs(const uint8_t* spare, const char* mark) { return std::memcmp(spare,
 
 } // namespace
 
-std::vector<uint32_t> DefaultSysBlkCandidates(const EraseCountGeometry& g, uint32_t limit)
-{
-    const uint32_t align = 1u << g.shift;
-    std::vector<uint32_t> list;
-    for (uint32_t page : kSysBlkTable)
-        if (page % align == 0 && page < limit) list.push_back(page);
-    std::sort(list.begin(), list.end());
-    const std::set<uint32_t> listed(list.begin(), list.end());
-    for (uint32_t v = 0; v < 0x20000; v += v < 0x10000 ? 0x180 : 0x580)
-        if (v % align == 0 && v < limit && !listed.count(v)) list.push_back(v);
-    return list;
-}
-
-EraseCountScan::EraseCountScan(const UFDEnvironment& env, EraseCountSink& sink, SysBlkCandidates candidates)
-    : m_Fn(env), m_Sink(sink), m_Candidates(std::move(candidates))
+EraseCountScan::EraseCountScan(const UFDEnvironment& env, EraseCountSink& sink)
+    : m_Fn(env), m_Sink(sink)
 {
 }
 
@@ -152,7 +136,9 @@ void EraseCountScan::ShowGeometry()
 
 void EraseCountScan::FindSystemBlock()
 {
-    const std::vector<uint32_t> candidates = m_Candidates(m_G, m_G.PagesPerCE());
+    // The production search rule's candidates on chip enable 0.
+    std::vector<uint32_t> candidates;
+    sysblk::BuildSearchList(candidates, m_G.PagesPerCE(), AFMI::Byte(m_pAFMI, AFMIPos::u8PagesPerBlockLog2), m_G.shift);
     for (uint32_t page : candidates) m_Sink.trace(Hex("Page:0x%X", page));
     if (!m_Fn.SetFMC(m_pAFMI, FMC_NORMAL, 0, m_H.hVolume, m_H.hPipeIn, m_H.hPipeOut)) return;
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,18 +36,9 @@ struct EraseCountGeometry {
     uint32_t PagesPerCE() const { return realBlocks << shift; }
 };
 
-// The first pages of the system-block candidates below `limit`, in search order.
-using SysBlkCandidates = std::function<std::vector<uint32_t>(const EraseCountGeometry& geometry, uint32_t limit)>;
-
-// The production search rule's candidates: the fixed table's entries aligned to a block and below the
-// limit, ascending, then the scan pages (steps of 0x180 below 0x10000, of 0x580 above, below 0x20000)
-// aligned to a block, below the limit and not yet listed. It stands in for the flow's own
-// BuildSysBlkSearchList, which needs a flow object.
-std::vector<uint32_t> DefaultSysBlkCandidates(const EraseCountGeometry& geometry, uint32_t limit);
-
 class EraseCountScan {
 public:
-    EraseCountScan(const UFDEnvironment& env, EraseCountSink& sink, SysBlkCandidates candidates = DefaultSysBlkCandidates);
+    EraseCountScan(const UFDEnvironment& env, EraseCountSink& sink);
 
     // Scans the drive at the volume path with the selected part's 128-byte record. The volume is
     // opened for this scan and closed when it ends.
@@ -71,7 +61,6 @@ private:
 
     UFDFunction m_Fn;
     EraseCountSink& m_Sink;
-    SysBlkCandidates m_Candidates;
     stDriveHandles m_H;
     const uint8_t* m_pAFMI = nullptr;
     EraseCountGeometry m_G;

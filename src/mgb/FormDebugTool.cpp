@@ -11,7 +11,7 @@ namespace gwf = gw::forms;
 
 TvclFormDebugTool::TvclFormDebugTool(const UFDEnvironment& env)
     : gwf::Form("vclFormDebugTool", "Erase Count Tool"),
-      m_Scan(env, m_Sink, [this](const mgb::EraseCountGeometry& g, uint32_t limit) { return Candidates(g, limit); })
+      m_Scan(env, m_Sink)
 {
     setBounds(0, 0, 760, 600);
     vclLbDisk.setBounds(12, 14, 40, 20);

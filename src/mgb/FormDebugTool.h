@@ -23,8 +23,6 @@ public:
     void vclBtnSaveEraseCntClick(gw::forms::Component* sender);
 
     std::function<std::array<uint8_t, 128>()> SelectedAFMI;
-    // Where the scan finds its system-block candidates (the production search rule by default).
-    mgb::SysBlkCandidates Candidates = mgb::DefaultSysBlkCandidates;
 
     gw::forms::Label vclLbDisk{this, "vclLbDisk", "Disk :"};
     gw::forms::ComboBox vclCbDisk{this, "vclCbDisk"};

@@ -532,12 +532,7 @@ struct SimWorkerRig {
     explicit SimWorkerRig(const std::string& ini) : sim(simtest::OnePort(kPart, ini), false, kPart)
     {
         state = sim.station->Port(0);
-        stUSBPortMapping entry;
-        entry.HUBName = state.hubPath;
-        entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
-        entry.VolumePath = state.volumePath;
-        entry.InterfacePath = state.interfacePath;
-        portMap.Set(0, entry);
+        portMap.Set(0, simtest::PortMapping(state));
         auto data = std::make_shared<stFlashPartData>();
         std::copy(sim.afmi.begin(), sim.afmi.end(), data->AFMIRecord.begin());
         run.spFlashPart = data;

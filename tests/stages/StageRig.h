@@ -16,6 +16,46 @@ namespace stagetest {
 
 namespace fs = std::filesystem;
 
+// The part's record, SLC table, mCode and the bank's first sCode image, as a run takes them.
+inline std::shared_ptr<const stFlashPartData> BankPart(const fs::path& dir, const std::string& part)
+{
+    auto data = std::make_shared<stFlashPartData>();
+    const std::vector<uint8_t> record = simtest::BankRecord(dir, part);
+    std::copy(record.begin(), record.end(), data->AFMIRecord.begin());
+    data->MCodeImage = simtest::BankMCode(dir);
+    const std::string bankPath = (dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string();
+    clMergeCodeBank bank;
+    bank.LoadCodeFile(bankPath);
+    EXPECT_TRUE(bank.FindSlcTable(part, data->SlcTable.data()));
+    uint8_t header[codebank::kHeaderSize];
+    codebank::ReadHeader(bankPath, header);
+    for (unsigned i = 0; i < codebank::kEntryCount; ++i) {
+        if (codebank::ConvertedEntryAt(header, i).type() != 'S') continue;
+        data->SCodeImage.resize(65536);
+        uint32_t length = 0;
+        codebank::ReadSection(bankPath, i, data->SCodeImage.data(), data->SCodeImage.size(), length);
+        data->SCodeImage.resize(length);
+        break;
+    }
+    return data;
+}
+
+// The sample parts and one more: the first sample part as `change` makes it, under its own name, a
+// flash ID whose byte 6 is `idByte` and an sCode name ending in `sCodeTail`.
+template <class Change>
+std::vector<gw::sim::FlashPartSpec> PartsPlus(const std::string& name, uint8_t idByte, const std::string& sCodeTail,
+                                              Change change)
+{
+    std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
+    gw::sim::FlashPartSpec part = parts[0];
+    part.name = name;
+    part.flashId[6] = idByte;
+    part.sCodeName = "74051S033_" + sCodeTail;
+    change(part);
+    parts.push_back(part);
+    return parts;
+}
+
 struct StageRig {
     fs::path dir;
     gw::io::FakeClock clock{1000};
@@ -40,13 +80,8 @@ struct StageRig {
         env.handles = &table;
         env.sleeper = &clock;
         flow->clUFDFunction.SetEnvironment(env);
-        const std::vector<uint8_t> record = simtest::BankRecord(dir, part);
-        std::copy(record.begin(), record.end(), flow->pAFMI);
-        flow->u32AFMILen = 128;
-        flow->u32SlcTableLen = 240;
+        flow->SetFlashPart(BankPart(dir, part));
         mcode = simtest::BankMCode(dir);
-        flow->pMCode = mcode.data();
-        flow->u32MCodeLen = static_cast<uint32_t>(mcode.size());
         std::copy(part.begin(), part.end(), flow->stParam.szFlashName.begin());
         if (station) {
             flow->strVolumePath = station->Port(0).volumePath;
@@ -87,6 +122,25 @@ struct StageRig {
         return flow->clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut);
     }
     size_t OpenHandles() const { return table.openCount(); }
+    // Programs one page on CE 0 through the vendor commands: Set RDNT with its spare bytes, then the page.
+    bool WritePage(const gw::sim::FlashPageImage& page)
+    {
+        const stDriveHandles& h = flow->gstProcData.stHandles;
+        uint8_t spare[64];
+        std::copy(page.spare.begin(), page.spare.end(), spare);
+        const auto kib = static_cast<uint8_t>(page.data.size() / 1024);
+        return flow->clUFDFunction.GetSetRedundant(spare, false, h.hVolume, h.hPipeIn, h.hPipeOut) &&
+               flow->clUFDFunction.WritePhyicalPage(page.data.data(), 0, 0, kib, 0, page.address, h.hVolume, h.hPipeIn,
+                                                    h.hPipeOut);
+    }
+    // Commands of one kind ("ReadPage", "Erase", ...) in the drive's journal.
+    size_t Commands(const std::string& operation) const
+    {
+        size_t n = 0;
+        for (const gw::sim::JournalEntry& e : station->Drive(0)->Journal())
+            if (e.kind == gw::sim::JournalEntry::Kind::Command && gw::sim::OperationName(e.cdb.data(), 16) == operation) ++n;
+        return n;
+    }
 };
 
 } // namespace stagetest

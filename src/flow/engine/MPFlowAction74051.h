@@ -38,6 +38,9 @@ public:
     size_t SysPageCursor[3] = {};
 };
 
+// One bad-block mark position as the mark list of step A0460 carries it.
+using stBadBlkMarkPos = stBadBlockMarkEntry;
+
 class MPFlowAction74051 {
 public:
     struct tstProcessData {
@@ -119,6 +122,9 @@ public:
     bool BuildNormalFMC(tstFMCBlock& block);
     bool BuildSafeFMC(tstFMCBlock& block);
     bool SetNormalFMCStep();
+    // Appends the page addresses at which a system block may begin, below limit, in search order
+    // (the flow's geometry as SettingProcessData set it).
+    void BuildSysBlkSearchList(std::vector<uint32_t>& list, uint32_t limit) const;
     bool CheckSystemBlkExist();
     bool CheckSystemBlkExistForUpdate();
     bool ModifyOrgBadBlockFlow();
@@ -127,6 +133,9 @@ public:
     bool DetectOriginalBadBlock();
     bool MarkUserDefinedBadBlock();
     bool ModifyEraseFlow();
+    // On a part with the TLC flag (record byte 62 = 1), adds every fourth block (3, 7, ...) to the
+    // original bad blocks.
+    void AddEveryFourthBlockToOBB();
     bool EraseBlockStep();
     bool EraseBlockSlcMlc();
     bool RWCompareMCodeStep();

@@ -17,8 +17,6 @@ using namespace stages;
 
 constexpr uint32_t kMaxTotalBlocks = 0xFFFF;   // block lists hold 16-bit numbers, 0xFFFF marks an empty entry
 
-uint8_t CellType(const uint8_t* afmi) { return AFMI::Byte(afmi, AFMIPos::u8CellType) & 0x0F; }
-
 // 2^shift, or 0 for a shift no 32-bit figure can hold (the geometry test then fails).
 uint64_t Pow2(uint8_t shift) { return shift < 32 ? uint64_t{1} << shift : 0; }
 

@@ -21,4 +21,18 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::FilesPreloadStage, &F::FilesPreloadStage);
     set.Bind(S::CheckCapacity, &F::CheckCapacity);
     set.Bind(S::DisconnectDevice, &F::DisconnectDevice);
+    set.Bind(S::CheckSystemBlkExist, &F::CheckSystemBlkExist);
+    set.Bind(S::CheckSystemBlkExistForUpdate, &F::CheckSystemBlkExistForUpdate);
+    set.Bind(S::ModifyOrgBadBlockFlow, &F::ModifyOrgBadBlockFlow);
+    set.Bind(S::SearchOrgBadBlock, &F::SearchOrgBadBlock);
+    set.Bind(S::SetBadBlockMark, &F::SetBadBlockMark);
+    set.Bind(S::DetectOriginalBadBlock, &F::DetectOriginalBadBlock);
+    set.Bind(S::MarkUserDefinedBadBlock, &F::MarkUserDefinedBadBlock);
+    set.Bind(S::ModifyEraseFlow, &F::ModifyEraseFlow);
+    set.Bind(S::EraseBlockStep, &F::EraseBlockStep);
+    set.Bind(S::EraseBlockSlcMlc, &F::EraseBlockSlcMlc);
+    set.Bind(S::RWCompareMCodeStep, &F::RWCompareMCodeStep);
+    set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
+    set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
+    set.Bind(S::OutputSearchList, &F::OutputSearchList);
 }

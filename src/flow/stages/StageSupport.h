@@ -2,12 +2,15 @@
 // its dump folder.
 #pragma once
 
+#include "Classes/AFMI.h"
 #include "flow/engine/MPFlowAction74051.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace stages {
 
@@ -33,5 +36,50 @@ std::filesystem::path PortDumpFolder(const MPFlowAction74051& flow);
 
 // The length of the flash ID a flow reads and compares.
 constexpr uint8_t kFlashIDLength = 6;
+
+// The cell type of a part (low four bits of its record's byte 60).
+inline uint8_t CellType(const uint8_t* afmi) { return AFMI::Byte(afmi, AFMIPos::u8CellType) & 0x0F; }
+
+// The page size in bytes, 2^(page shift + 1) KiB; 0 for a shift no page command can carry.
+inline uint32_t PageBytes(const MPFlowAction74051::tstProcessData& p)
+{
+    return p.u8PageShift < 8 ? (uint32_t{1} << (p.u8PageShift + 1)) * 1024 : 0;
+}
+
+// Real blocks of one chip enable, 2^(block-count shift) - fake device size (0 when not positive).
+inline uint32_t BlocksPerCE(const MPFlowAction74051::tstProcessData& p)
+{
+    const uint64_t nominal = p.u8BlockShift < 32 ? uint64_t{1} << p.u8BlockShift : 0;
+    return nominal > p.u16FakeDeviceSize ? static_cast<uint32_t>(nominal - p.u16FakeDeviceSize) : 0;
+}
+
+// Real pages of one block, 2^(page-count shift) - fake block size (0 when not positive).
+inline uint32_t RealPagesPerBlock(const MPFlowAction74051::tstProcessData& p)
+{
+    const uint64_t nominal = p.u8PageCountShift < 32 ? uint64_t{1} << p.u8PageCountShift : 0;
+    return nominal > p.u16FakeBlockSize ? static_cast<uint32_t>(nominal - p.u16FakeBlockSize) : 0;
+}
+
+// A bad-block list in ascending order without repeats.
+inline void NormaliseBlockList(std::vector<uint16_t>& list)
+{
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// Switches the controller to its Normal FMC setting (with the plane variant in the fifth byte); on
+// failure logs it and sets E29.
+inline bool SetNormalFMCOrFail(MPFlowAction74051& flow, uint8_t variant = 0)
+{
+    const stDriveHandles& h = flow.gstProcData.stHandles;
+    if (flow.clUFDFunction.SetFMC(flow.pAFMI, FMC_NORMAL, false, variant, h.hVolume, h.hPipeIn, h.hPipeOut)) return true;
+    flow.ofsFlowLog << "CMD Fail:Get Set Normal FMC fail" << std::endl;
+    flow.SetErrorInfo("E29", "");
+    return false;
+}
+
+// Big-endian numbers inside a page or reply buffer.
+inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t ReadBE32(const uint8_t* p) { return (uint32_t{ReadBE16(p)} << 16) | ReadBE16(p + 2); }
 
 } // namespace stages

@@ -24,6 +24,44 @@ NandGeometry NandGeometry::FromAFMI(const uint8_t* afmi) {
     return g;
 }
 
+std::vector<MarkPosition> FactoryMarkPositions(const uint8_t* afmi, const NandGeometry& g) {
+    const uint32_t spare = g.pageKiB * 1024;   // the first spare byte
+    const uint32_t last = g.pagesPerBlock - 1;
+    const uint32_t fakePages = (uint32_t(afmi[45]) << 8) | afmi[46];
+    // Pages of the block that carry marks, and the bytes of each that do.
+    std::vector<uint32_t> pages{0}, columns{0};
+    switch (afmi[49] & 0x7F) {
+    case 1: columns = {spare}; break;
+    case 2: pages = {0, 1}; break;
+    case 3: pages = {0, 1}; columns = {0, spare}; break;
+    case 4:
+    case 12: pages = {0, 1}; columns = {0, 1, 2, 3, 4, 5}; break;
+    case 5: pages = {0, last}; columns = {0, spare}; break;
+    case 6: pages = {0, (afmi[43] == 9 && fakePages != 0) ? 127 : (g.pagesPerBlock + 1) / 3}; columns = {0, spare}; break;
+    case 7: pages = {0, last}; columns = {spare}; break;
+    case 8: pages = {0, 63}; columns = {0, spare}; break;
+    case 9: pages = {0, 87}; columns = {0, spare}; break;
+    case 10:
+    case 14: columns = {0, spare}; break;
+    case 11:
+        columns = {spare};
+        pages = {0, last};
+        if (afmi[60] == 5 && afmi[43] == 8) {
+            pages = {0, 257};
+            columns = {0, spare};
+        } else if (afmi[60] == 5 && afmi[43] == 9 && fakePages != 0) {
+            pages = {0, 127};
+        }
+        break;
+    case 13: pages = {2}; columns = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}; break;
+    default: break;
+    }
+    std::vector<MarkPosition> marks;
+    for (uint32_t page : pages)
+        for (uint32_t column : columns) marks.push_back({page, column});
+    return marks;
+}
+
 NandArray::NandArray(const NandGeometry& geometry, uint32_t ceCount) : geometry_(geometry), ceCount_(ceCount) {}
 
 bool NandArray::IsBad(uint32_t ce, uint32_t block) const {
@@ -34,7 +72,10 @@ bool NandArray::IsBad(uint32_t ce, uint32_t block) const {
 void NandArray::ReadPage(uint32_t ce, uint32_t block, uint32_t page, uint8_t* out) const {
     const size_t size = size_t(geometry_.dataBytes) + kSpareBytes;
     if (IsFactoryBad(ce, block)) {
-        std::memset(out, 0x00, size);
+        std::memset(out, 0xFF, size);
+        uint32_t at = 0;
+        for (const MarkPosition& m : marks_)
+            if (m.page == page && geometry_.ImageOffset(m.column, at)) out[at] = 0x00;
         return;
     }
     const auto it = pages_.find(Key(ce, block, page));
@@ -46,6 +87,12 @@ void NandArray::ReadPage(uint32_t ce, uint32_t block, uint32_t page, uint8_t* ou
 
 bool NandArray::IsProgrammed(uint32_t ce, uint32_t block, uint32_t page) const {
     return pages_.count(Key(ce, block, page)) != 0;
+}
+
+const uint8_t* NandArray::Stored(uint32_t ce, uint32_t block, uint32_t page) const {
+    if (IsFactoryBad(ce, block)) return nullptr;
+    const auto it = pages_.find(Key(ce, block, page));
+    return it == pages_.end() ? nullptr : it->second.data();
 }
 
 NandArray::Program NandArray::ProgramPage(uint32_t ce, uint32_t block, uint32_t page, const uint8_t* data,

@@ -25,7 +25,30 @@ struct NandGeometry {
     uint32_t PageAddress(uint32_t block, uint32_t page) const { return (block << pageShift) | page; }
     uint32_t BlockOf(uint32_t address) const { return address >> pageShift; }
     uint32_t PageOf(uint32_t address) const { return address & ((1u << pageShift) - 1); }
+    // Where a column sits in a page image (data, then 64 spare bytes): columns count the nominal page
+    // first, so the first spare byte is at the page size in bytes (16,384 also when a page holds 12 KiB
+    // of data). False for a column past the data a page holds, or past its spare bytes.
+    bool ImageOffset(uint32_t column, uint32_t& offset) const {
+        const uint32_t nominal = pageKiB * 1024;
+        if (column < nominal) {
+            offset = column;
+            return column < dataBytes;
+        }
+        offset = dataBytes + (column - nominal);
+        return column - nominal < kSpareBytes;
+    }
 };
+
+// A byte of a block where the factory marks a bad block: page within the block and column (byte
+// within the page, counted over the nominal page size, so the first spare byte is at the page size).
+struct MarkPosition {
+    uint32_t page = 0;
+    uint32_t column = 0;
+};
+
+// Where the factory marks the bad blocks of a part, by its mark mode (AFMI byte 49, bits 0-6), as its
+// data sheet says: which pages of a block and which of their bytes read 0x00.
+std::vector<MarkPosition> FactoryMarkPositions(const uint8_t* afmi, const NandGeometry& geometry);
 
 class NandArray {
 public:
@@ -42,6 +65,8 @@ public:
 
     // Faults and marks, by global block number (CE x blocks per CE + block).
     void SetFactoryBad(uint32_t globalBlock) { factoryBad_.insert(globalBlock); }
+    // The bytes a factory bad block reads 0x00 at (none: it reads erased).
+    void SetFactoryMarks(std::vector<MarkPosition> marks) { marks_ = std::move(marks); }
     void SetEraseFails(uint32_t globalBlock) { eraseFails_.insert(globalBlock); }
     void SetProgramFails(uint32_t globalBlock) { programFails_.insert(globalBlock); }
     // A block that passes the factory scan but goes bad with its first erase.
@@ -53,11 +78,16 @@ public:
     // Page image: dataBytes of data then 64 spare bytes.
     void ReadPage(uint32_t ce, uint32_t block, uint32_t page, uint8_t* out) const;
     bool IsProgrammed(uint32_t ce, uint32_t block, uint32_t page) const;
+    // The stored image of a programmed page (data then spare bytes); null for an erased page or a
+    // factory bad block. Valid until the page's block is erased.
+    const uint8_t* Stored(uint32_t ce, uint32_t block, uint32_t page) const;
     // `data` holds up to dataBytes bytes (the rest of the page stays 0xFF); `spare` 64 bytes.
     Program ProgramPage(uint32_t ce, uint32_t block, uint32_t page, const uint8_t* data, uint32_t length,
                         const uint8_t* spare);
     // False when the block fails to erase (its pages are then left as they were).
     bool Erase(uint32_t ce, uint32_t block);
+    // Drops every programmed page, as a factory-fresh array (bad blocks and faults stay).
+    void Clear() { pages_.clear(); }
 
     size_t ProgrammedPages() const { return pages_.size(); }
     size_t BytesHeld() const;
@@ -69,6 +99,7 @@ private:
     NandGeometry geometry_;
     uint32_t ceCount_;
     std::unordered_map<uint64_t, std::vector<uint8_t>> pages_;
+    std::vector<MarkPosition> marks_;
     std::set<uint32_t> factoryBad_, eraseFails_, programFails_, growsBad_, grown_;
 };
 

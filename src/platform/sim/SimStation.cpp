@@ -2,6 +2,7 @@
 
 #include "Classes/CodeBank.h"
 #include "Classes/FirmwareSettings.h"
+#include "Classes/SysBlkSearch.h"
 #include "platform/ini/IniFile.h"
 #include "platform/sim/SampleCodeBank.h"
 
@@ -152,7 +153,39 @@ private:
     std::string& error_;
 };
 
-bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t defaultDelay, SimPortConfig& out) {
+// The length of the bank's first sCode image: the firmware a produced drive was made with, which
+// decides at which SLC page of its system blocks the system data begin. 0 when there is none.
+uint32_t FirstSCodeLength(const fs::path& bankPath) {
+    uint8_t header[codebank::kHeaderSize];
+    try {
+        codebank::ReadHeader(bankPath.string(), header);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    for (unsigned i = 0; i < codebank::kEntryCount; ++i) {
+        const codebank::Entry entry = codebank::ConvertedEntryAt(header, i);
+        if (entry.length == 0) break;
+        if (entry.type() == 'S') return entry.length;
+    }
+    return 0;
+}
+
+// Where production put a produced drive's system blocks: on the search rule's candidates from its
+// third on (the encoder skips bad blocks and takes as many as the part keeps), with the data on the
+// part's SLC pages from the search's first index.
+ProducedLayout MakeProducedLayout(const DriveConfig& d, const std::array<uint8_t, 240>& slcTable, uint32_t sCodeLength) {
+    const NandGeometry g = NandGeometry::FromAFMI(d.afmi.data());
+    ProducedLayout layout;
+    layout.place.slcTable = slcTable;
+    layout.place.pageBytes = g.pageKiB * 1024;
+    layout.place.firstIndex = sysblk::FirstSlcIndex(sCodeLength, layout.place.pageBytes, d.afmi[60] & 0x0F);
+    const std::vector<uint32_t> candidates = SystemBlockCandidates(g, 1, d.afmi[43]);
+    if (candidates.size() > 2) layout.blockAddresses.assign(candidates.begin() + 2, candidates.end());
+    return layout;
+}
+
+bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t sCodeLength, uint32_t defaultDelay,
+              SimPortConfig& out) {
     out.port = port;
     // Part is there even for an empty port ("Part=").
     if (!r.Require({"Part"})) return false;
@@ -194,9 +227,30 @@ bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t default
             return r.Fail("CorruptSectors: \"" + text + "\" is not first-last (sector numbers, first not above last)");
         f.corruptSectors = DriveFaults::SectorRange{first, last};
     }
+    if (r.Has("BrokenRecord")) {
+        const std::string text = Trim(r.Text("BrokenRecord"));
+        f.brokenRecord = RecordKindFromName(text);
+        if (f.brokenRecord == RecordKind::None)
+            return r.Fail("BrokenRecord: \"" + text + "\" is none of SafeBlock, SafeInfo, SysInfo, DevInfo, SCode, D0");
+    }
+    // The part's sCode image: the drive boots only from system data that hold it.
+    std::string sCodeName = Trim(r.Text("SCode"));
+    if (sCodeName.empty())
+        for (const FlashPartSpec& sample : SampleBankParts())
+            if (sample.name == out.part) sCodeName = sample.sCodeName;
+    if (!sCodeName.empty()) {
+        d.sCode.assign(32 * 4096, 0);
+        uint32_t length = 0;
+        if (!bank.FindSCode(sCodeName, d.sCode.data(), d.sCode.size(), length))
+            return r.Fail("SCode: \"" + sCodeName + "\" is not in the code bank");
+        d.sCode.resize(length);
+    }
     const uint64_t rawMB = uint64_t(g.blocksPerCE) * d.ceCount * g.pagesPerBlock * g.dataBytes / (1024 * 1024);
     if (!r.Number("CapacityMB", rawMB * 93 / 100, 1, 2097151, mb)) return false;
     out.producedSectors = mb * 2048;
+    std::array<uint8_t, 240> slcTable{};
+    if (out.produced && bank.FindSlcTable(out.part, slcTable.data()))
+        out.producedLayout = MakeProducedLayout(d, slcTable, sCodeLength);
     if (r.Has("ProjectCode")) {
         f.projectCode = Trim(r.Text("ProjectCode"));
         if (f.projectCode.empty() || f.projectCode.size() > 5) return r.Fail("ProjectCode must be 1 to 5 characters");
@@ -385,6 +439,7 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     } catch (const CodeBankFileError& e) {
         return fail(e.what());
     }
+    const uint32_t sCodeLength = FirstSCodeLength(bankPath);
     for (const ini::IniSection& section : file.sections) {
         if (&section == simulation) continue;
         const std::string lower = Lower(section.name);
@@ -402,7 +457,7 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
             if (!ParseNumber(section.name.substr(4), port) || port >= kProductionPorts)
                 return fail("[" + section.name + "] is not a production port 0 to 15");
             SimPortConfig pc;
-            if (!ReadPort(r, int(port), bank, delay, pc)) return fail(fileError);
+            if (!ReadPort(r, int(port), bank, sCodeLength, delay, pc)) return fail(fileError);
             pc.drive.guard = guard;
             config.ports.push_back(pc);
         } else {
@@ -485,7 +540,7 @@ void SimStation::Build(SimStationConfig config) {
         std::snprintf(text, sizeof text, "QSIM%08d", p.port + 1);
         p.drive.serial = text;
         slot.drive = std::make_shared<SimDrive>(std::move(p.drive), pool_, clock_, sleeper_);
-        if (p.produced) slot.drive->PrepareAsProduced(p.producedSectors, uint8_t(p.port));
+        if (p.produced) slot.drive->PrepareAsProduced(p.producedSectors, uint8_t(p.port), &p.producedLayout);
         const DriveFaults& faults = slot.drive->Config().faults;
         slot.failOpens = {faults.failVolumeOpens, faults.failPipe00Opens, faults.failPipe01Opens};
         slot.volumePath = std::string("/dev/sim/sd") + char('a' + p.port);
@@ -533,9 +588,12 @@ void SimStation::Uninstall(io::HandleTable& table) {
 void SimStation::Plug(Slot& slot, int port, const SimDrive::Bus& bus, std::vector<io::UsbDeviceChange>& changes) {
     const auto loc = locations_.find(port);
     if (loc == locations_.end()) return;
-    const std::string& serial = slot.drive->Config().serial;
-    io::MemoryUsbTopology::Device device = io::MemoryUsbTopology::massStorageDrive(
-        bus.vendorId, bus.productId, serial, slot.volumePath, "/dev/sim/sg" + std::to_string(slot.port), slot.port + 1);
+    // The drive enumerates with the serial number it answers with (its device information's once it
+    // runs sCode).
+    const std::string& serial = bus.serial;
+    io::MemoryUsbTopology::Device device =
+        io::MemoryUsbTopology::massStorageDrive(bus.vendorId, bus.productId, serial, slot.volumePath,
+                                                "/dev/sim/sg" + std::to_string(slot.port), slot.port + 1, bus.cdrom);
     char path[160];
     std::snprintf(path, sizeof path, "\\\\?\\usb#vid_%04x&pid_%04x#%s#%s", bus.vendorId, bus.productId,
                   Lower(serial).c_str(), io::kUsbDeviceInterfaceClass);

@@ -3,6 +3,7 @@
 #include "Classes/CodeBank.h"
 #include "Classes/UFDCommand.h"
 #include "Classes/UFDFunction.h"
+#include "Classes/USBPortMapping.h"
 #include "platform/io/Clock.h"
 #include "platform/io/HandleTable.h"
 #include "platform/sim/SampleCodeBank.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +22,7 @@ namespace simtest {
 namespace fs = std::filesystem;
 
 inline fs::path MakeStationFolder(const std::string& ini,
-                                  const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts()) {
+                                  const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleBankParts()) {
     static std::atomic<int> serial{0};
     const fs::path dir = fs::temp_directory_path() /
                          ("gw_sim_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
@@ -61,7 +63,7 @@ struct Rig {
     std::vector<uint8_t> afmi;
 
     Rig(const std::string& ini, bool viaBulk, const std::string& part,
-        const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleFlashParts())
+        const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleBankParts())
         : dir(MakeStationFolder(ini, parts)), bulk(viaBulk) {
         std::string error;
         station = gw::sim::SimStation::Load(dir, clock, clock, error);
@@ -91,6 +93,35 @@ struct Rig {
         h = stDriveHandles{};
     }
     int State() { return fn.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut); }
+    // Programs a complete produced set through the command layer, as the flow's record stages do:
+    // each page's spare bytes with Set RDNT, then the page (the drive must run mCode).
+    // `edit` may change a page before it is programmed.
+    bool ProgramProducedSet(const gw::sim::ProducedIdentity& identity, int port = 0,
+                            const std::function<void(gw::sim::ProducedPage&)>& edit = {}) {
+        const auto drive = station->Drive(port);
+        const gw::sim::DriveConfig& c = drive->Config();
+        const gw::sim::NandArray blank(drive->Geometry(), drive->CECount());
+        std::string error;
+        const auto pages = gw::sim::EncodeProducedFlash(blank, c.afmi, c.sCode, c.factoryBadBlocks, identity, error);
+        EXPECT_FALSE(pages.empty()) << error;
+        for (gw::sim::ProducedPage p : pages) {
+            if (edit) edit(p);
+            std::array<uint8_t, 64> spare = p.spare;
+            if (!fn.GetSetRedundant(spare.data(), false, h.hVolume, h.hPipeIn, h.hPipeOut) ||
+                !fn.WritePhyicalPage(p.data.data(), uint8_t(p.ce), 0, uint8_t(p.data.size() / 1024), 0,
+                                     drive->Geometry().PageAddress(p.block, p.page), h.hVolume, h.hPipeIn, h.hPipeOut))
+                return false;
+        }
+        return !pages.empty();
+    }
+    // Reboots the drive and waits for it to come back.
+    bool Reboot(int port = 0) {
+        if (!fn.Reboot(UFDVendor::kRebootToSCode, h.hVolume, h.hPipeIn, h.hPipeOut)) return false;
+        Close();
+        clock.advance(station->Drive(port)->Config().reconnectDelayMs);
+        station->Poll();
+        return Open(port);
+    }
     bool ToMCode() {
         const std::vector<uint8_t> mcode = BankMCode(dir);
         return fn.ResetToBCode(CODE_STATE_BCODE, nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) &&
@@ -102,6 +133,16 @@ struct Rig {
 inline std::string OnePort(const std::string& part, const std::string& extra, const std::string& simulation = {}) {
     return "[Simulation]\nReconnectDelayMs=1500\n" + simulation + "\n[Port0]\nHub=Root\nHubPort=1\nPart=" + part +
            "\n" + extra + "\n[Port1]\nHub=Root\nHubPort=2\nPart=\n";
+}
+
+// The port-map entry of a simulated port, as the station's mapping would record it.
+inline stUSBPortMapping PortMapping(const gw::sim::SimStation::PortState& state) {
+    stUSBPortMapping entry;
+    entry.HUBName = state.hubPath;
+    entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
+    entry.VolumePath = state.volumePath;
+    entry.InterfacePath = state.interfacePath;
+    return entry;
 }
 
 } // namespace simtest
