@@ -1,6 +1,7 @@
 // Flash part selection rules: the sCode name and its digit tables, aliases, default percentages,
 // flash-ID texts and the small loading rules.
 #include "FlashPartSelect.h"
+#include "platform/sim/SampleCodeBank.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,18 @@ TEST(SCodeName, WorkedExample)
     EXPECT_EQ(n.stGeometry.u32Blocks, 4096u);
     EXPECT_EQ(std::string(n.stGeometry.szPartName, 8), "PARTNAME");
     EXPECT_EQ(MakeSCodeName(r.data(), 1, "74051", "SATA", "").strName, "74051S0X1_201");
+}
+
+// Every part of the simulated station's sample bank carries the sCode the station looks it up by.
+TEST(SCodeName, SampleBankPartsNameTheirSCode)
+{
+    for (const gw::sim::FlashPartSpec& p : gw::sim::SampleFlashParts()) {
+        const std::vector<std::uint8_t> r = gw::sim::BuildAFMIRecord(p);
+        EXPECT_EQ(MakeSCodeName(r.data(), p.ceCount, "74051", "USB", std::string("Cfile/") + gw::sim::kSampleBankFileName)
+                      .strName,
+                  p.sCodeName)
+            << p.name;
+    }
 }
 
 TEST(SCodeName, ProcessDigits)

@@ -48,6 +48,12 @@ bool NandArray::IsProgrammed(uint32_t ce, uint32_t block, uint32_t page) const {
     return pages_.count(Key(ce, block, page)) != 0;
 }
 
+const uint8_t* NandArray::Stored(uint32_t ce, uint32_t block, uint32_t page) const {
+    if (IsFactoryBad(ce, block)) return nullptr;
+    const auto it = pages_.find(Key(ce, block, page));
+    return it == pages_.end() ? nullptr : it->second.data();
+}
+
 NandArray::Program NandArray::ProgramPage(uint32_t ce, uint32_t block, uint32_t page, const uint8_t* data,
                                           uint32_t length, const uint8_t* spare) {
     if (!Contains(ce, block, page)) return Program::OutOfRange;

@@ -53,11 +53,16 @@ public:
     // Page image: dataBytes of data then 64 spare bytes.
     void ReadPage(uint32_t ce, uint32_t block, uint32_t page, uint8_t* out) const;
     bool IsProgrammed(uint32_t ce, uint32_t block, uint32_t page) const;
+    // The stored image of a programmed page (data then spare bytes); null for an erased page or a
+    // factory bad block. Valid until the page's block is erased.
+    const uint8_t* Stored(uint32_t ce, uint32_t block, uint32_t page) const;
     // `data` holds up to dataBytes bytes (the rest of the page stays 0xFF); `spare` 64 bytes.
     Program ProgramPage(uint32_t ce, uint32_t block, uint32_t page, const uint8_t* data, uint32_t length,
                         const uint8_t* spare);
     // False when the block fails to erase (its pages are then left as they were).
     bool Erase(uint32_t ce, uint32_t block);
+    // Drops every programmed page, as a factory-fresh array (bad blocks and faults stay).
+    void Clear() { pages_.clear(); }
 
     size_t ProgrammedPages() const { return pages_.size(); }
     size_t BytesHeld() const;

@@ -1,5 +1,6 @@
 #include "platform/sim/SampleCodeBank.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gw::sim {
@@ -61,8 +62,8 @@ std::vector<uint8_t> MakeMCodeBody() {
     return body;
 }
 
-std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName) {
-    std::vector<uint8_t> body = Filler(16368, uint32_t(sCodeName.size()) * 131 + uint8_t(sCodeName.back()));
+std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName, uint32_t bytes) {
+    std::vector<uint8_t> body = Filler(std::max<uint32_t>(bytes, 512), uint32_t(sCodeName.size()) * 131 + uint8_t(sCodeName.back()));
     const EntryName entry = SCodeEntryName(sCodeName);
     const EntryName runtime = RuntimeCodeName();
     std::memcpy(body.data() + kSCodeVersionOffset, runtime.data(), 16);
@@ -93,7 +94,11 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
     r[72] = 0x80;
     r[74] = 0x01;
     r[75] = p.ceCount;
+    r[58] = p.fourSystemBlocks;
     r[79] = p.twoPlaneCopies;
+    r[88] = p.byte88;
+    r[98] = p.byte98;
+    PutBE16(r, 100, p.slcFigure);
     r[102] = uint8_t(p.flashSubType);
     r[103] = uint8_t(p.flashSubType >> 8);
     return r;
@@ -141,6 +146,52 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     parts[3].markMode = 2;
     parts[3].ceCount = 8;
     parts[3].sCodeName = "74051S033_30H";
+    // Further parts reach the stages' branches. Each sCode name is the one the station composes for the
+    // record; parts whose names agree share one image.
+    auto add = [&parts](const char* name, uint8_t id, uint8_t pageCode, uint8_t blockLog2, uint8_t pageLog2,
+                        uint16_t fakePages, uint8_t planeShift, uint8_t ceCount, const char* sCode) -> FlashPartSpec& {
+        FlashPartSpec& p = parts.emplace_back();
+        p.name = name;
+        p.flashId = {0x9A, id, 0x94, 0x32, 0x76, 0x56, ceCount, 0x00};
+        p.pageSizeCode = pageCode;
+        p.blockCountLog2 = blockLog2;
+        p.pagesPerBlockLog2 = pageLog2;
+        p.fakePages = fakePages;
+        p.planeShift = planeShift;
+        p.ceCount = ceCount;
+        p.markMode = 1;
+        p.sCodeName = sCode;
+        return p;
+    };
+    // 512 pages a block of which 128 are fake (block shift 8), two planes written twice, byte 61 = 3.
+    FlashPartSpec& fake = add("SIM-M8K-384P", 0xA1, 2, 11, 9, 128, 1, 1, "74051S034_302");
+    fake.processNode = 3;
+    fake.twoPlaneCopies = 1;
+    add("SIM-M8K-4SB", 0xA2, 2, 12, 8, 0, 0, 1, "74051S033_301").fourSystemBlocks = 1;   // four system blocks
+    add("SIM-G4K-1CE", 0xA3, 1, 11, 8, 0, 0, 1, "74051S033_201");                      // 4 KiB pages
+    add("SIM-G2K-256M", 0xA4, 0, 10, 7, 0, 0, 1, "74051S031_101");                     // 2 KiB pages, 256 MiB
+    // The read-retry methods, with images long enough for their table slots.
+    FlashPartSpec& rr5 = add("SIM-RR5-1CE", 0xA5, 3, 11, 8, 0, 0, 1, "74051S033_401");
+    rr5.flashSubType = 5;
+    rr5.sCodeBytes = 0x6000;
+    FlashPartSpec& rr8 = add("SIM-RR8-2CE", 0xA6, 2, 11, 8, 0, 0, 2, "74051S033_303");
+    rr8.flashSubType = 8;
+    rr8.sCodeBytes = 0x6000;
+    FlashPartSpec& rr11 = add("SIM-RR11-TLC", 0xA7, 3, 11, 8, 0, 1, 2, "74051S133_40F");
+    rr11.cellType = 1;
+    rr11.tlcFlag = 1;
+    rr11.flashSubType = 11;
+    rr11.sCodeBytes = 0x6000;
+    add("SIM-F10-4CE", 0xA8, 2, 11, 8, 0, 0, 4, "74051S033_307").flashSubType = 10;
+    // Cell types 4 and 5, byte 75 (the chip enables) on both sides of the MGB builder split.
+    add("SIM-C4-1CE", 0xA9, 3, 11, 8, 0, 1, 1, "74051S633_402").cellType = 4;
+    FlashPartSpec& c5 = add("SIM-C5-2CE", 0xAA, 3, 11, 8, 0, 0, 2, "74051S933_403");
+    c5.cellType = 5;
+    c5.byte88 = 2;
+    c5.byte98 = 1;
+    c5.slcFigure = 0x0040;
+    add("SIM-C5-64G", 0xAB, 3, 11, 8, 0, 0, 8, "74051S933_40H").cellType = 5;        // 64 GiB: exFAT
+    add("SIM-M8K-8KB", 0xAC, 2, 13, 8, 0, 1, 1, "74051S033_302");                      // 8,192 blocks a CE
     return parts;
 }
 
@@ -158,7 +209,12 @@ codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts)
     w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), codebank::kAFMIRecordSize, records);
     w.AddRecords(codebank::MakeName("74051G_SLCTABLE"), codebank::kSlcRecordSize, tables);
     w.AddImage(MCodeName(), MakeMCodeBody());
-    for (const FlashPartSpec& p : parts) w.AddImage(SCodeEntryName(p.sCodeName), MakeSCodeBody(p.sCodeName));
+    std::vector<std::string> images;
+    for (const FlashPartSpec& p : parts) {
+        if (std::find(images.begin(), images.end(), p.sCodeName) != images.end()) continue;
+        images.push_back(p.sCodeName);
+        w.AddImage(SCodeEntryName(p.sCodeName), MakeSCodeBody(p.sCodeName, p.sCodeBytes));
+    }
     return w;
 }
 

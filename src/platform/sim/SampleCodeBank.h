@@ -31,10 +31,14 @@ struct FlashPartSpec {
     uint8_t processNode = 0;
     uint8_t tlcFlag = 0;
     uint8_t planeShift = 0;         // 0 one plane, 1 two planes, 2 four planes
-    uint8_t ceCount = 1;
-    uint8_t twoPlaneCopies = 0;     // byte 79: 1 keeps a second copy of each system record a plane further
-    uint16_t flashSubType = 0;      // bytes 102-103: 5 and 7 enhanced SLC, 8 and 10 Hynix F16 parts
+    uint8_t ceCount = 1;            // byte 75
+    uint8_t fourSystemBlocks = 0;   // byte 58: 1 gives the drive four system blocks
+    uint8_t twoPlaneCopies = 0;        // byte 79: 1 writes every system page twice on a multi-plane part
+    uint8_t byte88 = 0, byte98 = 0;
+    uint16_t slcFigure = 0;         // bytes 100-101, big-endian
+    uint16_t flashSubType = 0;         // bytes 102-103, little-endian: the read-retry method / flash family
     std::string sCodeName;          // the 13-character name its sCode is found by
+    uint32_t sCodeBytes = 16368;    // the length of its sCode image
 };
 
 // The 128-byte AFMI record of a part.
@@ -51,10 +55,11 @@ std::array<uint8_t, 32> CodeInfoBlock(const codebank::EntryName& name, const std
 
 // Firmware images as the bank stores them (each ends with its entry name).
 std::vector<uint8_t> MakeMCodeBody();
-std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName);
+std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName, uint32_t bytes = 16368);
 
-// The parts of the station's sample bank: one and several chip enables, MLC and a TLC family,
-// 8 KiB and 16 KiB pages.
+// The parts of the station's sample bank: one and several chip enables, MLC and the TLC families,
+// 2 to 16 KiB pages, 512-page blocks with fake pages, four system blocks, the read-retry methods and
+// flash families, from 256 MiB to 64 GiB.
 std::vector<FlashPartSpec> SampleFlashParts();
 // A writer holding the whole sample bank (mCode, 'A' records, 'G' tables, one sCode per part).
 codebank::CodeBankWriter SampleCodeBank(const std::vector<FlashPartSpec>& parts = SampleFlashParts());

@@ -62,16 +62,10 @@ uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]
 void PutBE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
 void PutBE32(uint8_t* p, uint32_t v) { PutBE16(p, uint16_t(v >> 16)); PutBE16(p + 2, uint16_t(v)); }
 
-constexpr char kBrand[16] = "QuorinTek";                  // system-information brand field
-constexpr char kDevInfoSignature[] = "QuorinTekDevInfo";   // device-information signature
-constexpr uint32_t kBrandOffset = 512;
-constexpr uint32_t kDevInfoSignatureOffset = 1394;
 constexpr uint32_t kDevInfoTotalSectors = 256 + 14;
 constexpr uint32_t kDevInfoLun0 = 256 + 24;
+constexpr uint32_t kDevInfoSerial = 188;   // string descriptor 3
 constexpr uint32_t kTagPortIndex = 776;
-constexpr uint32_t kSysInfoBytes = 4096;
-constexpr uint32_t kDevInfoBytes = 2054;
-constexpr uint32_t kCardInfoBytes = 2337;
 
 // Appends block numbers to an invalid-block list reply (count word first), within `length` bytes.
 void PutBlockList(const std::vector<uint16_t>& blocks, uint8_t* data, uint32_t length) {
@@ -147,11 +141,12 @@ SimDrive::SimDrive(DriveConfig config, std::shared_ptr<ChunkPool> pool, io::Cloc
       nand_(NandGeometry::FromAFMI(config_.afmi.data()), std::clamp<uint32_t>(config_.ceCount, 1, 8)),
       sectors_(std::move(pool)) {
     config_.afmi.resize(128, 0);
+    if (config_.sCode.empty()) config_.sCode = MakeSCodeBody("74051S000_000");
     for (uint32_t b : config_.factoryBadBlocks) nand_.SetFactoryBad(b);
     for (uint32_t b : config_.faults.eraseFailBlocks) nand_.SetEraseFails(b);
     for (uint32_t b : config_.faults.programFailBlocks) nand_.SetProgramFails(b);
     for (uint32_t b : config_.faults.grownBadBlocks) nand_.SetGrowsBad(b);
-    SetCode(SimCode::Boot);
+    Boot();
 }
 
 void SimDrive::SetCode(SimCode code) {
@@ -166,7 +161,7 @@ void SimDrive::SetCode(SimCode code) {
         break;
     }
     case SimCode::SCode:
-        std::memcpy(codeInfo_.data(), sCodeInfo_.bytes.data(), 32);
+        codeInfo_ = booted_.codeInfo;
         if (!config_.faults.projectCode.empty())
             std::memcpy(codeInfo_.data() + 16, project.data(), std::min<size_t>(project.size(), 5));
         break;
@@ -257,9 +252,9 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
             sectors_.Clear();
             return Good(0);
         case V::kSubReadDeviceTag:
-            if (sysInfo_.valid && length >= 5) {
+            if (booted_.ok && length >= 5) {
                 const DriveFaults& f = config_.faults;
-                data[0] = f.tagPort >= 0 ? uint8_t(f.tagPort) : sysInfo_.bytes[kTagPortIndex];
+                data[0] = f.tagPort >= 0 ? uint8_t(f.tagPort) : booted_.sysInfo[kTagPortIndex];
                 std::memcpy(data + 1, f.tagLetters.size() == 4 ? f.tagLetters.data() : V::kDeviceTagLetters, 4);
             }
             return Good(length);
@@ -291,9 +286,13 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
     case V::kFnReadConfigBlock:
     case V::kFnConfigFlashDisk: return MediaExchange(cdb[1], data, length);
     case V::kFnReadSysData: {
-        const Held* held = cdb[2] == 0 ? &sysInfo_ : cdb[2] == 2 ? &cardInfo_ : cdb[2] == 3 ? &devInfo_ : nullptr;
-        if (!held) return Check(kInvalidField);
-        if (held->valid) std::memcpy(data, held->bytes.data(), std::min<size_t>(length, held->bytes.size()));
+        // The records of the system block the drive booted from.
+        const std::vector<uint8_t>* record = cdb[2] == 0   ? &booted_.sysInfo
+                                             : cdb[2] == 2 ? &booted_.cardInfo
+                                             : cdb[2] == 3 ? &booted_.devInfo
+                                                           : nullptr;
+        if (!record) return Check(kInvalidField);
+        if (booted_.ok) std::memcpy(data, record->data(), std::min<size_t>(length, record->size()));
         return Good(length);
     }
     default: return Check(kInvalidOpcode);
@@ -403,57 +402,26 @@ SimOutcome SimDrive::ProgramPage(uint32_t ce, uint32_t address, const uint8_t* d
                                  const uint8_t* spare) {
     const NandGeometry& g = nand_.Geometry();
     const uint32_t block = g.BlockOf(address), page = g.PageOf(address);
-    switch (nand_.ProgramPage(ce, block, page, data, length, spare)) {
+    switch (StorePage(ce, block, page, data, length, spare)) {
     case NandArray::Program::Ok: break;
     case NandArray::Program::OutOfRange: return Check(kInvalidField, length);
     case NandArray::Program::AlreadyProgrammed:
     case NandArray::Program::Failed: return Check(kWriteError, length);
     }
-    std::vector<uint8_t> image(size_t(g.dataBytes) + kSpareBytes);
-    nand_.ReadPage(ce, block, page, image.data());
-    Note(JournalEntry::Kind::Program, image.data() + g.dataBytes, kSpareBytes, ce, address);
-    NoteRecords(ce, block, image.data());
+    Note(JournalEntry::Kind::Program, nand_.Stored(ce, block, page) + g.dataBytes, kSpareBytes, ce, address);
     return Good(length);
 }
 
-// The system records a produced drive boots from, recognised by their marks when programmed.
-void SimDrive::NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page) {
-    const NandGeometry& g = nand_.Geometry();
-    const uint8_t* spare = page + g.dataBytes;
-    auto keep = [&](Held& held, uint32_t size) {
-        held.valid = true;
-        held.ce = ce;
-        held.block = block;
-        held.bytes.assign(size, 0);
-        std::memcpy(held.bytes.data(), page, std::min(size, g.dataBytes));
-    };
-    if (g.dataBytes >= kDevInfoBytes &&
-        std::memcmp(page + kDevInfoSignatureOffset, kDevInfoSignature, 16) == 0) {
-        keep(devInfo_, kDevInfoBytes);
-    } else if (spare[0] == 0xFD && spare[1] == 0xFF && std::memcmp(page + kBrandOffset, kBrand, 16) == 0) {
-        keep(sysInfo_, kSysInfoBytes);
-    } else if (std::memcmp(spare, "KCCK", 4) == 0) {
-        keep(cardInfo_, kCardInfoBytes);
-    }
-    // A runtime image carries its version block: state word 0x0301, then its name after the project code.
-    for (uint32_t at = 0; at + 32 <= g.dataBytes; at += 16) {
-        if (page[at] != 0x03 || page[at + 1] != 0x01) continue;
-        if (std::memcmp(page + at + 16, kProjectCode, 5) != 0 || page[at + 21] != 'S') continue;
-        keep(sCodeInfo_, 32);
-        std::memcpy(sCodeInfo_.bytes.data(), page + at, 32);
-        break;
-    }
-}
-
-bool SimDrive::ForgetRecords(uint32_t ce, uint32_t block) {
-    bool system = false;
-    for (Held* held : {&sysInfo_, &devInfo_, &cardInfo_, &sCodeInfo_}) {
-        if (held->valid && held->ce == ce && held->block == block) {
-            held->valid = false;
-            system = true;
-        }
-    }
-    return system;
+// Programs a page; a page of the record the BrokenRecord fault names is stored damaged.
+NandArray::Program SimDrive::StorePage(uint32_t ce, uint32_t block, uint32_t page, const uint8_t* data,
+                                       uint32_t length, const uint8_t* spare) {
+    const RecordKind broken = config_.faults.brokenRecord;
+    if (broken == RecordKind::None) return nand_.ProgramPage(ce, block, page, data, length, spare);
+    const uint32_t bytes = nand_.Geometry().dataBytes;
+    std::vector<uint8_t> copy(bytes, 0xFF);
+    std::memcpy(copy.data(), data, std::min(length, bytes));
+    if (KindOfPage(copy.data(), bytes, spare) == broken) DamagePage(broken, copy.data(), bytes);
+    return nand_.ProgramPage(ce, block, page, copy.data(), std::min(length, bytes), spare);
 }
 
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -464,12 +432,13 @@ SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length
     bool dataErased = false;
     for (uint32_t b = first; b < first + blocks && b < nand_.Geometry().blocksPerCE; ++b) {
         if (nand_.Erase(ce, b)) {
-            if (!ForgetRecords(ce, b)) dataErased = true;
+            if (!booted_.systemBlocks.count(nand_.GlobalBlock(ce, b))) dataErased = true;
         } else {
             failed.push_back(uint16_t(b));
         }
     }
-    // The user data live in the blocks outside the system blocks: erasing one of them loses the disk.
+    // The user data live in the blocks outside the system blocks the drive booted from: erasing one
+    // of them loses the disk.
     if (dataErased) sectors_.Clear();
     PutBlockList(failed, data, length);
     return Good(length);
@@ -564,7 +533,7 @@ SimOutcome SimDrive::RequestSense(uint8_t* data, uint32_t length) {
 }
 
 bool SimDrive::MediaReady(SimOutcome& reply) const {
-    if (code_ != SimCode::SCode || !devInfo_.valid) {
+    if (code_ != SimCode::SCode || !booted_.ok) {
         reply = Check(kNotReady);
         return false;
     }
@@ -577,7 +546,7 @@ bool SimDrive::MediaReady(SimOutcome& reply) const {
 
 uint64_t SimDrive::CapacitySectors() const {
     std::lock_guard lock(mutex_);
-    return devInfo_.valid ? uint64_t(BE32(devInfo_.bytes.data() + kDevInfoTotalSectors)) + 1 : 0;
+    return code_ == SimCode::SCode && booted_.ok ? uint64_t(BE32(booted_.devInfo.data() + kDevInfoTotalSectors)) + 1 : 0;
 }
 
 SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -586,7 +555,7 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
     case 0x12: {   // INQUIRY
         uint8_t inquiry[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
         std::memcpy(inquiry + 8, "QR6140ETFlash Drive     0000", 28);
-        if (code_ == SimCode::SCode && devInfo_.valid) std::memcpy(inquiry, devInfo_.bytes.data() + kDevInfoLun0, 36);
+        if (code_ == SimCode::SCode && booted_.ok) std::memcpy(inquiry, booted_.devInfo.data() + kDevInfoLun0, 36);
         const uint32_t n = std::min<uint32_t>({length, 36, cdb[4] ? uint32_t(cdb[4]) : 36u});
         std::memcpy(data, inquiry, n);
         return Good(n);
@@ -597,7 +566,7 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
         if (!MediaReady(reply)) return reply;
         if (length < 8) return Check(kInvalidField);
         // The device information's total-sectors field is the last logical block address itself.
-        PutBE32(data, BE32(devInfo_.bytes.data() + kDevInfoTotalSectors));
+        PutBE32(data, BE32(booted_.devInfo.data() + kDevInfoTotalSectors));
         PutBE32(data + 4, kSectorSize);
         return Good(8);
     }
@@ -606,7 +575,7 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
         if (!MediaReady(reply)) return reply;
         const uint64_t lba = BE32(cdb + 2);
         const uint32_t count = BE16(cdb + 7);
-        const uint64_t total = uint64_t(BE32(devInfo_.bytes.data() + kDevInfoTotalSectors)) + 1;
+        const uint64_t total = uint64_t(BE32(booted_.devInfo.data() + kDevInfoTotalSectors)) + 1;
         if (uint64_t(count) * kSectorSize > length || lba + count > total) return Check(kLbaOutOfRange);
         // Only the media mode protects the disk: a read-only partition's attribute does not, as the
         // station formats and preloads that partition itself.
@@ -652,7 +621,13 @@ void SimDrive::ReturnToBus() {
     challengeOpen_ = false;
     attentionPending_ = config_.faults.unitAttention;
     sense_.fill(0);
-    SetCode(sCodeInfo_.valid && sysInfo_.valid ? SimCode::SCode : SimCode::Boot);
+    Boot();
+}
+
+// The boot ROM reads the flash: sCode runs only from a complete set of system data.
+void SimDrive::Boot() {
+    booted_ = BootFromFlash(nand_, config_.afmi, config_.sCode);
+    SetCode(booted_.ok ? SimCode::SCode : SimCode::Boot);
 }
 
 SimDrive::Bus SimDrive::PollBus() {
@@ -664,9 +639,20 @@ SimDrive::Bus SimDrive::PollBus() {
     bus.returnPort = config_.faults.returnPort;
     bus.vendorId = config_.vendorId;
     bus.productId = config_.productId;
-    if (code_ == SimCode::SCode && devInfo_.valid) {
-        bus.vendorId = uint16_t(devInfo_.bytes[8] | (devInfo_.bytes[9] << 8));
-        bus.productId = uint16_t(devInfo_.bytes[10] | (devInfo_.bytes[11] << 8));
+    bus.serial = config_.serial;
+    if (code_ == SimCode::SCode && booted_.ok) {
+        // The firmware enumerates with the descriptors of its device information.
+        const std::vector<uint8_t>& d = booted_.devInfo;
+        bus.vendorId = uint16_t(d[8] | (d[9] << 8));
+        bus.productId = uint16_t(d[10] | (d[11] << 8));
+        bus.serial.clear();
+        const uint32_t units = std::min<uint32_t>(d[kDevInfoSerial], 62) / 2;
+        for (uint32_t i = 1; i < units; ++i) {
+            const uint8_t c = d[kDevInfoSerial + 2 * i];
+            if (c == 0) break;
+            bus.serial += char(c);
+        }
+        bus.cdrom = (d[kDevInfoLun0] & 0x1F) == 5;
     }
     return bus;
 }
@@ -678,26 +664,19 @@ void SimDrive::Unplug() {
 
 void SimDrive::PrepareAsProduced(uint64_t sectors, uint8_t portIndex) {
     std::lock_guard lock(mutex_);
-    sysInfo_ = Held{true, 0, 0, std::vector<uint8_t>(kSysInfoBytes, 0)};
-    std::memcpy(sysInfo_.bytes.data() + kBrandOffset, kBrand, 16);
-    sysInfo_.bytes[kTagPortIndex] = portIndex;
-    devInfo_ = Held{true, 0, 0, std::vector<uint8_t>(kDevInfoBytes, 0)};
-    std::vector<uint8_t>& d = devInfo_.bytes;
-    d[8] = uint8_t(config_.vendorId);
-    d[9] = uint8_t(config_.vendorId >> 8);
-    d[10] = uint8_t(config_.productId);
-    d[11] = uint8_t(config_.productId >> 8);
-    // The field holds the last logical block address.
-    PutBE32(d.data() + kDevInfoTotalSectors, uint32_t(std::clamp<uint64_t>(sectors, 1, 0x100000000ull) - 1));
-    const uint8_t lun[36] = {0x00, 0x80, 0x04, 0x02, 0x1F};
-    std::memcpy(d.data() + kDevInfoLun0, lun, 8);
-    std::memcpy(d.data() + kDevInfoLun0 + 8, "QR6140ETFlash Drive     0000", 28);
-    std::memcpy(d.data() + kDevInfoSignatureOffset, kDevInfoSignature, 16);
-    sCodeInfo_ = Held{true, 0, 1, std::vector<uint8_t>(32, 0)};
-    const codebank::EntryName runtime = RuntimeCodeName(), name = SCodeEntryName("74051S000_000");
-    std::memcpy(sCodeInfo_.bytes.data(), runtime.data(), 16);
-    std::memcpy(sCodeInfo_.bytes.data() + 16, name.data(), 16);
-    SetCode(SimCode::SCode);
+    nand_.Clear();
+    sectors_.Clear();
+    ProducedIdentity id;
+    id.sectors = sectors;
+    id.portIndex = portIndex;
+    id.vendorId = config_.vendorId;
+    id.productId = config_.productId;
+    id.serial = config_.serial.empty() ? "QSIM" + std::to_string(portIndex + 1) : config_.serial;
+    std::string error;
+    for (const ProducedPage& p : EncodeProducedFlash(nand_, config_.afmi, config_.sCode, config_.factoryBadBlocks, id, error))
+        StorePage(p.ce, p.block, p.page, p.data.data(), uint32_t(p.data.size()), p.spare.data());
+    Boot();
+    if (!error.empty()) booted_.failure = "produced set: " + error;
 }
 
 SimCode SimDrive::Code() const {
@@ -719,6 +698,10 @@ uint8_t SimDrive::FMCCountByte() const {
 uint8_t SimDrive::MediaMode() const {
     std::lock_guard lock(mutex_);
     return mediaMode_;
+}
+std::string SimDrive::BootFailure() const {
+    std::lock_guard lock(mutex_);
+    return booted_.failure;
 }
 uint32_t SimDrive::RebootCount() const {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include "platform/io/ScsiTransport.h"
 #include "platform/sim/NandArray.h"
 #include "platform/sim/SectorStore.h"
+#include "platform/sim/SystemData.h"
 
 #include <array>
 #include <map>
@@ -56,6 +57,8 @@ struct DriveFaults {
         uint64_t first = 0, last = 0;
     };
     std::optional<SectorRange> corruptSectors;
+    // Pages of this record read back damaged once programmed (the drive then does not boot from them).
+    RecordKind brokenRecord = RecordKind::None;
 };
 
 struct DriveConfig {
@@ -65,7 +68,10 @@ struct DriveConfig {
     uint32_t reconnectDelayMs = 1500;
     uint16_t vendorId = 0x4E51;                // what the boot code and mCode enumerate with
     uint16_t productId = 0x6140;
-    std::string serial;
+    std::string serial;                        // what the boot code and mCode enumerate with
+    // The part's sCode image from the code bank: the drive boots only from system data that hold it
+    // (empty: a built-in sample image).
+    std::vector<uint8_t> sCode;
     UFDVendor::FirmwareGuard guard;            // what the drive's firmware checks
     DriveFaults faults;
 };
@@ -117,13 +123,17 @@ public:
         uint64_t session = 0;      // changes each time the drive enumerates again
         int returnPort = -1;
         uint16_t vendorId = 0, productId = 0;
+        std::string serial;        // the USB serial number
+        bool cdrom = false;        // unit 0 is a CD-ROM
     };
     Bus PollBus();
     // Takes the drive off the bus at once (the operator pulls it); it returns as after a reboot.
     void Unplug();
 
-    // As a drive leaves the line after a full production run: it holds sCode, system information
-    // (with `portIndex` at byte 776) and device information for `sectors` sectors, and runs sCode.
+    // As a drive leaves the line after a full production run: its flash holds a complete produced
+    // set (system blocks with their records, sCode, MGB tables) written by the simulator's own encoder,
+    // with `portIndex` at byte 776 of the system information and a disk of `sectors` sectors; the drive
+    // boots from it. The flash is erased first.
     void PrepareAsProduced(uint64_t sectors, uint8_t portIndex);
 
     // Inspection.
@@ -132,7 +142,10 @@ public:
     std::array<uint8_t, 512> FMCBlock() const;   // the last one set (zeros before)
     uint8_t FMCCountByte() const;                 // command byte 4 of the last FMC setting
     uint8_t MediaMode() const;
-    uint64_t CapacitySectors() const;            // sectors of the disk (last LBA + 1); 0 until device information is held
+    uint64_t CapacitySectors() const;            // sectors of the disk (last LBA + 1); 0 unless booted into sCode
+    // Why the last return to the bus did not boot sCode: the first failed check ("SysInfo: ..."),
+    // empty when it booted.
+    std::string BootFailure() const;
     uint32_t RebootCount() const;
     const NandGeometry& Geometry() const { return nand_.Geometry(); }
     uint32_t CECount() const { return nand_.CECount(); }
@@ -150,11 +163,6 @@ public:
     bool ExportSectors(const std::string& path, uint64_t first, uint64_t count, std::string& error) const;
 
 private:
-    struct Held {
-        bool valid = false;
-        uint32_t ce = 0, block = 0;
-        std::vector<uint8_t> bytes;
-    };
     using Reply = SimOutcome;
 
     Reply Dispatch(const uint8_t* cdb, io::DataDirection direction, uint8_t* data, uint32_t length);
@@ -171,9 +179,9 @@ private:
     Reply ReadPage(uint32_t ce, uint32_t address, uint8_t* data, uint32_t length, bool withSpare);
     Reply MediaExchange(uint8_t function, uint8_t* data, uint32_t length);
     Reply RequestSense(uint8_t* data, uint32_t length);
-    void NoteRecords(uint32_t ce, uint32_t block, const uint8_t* page);
-    // Forgets the records of a block just erased; false when it was none of the system blocks.
-    bool ForgetRecords(uint32_t ce, uint32_t block);
+    NandArray::Program StorePage(uint32_t ce, uint32_t block, uint32_t page, const uint8_t* data, uint32_t length,
+                                 const uint8_t* spare);
+    void Boot();
     bool MarkSaysBad(uint32_t ce, uint32_t block) const;
     bool MediaReady(Reply& reply) const;
     std::vector<uint8_t> PageImage(uint32_t ce, uint32_t address) const;   // data and spare; empty: out of range
@@ -214,7 +222,7 @@ private:
     bool attentionPending_ = false;
     std::array<uint8_t, 18> sense_{};          // of the last command that ended in CHECK CONDITION
 
-    Held sysInfo_, devInfo_, cardInfo_, sCodeInfo_;
+    BootedSet booted_;   // what the last return to the bus found on the flash
     bool journaling_ = false;
     std::vector<JournalEntry> journal_;
     void Note(JournalEntry::Kind kind, const uint8_t* data, uint32_t length, uint32_t ce = 0, uint32_t address = 0);

@@ -194,6 +194,24 @@ bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t default
             return r.Fail("CorruptSectors: \"" + text + "\" is not first-last (sector numbers, first not above last)");
         f.corruptSectors = DriveFaults::SectorRange{first, last};
     }
+    if (r.Has("BrokenRecord")) {
+        const std::string text = Trim(r.Text("BrokenRecord"));
+        f.brokenRecord = RecordKindFromName(text);
+        if (f.brokenRecord == RecordKind::None)
+            return r.Fail("BrokenRecord: \"" + text + "\" is none of SafeBlock, SafeInfo, SysInfo, DevInfo, SCode, D0");
+    }
+    // The part's sCode image: the drive boots only from system data that hold it.
+    std::string sCodeName = Trim(r.Text("SCode"));
+    if (sCodeName.empty())
+        for (const FlashPartSpec& sample : SampleFlashParts())
+            if (sample.name == out.part) sCodeName = sample.sCodeName;
+    if (!sCodeName.empty()) {
+        d.sCode.assign(32 * 4096, 0);
+        uint32_t length = 0;
+        if (!bank.FindSCode(sCodeName, d.sCode.data(), d.sCode.size(), length))
+            return r.Fail("SCode: \"" + sCodeName + "\" is not in the code bank");
+        d.sCode.resize(length);
+    }
     const uint64_t rawMB = uint64_t(g.blocksPerCE) * d.ceCount * g.pagesPerBlock * g.dataBytes / (1024 * 1024);
     if (!r.Number("CapacityMB", rawMB * 93 / 100, 1, 2097151, mb)) return false;
     out.producedSectors = mb * 2048;
@@ -533,9 +551,12 @@ void SimStation::Uninstall(io::HandleTable& table) {
 void SimStation::Plug(Slot& slot, int port, const SimDrive::Bus& bus, std::vector<io::UsbDeviceChange>& changes) {
     const auto loc = locations_.find(port);
     if (loc == locations_.end()) return;
-    const std::string& serial = slot.drive->Config().serial;
-    io::MemoryUsbTopology::Device device = io::MemoryUsbTopology::massStorageDrive(
-        bus.vendorId, bus.productId, serial, slot.volumePath, "/dev/sim/sg" + std::to_string(slot.port), slot.port + 1);
+    // The drive enumerates with the serial number it answers with (its device information's once it
+    // runs sCode).
+    const std::string& serial = bus.serial;
+    io::MemoryUsbTopology::Device device =
+        io::MemoryUsbTopology::massStorageDrive(bus.vendorId, bus.productId, serial, slot.volumePath,
+                                                "/dev/sim/sg" + std::to_string(slot.port), slot.port + 1, bus.cdrom);
     char path[160];
     std::snprintf(path, sizeof path, "\\\\?\\usb#vid_%04x&pid_%04x#%s#%s", bus.vendorId, bus.productId,
                   Lower(serial).c_str(), io::kUsbDeviceInterfaceClass);

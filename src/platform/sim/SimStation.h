@@ -12,7 +12,8 @@
 //                 or is named by a [PortN].
 //   [PortN]       N = production port 0 to 15. Hub (section name, or "Root"), HubPort, Part (required:
 //                 flash part name in the bank; empty: no drive), ChipEnables, BadBlocks, ReconnectDelayMs,
-//                 Produced (with CapacityMB: the drive already runs sCode), and faults: FailCommands,
+//                 Produced (with CapacityMB: its flash holds a produced set and it boots sCode), and
+//                 faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
@@ -20,8 +21,13 @@
 //                 never comes, or the previous command's comes first),
 //                 FlashIDSlot0 to FlashIDSlot7 (what one chip-enable slot reports), TagPort and TagLetters
 //                 (what the device tag says), FailVolumeOpens, FailPipe00Opens, FailPipe01Opens (the next
-//                 n opens of that kind fail), VolumeInUse (1: the volume's exclusive lock is refused) and
-//                 CorruptSectors (first-last: reads of those sectors come back with one byte changed in each).
+//                 n opens of that kind fail), VolumeInUse (1: the volume's exclusive lock is refused),
+//                 CorruptSectors (first-last: reads of those sectors come back with one byte changed in each),
+//                 BrokenRecord (SafeBlock, SafeInfo, SysInfo, DevInfo, SCode or D0: pages of that record are
+//                 stored damaged once programmed, so the drive does not boot from them) and SCode (the
+//                 13-character name of the part's sCode in the bank; default: the sample part's). A drive
+//                 returns to the bus running sCode only when one system block on its flash holds a
+//                 complete set of system data with that sCode, and the MGB tables are there.
 // The file is text (UTF-8 or a legacy code page, never UTF-16), every line a [section], key=value, ;comment
 // or blank, no section twice, and at least one port names a drive.
 #pragma once

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,6 +92,35 @@ struct Rig {
         h = stDriveHandles{};
     }
     int State() { return fn.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut); }
+    // Programs a complete produced set through the command layer, as the flow's record stages do:
+    // each page's spare bytes with Set RDNT, then the page (the drive must run mCode).
+    // `edit` may change a page before it is programmed.
+    bool ProgramProducedSet(const gw::sim::ProducedIdentity& identity, int port = 0,
+                            const std::function<void(gw::sim::ProducedPage&)>& edit = {}) {
+        const auto drive = station->Drive(port);
+        const gw::sim::DriveConfig& c = drive->Config();
+        const gw::sim::NandArray blank(drive->Geometry(), drive->CECount());
+        std::string error;
+        const auto pages = gw::sim::EncodeProducedFlash(blank, c.afmi, c.sCode, c.factoryBadBlocks, identity, error);
+        EXPECT_FALSE(pages.empty()) << error;
+        for (gw::sim::ProducedPage p : pages) {
+            if (edit) edit(p);
+            std::array<uint8_t, 64> spare = p.spare;
+            if (!fn.GetSetRedundant(spare.data(), false, h.hVolume, h.hPipeIn, h.hPipeOut) ||
+                !fn.WritePhyicalPage(p.data.data(), uint8_t(p.ce), 0, uint8_t(p.data.size() / 1024), 0,
+                                     drive->Geometry().PageAddress(p.block, p.page), h.hVolume, h.hPipeIn, h.hPipeOut))
+                return false;
+        }
+        return !pages.empty();
+    }
+    // Reboots the drive and waits for it to come back.
+    bool Reboot(int port = 0) {
+        if (!fn.Reboot(UFDVendor::kRebootToSCode, h.hVolume, h.hPipeIn, h.hPipeOut)) return false;
+        Close();
+        clock.advance(station->Drive(port)->Config().reconnectDelayMs);
+        station->Poll();
+        return Open(port);
+    }
     bool ToMCode() {
         const std::vector<uint8_t> mcode = BankMCode(dir);
         return fn.ResetToBCode(CODE_STATE_BCODE, nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) &&

@@ -252,25 +252,17 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     const auto before = rig.station->Port(0);
-    // Program a runtime image's version block and the system information, as the flow does.
-    uint8_t spare[64] = {0xFD, 0xFF};
-    ASSERT_TRUE(rig.fn.GetSetRedundant(spare, false, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    std::vector<uint8_t> page(16384, 0);
+    // A produced set programmed as the flow does: a disk of 0x10001 sectors (the device information
+    // holds the last LBA, 0x10000), unit 0 read-only (attribute 3), port index 7 in the system information.
+    gw::sim::ProducedIdentity id;
+    id.sectors = 0x10001;
+    id.portIndex = 7;
+    id.vendorId = 0x1E4F;
+    id.productId = 0x7A01;
+    id.serial = "GW0000000042";
+    id.unitAttribute = 3;
+    ASSERT_TRUE(rig.ProgramProducedSet(id));
     const std::string sname = "74051S033_405";
-    const auto version = gw::sim::MakeSCodeBody(sname);
-    std::memcpy(page.data(), version.data(), 1024);
-    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 2u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    std::fill(page.begin(), page.end(), 0);
-    std::memcpy(page.data() + 512, "QuorinTek", 9);
-    page[776] = 7;
-    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, 3u << 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
-    // The device information holds the total sectors (the last LBA) at byte 270, big-endian, and
-    // marks unit 0 read-only (attribute 3).
-    std::fill(page.begin(), page.end(), 0);
-    page[271] = 0x01;
-    page[280 + 276] = 3;
-    std::memcpy(page.data() + 1394, "QuorinTekDevInfo", 16);
-    ASSERT_TRUE(rig.fn.WritePhyicalPage(page.data(), 0, 0, 16, 0, (3u << 8) | 1, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
 
     ASSERT_TRUE(rig.fn.Reboot(UFDVendor::kRebootToSCode, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     const uint64_t rebootedAt = rig.clock.nowMs();
@@ -285,6 +277,11 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
     ASSERT_TRUE(after.connected);
     EXPECT_EQ(after.hubPath, before.hubPath);
     EXPECT_EQ(after.hubPort, before.hubPort);
+    // It enumerates with the identity of its device information.
+    EXPECT_EQ(after.vendorId, 0x1E4F);
+    EXPECT_EQ(after.productId, 0x7A01);
+    EXPECT_EQ(after.deviceInstanceId, "USB\\VID_1E4F&PID_7A01\\GW0000000042");
+    EXPECT_EQ(after.storageInstanceId.rfind("USBSTOR\\DISK&", 0), 0u);
     ASSERT_TRUE(rig.Open(0));
     EXPECT_EQ(rig.fn.GetCodeState(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut), CODE_STATE_SCODE);
     EXPECT_EQ(std::memcmp(info + 16, sname.data(), 13), 0);
@@ -341,18 +338,22 @@ TEST_P(SimDriveTest, UserDataFollowTheFlash) {
         std::function<bool(Rig&)> act;
         bool dataKept;
         SimCode afterReboot;
+        std::string failure = {};   // how the boot check's failure starts
     };
     tstInvalidBlockList list{};
-    auto erase = [&](uint16_t block) {
-        return [&list, block](Rig& rig) {
-            return rig.fn.EraseBlock(list, 0, 1, 4, 256, 1, block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut);
+    auto erase = [&](uint16_t block, uint16_t count) {
+        return [&list, block, count](Rig& rig) {
+            return rig.fn.EraseBlock(list, 0, 1, 4, 256, count, block, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut);
         };
     };
+    // A produced SIM-M16K-2CE holds its system data in blocks 0 and 1, D0 in block 2, division 1 in 3.
     const std::vector<Case> cases = {
-        {"data block erased", erase(100), false, SimCode::SCode},
+        {"data block erased", erase(100, 1), false, SimCode::SCode},
         {"InitialMGB", [](Rig& rig) { return rig.fn.InitialMGB(rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut); }, false,
          SimCode::SCode},
-        {"system block erased", erase(1), true, SimCode::Boot},   // the one holding the runtime code
+        {"one system block erased", erase(1, 1), true, SimCode::SCode},   // the other copy still boots
+        {"both system blocks erased", erase(0, 2), true, SimCode::Boot, "SafeBlock:"},
+        {"division block erased", erase(3, 1), false, SimCode::Boot, "D0: division 1 page"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,6 +370,7 @@ TEST_P(SimDriveTest, UserDataFollowTheFlash) {
         rig.clock.advance(1500);
         rig.station->Poll();
         EXPECT_EQ(rig.station->Drive(0)->Code(), c.afterReboot);
+        EXPECT_EQ(rig.station->Drive(0)->BootFailure().rfind(c.failure, 0), 0u) << rig.station->Drive(0)->BootFailure();
     }
 }
 

@@ -23,7 +23,9 @@ TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
     ASSERT_TRUE(bank.LoadCodeFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string()));
     std::string names;
     ASSERT_TRUE(bank.GetAFMINameList(names));
-    EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T16K-4CE,SIM-M8K-8CE,");
+    EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T16K-4CE,SIM-M8K-8CE,SIM-M8K-384P,SIM-M8K-4SB,SIM-G4K-1CE,"
+                     "SIM-G2K-256M,SIM-RR5-1CE,SIM-RR8-2CE,SIM-RR11-TLC,SIM-F10-4CE,SIM-C4-1CE,SIM-C5-2CE,SIM-C5-64G,"
+                     "SIM-M8K-8KB,");
     std::vector<uint8_t> image(131072), record(128), table(240);
     uint32_t length = 0;
     // The flash-data section is entry 0 at data offset 0, shorter than 64 KiB (where the ID scan looks).
@@ -179,6 +181,8 @@ TEST(SimStation, BadSimulationFilesAreRefusedWithAClearError) {
         {"[Port0]\nPart=SIM-M8K-1CE\nCorruptSectors=9-3\n", "CorruptSectors: \"9-3\" is not first-last"},
         {"[Port0]\nPart=SIM-M8K-1CE\nCorruptSectors=12\n", "CorruptSectors: \"12\" is not first-last"},
         {"[Port0]\nPart=SIM-M8K-1CE\nVolumeInUse=2\n", "VolumeInUse=2 is not a number from 0 to 1"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nBrokenRecord=Safe\n", "BrokenRecord: \"Safe\" is none of SafeBlock"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nSCode=74051S999_999\n", "SCode: \"74051S999_999\" is not in the code bank"},
     };
     for (const BadIni& c : cases) {
         SCOPED_TRACE(c.ini);
