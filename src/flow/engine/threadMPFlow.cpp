@@ -34,6 +34,10 @@ threadMPFlow::threadMPFlow(bool createSuspended, const stRunSnapshot& run, std::
     m_Flow.stParam = run.stParameter;
     m_Flow.u8OutputData = run.stParameter.u8DataOutput;
     m_Flow.strDiskTypeText = run.strDiskTypeText;
+    m_Flow.u8UpgradeSizeCheck = run.u8UpgradeSizeCheck;
+    m_Flow.u32UpgradeSizeLow = run.u32UpgradeSizeLow;
+    m_Flow.u32UpgradeSizeHigh = run.u32UpgradeSizeHigh;
+    m_Flow.u32UserSize = run.u32UserSize;
     m_Flow.SetFlashPart(run.spFlashPart);
     if (window) m_Flow.hMainWnd = window;
     m_Flow.clUFDFunction.SetEnvironment(m_Links.env);
