@@ -260,6 +260,12 @@ public:
     uint32_t u32CardSizeBlk = 0;
     uint8_t u8MgbInfoB = 24;
     uint8_t u8Formatted = 0;
+    // The upgrade size check as this port's run took it: enable flag, bounds [low, high) and the user
+    // size of this port's own drive, all in MB.
+    uint8_t u8UpgradeSizeCheck = 0;
+    uint32_t u32UpgradeSizeLow = 0;
+    uint32_t u32UpgradeSizeHigh = 0;
+    uint32_t u32UserSize = 0;
     uint32_t SysBlkPage[4] = {};                   // first pages of the system blocks (0: not allocated);
                                                    // their count is stChip.u16SysDataCopies
     PortConsole* pConsole = nullptr;               // the port panels; null shows nothing

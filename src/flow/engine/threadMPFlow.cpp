@@ -36,6 +36,10 @@ threadMPFlow::threadMPFlow(bool createSuspended, const stRunSnapshot& run, std::
     m_Flow.strDiskTypeText = run.strDiskTypeText;
     m_Flow.strFormatLabelEdit = run.strFormatLabel;
     m_Flow.bPartition1CDROM = run.bPartition1CDROM;
+    m_Flow.u8UpgradeSizeCheck = run.u8UpgradeSizeCheck;
+    m_Flow.u32UpgradeSizeLow = run.u32UpgradeSizeLow;
+    m_Flow.u32UpgradeSizeHigh = run.u32UpgradeSizeHigh;
+    m_Flow.u32UserSize = run.u32UserSize;
     m_Flow.SetFlashPart(run.spFlashPart);
     if (window) m_Flow.hMainWnd = window;
     m_Flow.clUFDFunction.SetEnvironment(m_Links.env);

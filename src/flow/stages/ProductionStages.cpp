@@ -8,6 +8,7 @@ void BindProductionStages(FlowStageSet& set)
     using S = enFlowStage;
     using F = MPFlowAction74051;
     set.Bind(S::InitProcessData, &F::InitProcessData);
+    set.Bind(S::CheckUpgradeUserSize, &F::CheckUpgradeUserSize);
     set.Bind(S::ConnectDevice, &F::ConnectDevice);
     set.Bind(S::ReturnToBCode, &F::ReturnToBCode);
     set.Bind(S::GetStatusStep, &F::GetStatusStep);
@@ -35,4 +36,13 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);
+    set.Bind(S::RebootDevice, &F::RebootDevice);
+    set.Bind(S::CheckSCodeWakeUp, &F::CheckSCodeWakeUp);
+    set.Bind(S::ReadWriteCompareStage, &F::ReadWriteCompareStage);
+    set.Bind(S::ConfigFlashDiskRWEnable, &F::ConfigFlashDiskRWEnable);
+    set.Bind(S::ConfigFlashDiskNoMedia, &F::ConfigFlashDiskNoMedia);
+    set.Bind(S::ConfigFlashDiskReadEnable, &F::ConfigFlashDiskReadEnable);
+    set.Bind(S::RDUpdateFirmware, &F::RDUpdateFirmware);
+    set.Bind(S::EndOfFlowStep, &F::EndOfFlowStep);
+    set.Bind(S::AssumeFormattedStep, &F::AssumeFormattedStep);
 }
