@@ -194,6 +194,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, SearchWalk,
                                            WalkRow{"WithoutKNNK", false, 4 + 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The records as production programs them (page routine with its mark, the Full R/W table through the
+// redundant-page routine) are what the search finds again.
+TEST(SearchWalk, RecordsProgrammedByThePageRoutinesAreFoundAgain)
+{
+    StageRig rig("");
+    ASSERT_EQ(rig.Run(kToSearch), -1) << rig.flow->strErrorInfo;
+    MPFlowAction74051& f = *rig.flow;
+    Block block(f);
+    block.records.withFullRW = true;
+    gw::sim::SetTablePageAddress(block.records.sysInfo, block.Page(kBlock2, 0));
+    const char* const kinds[] = {"OrgBadBlk", "SysInfo", "DevInfo", "CardInfo", "Full_RW_MarkBB"};
+    const std::vector<gw::sim::FlashPageImage> pages = gw::sim::SystemBlockPages(block.place, kBlock2, block.records);
+    ASSERT_EQ(pages.size(), std::size(kinds));
+    for (size_t k = 0; k < pages.size(); ++k) {
+        const gw::sim::FlashPageImage& page = pages[k];
+        const auto size = static_cast<uint32_t>(page.data.size());
+        if (k + 1 == pages.size()) {
+            ASSERT_TRUE(f.ProgramPagesWithRdnt(page.data.data(), size, page.address, page.spare.data(), kinds[k]))
+                << kinds[k] << f.strErrorInfo;
+        } else {
+            ASSERT_TRUE(f.SetSysDataRdntMark(kinds[k])) << kinds[k];
+            ASSERT_TRUE(f.ProgramSysDataPage(page.data.data(), size, page.address, 0, kinds[k])) << kinds[k] << f.strErrorInfo;
+        }
+        EXPECT_EQ(Stored(rig, page.address, size), page.data) << kinds[k];
+    }
+    ASSERT_TRUE(rig.Do(16)) << f.strErrorInfo;
+    const MPFlowAction74051::tstProcessData& p = f.gstProcData;
+    EXPECT_EQ(p.u8SysBlkFound, 1);
+    EXPECT_EQ(p.OrgBadBlkList, (std::vector<uint16_t>{9, 3, 700}));
+    EXPECT_EQ(p.FullRWBadBlkList, std::vector<uint16_t>{44});
+    ASSERT_GE(pages[1].data.size(), 4096u);
+    ASSERT_GE(pages[2].data.size(), 2054u);
+    ASSERT_GE(pages[3].data.size(), 2337u);
+    const auto head = [&](size_t k, size_t size) {
+        return std::vector<uint8_t>(pages[k].data.begin(), pages[k].data.begin() + static_cast<long>(size));
+    };
+    EXPECT_EQ(Bytes(&p.stSysInfo, 4096), head(1, 4096));
+    EXPECT_EQ(p.stSysInfo.u8Data[900], 0x5A);
+    EXPECT_EQ(Bytes(&p.stDevInfo, 2054), head(2, 2054));
+    EXPECT_EQ(Bytes(&p.stStoredCardInfo, 2337), head(3, 2337));
+}
+
 TEST(SearchWalk, AnFDFFPageWithoutTheBrandLeavesTheSystemInformationImageAtItsDefault)
 {
     StageRig rig("");
