@@ -212,7 +212,7 @@ TEST_P(SimBootTest, CdRomUnitZeroEnumeratesAsCdRom) {
     EXPECT_EQ(port.storageInstanceId.rfind("USBSTOR\\CDROM&", 0), 0u) << port.storageInstanceId;
     EXPECT_EQ(port.deviceInstanceId, "USB\\VID_1E4F&PID_7A02\\CD0000000007");
     UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
-    uint8_t inquiry[36] = {};
+    uint8_t inquiry[128] = {};   // the command copies 128 bytes
     ASSERT_TRUE(cmd.ScsiInquiry(inquiry, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
     EXPECT_EQ(inquiry[0], 5);
 }
