@@ -1,5 +1,4 @@
-// What the operator console does with the port map: its three mapping modes, and the rescans of
-// the port-mapping editor on device changes.
+// What the operator console does with the port map: its three mapping modes.
 #pragma once
 #include "FormUSBMapping.h"
 
@@ -13,8 +12,3 @@ enum class TPortMappingMode { TreeView, EEPROM, Sequence };
 // into every target table.
 void ApplyPortMappingMode(TvclFormUSBMapping& editor, TPortMappingMode mode,
                           std::initializer_list<USBPortMappingTable*> targets);
-
-// Rescans the editor on device changes while it is visible: in mass-storage mode on a volume's
-// arrival or removal (with the volume's path), in vendor-driver mode on any change. The change may
-// arrive on any thread; the rescan runs on the GUI thread. Returns the subscription (0: none).
-uint64_t WatchDeviceChanges(TvclFormUSBMapping& editor, gw::io::UsbTopologySource& source, bool useVendorDriver);

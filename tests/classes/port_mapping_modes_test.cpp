@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using editorfixture::StationEnv;
 namespace fs = std::filesystem;
@@ -41,35 +40,4 @@ TEST(PortMappingModes, EachModeLoadsItsFileAndCopiesTheTable) {
     ApplyPortMappingMode(editor, TPortMappingMode::Sequence, {&main});
     EXPECT_EQ(main[2].PortNode, "[23]");
     EXPECT_EQ(main[1].PortNode, "");
-}
-
-TEST(PortMappingModes, DeviceChangesRescanTheVisibleEditor) {
-    StationEnv env;
-    fixture::Station st;
-    TvclFormUSBMapping editor(std::shared_ptr<gw::io::UsbTopologySource>(&st.topo, [](auto*) {}));
-    editor.SetIdentify([](const std::string&) { return false; });
-    const uint64_t id = WatchDeviceChanges(editor, st.topo, false);
-    ASSERT_NE(id, 0u);
-    auto count = [&] {
-        int n = 0;
-        for (auto* node : editor.vclTVUSBInfo.allNodes()) n += node->text().find("Is USB exists") != std::string::npos;
-        return n;
-    };
-    editor.show();
-    EXPECT_EQ(count(), 6);
-    st.topo.plugDevice(st.roots[1], 1, fixture::Station::drive(0x1234, 0x5678, "N1", "/dev/sdg", "/dev/sg7", 7));
-    // A non-volume change is ignored in mass-storage mode; a volume arrival from another thread rescans.
-    st.topo.notify({gw::io::UsbDeviceChange::Kind::Arrival, false, ""});
-    env.application.processMessages();
-    EXPECT_EQ(count(), 6);
-    std::thread([&] { st.topo.notify({gw::io::UsbDeviceChange::Kind::Arrival, true, "/dev/sdg"}); }).join();
-    env.application.processMessages();
-    EXPECT_EQ(count(), 7);
-    // Hidden: no rescan.
-    editor.hide();
-    st.topo.unplug(st.roots[1], 1);
-    st.topo.notify({gw::io::UsbDeviceChange::Kind::Removal, true, "/dev/sdg"});
-    env.application.processMessages();
-    EXPECT_EQ(count(), 7);
-    st.topo.unsubscribe(id);
 }
