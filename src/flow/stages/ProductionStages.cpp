@@ -19,6 +19,7 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::SettingProcessData, &F::SettingProcessData);
     set.Bind(S::SetNormalFMCStep, &F::SetNormalFMCStep);
     set.Bind(S::FatFormatStage, &F::FatFormatStage);
+    set.Bind(S::FullRWTestStage, &F::FullRWTestStage);
     set.Bind(S::FilesPreloadStage, &F::FilesPreloadStage);
     set.Bind(S::CheckCapacity, &F::CheckCapacity);
     set.Bind(S::DisconnectDevice, &F::DisconnectDevice);
