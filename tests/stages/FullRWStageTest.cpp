@@ -211,3 +211,29 @@ TEST(SimulatedFullRW, TwoPlaneRunsReachThePartnerHalfAChipFurther)
     ASSERT_FALSE(f.FullRWTestStage()) << f.strErrorInfo;
     EXPECT_EQ(f.gstProcData.FullRWBadBlkList, (std::vector<uint16_t>{499, 600}));
 }
+
+TEST(FullRWOn, DevicesBeyond16BitBlockNumbersAreRefusedBeforeAnyCommand)
+{
+    auto rig = MGBRig(k2CE1000);
+    MPFlowAction74051& f = *rig->flow;
+    PlaceSystemBlocks(f, {256, 512}, 296);
+    f.stParam.u8FullRW = 1;
+    f.gstProcData.u8BlockShift = 16;   // 2 x 65536 - 24 blocks
+    rig->Drive().StartJournal();
+    EXPECT_TRUE(f.FullRWTestStage());
+    EXPECT_EQ(f.strErrorInfo.substr(0, 4), "E56 ");
+    EXPECT_TRUE(rig->Drive().Journal().empty());
+}
+
+TEST(FullRWOn, AReplyNamingABlockOutsideTheChipFailsTheTest)
+{
+    auto rig = MGBRig(k2Plane, "FullRWFailBlocks=600");
+    MPFlowAction74051& f = *rig->flow;
+    PlaceSystemBlocks(f, {256, 512}, 296);
+    f.stParam.u8FullRW = 1;
+    f.gstProcData.u16FakeDeviceSize = 624;   // the flow counts 400 blocks; the drive pairs 100 with 600
+    EXPECT_TRUE(f.FullRWTestStage());
+    EXPECT_EQ(f.strErrorInfo.substr(0, 4), "E54 ");
+    EXPECT_TRUE(f.gstProcData.FullRWBadBlkList.empty());
+    EXPECT_NE(rig->Log().find("names block 600 outside its 400 blocks"), std::string::npos);
+}

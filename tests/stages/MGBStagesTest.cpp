@@ -383,3 +383,16 @@ TEST(BlockEraseCount, OtherGeometriesFailWithoutAFile)
     EXPECT_TRUE(rig->Drive().Journal().empty());
     EXPECT_FALSE(fs::exists(rig->dir / "Reference" / "EransCnt_Port1.txt"));
 }
+
+TEST(BuildMGB, BlocksWithoutPagesCannotCountTheUserArea)
+{
+    auto rig = MGBRig("SIM-M8K-1CE");
+    MPFlowAction74051& f = *rig->flow;
+    ReadyForBuild(f, 3000);
+    f.pAFMI[45] = 0x01;   // 256 fake pages of 256
+    f.pAFMI[46] = 0x00;
+    rig->Drive().StartJournal();
+    EXPECT_TRUE(f.BuildMGBAndProgram());
+    EXPECT_EQ(f.strErrorInfo.substr(0, 4), "E31 ");
+    EXPECT_TRUE(rig->Drive().Journal().empty());
+}
