@@ -396,3 +396,16 @@ TEST(BuildMGB, BlocksWithoutPagesCannotCountTheUserArea)
     EXPECT_EQ(f.strErrorInfo.substr(0, 4), "E31 ");
     EXPECT_TRUE(rig->Drive().Journal().empty());
 }
+
+TEST(BlockEraseCount, FailedNormalFmcIsE29AndLeavesAnEmptyFile)
+{
+    auto rig = MGBRig("SIM-M8K-1CE", "FailCommands=SetFMC x20");
+    StationFolder station(rig->dir);
+    rig->Drive().StartJournal();
+    EXPECT_TRUE(rig->flow->BlockEraseCountStage());
+    EXPECT_EQ(rig->flow->strErrorInfo.substr(0, 4), "E29 ");
+    EXPECT_TRUE(ReadAddresses(rig->Drive()).empty());
+    const fs::path file = rig->dir / "Reference" / "EransCnt_Port1.txt";
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(FileLines(file).empty());
+}
