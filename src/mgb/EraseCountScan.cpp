@@ -37,28 +37,57 @@ EraseCountScan::EraseCountScan(const UFDEnvironment& env, EraseCountSink& sink)
 {
 }
 
-bool EraseCountScan::ReadPage(uint8_t ce, uint32_t page, std::vector<uint8_t>& data, uint8_t* spare)
+EraseCountGeometry EraseCountGeometryOf(const uint8_t* a)
+{
+    EraseCountGeometry g;
+    const uint8_t byte75 = AFMI::Byte(a, AFMIPos::u8CECount);
+    g.pageBytes = AFMI::PageBytes(a);
+    g.realBlocks = AFMI::RealBlocks(a);
+    g.realPages = AFMI::RealPagesPerBlock(a);
+    g.shift = AFMI::BlockPageShift(a);
+    g.ceCount = byte75 ? byte75 : 1;
+    g.planeCode = AFMI::PlaneShift(a);
+    return g;
+}
+
+MGBTablePage DivisionTablePage(uint16_t block, const EraseCountGeometry& g)
+{
+    const uint32_t page = uint32_t{block} << g.shift;
+    const uint32_t perCE = std::max<uint32_t>(g.PagesPerCE(), 1);
+    return {static_cast<uint8_t>(page / perCE), page % perCE};
+}
+
+bool ReadMGBPageData(UFDFunction& fn, const stDriveHandles& h, uint8_t ce, uint32_t page, std::vector<uint8_t>& data)
 {
     std::fill(data.begin(), data.end(), 0);
+    const auto kib = static_cast<uint8_t>(data.size() / 1024);
+    return fn.ReadPhyicalPage(data.data(), ce, false, kib, 0, page, h.hVolume, h.hPipeIn, h.hPipeOut);
+}
+
+bool ReadMGBPageSpare(UFDFunction& fn, const stDriveHandles& h, uint8_t* spare)
+{
     std::memset(spare, 0, 64);
-    const uint8_t kib = static_cast<uint8_t>(m_G.pageBytes / 1024);
-    const bool read = m_Fn.ReadPhyicalPage(data.data(), ce, false, kib, 0, page, m_H.hVolume, m_H.hPipeIn, m_H.hPipeOut);
-    return m_Fn.GetSetRedundant(spare, true, m_H.hVolume, m_H.hPipeIn, m_H.hPipeOut) && read;
+    return fn.GetSetRedundant(spare, true, h.hVolume, h.hPipeIn, h.hPipeOut);
+}
+
+bool EraseCountScan::ReadPage(uint8_t ce, uint32_t page, std::vector<uint8_t>& data, uint8_t* spare)
+{
+    std::memset(spare, 0, 64);
+    const bool read = ReadMGBPageData(m_Fn, m_H, ce, page, data);
+    return ReadMGBPageSpare(m_Fn, m_H, spare) && read;
 }
 
 bool EraseCountScan::ReadCounted(uint8_t ce, uint32_t page, std::vector<uint8_t>& data, uint8_t* spare, bool& endLoop)
 {
-    std::fill(data.begin(), data.end(), 0);
     std::memset(spare, 0, 64);
     endLoop = false;
-    const uint8_t kib = static_cast<uint8_t>(m_G.pageBytes / 1024);
-    if (!m_Fn.ReadPhyicalPage(data.data(), ce, false, kib, 0, page, m_H.hVolume, m_H.hPipeIn, m_H.hPipeOut) &&
-        ++m_ReadFailures > kMaxFailedReads) {
+    if (!ReadMGBPageData(m_Fn, m_H, ce, page, data) && ++m_ReadFailures > kMaxFailedReads) {
+        std::fill(data.begin(), data.end(), 0);
         m_Sink.status(kReadFail);
         endLoop = true;
         return false;
     }
-    if (!m_Fn.GetSetRedundant(spare, true, m_H.hVolume, m_H.hPipeIn, m_H.hPipeOut)) {
+    if (!ReadMGBPageSpare(m_Fn, m_H, spare)) {
         m_Sink.status(kReadFail);
         endLoop = true;
         return false;
@@ -112,13 +141,7 @@ void EraseCountScan::ShowGeometry()
     const uint8_t* a = m_pAFMI;
     const uint32_t nominalBlocks = 1u << std::min<uint8_t>(AFMI::Byte(a, AFMIPos::u8BlockCountLog2), 31);
     const uint32_t gap = AFMI::BE16(a, AFMIPos::u16FakeBlocks);
-    const uint8_t byte75 = AFMI::Byte(a, AFMIPos::u8CECount);
-    m_G.pageBytes = AFMI::PageBytes(a);
-    m_G.realBlocks = AFMI::RealBlocks(a);
-    m_G.realPages = AFMI::RealPagesPerBlock(a);
-    m_G.shift = AFMI::BlockPageShift(a);
-    m_G.ceCount = byte75 ? byte75 : 1;
-    m_G.planeCode = AFMI::PlaneShift(a);
+    m_G = EraseCountGeometryOf(a);
 
     std::string id = "Flash ID = ";
     for (size_t i = 0; i < 6; ++i) id += Hex("%02X ", AFMI::Byte(a, AFMIPos::u8FlashID + i));
@@ -311,10 +334,10 @@ void EraseCountScan::TlcReader()
     for (uint32_t i = 1; i < kMaxDivisions; ++i) {
         const uint16_t block = GetBE16(mba + 2 * i);
         if (block == 0xFFFF) continue;
-        const uint32_t page = uint32_t{block} << m_G.shift;
-        m_Sink.trace(Hex("Find DxMGB : %04X", page));
+        const MGBTablePage at = DivisionTablePage(block, m_G);
+        m_Sink.trace(Hex("Find DxMGB : %04X", uint32_t{block} << m_G.shift));
         m_Sink.pump();
-        if (!ReadCounted(static_cast<uint8_t>(page / perCE), page % perCE, data, spare, endLoop)) {
+        if (!ReadCounted(at.ce, at.page, data, spare, endLoop)) {
             if (endLoop) break;
             continue;
         }

@@ -36,6 +36,22 @@ struct EraseCountGeometry {
     uint32_t PagesPerCE() const { return realBlocks << shift; }
 };
 
+// The geometry of a part record as the scan and the block-erase-count stage read MGB pages with it.
+EraseCountGeometry EraseCountGeometryOf(const uint8_t* afmi);
+
+// Where the table of a division lives: page 0 of the block the D0 list names, by the programming
+// rule (page = block << shift), on the chip enable that page falls in.
+struct MGBTablePage {
+    uint8_t ce = 0;
+    uint32_t page = 0;   // within the chip enable
+};
+MGBTablePage DivisionTablePage(uint16_t block, const EraseCountGeometry& g);
+
+// One MGB page read: the data (data.size() bytes, whole KiB) into a cleared buffer, then the page's
+// 64 spare bytes into a cleared buffer. Each returns whether its command succeeded.
+bool ReadMGBPageData(UFDFunction& fn, const stDriveHandles& h, uint8_t ce, uint32_t page, std::vector<uint8_t>& data);
+bool ReadMGBPageSpare(UFDFunction& fn, const stDriveHandles& h, uint8_t* spare);
+
 class EraseCountScan {
 public:
     EraseCountScan(const UFDEnvironment& env, EraseCountSink& sink);

@@ -57,9 +57,10 @@ inline std::vector<gw::sim::FlashPartSpec> SysDataParts()
 }
 
 // A flow of the part brought up to its process data (bring-up, open/short test, process data).
-inline std::unique_ptr<StageRig> ReadyRig(const std::string& part, const std::string& keys = "")
+inline std::unique_ptr<StageRig> ReadyRig(const std::string& part, const std::string& keys = "",
+                                          const std::vector<gw::sim::FlashPartSpec>& parts = SysDataParts())
 {
-    auto rig = std::make_unique<StageRig>(keys, part, SysDataParts());
+    auto rig = std::make_unique<StageRig>(keys, part, parts);
     EXPECT_EQ(rig->Run({0, 3, 4, 6, 7, 9, 10, 12, 14}), -1) << rig->flow->strErrorInfo;
     rig->flow->u8OutputData = 0;
     return rig;

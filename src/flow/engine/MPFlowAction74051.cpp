@@ -70,6 +70,10 @@ bool MPFlowAction74051::RemoveLaterFlowAction(enFlowAction code)
 }
 
 uint8_t MPFlowAction74051::GetAfmiFlashIndex() const { return AFMI::FlashIndex(pAFMI); }
+uint16_t MPFlowAction74051::GetAfmiU16At100() const { return AFMI::MGBBlockFigure(pAFMI); }
+void MPFlowAction74051::SetAfmiU16At100(uint16_t figure) { AFMI::SetMGBBlockFigure(pAFMI, figure); }
+uint8_t MPFlowAction74051::GetAfmiByteAt88() const { return AFMI::MGBParam(pAFMI); }
+uint8_t MPFlowAction74051::GetAfmiByteAt40() const { return AFMI::SysInfo40(pAFMI); }
 
 // ---- action names --------------------------------------------------------------------------------
 

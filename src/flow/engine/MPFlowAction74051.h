@@ -93,6 +93,12 @@ public:
     void InitErrorInfoMap();
     void SetErrorInfo(std::string code, std::string detail);
     uint8_t GetAfmiFlashIndex() const;
+    // Single fields of this flow's copy of the part's record: the SLC figure (bytes 100-101, little
+    // endian; the MGB stage moves it), the requested SLC block-map count (88) and byte 40.
+    uint16_t GetAfmiU16At100() const;
+    void SetAfmiU16At100(uint16_t figure);
+    uint8_t GetAfmiByteAt88() const;
+    uint8_t GetAfmiByteAt40() const;
 
     // The selected part as the run took it: the record and SLC table are copied into this flow (stages
     // write the record), the code images stay shared and read-only.
@@ -145,6 +151,10 @@ public:
     bool AssignSCodeBankAddr();
     bool CheckCardSize();
     bool BuildMGBAndProgram();
+    // The user area of a size in sectors: fits the size to a FAT layout (storing the layout byte),
+    // counts its blocks into `blocks` and returns the fitted size in sectors; 0 (and no blocks) when
+    // the area cannot be counted in 16-bit blocks.
+    uint32_t UserSizeToBlocks(uint32_t sectors, uint16_t& blocks);
     bool BuildSafeBlockAndProgram();
     bool BuildOrgBadBlockTable();
     bool BuildSysInfo();
@@ -259,6 +269,7 @@ public:
     uint32_t u32CardSizeParam = 0;
     uint32_t u32CardSizeBlk = 0;
     uint8_t u8MgbInfoB = 24;
+    uint8_t u8MarkPairFlag = 0;                    // the part marks bad blocks in pairs (b and b + 1)
     uint8_t u8Formatted = 0;
     // The upgrade size check as this port's run took it: enable flag, bounds [low, high) and the user
     // size of this port's own drive, all in MB.

@@ -19,7 +19,10 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::SettingProcessData, &F::SettingProcessData);
     set.Bind(S::SetNormalFMCStep, &F::SetNormalFMCStep);
     set.Bind(S::FatFormatStage, &F::FatFormatStage);
+    set.Bind(S::FullRWTestStage, &F::FullRWTestStage);
     set.Bind(S::FilesPreloadStage, &F::FilesPreloadStage);
+    set.Bind(S::RebuildMGBTable, &F::RebuildMGBTable);
+    set.Bind(S::InitialMGBTable, &F::InitialMGBTable);
     set.Bind(S::CheckCapacity, &F::CheckCapacity);
     set.Bind(S::DisconnectDevice, &F::DisconnectDevice);
     set.Bind(S::CheckSystemBlkExist, &F::CheckSystemBlkExist);
@@ -33,6 +36,7 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::EraseBlockStep, &F::EraseBlockStep);
     set.Bind(S::EraseBlockSlcMlc, &F::EraseBlockSlcMlc);
     set.Bind(S::RWCompareMCodeStep, &F::RWCompareMCodeStep);
+    set.Bind(S::BuildMGBAndProgram, &F::BuildMGBAndProgram);
     set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);
@@ -44,5 +48,6 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::ConfigFlashDiskReadEnable, &F::ConfigFlashDiskReadEnable);
     set.Bind(S::RDUpdateFirmware, &F::RDUpdateFirmware);
     set.Bind(S::EndOfFlowStep, &F::EndOfFlowStep);
+    set.Bind(S::BlockEraseCountStage, &F::BlockEraseCountStage);
     set.Bind(S::AssumeFormattedStep, &F::AssumeFormattedStep);
 }

@@ -477,10 +477,13 @@ std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count) cons
     // With the two-plane bit of the FMC block the run counts plane pairs: with the two-plane option
     // (bytes 28-29) 1 a pair is two neighbouring blocks from the first on, otherwise pair p is block p
     // and its partner half a chip further.
+    const bool pairs = (fmc_[0] & 0x40) != 0;
+    return BlocksOfRun(first, count, pairs, pairs && BE16(fmc_.data() + 28) == 1);
+}
+
+std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count, bool pairs, bool neighbours) const {
     const uint32_t blocks = nand_.Geometry().blocksPerCE;
     std::vector<uint32_t> out;
-    const bool pairs = (fmc_[0] & 0x40) != 0;
-    const bool neighbours = BE16(fmc_.data() + 28) == 1;
     const uint32_t end = first + (pairs && neighbours ? 2 * count : count);
     for (uint32_t b = first; b < end; ++b) {
         if (b < blocks) out.push_back(b);
@@ -489,12 +492,32 @@ std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count) cons
     return out;
 }
 
+// The controller's Full R/W test writes and reads back every block of the run: every good block
+// outside the system blocks the drive booted from ends erased (the division blocks among them), the
+// disk with it, and the reply lists the blocks that are bad or fail the test. Two-plane runs count
+// plane pairs as the erase does.
 SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     const uint32_t ce = cdb[2], first = BE16(cdb + 3), count = BE16(cdb + 5);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
+    // The FMC block's two-plane setting when it has one, else the part's own.
+    const bool recordPairs = config_.afmi.size() > 81 && (config_.afmi[67] & 0x08) != 0;
+    const std::vector<uint32_t> run =
+        (fmc_[0] & 0x40) || !recordPairs ? BlocksOfRun(first, count)
+                                         : BlocksOfRun(first, count, true, BE16(config_.afmi.data() + 80) == 1);
     std::vector<uint16_t> bad;
-    for (uint32_t b : BlocksOfRun(first, count))
-        if (nand_.IsBad(ce, b)) bad.push_back(uint16_t(b));
+    bool erased = false;
+    for (uint32_t b : run) {
+        const uint32_t global = nand_.GlobalBlock(ce, b);
+        if (booted_.systemBlocks.count(global)) continue;
+        const bool fails = std::find(config_.faults.fullRWFailBlocks.begin(), config_.faults.fullRWFailBlocks.end(),
+                                     global) != config_.faults.fullRWFailBlocks.end();
+        if (nand_.IsBad(ce, b) || fails || !nand_.Erase(ce, b) || nand_.IsBad(ce, b)) {
+            bad.push_back(uint16_t(b));
+            continue;
+        }
+        erased = true;
+    }
+    if (erased) sectors_.Clear();
     PutBlockList(bad, data, length);
     return Good(length);
 }

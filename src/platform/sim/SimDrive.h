@@ -33,6 +33,7 @@ struct DriveFaults {
     std::vector<uint32_t> eraseFailBlocks;     // global block numbers
     std::vector<uint32_t> programFailBlocks;
     std::vector<uint32_t> grownBadBlocks;      // go bad with their first erase
+    std::vector<uint32_t> fullRWFailBlocks;    // fail the controller's Full R/W test
     std::optional<std::array<uint8_t, 8>> flashId;   // reported on every populated chip enable
     std::array<std::optional<std::array<uint8_t, 8>>, 8> flashIdSlots;   // what one chip-enable slot reports
     int tagPort = -1;                          // the device tag names this port index (-1: the stored one)
@@ -182,6 +183,7 @@ private:
     Reply ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
     Reply FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length);
     std::vector<uint32_t> BlocksOfRun(uint32_t first, uint32_t count) const;
+    std::vector<uint32_t> BlocksOfRun(uint32_t first, uint32_t count, bool pairs, bool neighbours) const;
     Reply ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length);
     bool UnmarkedReadOfProgrammedPage(const uint8_t* cdb) const;
     Reply ProgramPage(uint32_t ce, uint32_t address, const uint8_t* data, uint32_t length, const uint8_t* spare);

@@ -204,7 +204,8 @@ bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t sCodeLe
     DriveFaults& f = d.faults;
     if (!r.Blocks("BadBlocks", blocks, d.factoryBadBlocks) || !r.Blocks("EraseFailBlocks", blocks, f.eraseFailBlocks) ||
         !r.Blocks("ProgramFailBlocks", blocks, f.programFailBlocks) ||
-        !r.Blocks("GrownBadBlocks", blocks, f.grownBadBlocks) || !r.Commands("FailCommands", false, f.commands) ||
+        !r.Blocks("GrownBadBlocks", blocks, f.grownBadBlocks) ||
+        !r.Blocks("FullRWFailBlocks", blocks, f.fullRWFailBlocks) || !r.Commands("FailCommands", false, f.commands) ||
         !r.Commands("SlowCommands", true, f.commands) || !r.Commands("LostStatus", false, f.lostStatus) ||
         !r.Commands("StaleStatus", false, f.staleStatus) || !r.Flag("UnitAttention", f.unitAttention))
         return false;

@@ -15,7 +15,8 @@
 //                 Produced (with CapacityMB: its flash holds a produced set, its system blocks where the
 //                 system-block search finds them for the bank's first sCode image, and it boots sCode), and
 //                 faults: FailCommands,
-//                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FlashID,
+//                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FullRWFailBlocks
+//                 (blocks the controller's Full R/W test finds bad), FlashID,
 //                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
 //                 LostStatus and StaleStatus (the FailCommands form: the status wrapper of those tries
