@@ -144,6 +144,11 @@ public:
     bool AssignSystemBlockAddr();
     bool AssignSCodeBankAddr();
     bool CheckCardSize();
+    // Appends to page list A the SLC pages of the first block of each pair of system blocks and to
+    // page list B those of its second block, the pair's blocks `step` entries apart in the system
+    // page list; false, with the error text set, before both lists of sysBlk are filled.
+    bool BuildSysBlkPageLists(ClSystemBlk& sysBlk, std::vector<uint32_t>& listA, std::vector<uint32_t>& listB,
+                              uint16_t step);
     bool BuildMGBAndProgram();
     bool BuildSafeBlockAndProgram();
     bool BuildOrgBadBlockTable();
