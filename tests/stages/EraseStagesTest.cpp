@@ -130,6 +130,22 @@ TEST(EraseSlcMlc, CellTypeZeroHasNoSlcRegionAndErasesTheWholeChipEnableAsTheDevi
     EXPECT_EQ(rig.flow->gstProcData.OrgBadBlkList, std::vector<uint16_t>{4});
 }
 
+TEST(EraseStages, ADriveOfMoreThan65536BlocksIsRefusedBeforeAnyCommand)
+{
+    StageRig rig("");
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    rig.flow->gstProcData.u32TotalBlocks = 65537;
+    rig.Drive().StartJournal();
+    EXPECT_FALSE(rig.Do(26));
+    EXPECT_EQ(rig.flow->strResultCode, "2D");
+    EXPECT_FALSE(rig.Do(27));
+    EXPECT_EQ(rig.flow->strResultCode, "2D");
+    EXPECT_TRUE(rig.flow->EraseAfterMPPass());
+    EXPECT_TRUE(rig.Drive().Journal().empty());
+    rig.flow->gstProcData.u32TotalBlocks = 65536;
+    EXPECT_TRUE(rig.Do(26)) << rig.flow->strErrorInfo;
+}
+
 TEST(RWCompareMCode, PassesWithoutACommand)
 {
     StageRig rig("");
