@@ -226,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ReplyRow {
     const char* name;
+    int stage;                // 26 A0560, 27 its SLC/MLC form (one device region on cell type 0)
     uint32_t failingBlocks;   // blocks of CE 0 that fail their erase (and are reported)
     std::string code;         // empty: passes
 };
@@ -240,7 +241,7 @@ TEST_P(EraseReplyCount, AcceptsUpTo4094FailedBlocksOfAChipEnable)
     for (uint32_t b = 1; b < GetParam().failingBlocks; ++b) keys += "," + std::to_string(b);
     StageRig rig(keys, "SIM-M8K-1CE", parts);
     ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
-    EXPECT_EQ(rig.Do(26), GetParam().code.empty()) << rig.flow->strErrorInfo;
+    EXPECT_EQ(rig.Do(GetParam().stage), GetParam().code.empty()) << rig.flow->strErrorInfo;
     if (!GetParam().code.empty()) {
         EXPECT_EQ(rig.flow->strResultCode, GetParam().code);
     }
@@ -248,7 +249,9 @@ TEST_P(EraseReplyCount, AcceptsUpTo4094FailedBlocksOfAChipEnable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, EraseReplyCount,
-                         ::testing::Values(ReplyRow{"Count4094", 4094, ""}, ReplyRow{"Count4095", 4095, "2B"}),
+                         ::testing::Values(ReplyRow{"Count4094", 26, 4094, ""}, ReplyRow{"Count4095", 26, 4095, "2B"},
+                                           ReplyRow{"SlcMlcCount4094", 27, 4094, ""},
+                                           ReplyRow{"SlcMlcCount4095", 27, 4095, "2B"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EraseBlock, AFailureOnTheSecondChipEnableKeepsTheFirstOnesFailedBlocks)
