@@ -130,6 +130,22 @@ TEST(EraseSlcMlc, CellTypeZeroHasNoSlcRegionAndErasesTheWholeChipEnableAsTheDevi
     EXPECT_EQ(rig.flow->gstProcData.OrgBadBlkList, std::vector<uint16_t>{4});
 }
 
+TEST(EraseStages, ADriveOfMoreThan65536BlocksIsRefusedBeforeAnyCommand)
+{
+    StageRig rig("");
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    rig.flow->gstProcData.u32TotalBlocks = 65537;
+    rig.Drive().StartJournal();
+    EXPECT_FALSE(rig.Do(26));
+    EXPECT_EQ(rig.flow->strResultCode, "2D");
+    EXPECT_FALSE(rig.Do(27));
+    EXPECT_EQ(rig.flow->strResultCode, "2D");
+    EXPECT_TRUE(rig.flow->EraseAfterMPPass());
+    EXPECT_TRUE(rig.Drive().Journal().empty());
+    rig.flow->gstProcData.u32TotalBlocks = 65536;
+    EXPECT_TRUE(rig.Do(26)) << rig.flow->strErrorInfo;
+}
+
 TEST(RWCompareMCode, PassesWithoutACommand)
 {
     StageRig rig("");
@@ -210,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ReplyRow {
     const char* name;
+    int stage;                // 26 A0560, 27 its SLC/MLC form (one device region on cell type 0)
     uint32_t failingBlocks;   // blocks of CE 0 that fail their erase (and are reported)
     std::string code;         // empty: passes
 };
@@ -224,7 +241,7 @@ TEST_P(EraseReplyCount, AcceptsUpTo4094FailedBlocksOfAChipEnable)
     for (uint32_t b = 1; b < GetParam().failingBlocks; ++b) keys += "," + std::to_string(b);
     StageRig rig(keys, "SIM-M8K-1CE", parts);
     ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
-    EXPECT_EQ(rig.Do(26), GetParam().code.empty()) << rig.flow->strErrorInfo;
+    EXPECT_EQ(rig.Do(GetParam().stage), GetParam().code.empty()) << rig.flow->strErrorInfo;
     if (!GetParam().code.empty()) {
         EXPECT_EQ(rig.flow->strResultCode, GetParam().code);
     }
@@ -232,7 +249,9 @@ TEST_P(EraseReplyCount, AcceptsUpTo4094FailedBlocksOfAChipEnable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, EraseReplyCount,
-                         ::testing::Values(ReplyRow{"Count4094", 4094, ""}, ReplyRow{"Count4095", 4095, "2B"}),
+                         ::testing::Values(ReplyRow{"Count4094", 26, 4094, ""}, ReplyRow{"Count4095", 26, 4095, "2B"},
+                                           ReplyRow{"SlcMlcCount4094", 27, 4094, ""},
+                                           ReplyRow{"SlcMlcCount4095", 27, 4095, "2B"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EraseBlock, AFailureOnTheSecondChipEnableKeepsTheFirstOnesFailedBlocks)

@@ -56,6 +56,29 @@ std::vector<gw::sim::FlashPartSpec> PartsPlus(const std::string& name, uint8_t i
     return parts;
 }
 
+// Runs one step code through the flow's dispatcher; false when the flow stops there.
+inline bool DoCode(MPFlowAction74051& flow, int code)
+{
+    auto action = static_cast<enFlowAction>(code);
+    return flow.DoFlowAction(action);
+}
+
+// Runs the codes in order; the first that fails, or -1.
+inline int RunCodes(MPFlowAction74051& flow, const std::vector<int>& codes)
+{
+    for (int code : codes)
+        if (!DoCode(flow, code)) return code;
+    return -1;
+}
+
+// The flow's step log as written so far.
+inline std::string ReadLog(MPFlowAction74051& flow, const std::string& logPath)
+{
+    flow.ofsFlowLog.flush();
+    std::ifstream in(logPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 struct StageRig {
     fs::path dir;
     gw::io::FakeClock clock{1000};
@@ -98,24 +121,10 @@ struct StageRig {
         fs::remove_all(dir);
     }
     gw::sim::SimDrive& Drive() { return *station->Drive(0); }
-    bool Do(int code)
-    {
-        auto action = static_cast<enFlowAction>(code);
-        return flow->DoFlowAction(action);
-    }
+    bool Do(int code) { return DoCode(*flow, code); }
     // Runs the codes in order; the first that fails, or -1.
-    int Run(const std::vector<int>& codes)
-    {
-        for (int code : codes)
-            if (!Do(code)) return code;
-        return -1;
-    }
-    std::string Log()
-    {
-        flow->ofsFlowLog.flush();
-        std::ifstream in(logPath, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    int Run(const std::vector<int>& codes) { return RunCodes(*flow, codes); }
+    std::string Log() { return ReadLog(*flow, logPath); }
     int CodeState()
     {
         const stDriveHandles& h = flow->gstProcData.stHandles;

@@ -150,6 +150,11 @@ public:
     bool AssignSystemBlockAddr();
     bool AssignSCodeBankAddr();
     bool CheckCardSize();
+    // Appends to page list A the SLC pages of the first block of each pair of system blocks and to
+    // page list B those of its second block, the pair's blocks `step` entries apart in the system
+    // page list; false, with the error text set, before both lists of sysBlk are filled.
+    bool BuildSysBlkPageLists(ClSystemBlk& sysBlk, std::vector<uint32_t>& listA, std::vector<uint32_t>& listB,
+                              uint16_t step);
     bool BuildMGBAndProgram();
     // The user area of a size in sectors: fits the size to a FAT layout (storing the layout byte),
     // counts its blocks into `blocks` and returns the fitted size in sectors; 0 (and no blocks) when

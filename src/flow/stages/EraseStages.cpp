@@ -104,10 +104,22 @@ void ListAfterErase(MPFlowAction74051& flow, bool merge)
     }
 }
 
+// The block lists hold 16-bit device-wide block numbers: on a drive of more blocks they would name
+// two blocks at once, so such a drive is refused before anything is erased.
+bool BlockListsHoldTheDrive(MPFlowAction74051& flow)
+{
+    const uint32_t total = flow.gstProcData.u32TotalBlocks;
+    if (total <= 0x10000) return true;
+    flow.ofsFlowLog << "CMD Fail:Total block count " << std::dec << total << " over 65536" << std::endl;
+    flow.SetErrorInfo("E2D", "");
+    return false;
+}
+
 // The region erases' start: the Normal FMC setting with the stage's variant, and the SLC region's
 // size, which must fit the chip enable (a larger one would wrap the device region's count).
 bool StartRegionErase(MPFlowAction74051& flow, const EraseAccess& access, uint32_t& slc)
 {
+    if (!BlockListsHoldTheDrive(flow)) return false;
     if (!SetNormalFMCOrFail(flow, access.fmcVariant)) return false;
     const uint32_t blocks = BlocksPerCE(flow.gstProcData);
     slc = SlcRegionBlocks(flow.pAFMI);
@@ -132,6 +144,7 @@ bool MPFlowAction74051::EraseBlockStep()
 {
     tstProcessData& p = gstProcData;
     const EraseAccess access = BlockStepAccess(pAFMI);
+    if (!BlockListsHoldTheDrive(*this)) return true;
     if (!SetNormalFMCOrFail(*this, access.fmcVariant)) return true;
     ofsFlowLog << (p.OrgBadBlkList.empty() ? "Force Earse" : "Full Earse") << std::endl;
     const uint32_t blocks = BlocksPerCE(p);

@@ -37,6 +37,11 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::EraseBlockSlcMlc, &F::EraseBlockSlcMlc);
     set.Bind(S::RWCompareMCodeStep, &F::RWCompareMCodeStep);
     set.Bind(S::BuildMGBAndProgram, &F::BuildMGBAndProgram);
+    set.Bind(S::AllocationSystemBlock, &F::AllocationSystemBlock);
+    set.Bind(S::InitSystemBlockDataBuffer, &F::InitSystemBlockDataBuffer);
+    set.Bind(S::AssignSystemBlockAddr, &F::AssignSystemBlockAddr);
+    set.Bind(S::AssignSCodeBankAddr, &F::AssignSCodeBankAddr);
+    set.Bind(S::CheckCardSize, &F::CheckCardSize);
     set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);
