@@ -33,6 +33,11 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::EraseBlockStep, &F::EraseBlockStep);
     set.Bind(S::EraseBlockSlcMlc, &F::EraseBlockSlcMlc);
     set.Bind(S::RWCompareMCodeStep, &F::RWCompareMCodeStep);
+    set.Bind(S::BuildOrgBadBlockTable, &F::BuildOrgBadBlockTable);
+    set.Bind(S::BuildSysInfo, &F::BuildSysInfo);
+    set.Bind(S::BuildDeviceInfoAndProgram, &F::BuildDeviceInfoAndProgram);
+    set.Bind(S::BuildCardInfo, &F::BuildCardInfo);
+    set.Bind(S::ShowCardInfo, &F::ShowCardInfo);
     set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);
