@@ -46,6 +46,7 @@ stRunSnapshot TvclFormParameter::TakeRunSnapshot() const
     s.iSNType = vclCbSNSetting.itemIndex();
     s.strSNLength = vclCbxSNLen.text();
     s.strSNMask = vclSerialMaskEdit.text();
+    s.strFactoryCode = FieldText(szFactoryCode);
     s.bPartition1CDROM = vclcbxPartition1CDROM.checked();
     s.bPartition2CDROM = vclcbxPartition2CDROM.checked();
     s.bMBR = vclcbxMBR.checked();

@@ -110,7 +110,7 @@ bool TvclFormParameter::GetParameterFromUI()
     p.strBeginSN = vclBeginSerialEdit.text();
     p.strEndSN = vclEndSerialEdit.text();
     p.strSNMask = vclSerialMaskEdit.text();
-    g_CurrentSerialNumber.set(vclBeginSerialEdit.text());
+    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, SerialFilePathFor(g_ExternalSN != 0, g_SNFilePath, p.strIniPath));
 
     if (vclRbtnDefault.checked())
         p.u32SizeType = 0;

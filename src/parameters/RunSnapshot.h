@@ -55,6 +55,7 @@ struct stRunSnapshot {
     int iSNType = 0;                   // vclCbSNSetting item index
     std::string strSNLength;           // vclCbxSNLen text
     std::string strSNMask;             // vclSerialMaskEdit
+    std::string strFactoryCode;        // [StandardSetting] FactoryCode, 5 characters
     bool bPartition1CDROM = false;     // vclcbxPartition1CDROM
     bool bPartition2CDROM = false;     // vclcbxPartition2CDROM
     bool bMBR = false;                 // vclcbxMBR

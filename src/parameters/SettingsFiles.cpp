@@ -18,7 +18,6 @@ std::uint8_t g_AutoMachineMode = 0;
 std::string g_TCPIPPortText = "7000";
 std::uint8_t g_ExternalSN = 0;
 std::string g_SNFilePath;
-LockedText g_CurrentSerialNumber;
 std::string g_CurrentIniPath;
 std::uint8_t g_Language = 0;
 

@@ -2,6 +2,7 @@
 // the operator console.
 #pragma once
 
+#include "SerialCounter.h"
 #include "SerialNumber.h"
 
 #include "platform/ini/IniFile.h"
@@ -18,8 +19,8 @@ extern std::string g_TCPIPPortText;
 // External serial-number file: on/off and its path.
 extern std::uint8_t g_ExternalSN;
 extern std::string g_SNFilePath;
-// The serial number the next drive receives.
-extern LockedText g_CurrentSerialNumber;
+// The station's serial-number counter under its older name.
+inline SerialCounter& g_CurrentSerialNumber = g_CurrentSN;
 // The settings INI committed last (start-up, Exit).
 extern std::string g_CurrentIniPath;
 // The station language: 0 English, 1 Traditional Chinese, 2 Simplified Chinese.

@@ -168,6 +168,14 @@ public:
     bool BuildSCode();
     bool ShowCardInfo();
     bool EraseAfterMPPass();
+    // Serial numbers (defined by the stages library). MakeSerialNumber draws the next counter value
+    // of g_CurrentSN and composes the serial of the type (0 to 6); empty for another type, and empty
+    // with E45 set when nothing could be drawn. IncrementSerial gives the counter after `counter` in
+    // the width of the type (types 3 and 6 count the "#" of the mask). HexCharToValue reads a text of
+    // hexadecimal digits (0 for an empty text).
+    std::string MakeSerialNumber(int type);
+    std::string IncrementSerial(const std::string& counter, int type, const std::string& mask) const;
+    static uint32_t HexCharToValue(const std::string& text);
     bool RebootDevice();
     bool CheckSCodeWakeUp();
     bool ReadWriteCompareStage();
@@ -267,6 +275,9 @@ public:
     std::string strDiskTypeText;                   // the run's disk type ("Fixed", "Removble")
     std::string strFormatLabelEdit;                // the run's format-label edit (the NTFS label)
     bool bPartition1CDROM = false;                 // the run's partition-1 CD-ROM box
+    std::string strSNLength;                       // the run's serial-length choice ("16", "24", "30")
+    std::string strSNMask;                         // the run's serial mask ("#" marks counter digits)
+    std::string strFactoryCode;                    // the run's factory code (5 characters)
     uint8_t u8MgbInfoA = 0;
     stD0ReadBuffer stD0Read;
     stDxReadBuffer stDxRead;

@@ -42,6 +42,11 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::AssignSystemBlockAddr, &F::AssignSystemBlockAddr);
     set.Bind(S::AssignSCodeBankAddr, &F::AssignSCodeBankAddr);
     set.Bind(S::CheckCardSize, &F::CheckCardSize);
+    set.Bind(S::BuildOrgBadBlockTable, &F::BuildOrgBadBlockTable);
+    set.Bind(S::BuildSysInfo, &F::BuildSysInfo);
+    set.Bind(S::BuildDeviceInfoAndProgram, &F::BuildDeviceInfoAndProgram);
+    set.Bind(S::BuildCardInfo, &F::BuildCardInfo);
+    set.Bind(S::ShowCardInfo, &F::ShowCardInfo);
     set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);

@@ -1,0 +1,186 @@
+// Serial numbers: the next value of the station's counter in the width of the serial-number type, and
+// the serial composed from it with the date, the time, the adapter address, the PC number, the station
+// code or the serial mask. Every draw holds the counter's lock and is persisted before it is used.
+#include "StageSupport.h"
+
+#include "parameters/SerialCounter.h"
+#include "parameters/SerialNumber.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsHexText(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return HexDigit(c) >= 0; });
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Zeros in front up to `width` characters; a longer text stays as it is.
+std::string PadCounter(const std::string& text, size_t width)
+{
+    return text.size() < width ? std::string(width - text.size(), '0') + text : text;
+}
+
+std::string LastDigits(const std::string& text, size_t count)
+{
+    return text.size() > count ? text.substr(text.size() - count) : text;
+}
+
+// The hexadecimal text plus one in the same number of digits. Past its largest value it becomes all
+// zeros, or, when `gain`, a "1" followed by the zeros.
+std::string AddOne(std::string digits, bool gain)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = digits.size(); i-- > 0;) {
+        const int d = HexDigit(digits[i]);
+        if (d < 15) {
+            digits[i] = kDigits[d + 1];
+            return digits;
+        }
+        digits[i] = '0';
+    }
+    return gain ? "1" + digits : digits;
+}
+
+// Plus one as a 32-bit number, written with at least `width` digits: it gains a digit past the
+// largest value of fewer than eight digits, and eight "F" digits wrap to zero. A value beyond 32 bits
+// keeps its high digits (and may gain one) rather than lose them.
+std::string AddOneAtLeast(const std::string& digits, size_t width)
+{
+    const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (significant.size() > 8) return PadCounter(AddOne(significant, true), width);
+    uint32_t value = 0;
+    for (char c : significant) value = value * 16u + static_cast<uint32_t>(HexDigit(c));
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", static_cast<int>(std::min<size_t>(width, 8)), value + 1u);
+    return PadCounter(text, width);
+}
+
+std::string Hex(const char* format, unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+} // namespace
+
+uint32_t MPFlowAction74051::HexCharToValue(const std::string& text)
+{
+    uint32_t value = 0;
+    for (char c : text) value = value * 16u + static_cast<uint32_t>(std::max(HexDigit(c), 0));
+    return value;
+}
+
+std::string MPFlowAction74051::IncrementSerial(const std::string& counter, int type, const std::string& mask) const
+{
+    const std::string c = Upper(counter);
+    const auto n = static_cast<size_t>(CountMaskPlaceholders(mask));
+    switch (type) {
+    case kSNTypeDefault: return AddOne(PadCounter(c, 24), false);
+    case kSNTypeDate: return AddOne(LastDigits(PadCounter(c, 24), 16), false);
+    case kSNTypeMAC: return AddOne(LastDigits(PadCounter(c, 24), 9), true);   // the ninth digit may become 10
+    case kSNTypePCNumDateTime: return AddOne(LastDigits(PadCounter(c, 24), 8), false);
+    case kSNTypeMACDatePCNum: {
+        const std::string significant = c.substr(std::min(c.find_first_not_of('0'), c.size()));
+        const uint32_t value = significant.size() > 8 ? 0xFFFFFFFFu : HexCharToValue(c);
+        return Hex("%04X", (value + 1u) & 0xFFFFu);
+    }
+    case kSNTypeDate16: {
+        const std::string padded = PadCounter(c, n);
+        if (n <= 8) return AddOneAtLeast(padded, n);
+        // The low eight digits wrap and carry into the high part, which counts as a 32-bit number.
+        const std::string high = padded.substr(0, padded.size() - 8);
+        const std::string low = AddOne(padded.substr(padded.size() - 8), false);
+        return (low == "00000000" ? AddOneAtLeast(high, n - 8) : high) + low;
+    }
+    case kSNTypeUserDefault: {
+        const std::string padded = PadCounter(c, n);
+        if (n <= 8) return AddOneAtLeast(padded, n);
+        return LastDigits(AddOne(padded, false), n);
+    }
+    default: return {};
+    }
+}
+
+std::string MPFlowAction74051::MakeSerialNumber(int type)
+{
+    if (type < kSNTypeDefault || type > kSNTypeUserDefault) return {};
+    std::string adapter;
+    if (SNTypeUsesAdapter(type)) {
+        adapter = AdapterAddress();
+        if (adapter.empty()) {
+            SetErrorInfo("E45", "No network adapter address.");
+            return {};
+        }
+    }
+    std::string serial, refusal;
+    const SerialCounter::DrawResult result = g_CurrentSN.Draw([&](SerialCounterState& s) {
+        const std::string mask = s.mask.empty() ? strSNMask : s.mask;
+        const auto n = static_cast<size_t>(CountMaskPlaceholders(mask));
+        if (!IsHexText(s.current)) {
+            refusal = "Serial number not hexadecimal.";
+            return false;
+        }
+        // The counter at the end serial (or past it) has no next value in the operator's range.
+        if (CompareSerial(s.end, s.current)) {
+            refusal = "Serial number out of range.";
+            return false;
+        }
+        if ((type == kSNTypeDate16 || type == kSNTypeUserDefault) && n == 0) {
+            refusal = "Serial mask has no #.";
+            return false;
+        }
+        // One clock reading gives every date and time part.
+        const SNDateTime now = SNNow();
+        const std::string d8 = FormatSNDate(now);
+        const std::string year = Hex("%X", static_cast<unsigned>(now.year % 100 % 16));
+        const std::string month(1, SNMonthCode(now.month));
+        const std::string c = IncrementSerial(s.current, type, mask);
+        switch (type) {
+        case kSNTypeDefault: serial = c; break;
+        case kSNTypeDate: serial = d8 + c; break;
+        case kSNTypeMAC: serial = adapter + "D" + year + month + c.substr(0, 9); break;
+        case kSNTypeDate16: {
+            const long fixedLength = static_cast<long>(mask.size()) - static_cast<long>(n) - 8;
+            const std::string fixed = fixedLength > 0 ? mask.substr(8, static_cast<size_t>(fixedLength)) : "";
+            serial = d8 + fixed + c;
+            s.mask = d8 + fixed + std::string(n, '#');
+            break;
+        }
+        case kSNTypePCNumDateTime: serial = g_PCNumber.get() + FormatSNDateTime(now) + c.substr(0, 8); break;
+        case kSNTypeMACDatePCNum:
+            serial = adapter + "1" + year + month + Hex("%02X", static_cast<unsigned>(now.day)) + StationCode() +
+                     c.substr(0, 4);
+            break;
+        case kSNTypeUserDefault:
+            serial = mask.substr(0, mask.size() > c.size() ? mask.size() - c.size() : 0) + c;
+            break;
+        }
+        s.current = c;
+        return true;
+    });
+    switch (result) {
+    case SerialCounter::DrawResult::Drawn: return serial;
+    case SerialCounter::DrawResult::LockTimeOut: SetErrorInfo("E45", "SerialNum lock time-out."); break;
+    case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal); break;
+    case SerialCounter::DrawResult::FileNotWritten: SetErrorInfo("E45", "Serial number file not written."); break;
+    }
+    return {};
+}

@@ -1,0 +1,92 @@
+#include "SerialCounter.h"
+
+#include "platform/ini/IniFile.h"
+
+#include <chrono>
+#include <filesystem>
+
+SerialCounter g_CurrentSN;
+
+namespace {
+constexpr auto kPollSlice = std::chrono::milliseconds(10);
+} // namespace
+
+bool WriteSerialFileBeginSN(const std::string& path, const std::string& value)
+{
+    if (path.empty()) return false;
+    return gw::ini::IniFile(path).WriteString("ManufactureSetting", "BeginSN", value);
+}
+
+std::string SerialFilePathFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)
+{
+    std::error_code ec;
+    if (externalSN && !snFilePath.empty() && std::filesystem::is_regular_file(snFilePath, ec)) return snFilePath;
+    return settingsIniPath;
+}
+
+void SerialCounter::Seed(std::string begin, std::string end, std::string filePath)
+{
+    std::lock_guard lock(stateMutex_);
+    state_ = {std::move(begin), std::move(end), {}, std::move(filePath)};
+}
+
+void SerialCounter::set(std::string current)
+{
+    std::lock_guard lock(stateMutex_);
+    state_.current = std::move(current);
+}
+
+std::string SerialCounter::get() const
+{
+    std::lock_guard lock(stateMutex_);
+    return state_.current;
+}
+
+SerialCounterState SerialCounter::State() const
+{
+    std::lock_guard lock(stateMutex_);
+    return state_;
+}
+
+void SerialCounter::SetClock(const gw::io::Clock* clock)
+{
+    std::lock_guard lock(stateMutex_);
+    clock_ = clock;
+}
+
+void SerialCounter::SetDrawListener(std::function<void(const SerialCounterState&)> listener)
+{
+    std::lock_guard lock(stateMutex_);
+    listener_ = std::move(listener);
+}
+
+std::unique_lock<std::timed_mutex> SerialCounter::Acquire()
+{
+    const gw::io::Clock* clock = nullptr;
+    {
+        std::lock_guard lock(stateMutex_);
+        clock = clock_ ? clock_ : &gw::io::systemClock();
+    }
+    std::unique_lock<std::timed_mutex> lock(drawMutex_, std::defer_lock);
+    const uint64_t start = clock->nowMs();
+    while (!lock.try_lock_for(kPollSlice))
+        if (clock->nowMs() - start >= kLockWaitMs) break;
+    return lock;
+}
+
+SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCounterState&)>& step)
+{
+    const std::unique_lock<std::timed_mutex> held = Acquire();
+    if (!held.owns_lock()) return DrawResult::LockTimeOut;
+    SerialCounterState next = State();
+    if (!step(next)) return DrawResult::Refused;
+    if (!WriteSerialFileBeginSN(next.filePath, next.current)) return DrawResult::FileNotWritten;
+    std::function<void(const SerialCounterState&)> listener;
+    {
+        std::lock_guard lock(stateMutex_);
+        state_ = next;
+        listener = listener_;
+    }
+    if (listener) listener(next);
+    return DrawResult::Drawn;
+}

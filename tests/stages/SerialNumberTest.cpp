@@ -1,0 +1,263 @@
+// Serial numbers: the counter's increment per type, the composed serial, and the station-wide
+// counter's lock, range and serial-number file.
+#include "flow/engine/MPFlowAction74051.h"
+#include "parameters/SerialCounter.h"
+#include "parameters/SerialNumber.h"
+#include "platform/ini/IniFile.h"
+#include "platform/io/Clock.h"
+#include "platform/os/StationFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const SNDateTime kNow{2026, 3, 7, 14, 5, 9};
+const std::string k24F(24, 'F');
+
+// A flow with the fixed clock, adapter address, PC number and station code, and a counter whose
+// serial-number file lies in a folder of its own (on tmpfs where there is one: draws fsync it).
+class SerialTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir = base / ("gw-serial-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        gw::os::setStationFolder(dir);
+        std::ofstream(dir / "pc.ini") << "015";
+        snFile = (dir / "QRSN.ini").string();
+        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=\nEndSN=" << k24F << "\n";
+        SetSNClock([] { return kNow; });
+        SetAdapterAddressSource([] { return std::string("001A2B3C4D5E"); });
+        g_PCNumber.set("07");
+        flow = std::make_unique<MPFlowAction74051>((dir / "Port1Log.txt").string());
+    }
+    void TearDown() override
+    {
+        flow.reset();
+        g_CurrentSN.SetClock(nullptr);
+        g_CurrentSN.SetDrawListener({});
+        SetSNClock({});
+        SetAdapterAddressSource({});
+        gw::os::setStationFolder({});
+        fs::remove_all(dir);
+    }
+    void Seed(const std::string& begin, const std::string& end = k24F) { g_CurrentSN.Seed(begin, end, snFile); }
+    std::string FileBeginSN() { return gw::ini::IniFile(snFile).ReadString("ManufactureSetting", "BeginSN", "-"); }
+    std::string Error() const { return flow->strErrorInfo; }
+
+    fs::path dir;
+    std::string snFile;
+    std::unique_ptr<MPFlowAction74051> flow;
+};
+
+struct Row {
+    int type;
+    const char* before;
+    const char* mask;
+    const char* serial;
+    const char* after;
+};
+
+TEST_F(SerialTest, WorkedRowsGiveTheSerialAndTheCounter)
+{
+    const Row rows[] = {
+        {0, "000000000000000000000009", "", "00000000000000000000000A", "00000000000000000000000A"},
+        {0, "00000000000000A0FFFFFFFF", "", "00000000000000A100000000", "00000000000000A100000000"},
+        {1, "000000000000000000000009", "", "20260307000000000000000A", "000000000000000A"},
+        {2, "000000000000000000000009", "", "001A2B3C4D5EDA300000000A", "00000000A"},
+        {3, "9", "20260306AB######", "20260307AB00000A", "00000A"},
+        {4, "000000000000000000000009", "", "07202603071405090000000A", "0000000A"},
+        {5, "000000000000000000000009", "", "001A2B3C4D5E1A307015000A", "000A"},
+        {6, "00000F", "BAT7######", "BAT7000010", "000010"},
+        {3, "9", "20260306######", "20260307" "00000A", "00000A"},   // no fixed part
+    };
+    for (const Row& r : rows) {
+        Seed(r.before);
+        flow->strSNMask = r.mask;
+        EXPECT_EQ(flow->MakeSerialNumber(r.type), r.serial) << r.type << " " << r.before;
+        EXPECT_EQ(g_CurrentSN.get(), r.after) << r.type;
+        EXPECT_EQ(FileBeginSN(), r.after) << r.type;
+    }
+    // Type 3 keeps the mask rewritten with the serial's date; the next draw composes from it.
+    EXPECT_EQ(g_CurrentSN.State().mask, "20260307######");
+    flow->strSNMask = "20260306AB######";
+    EXPECT_EQ(flow->MakeSerialNumber(3), "20260307" "00000B");
+}
+
+struct Carry {
+    int type;
+    const char* counter;
+    const char* mask;
+    const char* next;
+};
+
+TEST_F(SerialTest, IncrementCarriesInTheWidthOfEachType)
+{
+    const Carry cases[] = {
+        {0, "0000000000000000FFFFFFFF", "", "000000000000000100000000"},
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", "", "000000000000000000000000"},
+        {1, "12345678000000000000FFFF", "", "0000000000010000"},
+        {1, "12345678FFFFFFFFFFFFFFFF", "", "0000000000000000"},
+        {2, "00000000000000000FFFFFFF", "", "010000000"},
+        {2, "FFFFFFFFF", "", "1000000000"},
+        {3, "FF", "20260306##", "100"},
+        {3, "0FFFFFFFFF", "20260306##########", "1000000000"},
+        {3, "FFFFFFFFFFFFFFFF", "20260306################", "0000000000000000"},
+        {4, "0000000000000000FFFFFFFF", "", "00000000"},
+        {5, "123456789", "", "0000"},
+        {5, "FFFF", "", "0000"},
+        {6, "0000FFFFFFFF", "BAT7############", "000100000000"},
+        {6, "FFFFFFFFFFFF", "BAT7############", "000000000000"},
+        {6, "FFFF", "BAT7####", "10000"},
+        {6, "ffffffff", "########", "00000000"},
+    };
+    for (const Carry& c : cases)
+        EXPECT_EQ(flow->IncrementSerial(c.counter, c.type, c.mask), c.next) << c.type << " " << c.counter;
+    EXPECT_EQ(MPFlowAction74051::HexCharToValue(""), 0u);
+    EXPECT_EQ(MPFlowAction74051::HexCharToValue("aF"), 0xAFu);
+    EXPECT_EQ(MPFlowAction74051::HexCharToValue("00FF"), 0xFFu);
+}
+
+TEST_F(SerialTest, RefusedDrawsChangeNothing)
+{
+    struct Case {
+        int type;
+        const char* before;
+        const char* end;
+        const char* mask;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFFFFFFFFF", "", "Serial number out of range."},
+        {0, "000000000000000000000010", "10", "", "Serial number out of range."},
+        {1, "0000000000000011", "000000000000000000000010", "", "Serial number out of range."},
+        {0, "00000000000000000000000G", "", "", "Serial number not hexadecimal."},
+        {6, "1", "", "BAT7", "Serial mask has no #."},
+    };
+    for (const Case& c : cases) {
+        Seed(c.before, *c.end ? c.end : k24F);
+        flow->strSNMask = c.mask;
+        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=kept\n";
+        EXPECT_EQ(flow->MakeSerialNumber(c.type), "") << c.before;
+        EXPECT_EQ(Error(), "E45 System Data Write Failed. " + std::string(c.text));
+        EXPECT_EQ(g_CurrentSN.get(), c.before);
+        EXPECT_EQ(FileBeginSN(), "kept");
+    }
+    // The end serial itself is still given out.
+    Seed("00000000000000000000000F", "000000000000000000000010");
+    EXPECT_EQ(flow->MakeSerialNumber(0), "000000000000000000000010");
+    EXPECT_EQ(flow->MakeSerialNumber(7), "");   // no such type: nothing drawn
+    EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000010");
+}
+
+TEST_F(SerialTest, AdapterTypesWithoutAnAdapterFail)
+{
+    SetAdapterAddressSource([] { return std::string(); });
+    for (int type : {2, 5}) {
+        Seed("000000000000000000000009");
+        EXPECT_EQ(flow->MakeSerialNumber(type), "");
+        EXPECT_EQ(Error(), "E45 System Data Write Failed. No network adapter address.");
+        EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
+    }
+    EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
+}
+
+TEST_F(SerialTest, AClockPassingMidnightGivesOneDate)
+{
+    // The first reading is the last second of 2026, every later one the first of 2027.
+    for (int type : {2, 5}) {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        SetSNClock([calls] {
+            return (*calls)++ == 0 ? SNDateTime{2026, 12, 31, 23, 59, 59} : SNDateTime{2027, 1, 1, 0, 0, 0};
+        });
+        Seed("000000000000000000000009");
+        const std::string serial = flow->MakeSerialNumber(type);
+        ASSERT_EQ(serial.size(), 24u);
+        if (type == 2) EXPECT_EQ(serial.substr(12, 4), "DAC0") << serial;
+        else EXPECT_EQ(serial.substr(12, 5), "1AC1F") << serial;
+    }
+}
+
+TEST_F(SerialTest, AnUnwritableFileFailsTheDraw)
+{
+    g_CurrentSN.Seed("000000000000000000000009", k24F, (dir / "missing" / "QRSN.ini").string());
+    EXPECT_EQ(flow->MakeSerialNumber(0), "");
+    EXPECT_EQ(Error(), "E45 System Data Write Failed. Serial number file not written.");
+    EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
+}
+
+TEST_F(SerialTest, AStuckHolderMakesTheWaiterFailAfterSixtySeconds)
+{
+    gw::io::FakeClock clock(5000);
+    g_CurrentSN.SetClock(&clock);
+    Seed("000000000000000000000009");
+    auto holder = g_CurrentSN.Acquire();
+    ASSERT_TRUE(holder.owns_lock());
+    auto draw = std::async(std::launch::async, [this] { return flow->MakeSerialNumber(0); });
+    // The clock moves a second at a time; the waiter gives up once a full minute passed since it began.
+    uint64_t advanced = 0;
+    while (draw.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready && advanced < 600000) {
+        clock.advance(1000);
+        advanced += 1000;
+    }
+    EXPECT_GE(advanced, SerialCounter::kLockWaitMs);
+    EXPECT_LT(advanced, 600000u);
+    clock.advance(10 * SerialCounter::kLockWaitMs);   // a waiter still waiting gives up now
+    EXPECT_EQ(draw.get(), "");
+    EXPECT_EQ(Error(), "E45 System Data Write Failed. SerialNum lock time-out.");
+    holder.unlock();
+    EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
+    EXPECT_EQ(FileBeginSN(), "");
+}
+
+TEST_F(SerialTest, SixteenPortsDrawDistinctConsecutiveNumbersEachPersistedFirst)
+{
+    gw::io::FakeClock clock;   // never advanced: no draw may time out
+    g_CurrentSN.SetClock(&clock);
+    Seed(std::string(24, '0'));
+    std::atomic<int> stale{0};
+    g_CurrentSN.SetDrawListener([&](const SerialCounterState& s) {
+        if (gw::ini::IniFile(s.filePath).ReadString("ManufactureSetting", "BeginSN", "") != s.current) ++stale;
+    });
+    constexpr int kPorts = 16, kDraws = 1000;
+    std::vector<std::unique_ptr<MPFlowAction74051>> flows;
+    for (int p = 0; p < kPorts; ++p)
+        flows.push_back(std::make_unique<MPFlowAction74051>((dir / ("Port" + std::to_string(p) + "Log.txt")).string()));
+    std::vector<std::vector<std::string>> drawn(kPorts);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kPorts; ++p)
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < kDraws; ++i) drawn[p].push_back(flows[p]->MakeSerialNumber(0));
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<uint32_t> values;
+    for (const auto& list : drawn)
+        for (const std::string& serial : list) {
+            ASSERT_EQ(serial.size(), 24u);
+            values.insert(MPFlowAction74051::HexCharToValue(serial));
+        }
+    ASSERT_EQ(values.size(), size_t{kPorts * kDraws});
+    EXPECT_EQ(*values.begin(), 1u);
+    EXPECT_EQ(*values.rbegin(), uint32_t{kPorts * kDraws});
+    EXPECT_EQ(stale.load(), 0);
+    EXPECT_EQ(FileBeginSN(), g_CurrentSN.get());
+}
+
+} // namespace
