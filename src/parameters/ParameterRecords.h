@@ -178,6 +178,7 @@ struct stQR6140LT : stBase {
     std::uint32_t u32FullRWBadBlkAddr = 0;
     std::array<std::uint16_t, 6> u16PageStride{2, 1, 1, 1, 1, 1};
     std::uint32_t u32PairBlkOffset = 0;
+    std::uint16_t u16SCodeBankSize = 4096;   // bytes of one sCode bank
     std::array<std::array<stSysTableEntry, 256>, 5> stTable{};
 };
 

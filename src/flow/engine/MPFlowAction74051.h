@@ -38,6 +38,12 @@ public:
     size_t SysPageCursor[3] = {};
 };
 
+// Page lists A and B of the system-block pairs, taken `step` system pages at a time from the cursor's
+// start: for each pair, its first block's first page plus every SLC page into A, its second block's
+// into B. False (with the error text set) while the system pages or the SLC pages are missing.
+// Defined by the stages library.
+bool BuildSysBlkPageLists(ClSystemBlk& sysBlk, std::vector<uint32_t>& listA, std::vector<uint32_t>& listB, uint16_t step);
+
 // One bad-block mark position as the mark list of step A0460 carries it.
 using stBadBlkMarkPos = stBadBlockMarkEntry;
 
@@ -146,6 +152,9 @@ public:
     bool CheckCardSize();
     bool BuildMGBAndProgram();
     bool BuildSafeBlockAndProgram();
+    // Programs the first sCode bank into the eight common pages of every system block (called by
+    // BuildSafeBlockAndProgram; false = passed).
+    bool ProgramSCodeCommon();
     bool BuildOrgBadBlockTable();
     bool BuildSysInfo();
     bool BuildDeviceInfoAndProgram();

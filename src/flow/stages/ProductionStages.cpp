@@ -33,6 +33,8 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::EraseBlockStep, &F::EraseBlockStep);
     set.Bind(S::EraseBlockSlcMlc, &F::EraseBlockSlcMlc);
     set.Bind(S::RWCompareMCodeStep, &F::RWCompareMCodeStep);
+    set.Bind(S::BuildSafeBlockAndProgram, &F::BuildSafeBlockAndProgram);
+    set.Bind(S::BuildSCode, &F::BuildSCode);
     set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);
