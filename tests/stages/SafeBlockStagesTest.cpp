@@ -278,11 +278,16 @@ TEST(SafeBlockStage, AlternatingModeBitsPerCopyAndTheSharedRecordNeverChanges)
     // A failing second safe-information page (copy 1, bit 0 set): the flow's record is back as loaded.
     auto rig = SafeRig(kAlternating, FailAfterBringUp(kAlternating, "WritePage", 5));
     MPFlowAction74051& f = *rig->flow;
+    auto shared = std::make_shared<stFlashPartData>();
+    std::copy(f.pAFMI, f.pAFMI + AFMI_RECORD_SIZE, shared->AFMIRecord.begin());
+    shared->AFMIRecord[37] = 0x04;
+    shared->SCodeImage.assign(f.pSCode, f.pSCode + f.u32SCodeLen);
+    f.SetFlashPart(shared);
     SetLayout(f, {0x100, 0x200, 0x300, 0x400});
-    f.pAFMI[37] = 0x04;
     EXPECT_FALSE(rig->Do(38));
     EXPECT_EQ(f.strErrorInfo.substr(0, 4), "E35 ");
     EXPECT_EQ(f.pAFMI[37], 0x04);
+    EXPECT_EQ(shared->AFMIRecord[37], 0x04);
     // The plain variant sends no trace line.
     auto plain = SafeRig(kPage4K);
     SetLayout(*plain->flow);
