@@ -178,8 +178,9 @@ struct stQR6140LT : stBase {
     std::uint32_t u32FullRWBadBlkAddr = 0;
     std::array<std::uint16_t, 6> u16PageStride{2, 1, 1, 1, 1, 1};
     std::uint32_t u32PairBlkOffset = 0;
-    // sCode bank tables, one per system block: each element holds a bank entry's six bytes as the
-    // records copy them (option, repeat count, big-endian page << 8); see flow/stages/SystemBlockLayout.h.
+    std::uint16_t u16SCodeBankSize = 4096;   // bytes of one sCode bank
+    // sCode bank tables, one per system block, 32 banks of 8 entries: u16Value = option byte << 8 |
+    // repeat count, u32Value = page << 8 (see MakeBankEntry in flow/stages/StageSupport.h).
     std::array<std::array<stSysTableEntry, 256>, 5> stTable{};
 };
 

@@ -20,22 +20,28 @@ inline constexpr char kEnhanced7[] = "SIM-ESLC7";
 inline constexpr char kPage4K[] = "SIM-M4K-1CE";
 inline constexpr char kED3M[] = "SIM-T8K-ED3M";         // cell type 1, byte 75 = 1
 
+// Appends a part of 8 KiB pages and 4096 blocks of 256 pages, as `edit` changes it, with a flash ID
+// and an sCode name of its own.
+template <class Edit>
+void AddTestPart(std::vector<gw::sim::FlashPartSpec>& parts, const char* name, Edit edit)
+{
+    gw::sim::FlashPartSpec p;
+    p.name = name;
+    const auto n = static_cast<uint8_t>(parts.size());
+    p.flashId = {0x9A, 0x70, n, 0x32, 0x76, 0x56, 0x01, 0x00};
+    p.pageSizeCode = 2;
+    p.blockCountLog2 = 12;
+    p.pagesPerBlockLog2 = 8;
+    p.sCodeName = "74051S033_T" + std::to_string(10 + n);
+    edit(p);
+    parts.push_back(p);
+}
+
 // The sample parts and the parts these tests need.
 inline std::vector<gw::sim::FlashPartSpec> SysDataParts()
 {
     std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
-    auto add = [&parts](const char* name, auto edit) {
-        gw::sim::FlashPartSpec p;
-        p.name = name;
-        const auto n = static_cast<uint8_t>(parts.size());
-        p.flashId = {0x9A, 0x70, n, 0x32, 0x76, 0x56, 0x01, 0x00};
-        p.pageSizeCode = 2;
-        p.blockCountLog2 = 12;
-        p.pagesPerBlockLog2 = 8;
-        p.sCodeName = "74051S033_T" + std::to_string(10 + n);
-        edit(p);
-        parts.push_back(p);
-    };
+    auto add = [&parts](const char* name, auto edit) { AddTestPart(parts, name, edit); };
     add(k384Pages, [](auto& p) {
         p.pagesPerBlockLog2 = 9;
         p.fakePages = 128;

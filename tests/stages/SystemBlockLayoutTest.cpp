@@ -5,6 +5,7 @@
 #include "Classes/AFMI.h"
 #include "Classes/UFDSectorDevice.h"
 #include "Classes/VolumeReader.h"
+#include "flow/stages/StageSupport.h"
 #include "flow/stages/SystemBlockLayout.h"
 #include "parameters/Capacity.h"
 #include "parameters/FlowRecipes.h"
@@ -102,8 +103,8 @@ struct LayoutFlow {
     std::vector<std::pair<int, uint32_t>> Row(size_t table, size_t bank) const
     {
         std::vector<std::pair<int, uint32_t>> row;
-        for (size_t e = 0; e < kEntriesPerBank && BankEntryRepeat(Entry(table, bank, e)) != 0; ++e)
-            row.emplace_back(BankEntryRepeat(Entry(table, bank, e)), BankEntryValue(Entry(table, bank, e)) >> 8);
+        for (size_t e = 0; e < kEntriesPerBank && BankRepeat(Entry(table, bank, e)) != 0; ++e)
+            row.emplace_back(BankRepeat(Entry(table, bank, e)), BankPage(Entry(table, bank, e)));
         return row;
     }
 };
@@ -143,8 +144,9 @@ TEST(SystemBlockLayout, WorkedExampleAsAGoldenTable)
     }
     EXPECT_TRUE(t.Row(2, 0).empty());
     // The entry's bytes as the records copy them: option 0, repeat, big-endian page << 8.
-    const uint8_t* bytes = BankEntryBytes(t.Entry(1, 0, 0));
-    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), (std::vector<uint8_t>{0, 6, 0x00, 0x02, 0x05, 0x00}));
+    std::vector<uint8_t> bytes(6);
+    PutBankEntry(bytes.data(), t.Entry(1, 0, 0));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 6, 0x00, 0x02, 0x05, 0x00}));
 
     const std::string log = t.Log();
     for (const char* line : {"Pair block offset    :0x100", "Safe block addr      :0x100", "Safe Info            :0x103",
@@ -220,7 +222,7 @@ TEST(SystemBlockLayout, FourSystemBlocksGetATableEach)
     ASSERT_EQ(t.flow->stChip.u16SysDataCopies, 4);
     const uint32_t sCode = t.flow->stChip.u32SCodeAddr;
     for (size_t k = 0; k < 4; ++k)
-        EXPECT_EQ(BankEntryValue(t.Entry(k, 0, 0)) >> 8, sCode + t.flow->SysBlkPage[k] - t.flow->SysBlkPage[0]) << k;
+        EXPECT_EQ(BankPage(t.Entry(k, 0, 0)), sCode + t.flow->SysBlkPage[k] - t.flow->SysBlkPage[0]) << k;
     EXPECT_TRUE(t.Row(4, 0).empty());
 }
 

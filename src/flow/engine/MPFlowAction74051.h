@@ -161,6 +161,9 @@ public:
     // the area cannot be counted in 16-bit blocks.
     uint32_t UserSizeToBlocks(uint32_t sectors, uint16_t& blocks);
     bool BuildSafeBlockAndProgram();
+    // Programs the first sCode bank into the eight common pages of every system block (called by
+    // BuildSafeBlockAndProgram; false = passed).
+    bool ProgramSCodeCommon();
     bool BuildOrgBadBlockTable();
     bool BuildSysInfo();
     bool BuildDeviceInfoAndProgram();

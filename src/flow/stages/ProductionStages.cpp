@@ -47,6 +47,8 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::BuildDeviceInfoAndProgram, &F::BuildDeviceInfoAndProgram);
     set.Bind(S::BuildCardInfo, &F::BuildCardInfo);
     set.Bind(S::ShowCardInfo, &F::ShowCardInfo);
+    set.Bind(S::BuildSafeBlockAndProgram, &F::BuildSafeBlockAndProgram);
+    set.Bind(S::BuildSCode, &F::BuildSCode);
     set.Bind(S::EraseAfterMPPass, &F::EraseAfterMPPass);
     set.Bind(S::CreateFakeBlkForSearchRule, &F::CreateFakeBlkForSearchRule);
     set.Bind(S::OutputSearchList, &F::OutputSearchList);

@@ -10,12 +10,6 @@
 
 namespace stages {
 
-void PutBankEntry(uint8_t* out, const stSysTableEntry& entry)
-{
-    PutBE16(out, entry.u16Value);
-    WriteBE32(out + 2, entry.u32Value);
-}
-
 bool WriteRecordToSystemBlocks(MPFlowAction74051& f, uint32_t recordPage, const uint8_t* data, uint32_t size,
                                const RecordWriteSpec& spec)
 {

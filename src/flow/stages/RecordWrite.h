@@ -39,9 +39,6 @@ inline uint32_t RecordPageInBlock(const MPFlowAction74051& flow, uint32_t pageIn
     return pageInBlock0 + (flow.SysBlkPage[block] - flow.SysBlkPage[0]);
 }
 
-// The six bytes of an sCode bank entry as the records carry them: the option byte (high byte of the
-// entry's word), the repeat count (its low byte), then the page address << 8, big-endian.
-void PutBankEntry(uint8_t* out, const stSysTableEntry& entry);
 
 inline void PutBE16(uint8_t* p, uint16_t v)
 {

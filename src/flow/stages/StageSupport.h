@@ -78,6 +78,54 @@ inline bool SetNormalFMCOrFail(MPFlowAction74051& flow, uint8_t variant = 0)
     return false;
 }
 
+// An sCode bank entry of the flow's bank tables (stChip.stTable) holds u16Value = option byte << 8 |
+// repeat count and u32Value = page << 8; on the flash and in the safe information it is the six bytes
+// option, repeat, then u32Value big-endian.
+inline stSysTableEntry MakeBankEntry(uint8_t option, uint8_t repeat, uint32_t page)
+{
+    return stSysTableEntry{static_cast<uint16_t>((option << 8) | repeat), page << 8};
+}
+inline uint8_t BankOption(const stSysTableEntry& e) { return static_cast<uint8_t>(e.u16Value >> 8); }
+inline uint8_t BankRepeat(const stSysTableEntry& e) { return static_cast<uint8_t>(e.u16Value); }
+inline uint32_t BankPage(const stSysTableEntry& e) { return e.u32Value >> 8; }
+inline void PutBankEntry(uint8_t* at, uint8_t option, uint8_t repeat, uint32_t value)
+{
+    const uint8_t bytes[6] = {option, repeat, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    std::copy(bytes, bytes + 6, at);
+}
+inline void PutBankEntry(uint8_t* at, const stSysTableEntry& e) { PutBankEntry(at, BankOption(e), BankRepeat(e), e.u32Value); }
+
+// How many times a system page is programmed: twice on a multi-plane part whose record asks for plane
+// copies (byte 79 = 1), else once. The copy lies one block further, page + 2^s (programming shift).
+inline uint32_t SystemPageCopies(const MPFlowAction74051& flow)
+{
+    return AFMI::Byte(flow.pAFMI, AFMIPos::u8TwoPlaneCopies) == 1 && flow.gstProcData.PlaneType != 0 ? 2 : 1;
+}
+inline uint32_t PlaneCopyOffset(const MPFlowAction74051& flow) { return uint32_t{1} << BlockPageShift(flow); }
+
+// The Hynix F16 families (record bytes 102-103 = 8 or 10) take their spare bytes inside the page
+// routine: no Set RDNT is sent before their system pages.
+inline bool SendsNoSpareBytes(const MPFlowAction74051& flow)
+{
+    const uint16_t method = AFMI::LE16(flow.pAFMI, AFMIPos::u16ProgramMethod);
+    return method == 8 || method == 10;
+}
+
+// Latches the 64 spare bytes of the next page program (Set RDNT), except on the families above; on
+// failure logs it and sets the code.
+inline bool SetSpareBytesOrFail(MPFlowAction74051& flow, const uint8_t* spare64, const char* code)
+{
+    if (SendsNoSpareBytes(flow)) return true;
+    uint8_t spare[64];
+    std::copy(spare64, spare64 + 64, spare);
+    const stDriveHandles& h = flow.gstProcData.stHandles;
+    if (flow.clUFDFunction.GetSetRedundant(spare, false, h.hVolume, h.hPipeIn, h.hPipeOut)) return true;
+    flow.ofsFlowLog << "CMD Fail:Command Error (Set RDNT)" << std::endl;
+    flow.SetErrorInfo(code, "");
+    return false;
+}
+
 // Big-endian numbers inside a page or reply buffer.
 inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t ReadBE32(const uint8_t* p) { return (uint32_t{ReadBE16(p)} << 16) | ReadBE16(p + 2); }

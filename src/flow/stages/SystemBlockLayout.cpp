@@ -15,19 +15,6 @@
 
 namespace stages {
 
-void PutBankEntry(stSysTableEntry& entry, uint8_t option, uint8_t repeat, uint32_t value)
-{
-    const uint8_t bytes[6] = {option, repeat, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    static_assert(sizeof(stSysTableEntry) == sizeof bytes);
-    std::memcpy(&entry, bytes, sizeof bytes);
-}
-
-const uint8_t* BankEntryBytes(const stSysTableEntry& entry) { return reinterpret_cast<const uint8_t*>(&entry); }
-uint8_t BankEntryOption(const stSysTableEntry& entry) { return BankEntryBytes(entry)[0]; }
-uint8_t BankEntryRepeat(const stSysTableEntry& entry) { return BankEntryBytes(entry)[1]; }
-uint32_t BankEntryValue(const stSysTableEntry& entry) { return ReadBE32(BankEntryBytes(entry) + 2); }
-
 uint8_t Bank0Repeat(uint8_t pageSizeCode)
 {
     switch (pageSizeCode) {
@@ -217,7 +204,7 @@ bool MPFlowAction74051::AssignSCodeBankAddr()
     }
 
     // Every bank of the image reaches the flash, its last partial one too.
-    const uint32_t bankSize = stChip.u16Word3;
+    const uint32_t bankSize = stChip.u16SCodeBankSize;
     const uint64_t banks = bankSize ? (uint64_t{u32SCodeLen} + bankSize - 1) / bankSize : 0;
     const uint8_t code = PageSizeCode(*this);
     const size_t laterEntries = code == 0 ? 2 : 1;
@@ -253,7 +240,7 @@ bool MPFlowAction74051::AssignSCodeBankAddr()
         for (size_t e = 0; e < count; ++e, at += positions) {
             for (uint16_t k = 0; k < copies; ++k) {
                 const uint32_t value = (listA[at] + SysBlkPage[k] - SysBlkPage[0]) << 8;
-                PutBankEntry(stChip.stTable[k][kEntriesPerBank * bank + e], 0, repeat, value);
+                stChip.stTable[k][kEntriesPerBank * bank + e] = MakeBankEntry(0, repeat, value >> 8);
                 const int width = k == 0 ? 0 : 10;
                 ofsFlowLog << std::hex << std::showbase << (k == 0 ? "" : " ") << std::setw(width) << 0 << ' '
                            << std::setw(width) << shown << ' ' << std::setw(width) << value;

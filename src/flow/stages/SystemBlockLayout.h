@@ -1,5 +1,5 @@
 // The system-block layout the allocation and address stages leave in the flow's controller record:
-// which of its page counts is which, and the 6-byte sCode bank entries of its five tables.
+// which of its page counts is which, and the shape of its five sCode bank tables.
 #pragma once
 
 #include "parameters/ParameterRecords.h"
@@ -23,15 +23,6 @@ constexpr size_t SafeInfo = 5;
 // A table of stQR6140LT::stTable holds 32 sCode banks of 8 entries; bank b, entry e is element 8 b + e.
 constexpr size_t kBanksPerTable = 32;
 constexpr size_t kEntriesPerBank = 8;
-
-// An sCode bank entry is kept as the bytes the system records copy: byte 0 the option byte, byte 1
-// the repeat count (copies of the 512-byte sector its page carries; 0 ends a bank's row), bytes 2-5
-// the big-endian value page << 8.
-void PutBankEntry(stSysTableEntry& entry, uint8_t option, uint8_t repeat, uint32_t value);
-const uint8_t* BankEntryBytes(const stSysTableEntry& entry);
-uint8_t BankEntryOption(const stSysTableEntry& entry);
-uint8_t BankEntryRepeat(const stSysTableEntry& entry);
-uint32_t BankEntryValue(const stSysTableEntry& entry);   // page << 8
 
 // Repeat counts of bank 0's entries and of the later banks' entries, by the page-size code.
 uint8_t Bank0Repeat(uint8_t pageSizeCode);

@@ -531,12 +531,60 @@ bool SimDrive::UnmarkedReadOfProgrammedPage(const uint8_t* cdb) const {
            nand_.IsProgrammed(ce, g.BlockOf(address), g.PageOf(address));
 }
 
+std::vector<uint8_t> StoredRetryTable(uint32_t ce, uint32_t address, uint32_t size) {
+    std::vector<uint8_t> table(size);
+    for (uint32_t b = 0; b < size; ++b) table[b] = uint8_t(0x21 + 5 * b + 0x17 * ce + (address == 0x100 ? 0x40 : 0));
+    return table;
+}
+
+namespace {
+
+// A stored table of methods 8, 10 and 11: 8 copies of the retry count, 8 of the register count, then 8
+// sets of the table and its inverse. `bad` and `badInverse` copies of every table and inverse byte
+// differ, each in its own way, at positions that move with the byte.
+void PutRetryLayout(uint8_t* data, uint32_t length, uint8_t retries, uint8_t registers, const std::vector<uint8_t>& table,
+                    uint32_t bad, uint32_t badInverse) {
+    const uint32_t size = uint32_t(table.size()), total = 16 + 16 * size;
+    if (length < total) return;
+    std::memset(data, retries, 8);
+    std::memset(data + 8, registers, 8);
+    for (uint32_t s = 0; s < 8; ++s) {
+        uint8_t* set = data + 16 + 2 * size * s;
+        for (uint32_t b = 0; b < size; ++b) {
+            const bool off = (s + b) % 8 < bad, inverseOff = (s + b) % 8 < badInverse;
+            set[b] = uint8_t(table[b] ^ (off ? 1u << s : 0));
+            set[size + b] = uint8_t(~table[b] ^ (inverseOff ? 1u << s : 0));
+        }
+    }
+}
+
+} // namespace
+
 SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     const uint32_t ce = cdb[4];
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     const uint8_t marker = cdb[11];
+    const uint32_t address = BE32(cdb + 5);
+    const DriveFaults& f = config_.faults;
     for (uint32_t i = 0; i < length; ++i) data[i] = uint8_t(i * 7 + ce + marker);
-    // The table: eight copies of 64 values and their complements, from byte 2.
+    if (marker == 0x20 || marker == 0x40) {   // methods 8 and 10: 8 retries of 4 registers
+        if (address == 0x200 || address == 0x100) {
+            const bool undecodable = address == 0x200 && f.retryFirstAddressBad;
+            PutRetryLayout(data, length, 8, 4, StoredRetryTable(ce, address, 32), undecodable ? 8 : f.corruptRetryCopies,
+                           undecodable ? 8 : f.corruptRetryInverseCopies);
+        }
+        return Good(length);
+    }
+    if (marker == 0x80) {   // method 11: the SLC table at 0x220, the TLC table at 0x200
+        if (address == 0x220)
+            PutRetryLayout(data, length, 0x1B, 1, StoredRetryTable(ce, address, 27), f.corruptRetryCopies,
+                           f.corruptRetryInverseCopies);
+        if (address == 0x200)
+            PutRetryLayout(data, length, 0x1B, 8, StoredRetryTable(ce, address, 216), f.corruptRetryCopies,
+                           f.corruptRetryInverseCopies);
+        return Good(length);
+    }
+    // Methods 5 and 7: eight copies of 64 values and their complements, from byte 2.
     for (uint32_t copy = 0; copy < 8; ++copy) {
         uint8_t* unit = data + 2 + copy * 128;
         if (unit + 128 > data + length) break;
@@ -544,7 +592,7 @@ SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t lengt
             unit[i] = uint8_t(0x10 + i * 3 + ce);
             unit[64 + i] = uint8_t(~unit[i]);
         }
-        if (copy < config_.faults.corruptRetryCopies) unit[64 + copy % 64] ^= 0x01;
+        if (copy < f.corruptRetryCopies) unit[64 + copy % 64] ^= 0x01;
     }
     return Good(length);
 }

@@ -45,7 +45,12 @@ struct DriveFaults {
     bool neverReturns = false;                 // after a reboot
     int returnPort = -1;                       // comes back on this station port (-1: its own)
     uint32_t lateReturnMs = 0;                 // comes back this much after its reconnect delay
-    uint32_t corruptRetryCopies = 0;           // how many of the 8 read-retry copies are corrupt
+    // Read-retry tables: methods 5 and 7, how many of the 8 stored copies fail their inverse check;
+    // methods 8, 10 and 11, how many of the 8 copies of every table byte differ (each from the others),
+    // and of every inverse byte.
+    uint32_t corruptRetryCopies = 0;
+    uint32_t corruptRetryInverseCopies = 0;
+    bool retryFirstAddressBad = false;         // methods 8 and 10: the table at 0x200 does not decode
     uint64_t realSectors = 0;                  // fake capacity: only this many sectors hold data
     // Bulk-only only: the status wrapper of these tries never comes (the host's read times out), or
     // the previous command's status wrapper comes first (the right one follows).
@@ -78,6 +83,10 @@ struct DriveConfig {
 };
 
 enum class SimCode { Boot, MCode, SCode };
+
+// The decoded read-retry table a chip stores at a table address (methods 8 and 10: 32 bytes at 0x200
+// and 0x100; method 11: 27 SLC bytes at 0x220, 216 TLC bytes at 0x200); the values differ per chip.
+std::vector<uint8_t> StoredRetryTable(uint32_t ce, uint32_t address, uint32_t size);
 
 // One line of a drive's command journal.
 struct JournalEntry {

@@ -212,8 +212,19 @@ bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t sCodeLe
     if (!r.Number("ReconnectDelayMs", defaultDelay, 0, 3600000, d.reconnectDelayMs) ||
         !r.Flag("NeverReturns", f.neverReturns) || !r.Number("ReturnPort", 0, 0, kProductionPorts - 1, f.returnPort) ||
         !r.Number("LateReturnMs", 0, 0, 3600000, f.lateReturnMs) ||
-        !r.Number("CorruptRetryCopies", 0, 0, 8, f.corruptRetryCopies) || !r.Flag("Produced", out.produced))
+        !r.Flag("RetryFirstAddressBad", f.retryFirstAddressBad) || !r.Flag("Produced", out.produced))
         return false;
+    if (r.Has("CorruptRetryCopies")) {
+        // "k" or "k,m": copies of every table byte that differ, then of every inverse byte.
+        const std::string text = Trim(r.Text("CorruptRetryCopies"));
+        const std::vector<std::string> parts = Split(text, ',');
+        uint64_t k = 0, m = 0;
+        if (parts.empty() || parts.size() > 2 || !ParseNumber(Trim(parts[0]), k) || k > 8 ||
+            (parts.size() == 2 && (!ParseNumber(Trim(parts[1]), m) || m > 8)))
+            return r.Fail("CorruptRetryCopies=" + text + " is not k or k,m (numbers from 0 to 8)");
+        f.corruptRetryCopies = uint32_t(k);
+        f.corruptRetryInverseCopies = uint32_t(m);
+    }
     if (!r.Has("ReturnPort")) f.returnPort = -1;
     uint64_t mb = 0;
     if (!r.Number("RealCapacityMB", 0, 0, 2097151, mb)) return false;

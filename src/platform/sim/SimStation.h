@@ -17,7 +17,10 @@
 //                 faults: FailCommands,
 //                 SlowCommands, EraseFailBlocks, ProgramFailBlocks, GrownBadBlocks, FullRWFailBlocks
 //                 (blocks the controller's Full R/W test finds bad), FlashID,
-//                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies, RealCapacityMB,
+//                 ProjectCode, NeverReturns, ReturnPort, LateReturnMs, CorruptRetryCopies (k or k,m: methods
+//                 5 and 7, the first k stored copies fail their inverse check; 8, 10 and 11, k of the 8
+//                 copies of every table byte differ, and m of every inverse byte), RetryFirstAddressBad
+//                 (1: the method 8 and 10 table at 0x200 does not decode, the one at 0x100 does), RealCapacityMB,
 //                 UnitAttention (1: UNIT ATTENTION once after each return to the bus), and for bulk-only
 //                 LostStatus and StaleStatus (the FailCommands form: the status wrapper of those tries
 //                 never comes, or the previous command's comes first),

@@ -182,6 +182,9 @@ TEST(SimStation, BadSimulationFilesAreRefusedWithAClearError) {
         {"[Port0]\nPart=SIM-M8K-1CE\nCorruptSectors=12\n", "CorruptSectors: \"12\" is not first-last"},
         {"[Port0]\nPart=SIM-M8K-1CE\nVolumeInUse=2\n", "VolumeInUse=2 is not a number from 0 to 1"},
         {"[Port0]\nPart=SIM-M8K-1CE\nBrokenRecord=Safe\n", "BrokenRecord: \"Safe\" is none of SafeBlock"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nCorruptRetryCopies=4,9\n", "CorruptRetryCopies=4,9 is not k or k,m"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nCorruptRetryCopies=1,2,3\n", "CorruptRetryCopies=1,2,3 is not k or k,m"},
+        {"[Port0]\nPart=SIM-M8K-1CE\nRetryFirstAddressBad=2\n", "RetryFirstAddressBad=2 is not a number from 0 to 1"},
         {"[Port0]\nPart=SIM-M8K-1CE\nSCode=74051S999_999\n", "SCode: \"74051S999_999\" is not in the code bank"},
     };
     for (const BadIni& c : cases) {
