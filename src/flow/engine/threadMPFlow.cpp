@@ -36,6 +36,9 @@ threadMPFlow::threadMPFlow(bool createSuspended, const stRunSnapshot& run, std::
     m_Flow.strDiskTypeText = run.strDiskTypeText;
     m_Flow.strFormatLabelEdit = run.strFormatLabel;
     m_Flow.bPartition1CDROM = run.bPartition1CDROM;
+    m_Flow.stQCWindow = run.stQCWindow;
+    m_Flow.strFlashListText = run.strFlashListText;
+    m_Flow.clUFDFunction.SetUSBStorType(GetUSBStorType(port));
     m_Flow.u8UpgradeSizeCheck = run.u8UpgradeSizeCheck;
     m_Flow.u32UpgradeSizeLow = run.u32UpgradeSizeLow;
     m_Flow.u32UpgradeSizeHigh = run.u32UpgradeSizeHigh;
