@@ -12,6 +12,7 @@
 #include "parameters/FlashPartData.h"
 #include "parameters/FlowRecipes.h"
 #include "parameters/ParameterRecords.h"
+#include "parameters/RunSnapshot.h"
 #include "platform/io/Sinks.h"
 
 #include <array>
@@ -205,6 +206,16 @@ public:
     bool OutputSearchList();
     bool QCCompareCardInfo1();
     bool QCCompareCardInfo2();
+    // QC helpers (defined by the stages library). The used bytes of the drive's first volume; false
+    // after E71 when it cannot be read.
+    bool QCGetUsedSize(uint64_t& bytes);
+    // The used bytes of the exFAT volume at volumeStart: every set bit of its allocation bitmap.
+    bool QCCountUsedClusters(uint64_t volumeStart, uint64_t& bytes);
+    // True when the drive's first volume holds exactly the reference folder's content or the compare
+    // is off; false after its error code.
+    bool QCComparePreload();
+    // False when the write/read compare of the free space passed or is off; true after its error code.
+    bool QCWriteReadCompare();
     bool RDUpdateFirmware();
     bool EndOfFlowStep();
     bool BlockEraseCountStage();
@@ -281,6 +292,8 @@ public:
     std::string strSNLength;                       // the run's serial-length choice ("16", "24", "30")
     std::string strSNMask;                         // the run's serial mask ("#" marks counter digits)
     std::string strFactoryCode;                    // the run's factory code (5 characters)
+    stQCWindowValues stQCWindow;                   // the run's QC controls (expected texts, compares)
+    std::string strFlashListText;                  // the run's flash list text (the part the operator chose)
     uint8_t u8MgbInfoA = 0;
     stD0ReadBuffer stD0Read;
     stDxReadBuffer stDxRead;

@@ -39,6 +39,9 @@ threadMPFlow::threadMPFlow(bool createSuspended, const stRunSnapshot& run, std::
     m_Flow.strSNLength = run.strSNLength;
     m_Flow.strSNMask = run.strSNMask;
     m_Flow.strFactoryCode = run.strFactoryCode;
+    m_Flow.stQCWindow = run.stQCWindow;
+    m_Flow.strFlashListText = run.strFlashListText;
+    m_Flow.clUFDFunction.SetUSBStorType(GetUSBStorType(port));
     m_Flow.u8UpgradeSizeCheck = run.u8UpgradeSizeCheck;
     m_Flow.u32UpgradeSizeLow = run.u32UpgradeSizeLow;
     m_Flow.u32UpgradeSizeHigh = run.u32UpgradeSizeHigh;

@@ -24,21 +24,11 @@ namespace {
 
 constexpr uint32_t kSectorsPerMB = 2048;
 constexpr uint32_t kCapacityWaitsMs[] = {1000, 1000, 600, 600, 600};   // before each of the five reads
-constexpr uint32_t kLockTries = 3;
-constexpr uint32_t kLockRetryWaitMs = 1500;
 constexpr uint16_t kNtfsWriteRun = 128;                                 // sectors per WRITE(10)
 
-gw::io::HandleTable& Handles(const MPFlowAction74051& flow)
-{
-    gw::io::HandleTable* table = flow.clUFDFunction.Environment().handles;
-    return table ? *table : gw::io::HandleTable::instance();
-}
-
-void Sleep(const MPFlowAction74051& flow, uint32_t ms)
-{
-    gw::io::Sleeper* sleeper = flow.clUFDFunction.Environment().sleeper;
-    (sleeper ? *sleeper : gw::io::systemSleeper()).sleepMs(ms);
-}
+using stages::Handles;
+using stages::Sleep;
+using stages::VolumeLock;
 
 // Up to five reads with the waits before them; the first non-zero capacity, or 0.
 uint32_t ReadCapacityRetrying(const MPFlowAction74051& flow, const std::function<uint32_t()>& read)
@@ -49,32 +39,6 @@ uint32_t ReadCapacityRetrying(const MPFlowAction74051& flow, const std::function
     }
     return 0;
 }
-
-// The volume's exclusive lock for the time of a format; released (and the device's buffers dropped)
-// when it goes out of scope.
-class VolumeLock {
-public:
-    VolumeLock(gw::io::HandleTable& table, std::string path) : m_table(table), m_path(std::move(path)) {}
-    ~VolumeLock()
-    {
-        if (m_held) m_table.unlockVolume(m_path);
-    }
-    VolumeLock(const VolumeLock&) = delete;
-    VolumeLock& operator=(const VolumeLock&) = delete;
-    bool Take(const MPFlowAction74051& flow)
-    {
-        for (uint32_t i = 0; i < kLockTries && !m_held; ++i) {
-            m_held = m_table.lockVolume(m_path);
-            if (!m_held) Sleep(flow, kLockRetryWaitMs);
-        }
-        return m_held;
-    }
-
-private:
-    gw::io::HandleTable& m_table;
-    std::string m_path;
-    bool m_held = false;
-};
 
 // One area to format as the formatter takes it.
 struct FormatArea {
@@ -312,23 +276,10 @@ bool MPFlowAction74051::CheckDiskLabel()
     const stDriveHandles& h = gstProcData.stHandles;
     UFDSectorDevice device(clUFDFunction, h.hVolume, h.hPipeIn, h.hPipeOut);
     VolumeReader reader(device);
-    VolumeReader::Label label;
     bool match = false;
     if (reader.Open(0)) {
         if (reader.Kind() == VolumeLayout::kNTFS) return true;
-        if (reader.ReadLabel(label)) {
-            if (expected.empty()) {
-                match = label.state != VolumeReader::Label::kPresent;
-            } else if (label.state == VolumeReader::Label::kPresent) {
-                if (reader.Layout().IsFAT()) {
-                    std::string field = FileSystem::LabelField(expected);
-                    field.resize(11, ' ');
-                    match = label.field == field;
-                } else {
-                    match = label.text == gw::classes::Utf8ToUtf16(expected).substr(0, 11);
-                }
-            }
-        }
+        match = stages::VolumeLabelMatches(reader, expected);
     }
     if (!match) {
         if (!reader.Error().empty()) ofsFlowLog << "  " << reader.Error() << std::endl;
@@ -383,4 +334,18 @@ bool MPFlowAction74051::DisconnectDevice()
     gstProcData.u8DisconnectFormat = 0;
     // A volume that does not read back as formatted fails the drive (the verify has set the error).
     return verifyFailed;
+}
+
+bool stages::VolumeLabelMatches(VolumeReader& reader, const std::string& expected)
+{
+    VolumeReader::Label label;
+    if (!reader.ReadLabel(label)) return false;
+    if (expected.empty()) return label.state != VolumeReader::Label::kPresent;
+    if (label.state != VolumeReader::Label::kPresent) return false;
+    if (reader.Layout().IsFAT()) {
+        std::string field = FileSystem::LabelField(expected);
+        field.resize(11, ' ');
+        return label.field == field;
+    }
+    return label.text == gw::classes::Utf8ToUtf16(expected).substr(0, 11);
 }

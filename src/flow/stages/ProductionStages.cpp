@@ -58,6 +58,8 @@ void BindProductionStages(FlowStageSet& set)
     set.Bind(S::ConfigFlashDiskRWEnable, &F::ConfigFlashDiskRWEnable);
     set.Bind(S::ConfigFlashDiskNoMedia, &F::ConfigFlashDiskNoMedia);
     set.Bind(S::ConfigFlashDiskReadEnable, &F::ConfigFlashDiskReadEnable);
+    set.Bind(S::QCCompareCardInfo1, &F::QCCompareCardInfo1);
+    set.Bind(S::QCCompareCardInfo2, &F::QCCompareCardInfo2);
     set.Bind(S::RDUpdateFirmware, &F::RDUpdateFirmware);
     set.Bind(S::EndOfFlowStep, &F::EndOfFlowStep);
     set.Bind(S::BlockEraseCountStage, &F::BlockEraseCountStage);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Classes/AFMI.h"
+#include "Classes/VolumeReader.h"
 #include "flow/engine/MPFlowAction74051.h"
 
 #include <algorithm>
@@ -129,5 +130,54 @@ inline bool SetSpareBytesOrFail(MPFlowAction74051& flow, const uint8_t* spare64,
 // Big-endian numbers inside a page or reply buffer.
 inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t ReadBE32(const uint8_t* p) { return (uint32_t{ReadBE16(p)} << 16) | ReadBE16(p + 2); }
+
+// The handle table of the flow's drive access (the process-wide one unless a test gave another).
+inline gw::io::HandleTable& Handles(const MPFlowAction74051& flow)
+{
+    gw::io::HandleTable* table = flow.clUFDFunction.Environment().handles;
+    return table ? *table : gw::io::HandleTable::instance();
+}
+
+// Waits through the flow's sleeper.
+inline void Sleep(const MPFlowAction74051& flow, uint32_t ms)
+{
+    gw::io::Sleeper* sleeper = flow.clUFDFunction.Environment().sleeper;
+    (sleeper ? *sleeper : gw::io::systemSleeper()).sleepMs(ms);
+}
+
+// The volume's exclusive lock while sectors are written under it; released (and the device's
+// buffers dropped) when it goes out of scope.
+class VolumeLock {
+public:
+    static constexpr uint32_t kTries = 3;
+    static constexpr uint32_t kRetryWaitMs = 1500;
+
+    VolumeLock(gw::io::HandleTable& table, std::string path) : m_table(table), m_path(std::move(path)) {}
+    ~VolumeLock()
+    {
+        if (m_held) m_table.unlockVolume(m_path);
+    }
+    VolumeLock(const VolumeLock&) = delete;
+    VolumeLock& operator=(const VolumeLock&) = delete;
+    // Up to three tries, 1,500 ms after each refusal.
+    bool Take(const MPFlowAction74051& flow)
+    {
+        for (uint32_t i = 0; i < kTries && !m_held; ++i) {
+            m_held = m_table.lockVolume(m_path);
+            if (!m_held) Sleep(flow, kRetryWaitMs);
+        }
+        return m_held;
+    }
+
+private:
+    gw::io::HandleTable& m_table;
+    std::string m_path;
+    bool m_held = false;
+};
+
+// The volume's label entry against an expected label, by entry kind: an empty expected label matches
+// only a volume without a label entry; FAT compares the 11-byte field as the formatter writes it,
+// exFAT the characters. False when the root folder cannot be read.
+bool VolumeLabelMatches(VolumeReader& reader, const std::string& expected);
 
 } // namespace stages
