@@ -89,6 +89,13 @@ std::string ReadSettingsString(const char* section, const char* key, const std::
     return gw::ini::IniFile(SettingsIniInUse(), StationCodePage()).ReadString(section, key, def);
 }
 
+bool WriteBeginSerial(const std::string& snFile, const std::string& serial)
+{
+    if (!IsExistingFile(snFile))
+        return false;
+    return gw::ini::IniFile(snFile, StationCodePage()).WriteString("ManufactureSetting", "BeginSN", serial);
+}
+
 int ReadWaitRCount() { return ReadSettingsInteger("UserDef", "WaitRCount", 40); }
 
 int ReadFlashCECnt() { return ReadSettingsInteger("StandardSetting", "FlashCECnt", 1); }

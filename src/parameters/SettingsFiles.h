@@ -20,6 +20,9 @@ extern std::uint8_t g_ExternalSN;
 extern std::string g_SNFilePath;
 // The serial number the next drive receives.
 extern LockedText g_CurrentSerialNumber;
+// Writes [ManufactureSetting] BeginSN = serial into an existing serial-number file (the next number
+// to hand out). False, and no file created, when the file is missing or cannot be written.
+bool WriteBeginSerial(const std::string& snFile, const std::string& serial);
 // The settings INI committed last (start-up, Exit).
 extern std::string g_CurrentIniPath;
 // The station language: 0 English, 1 Traditional Chinese, 2 Simplified Chinese.
