@@ -107,8 +107,9 @@ TEST(SerialRange, WholeHexadecimalValuesAfterPadding)
 
 namespace {
 
-// Step codes whose stages the worker adds nothing to (no firmware check, no reconnect wait).
-const std::vector<int> kPlainFlow = {3, 6, 7};
+// Step codes whose stages the worker adds nothing to (no firmware check, no reconnect wait); the
+// markers 2 and 5 name the steps that follow them.
+const std::vector<int> kPlainFlow = {2, 3, 5, 6, 7};
 
 // Stages that each take stepMs of the window's clock (the test's loop moves it on) and note what ran.
 class ClockStages {
@@ -443,11 +444,12 @@ TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
     stages->HoldAt(2);
     f.vclBtnStart.click();
     ASSERT_TRUE(RunUntil([&] { return stages->Held() == 3; }));
-    // Each port shows its step in its Status cell and on its label with the progress position.
+    // Each port shows its step in its Status cell and on its label with the progress position (the
+    // fourth of five codes).
     for (int port : {0, 4, 9}) {
         EXPECT_FALSE(Status(f, port).empty()) << port;
-        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), Status(f, port) + "  66%") << port;
-        EXPECT_EQ(Panel(f, port).vclPgsBarUFDDut.position(), 66) << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), Status(f, port) + "  80%") << port;
+        EXPECT_EQ(Panel(f, port).vclPgsBarUFDDut.position(), 80) << port;
     }
     EXPECT_TRUE(f.vclBtnStop.visible());
     f.vclBtnStop.click();
