@@ -60,6 +60,7 @@ TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<S
 
 TvclMainForm::~TvclMainForm()
 {
+    StopPortWorkers();
     if (changeSource_ && changeSubscription_)
         changeSource_->unsubscribe(changeSubscription_);
     if (statusColorer_)
@@ -75,6 +76,7 @@ TvclMainForm::~TvclMainForm()
     vclFormParameter.reset();
     vclFormUSBMapping.reset();
     vclFormMPLogs.reset();
+    vclFormDebugTool.reset();
     if (vclMainForm == this)
         vclMainForm = previousMainForm_;
 }
@@ -110,9 +112,7 @@ void TvclMainForm::BuildDesign()
         item->setGroupIndex(3);
     }
     vclAutoScanDevOn.setChecked(true);
-    // The Erase Count Tool is not part of this station yet; Inf Update waits for the program to give
-    // the driver-INF window (SetDriverInfWindowFactory).
-    vclMenuItDebugTool.setEnabled(false);
+    // Inf Update waits for the program to give the driver-INF window (SetDriverInfWindowFactory).
     vclInfUpdate.setEnabled(false);
 
     vclPanelBG.setBounds(5, 5, 990, 650);

@@ -15,6 +15,8 @@
 #include "Classes/UFDFunction.h"
 #include "Classes/USBPortMapping.h"
 #include "flow/engine/RunState.h"
+#include "flow/engine/threadMPFlow.h"
+#include "mgb/FormDebugTool.h"
 #include "parameters/Formdir.h"
 #include "parameters/Formparameter.h"
 #include "parameters/ParameterServices.h"
@@ -118,6 +120,8 @@ public:
     // The settings-lock dialog, error-code list and report viewer the program makes hidden once the
     // window exists.
     void CreateStartupDialogs();
+    // An Erase Count Tool window reading the parameter window's selected part through this window's loop.
+    std::unique_ptr<TvclFormDebugTool> MakeDebugTool();
 
     // ---- close (MainformClose.cpp) ----
     void FormClose(gw::forms::Component* sender, bool& canClose);
@@ -203,6 +207,10 @@ public:
     // Zeroes `length` bytes of buffer, then reads a stored record (0 system, 2 card, 3 device information).
     bool ReadDeviceCode(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::uint8_t* buffer, std::uint32_t length,
                         std::uint8_t selector);
+    // The flash part of the drive behind the handles becomes the selected one: its flash ID is read and
+    // matched, the first matching part selected, the settings checked, saved and applied; then the ID
+    // is shown into info (ShowFlashID's result) and the summary refreshed.
+    bool SelectFlashPartOfDrive(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, stMainGridInfo& info);
     // The "USB Disk Info" viewer of a panel's drive, into the logs window.
     void ShowUSBDiskInfo(TvclFormUFDDut& panel);
     // The run snapshot of one port: the applied snapshot with this port's own upgrade user size.
@@ -214,7 +222,26 @@ public:
     void vclbtnResetClick(gw::forms::Component* sender);
     void vclTimerTestingStatusTimer(gw::forms::Component* sender);
     void vclStartRuningTimeTimer(gw::forms::Component* sender);
+    // The run request of WM_USER 100: after a rescan, RunMP with the mask; dropped while a run is
+    // active or a start waits for its ports.
     void RunRequest(const std::string& portMask);
+    // How an auto-machine link sends the end-of-run reply (link kSerialLink or kTCPIPLink of
+    // RunControl.h); the link sets it when it exists and an empty function when it goes. Without one
+    // the reply is only written to the debug log.
+    using RunReplySender = std::function<void(const std::string& reply)>;
+    void SetRunReplySender(std::uint8_t link, RunReplySender sender);
+    // The loop this window runs on.
+    gw::forms::Application& App() const { return *app_; }
+    // What the port workers this window starts run on beyond the station's own: a sleeper other than
+    // the window's, and a call on each new worker before it resumes (tests give their stages there).
+    struct PortWorkerSetup {
+        gw::io::Sleeper* sleeper = nullptr;
+        std::function<void(threadMPFlow&)> prepare;
+    };
+    PortWorkerSetup workerSetup;
+    // A new port worker's links: this window's console, loop and clock, the station's drive handles and
+    // port map, and the given topology.
+    PortWorkerLinks WorkerLinks(gw::io::UsbTopologySource* topology);
 
     // ---- station configuration (MainformConfig.cpp) ----
     bool LoadSNSettings(const std::string& path);
@@ -379,6 +406,10 @@ public:
     std::uint8_t CmpareMPVer = 0;
     UFDFunction MainUFDFunction;
     std::string strPortMask;
+    // The link whose command started the run in progress (0: reply by g_AutoMachineMode at its end).
+    std::uint8_t u8RunReplyLink = 0;
+    // An auto-machine start waits for its ports (inside RunMP, before the run begins).
+    bool b1StartPending = false;
     // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,
     // entry 13, by the report writer under threadMPFlow::CloseLock.
     BuildInfo tBuildInfo{};
@@ -392,6 +423,9 @@ public:
     std::unique_ptr<TvclFormDir> vclFormDirWindow;
     std::unique_ptr<TvclFormUSBMapping> vclFormUSBMapping;
     std::unique_ptr<TvclFormMPLogs> vclFormMPLogs;
+    // The Erase Count Tool window: one made at start-up, replaced by the one each Help > Erase Count
+    // Tool shows.
+    std::unique_ptr<TvclFormDebugTool> vclFormDebugTool;
     // The hidden instances of start-up (CreateStartupDialogs).
     std::unique_ptr<TvclFormPassWord> startupFormPassWord;
     std::unique_ptr<TvclFormErrCodeList> startupFormErrCodeList;
@@ -425,6 +459,9 @@ private:
     void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
 
     DriverInfWindowFactory makeDriverInfWindow_;
+    std::array<RunReplySender, 3> runReplySenders_;
+    // Asks running workers to stop, keeps the loop going until they have ended, and joins them.
+    void StopPortWorkers();
     SetupOutcome lastDriverOutcome_;
     PassWordService passWordService_;
     // Recolours a grid row whenever its Status cell changes, whoever wrote it.

@@ -24,7 +24,7 @@ const char* ExitQuestion(std::uint8_t language)
 
 bool TvclMainForm::StationBusy() const
 {
-    if (g_Running || b1Scanning)
+    if (g_Running || b1Scanning || b1StartPending)
         return true;
     for (const TvclFormUFDDut* panel : DutPanel)
         if (panel && panel->b1Running.load(std::memory_order_acquire))

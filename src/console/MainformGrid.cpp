@@ -96,6 +96,7 @@ void TvclMainForm::CreateDutPanels()
                 panel = &vclDevicePanel.create<TvclFormUFDDut>("vclFormUFDDut" + std::to_string(i + 1),
                                                                vclFormMPLogs.get(), &vclSGDevInfo);
                 panel->setTag(i);
+                panel->hMainWnd = this;
                 panel->setBounds(0, 0, width, height);
                 panel->FormResize(panel);
                 panel->vclgbxUFDDut.setCaption(std::to_string(i + 1));

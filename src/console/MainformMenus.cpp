@@ -247,4 +247,8 @@ void TvclMainForm::vcledtDelayTimeChange(gwf::Component*)
 
 // ---- Help ----
 
-void TvclMainForm::vclMenuItDebugToolClick(gwf::Component*) {}
+void TvclMainForm::vclMenuItDebugToolClick(gwf::Component*)
+{
+    vclFormDebugTool = MakeDebugTool();
+    vclFormDebugTool->showModal();
+}

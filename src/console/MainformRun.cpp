@@ -1,10 +1,46 @@
-// Run control: Start, Stop, Reset, the run clock and the run request by port mask.
+// Run control of the main window: Start, Stop, Reset, the run clock, the end of a run and the run
+// request by port mask.
 #include "Mainform.h"
+
+#include "FormUFDDut.h"
+#include "RunControl.h"
+
+#include "Classes/Trace.h"
+#include "parameters/SettingsFiles.h"
+
+#include <thread>
 
 namespace gwf = gw::forms;
 
-void TvclMainForm::vclBtnStartClick(gwf::Component*) {}
-void TvclMainForm::vclBtnStopClick(gwf::Component*) {}
+void TvclMainForm::vclBtnStartClick(gwf::Component*)
+{
+    g_StopRequest.store(0);
+    if (s32_DeviceCnt == 0)
+        return;
+    app_->delayMs(1000);
+    g_RunSeconds = 0;
+    vclStartRuningLab.setCaption(RunClockText(0));
+    vclStartRuningTime.setEnabled(true);
+    if (!vclFormParameter)
+        return;
+    TvclFormParameter& parameter = *vclFormParameter;
+    parameter.GetParameterFromUI();
+    parameter.CopyParameter();
+    const char* refusal = nullptr;
+    if (parameter.vclCbFormatType.text() == "NTFS" && vclInstallDriver.checked())
+        refusal = "Format NTFS can't use Tethwind.";
+    else if (parameter.u8ParameterStatus == 0)
+        refusal = "Set prameter fail or no test mode selected.";
+    if (refusal) {
+        vclStartRuningTime.setEnabled(false);
+        gwf::messageBox(refusal, app_->title());
+        return;
+    }
+    RunMP(*this, {});
+}
+
+void TvclMainForm::vclBtnStopClick(gwf::Component*) { RequestRunStop(*this); }
+
 void TvclMainForm::vclbtnResetClick(gwf::Component*)
 {
     ClearErrorHistogram();
@@ -12,6 +48,107 @@ void TvclMainForm::vclbtnResetClick(gwf::Component*)
     g_FailCount.store(0);
     UpdateYield(*this);
 }
-void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*) {}
-void TvclMainForm::vclStartRuningTimeTimer(gwf::Component*) {}
-void TvclMainForm::RunRequest(const std::string&) {}
+
+void TvclMainForm::vclStartRuningTimeTimer(gwf::Component*)
+{
+    ++g_RunSeconds;
+    vclStartRuningLab.setCaption(RunClockText(g_RunSeconds));
+}
+
+void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
+{
+    if (!g_Running)
+        return;
+    UpdateYield(*this);
+    for (const TvclFormUFDDut* panel : DutPanel) {
+        if (panel && panel->b1Running.load(std::memory_order_acquire)) {
+            g_AutoScanDevice = 1;
+            return;
+        }
+    }
+    g_Running = 0;
+    const std::string next = g_CurrentSerialNumber.get();
+    const std::string& snFile = g_SNFilePath;
+    if (vclFormParameter)
+        vclFormParameter->vclBeginSerialEdit.setText(next);
+    if (!WriteSerialFileBeginSN(snFile, next)) {
+        const std::string text = "Serial number " + next + " not written to \"" + snFile + "\"";
+        vclStateBar.setPanelText(0, text);
+        WriteDebugInfo(text.c_str());
+    }
+    vclStartRuningTime.setEnabled(false);
+    const std::uint8_t link = u8RunReplyLink != kNoLink ? u8RunReplyLink : g_AutoMachineMode;
+    u8RunReplyLink = kNoLink;
+    if (link == kSerialLink || link == kTCPIPLink) {
+        std::array<std::string, 16> codes;
+        for (std::size_t port = 0; port < 16; ++port)
+            codes[port] = DutPanel[port] ? DutPanel[port]->strResultCode : std::string();
+        const std::string reply = ComposeRunReply(link, strPortMask, codes, g_TestDut);
+        const std::size_t listed = link == kSerialLink ? 16 : std::min<std::size_t>(g_TestDut, 16);
+        for (std::size_t port = 0; port < listed; ++port)
+            b1PortDetected[port] = false;
+        if (runReplySenders_[link])
+            runReplySenders_[link](reply);
+        else
+            WriteDebugInfo(("End-of-run reply without a link to send it: " + reply).c_str());
+    }
+    SetUIState(uiScanFinished);
+    if (vclAutoScanDevOn.checked())
+        g_AutoScanDevice = 1;
+    else if (vclAutoScanDevOFF.checked())
+        g_AutoScanDevice = 0;
+    vclTimerTestingStatus.setEnabled(false);
+}
+
+void TvclMainForm::SetRunReplySender(std::uint8_t link, RunReplySender sender)
+{
+    if (link == kSerialLink || link == kTCPIPLink)
+        runReplySenders_[link] = std::move(sender);
+}
+
+void TvclMainForm::RunRequest(const std::string& portMask)
+{
+    if (RunActive(*this))
+        return;
+    app_->delayMs(2000);
+    if (!b1Scanning) {
+        app_->delayMs(500);
+        vclChangeDevTimer.setEnabled(false);
+        DeviceChangeTimer.setEnabled(true);
+    }
+    app_->processMessages();
+    app_->delayMs(3000);
+    RunMP(*this, portMask);
+}
+
+PortWorkerLinks TvclMainForm::WorkerLinks(gw::io::UsbTopologySource* topology)
+{
+    PortWorkerLinks links;
+    links.env.sleeper = workerSetup.sleeper ? workerSetup.sleeper : sleeper_;
+    links.console = &portConsole;
+    links.portMap = &g_PortMapStore;
+    links.topology = topology;
+    links.app = app_;
+    links.clock = &app_->clock();
+    return links;
+}
+
+void TvclMainForm::StopPortWorkers()
+{
+    auto anyBusy = [this] {
+        for (const TvclFormUFDDut* panel : DutPanel)
+            if (panel && panel->b1Running.load(std::memory_order_acquire))
+                return true;
+        return false;
+    };
+    if (anyBusy())
+        g_StopRequest.store(1);
+    // The workers' synchronised calls need this thread's loop until they end.
+    while (anyBusy()) {
+        app_->processMessages();
+        std::this_thread::yield();
+    }
+    for (TvclFormUFDDut* panel : DutPanel)
+        if (panel)
+            panel->pWorker.reset();
+}

@@ -390,20 +390,9 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
             flashOk = ShowFlashID(h.hVolume, h.hPipeIn, h.hPipeOut, grid);
             if (!cdrom && ntfsMark_[i])
                 f.RebootToSCode(h.hVolume, h.hPipeIn, h.hPipeOut);
-            if (vclMItemSequenceMapping.checked() && p == 0) {
-                // The first drive of a Sequence station chooses the flash part.
-                std::string id;
-                param->ReadFlashID(h.hVolume, h.hPipeIn, h.hPipeOut, id);
-                param->MatchFlashID(id);
-                param->vclCbFlashList.setText({});
-                if (!param->vclCbFlashList.items().empty())
-                    param->vclCbFlashList.setItemIndex(0);
-                param->ValidateAllParameter();
-                param->SaveParameterIni(param->vclIniFilePathEdit.text());
-                param->CopyParameter();
-                flashOk = ShowFlashID(h.hVolume, h.hPipeIn, h.hPipeOut, grid);
-                UpdateSettingInfo(g_Language);
-            }
+            // The first drive of a Sequence station chooses the flash part.
+            if (vclMItemSequenceMapping.checked() && p == 0)
+                flashOk = SelectFlashPartOfDrive(h.hVolume, h.hPipeIn, h.hPipeOut, grid);
         }
     }
 
@@ -591,6 +580,25 @@ void TvclMainForm::vclMItemDetectDeviceClick(gwf::Component*)
 void TvclMainForm::vclMItemEEPROMMappingClick(gwf::Component*)
 {
     SelectFileMapping(64, vclMItemEEPROMMapping, TPortMappingMode::EEPROM);
+}
+
+bool TvclMainForm::SelectFlashPartOfDrive(UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, stMainGridInfo& info)
+{
+    if (!vclFormParameter)
+        return false;
+    TvclFormParameter& param = *vclFormParameter;
+    std::string id;
+    param.ReadFlashID(hVolume, hIn, hOut, id);
+    param.MatchFlashID(id);
+    param.vclCbFlashList.setText({});
+    if (!param.vclCbFlashList.items().empty())
+        param.vclCbFlashList.setItemIndex(0);
+    param.ValidateAllParameter();
+    param.SaveParameterIni(param.vclIniFilePathEdit.text());
+    param.CopyParameter();
+    const bool flashOk = ShowFlashID(hVolume, hIn, hOut, info);
+    UpdateSettingInfo(g_Language);
+    return flashOk;
 }
 
 // ---------------- per-port values and the USB Disk Info viewer ----------------

@@ -6,6 +6,7 @@
 #include "platform/os/StationFolder.h"
 #include "platform/sim/SimStation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -48,6 +49,7 @@ void TvclMainForm::FormCreate(gwf::Component*)
     setBounds(0, 0, app_->screenWidth(), app_->screenHeight());
     FormResize(this);
     ClearErrorHistogram();
+    vclFormDebugTool = MakeDebugTool();
     SubscribeDeviceChanges();
 }
 
@@ -89,6 +91,18 @@ void TvclMainForm::CreateConfigFiles()
         if (!fs::exists(path, ec))
             std::ofstream(path, std::ios::binary | std::ios::app).close();
     }
+}
+
+std::unique_ptr<TvclFormDebugTool> TvclMainForm::MakeDebugTool()
+{
+    auto tool = std::make_unique<TvclFormDebugTool>(ScanEnvironment());
+    tool->SelectedAFMI = [this] {
+        std::array<std::uint8_t, 128> record{};
+        if (vclFormParameter && vclFormParameter->pAFMIRecord)
+            std::copy_n(vclFormParameter->pAFMIRecord, record.size(), record.begin());
+        return record;
+    };
+    return tool;
 }
 
 void TvclMainForm::CreateChildForms()

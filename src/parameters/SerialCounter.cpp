@@ -1,5 +1,6 @@
 #include "SerialCounter.h"
 
+#include "SettingsFiles.h"
 #include "platform/ini/IniFile.h"
 
 #include <chrono>
@@ -13,8 +14,10 @@ constexpr auto kPollSlice = std::chrono::milliseconds(10);
 
 bool WriteSerialFileBeginSN(const std::string& path, const std::string& value)
 {
-    if (path.empty()) return false;
-    return gw::ini::IniFile(path).WriteString("ManufactureSetting", "BeginSN", value);
+    // Only into a file that exists: a missing path is a fault to report, not a new stray file.
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+    return gw::ini::IniFile(path, StationCodePage()).WriteString("ManufactureSetting", "BeginSN", value);
 }
 
 std::string SerialFilePathFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)

@@ -11,7 +11,8 @@
 #include <string>
 
 // Writes the value as [ManufactureSetting] BeginSN of the serial-number file at `path`, keeping
-// every other line; false when the path is empty or the file could not be written.
+// every other line; false when the path is empty, names no existing file, or the file could not be
+// written.
 bool WriteSerialFileBeginSN(const std::string& path, const std::string& value);
 
 // The file a drawn serial is persisted to: the external serial-number file while one is used and

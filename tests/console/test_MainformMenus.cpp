@@ -135,8 +135,21 @@ TEST_F(ConsoleTest, SmallMenuHandlers)
     EXPECT_TRUE(f.vclAutoUnInstallDriver.checked());
     f.vclAutoUnInstallDriver.click();
     EXPECT_FALSE(f.vclAutoUnInstallDriver.checked());
-    EXPECT_FALSE(f.vclMenuItDebugTool.enabled());
     EXPECT_FALSE(f.vclInfUpdate.enabled());
+
+    // Erase Count Tool: the window made at start-up stays hidden; the item shows a new one modally.
+    ASSERT_NE(f.vclFormDebugTool, nullptr);
+    EXPECT_FALSE(f.vclFormDebugTool->visible());
+    const TvclFormDebugTool* atStartUp = f.vclFormDebugTool.get();
+    EXPECT_TRUE(f.vclMenuItDebugTool.enabled());
+    std::string shownTool;
+    dialogs.answerModal([&](gwf::Form& w) {
+        shownTool = w.name();
+        return gwf::mrOk;
+    });
+    f.vclMenuItDebugTool.click();
+    EXPECT_EQ(shownTool, "vclFormDebugTool");
+    EXPECT_NE(f.vclFormDebugTool.get(), atStartUp);
 
     // Inf Update shows the driver-INF window modally at 250, 200 and frees it.
     bool shown = false;

@@ -1,0 +1,340 @@
+// Run control: the start of a run (operator and auto machine), the serial-number range check, the stop,
+// the end-of-run reply and the run clock's text.
+#include "RunControl.h"
+
+#include "FormUFDDut.h"
+#include "MPReport.h"
+#include "Mainform.h"
+
+#include "Classes/GetUSBDevice.h"
+#include "Classes/Trace.h"
+#include "flow/engine/threadMPFlow.h"
+#include "parameters/SettingsFiles.h"
+#include "platform/ini/IniFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+namespace gwf = gw::forms;
+
+std::int32_t g_RunSeconds = 0;
+std::uint16_t g_FirstAutoStartDone = 0;
+
+namespace {
+
+constexpr int kStatusCol = 2;
+constexpr std::size_t kSNDigits = 24;
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+
+bool IsHexText(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string PadSerial(std::string text)
+{
+    if (text.size() < kSNDigits)
+        text.insert(0, kSNDigits - text.size(), '0');
+    return text;
+}
+
+// Upper-case hexadecimal digits without leading zeros ("0" for zero).
+std::string HexNormal(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (out.empty() && c == '0')
+            continue;
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out.empty() ? "0" : out;
+}
+
+int HexValue(char c) { return static_cast<int>(std::string_view(kHexDigits).find(c)); }
+
+// Normalised hexadecimal text plus n.
+std::string HexPlus(std::string digits, unsigned n)
+{
+    unsigned carry = n;
+    for (auto it = digits.rbegin(); it != digits.rend() && carry > 0; ++it) {
+        const unsigned sum = static_cast<unsigned>(HexValue(*it)) + carry;
+        *it = kHexDigits[sum % 16];
+        carry = sum / 16;
+    }
+    std::string head;
+    for (; carry > 0; carry /= 16)
+        head.insert(head.begin(), kHexDigits[carry % 16]);
+    return HexNormal(head + digits);
+}
+
+// a < b for normalised hexadecimal texts.
+bool HexLess(const std::string& a, const std::string& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+void ShowPortError(TvclFormUFDDut& panel, const std::string& text)
+{
+    panel.vclpnlUFDDut.setColor(gwf::clBtnFace);
+    panel.vclpnlUFDDut.setFontColor(gwf::clRed);
+    panel.vclpnlUFDDut.setCaption(text);
+}
+
+void ClearPanelLabel(TvclFormUFDDut& panel)
+{
+    panel.vclPgsBarUFDDut.setPosition(0);
+    panel.vclpnlUFDDut.setCaption({});
+    panel.vclpnlUFDDut.setColor(gwf::clBtnFace);
+}
+
+// One port of a starting run: result code "2F"; an idle ready port gets its mapping and is started
+// through its hidden button. Ports wait 500 ms each before their start, except port 0.
+void StartPortOfRun(TvclMainForm& form, int port, bool operatorStart)
+{
+    TvclFormUFDDut* panel = form.DutPanel[static_cast<std::size_t>(port)];
+    if (!panel)
+        return;
+    char line[96];
+    if (!operatorStart) {
+        std::snprintf(line, sizeof line, "TCPIP Device :%d Port StartFlag:%d Enabled:%d", port,
+                      panel->b1Running.load(std::memory_order_acquire) ? 1 : 0, panel->vclgbxUFDDut.enabled() ? 1 : 0);
+        WriteDebugInfo(line);
+    }
+    // A busy port's result code belongs to its worker until the worker clears the busy flag.
+    if (panel->b1Running.load(std::memory_order_acquire))
+        return;
+    panel->strResultCode = "2F";
+    ClearPanelLabel(*panel);
+    if (!panel->vclgbxUFDDut.enabled())
+        return;
+    const stUSBPortMapping& entry = form.PortMap[static_cast<std::size_t>(port)];
+    stUSBPortMapping& mapping = panel->stPortMapping;
+    mapping.Reserved = entry.Reserved;
+    mapping.HUBName = entry.HUBName;
+    mapping.PortNode = entry.PortNode;
+    if (entry.VolumePath.empty()) {
+        if (operatorStart)
+            SendTrace("Start disk name is empty");
+        // The panel's previous volume may by now be another drive: a mass-storage port needs its own.
+        if (!g_UseVendorDriver) {
+            form.vclSGDevInfo.setCell(kStatusCol, port + 1, "E2F Open Device Fail.");
+            ShowPortError(*panel, "E2F Open Device Fail.");
+            return;
+        }
+    } else {
+        mapping.VolumePath = entry.VolumePath;
+    }
+    if (!entry.DeviceInstanceID.empty())
+        mapping.DeviceInstanceID = entry.DeviceInstanceID;
+    panel->vclpnlUFDDut.setCaption("Start ");
+    panel->vclpnlUFDDut.setColor(gwf::clYellow);
+    if (operatorStart)
+        b1RunMP = true;
+    if (port > 0)
+        form.App().delayMs(500);
+    panel->vclbtnUFDDut.click();
+}
+
+// Clears the start-pending mark however the start ends.
+struct PendingStart {
+    explicit PendingStart(TvclMainForm& f) : form(f) { form.b1StartPending = true; }
+    ~PendingStart() { form.b1StartPending = false; }
+    TvclMainForm& form;
+};
+
+// Waits (once a second, up to limit seconds) until every port whose mask character is "1" has been
+// identified; false when the serial-number check refused the run meanwhile.
+bool WaitForMaskedPorts(TvclMainForm& form, const std::string& mask, int limit)
+{
+    for (int n = 0; n < limit;) {
+        form.App().delayMs(1000);
+        form.vcllblDelaySec.setCaption(std::to_string(limit - n - 1));
+        std::string present(16, '0');
+        for (int port = 0; port < 16; ++port) {
+            if (form.b1PortDetected[static_cast<std::size_t>(port)]) {
+                present[static_cast<std::size_t>(port)] = '1';
+                continue;
+            }
+            if (TvclFormUFDDut* panel = form.DutPanel[static_cast<std::size_t>(port)]) {
+                panel->vclpnlUFDDut.setCaption({});
+                panel->vclgbxUFDDut.setEnabled(false);
+                panel->vclpnlUFDDut.setColor(gwf::clBtnFace);
+                panel->vclPgsBarUFDDut.setPosition(0);
+            }
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "TCPIP Count:%d handler command:%s MP command:%s", n, mask.c_str(),
+                      present.c_str());
+        WriteDebugInfo(line);
+        if (!CheckUSBSN(form)) {
+            g_Running = 0;
+            g_StopRequest.store(0);
+            SendTrace("CheckUSBSN fail!");
+            return false;
+        }
+        bool all = true;
+        for (std::size_t i = 0; i < mask.size(); ++i)
+            all = all && (mask[i] != '1' || present[i] == '1');
+        if (all)
+            break;
+        ++n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsValidPortMask(std::string_view mask)
+{
+    return !mask.empty() && mask.size() <= 16 &&
+           std::all_of(mask.begin(), mask.end(), [](char c) { return c == '0' || c == '1'; });
+}
+
+bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int ports)
+{
+    const std::string begin = PadSerial(beginSN);
+    const std::string end = PadSerial(endSN);
+    if (IsHexText(begin) && IsHexText(end))
+        return !HexLess(HexNormal(end), HexPlus(HexNormal(begin), static_cast<unsigned>(std::max(ports, 0))));
+    if (begin.compare(0, 22, end, 0, 22) != 0)
+        return true;
+    const std::string beginTail = begin.substr(begin.size() - 2);
+    const std::string endTail = end.substr(end.size() - 2);
+    // Two characters that are no number: no range can be told, the run does not start.
+    if (!IsHexText(beginTail) || !IsHexText(endTail))
+        return false;
+    return std::stoi(endTail, nullptr, 16) >= std::stoi(beginTail, nullptr, 16) + ports;
+}
+
+bool CheckUSBSN(TvclMainForm& form)
+{
+    const std::string path = form.vclFormParameter ? form.vclFormParameter->SNPathEdit.text() : std::string();
+    if (!IsExistingFile(path))
+        return true;
+    gw::ini::IniFile sn(path, StationCodePage());
+    const std::string zeros(kSNDigits, '0');
+    if (SNRangeHolds(sn.ReadString("ManufactureSetting", "BeginSN", zeros),
+                     sn.ReadString("ManufactureSetting", "EndSN", zeros), s32_DeviceCnt))
+        return true;
+    for (int port = 0; port < 16; ++port) {
+        const std::string status = form.vclSGDevInfo.cell(kStatusCol, port + 1);
+        if (status != "Ready" && status.find("PASS") == std::string::npos)
+            continue;
+        form.vclSGDevInfo.setCell(kStatusCol, port + 1, "Err SN Overflow");
+        if (TvclFormUFDDut* panel = form.DutPanel[static_cast<std::size_t>(port)])
+            ShowPortError(*panel, "Err SN Overflow");
+    }
+    form.SetUIState(uiIdle);
+    form.SetUIState(uiScanFinished);
+    return false;
+}
+
+void BeginRun(TvclMainForm& form)
+{
+    g_RunSeconds = 0;
+    form.vclStartRuningLab.setCaption(RunClockText(0));
+    form.vclStartRuningTime.setEnabled(true);
+    form.ShowPortCount();
+    if (form.vclFormParameter) {
+        // A card-information worker may be writing the report from the header record.
+        std::lock_guard<std::mutex> lock(threadMPFlow::CloseLock);
+        CaptureReportHeader(form);
+    }
+    g_Running = 1;
+}
+
+void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLink)
+{
+    if (!portMask.empty() && !IsValidPortMask(portMask)) {
+        WriteDebugInfo(("Port mask refused: " + portMask).c_str());
+        return;
+    }
+    if (g_Running || form.b1StartPending) {
+        gwf::messageBox("Process is running.", form.App().title());
+        return;
+    }
+    g_StopRequest.store(0);
+    if (s32_DeviceCnt == 0 && portMask.empty()) {
+        g_Running = 0;
+        return;
+    }
+    if (!CheckUSBSN(form)) {
+        g_Running = 0;
+        return;
+    }
+    form.SetUIState(uiRunning);
+    form.SetUIState(uiScanning);
+    form.strPortMask = portMask.empty() ? std::string() : portMask + std::string(16 - portMask.size(), '0');
+    form.u8RunReplyLink = replyLink;
+
+    if (portMask.empty()) {
+        BeginRun(form);
+        for (int port = 0; port < 16; ++port)
+            StartPortOfRun(form, port, true);
+        form.vclTimerTestingStatus.setEnabled(true);
+        return;
+    }
+
+    if (!form.vclMItemSerialPort.checked() && !form.vclMItemTCPIP.checked()) {
+        form.SetUIState(uiIdle);
+        form.SetUIState(uiScanFinished);
+        return;
+    }
+    WriteDebugInfo("TCPIP ========================================");
+    // The wait is local: the Delay setting itself never changes through a start.
+    int limit = 0;
+    if (g_FirstAutoStartDone == 0) {
+        g_FirstAutoStartDone = 1;
+        limit = g_DelayTime + 20;
+    } else {
+        limit = gw::ini::parseInteger(form.vcledtDelayTime.text()).value_or(g_DelayTime);
+    }
+    limit = std::min(limit, ReadMaxDelayTime());
+    WriteDebugInfo(("TCPIP handler command :" + portMask).c_str());
+    {
+        PendingStart pending(form);
+        if (!WaitForMaskedPorts(form, portMask, limit))
+            return;
+    }
+    form.SetUIState(uiRunning);
+    form.SetUIState(uiScanning);
+    BeginRun(form);
+    for (std::size_t i = 0; i < portMask.size(); ++i)
+        if (portMask[i] == '1')
+            StartPortOfRun(form, static_cast<int>(i), false);
+    form.vclTimerTestingStatus.setEnabled(true);
+}
+
+bool RunActive(const TvclMainForm& form) { return g_Running != 0 || form.b1StartPending; }
+
+void RequestRunStop(const TvclMainForm& form)
+{
+    if (RunActive(form))
+        g_StopRequest.store(1);
+}
+
+std::string ComposeRunReply(std::uint8_t link, std::string_view portMask,
+                            const std::array<std::string, 16>& resultCodes, int testDut)
+{
+    if (link != kSerialLink && link != kTCPIPLink)
+        return {};
+    const int ports = link == kSerialLink ? 16 : std::clamp(testDut, 0, 16);
+    std::string reply = link == kSerialLink ? "TEST_DONE" : "@TEST_DONE";
+    for (int port = 0; port < ports; ++port) {
+        const std::size_t i = static_cast<std::size_t>(port);
+        const bool outside = !portMask.empty() && (i >= portMask.size() || portMask[i] == '0');
+        reply += ' ';
+        reply += outside ? std::string("FF") : resultCodes[i];
+    }
+    return reply;
+}
+
+std::string RunClockText(std::int32_t seconds)
+{
+    const std::int32_t s = std::max(seconds, 0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
+    return text;
+}

@@ -1,0 +1,629 @@
+#include "StationFixture.h"
+
+#include "RunControl.h"
+
+#include "flow/engine/FlowStages.h"
+#include "flow/engine/threadMPFlow.h"
+#include "flow/stages/ProductionStages.h"
+#include "parameters/FlowRecipes.h"
+#include "parameters/SettingsFiles.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::array<std::string, 16> Codes(std::initializer_list<std::pair<int, const char*>> set, const char* rest = "2F")
+{
+    std::array<std::string, 16> codes;
+    codes.fill(rest);
+    for (const auto& [port, code] : set)
+        codes[static_cast<std::size_t>(port)] = code;
+    return codes;
+}
+
+} // namespace
+
+// ---------------- the pure rules ----------------
+
+TEST(RunReply, FieldsFollowTheLinkTheMaskAndTestDut)
+{
+    const auto codes = Codes({{0, "00"}, {1, "2A"}, {2, "FC"}, {3, "00"}});
+    const std::string ff14 = " FF FF FF FF FF FF FF FF FF FF FF FF FF FF";
+    const struct {
+        std::uint8_t link;
+        const char* mask;
+        int testDut;
+        std::string reply;
+    } cases[] = {
+        {kSerialLink, "1100000000000000", 16, "TEST_DONE 00 2A" + ff14},
+        // An operator start (no mask) carries every port's code.
+        {kSerialLink, "", 16, "TEST_DONE 00 2A FC 00 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F"},
+        {kTCPIPLink, "0111000000000000", 4, "@TEST_DONE FF 2A FC 00"},
+        {kTCPIPLink, "1111111100000000", 8, "@TEST_DONE 00 2A FC 00 2F 2F 2F 2F"},
+        {kTCPIPLink, "1111111111111111", 0, "@TEST_DONE"},
+        {kTCPIPLink, "1111111111111111", 20, "@TEST_DONE 00 2A FC 00 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F"},
+        // Positions past a short mask lie outside it.
+        {kSerialLink, "11", 16, "TEST_DONE 00 2A" + ff14},
+        {kNoLink, "1111111111111111", 16, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ComposeRunReply(c.link, c.mask, codes, c.testDut), c.reply) << c.mask << " " << c.testDut;
+    EXPECT_EQ(ComposeRunReply(kSerialLink, "1100000000000000", codes, 16).size(), 57u);
+}
+
+TEST(RunClock, HoursMinutesAndSeconds)
+{
+    const std::pair<std::int32_t, const char*> cases[] = {
+        {0, "00:00:00"}, {59, "00:00:59"}, {3725, "01:02:05"}, {360000, "100:00:00"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(RunClockText(seconds), text) << seconds;
+}
+
+TEST(PortMask, OnlyOneToSixteenZerosAndOnes)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true}, {"1010", true}, {"1111111111111111", true}, {"", false},
+        {"11111111111111111", false}, {"1x", false}, {"2000", false}, {" 101", false}};
+    for (const auto& [mask, valid] : cases)
+        EXPECT_EQ(IsValidPortMask(mask), valid) << mask;
+}
+
+TEST(SerialRange, WholeHexadecimalValuesAfterPadding)
+{
+    const std::string head(22, '0');
+    const std::string X = "0123456789ABCDEF012345";   // 22 digits
+    const std::string Y = "0123456789ABCDEF012346";   // X + 1
+    const struct {
+        std::string begin, end;
+        int ports;
+        bool holds;
+    } cases[] = {
+        {head + "F0", head + "F5", 8, false},
+        {head + "F0", head + "F8", 8, true},
+        {"F0", head + "F8", 8, true},   // padded to 24
+        {"F0", "0F5", 8, false},
+        {X + "FE", Y + "02", 8, false},   // across a carry in digit 22, four numbers for eight ports
+        {X + "FE", Y + "06", 8, true},
+        {Y + "00", X + "FF", 1, false},   // the Part's two-digit rule would let this through
+        {"ffffffffffffffffffffff00", "FFFFFFFFFFFFFFFFFFFFFF0f", 16, false},
+        {"FFFFFFFFFFFFFFFFFFFFFFF0", "1000000000000000000000000", 16, true},
+        // A character that is no hexadecimal digit: the last two characters decide when the rest agrees.
+        {"SN" + std::string(20, '0') + "F0", "SN" + std::string(20, '0') + "F5", 8, false},
+        {"SN" + std::string(20, '0') + "F0", "SN" + std::string(20, '0') + "F8", 8, true},
+        {"SN" + std::string(20, '0') + "F0", "SM" + std::string(20, '0') + "00", 8, true},
+        {"SN" + std::string(20, '0') + "ZZ", "SN" + std::string(20, '0') + "F8", 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SNRangeHolds(c.begin, c.end, c.ports), c.holds) << c.begin << " .. " << c.end << " / " << c.ports;
+}
+
+// ---------------- runs on the simulated station ----------------
+
+namespace {
+
+// Step codes whose stages the worker adds nothing to (no firmware check, no reconnect wait); the
+// markers 2 and 5 name the steps that follow them.
+const std::vector<int> kPlainFlow = {2, 3, 5, 6, 7};
+
+// Stages that each take stepMs of the window's clock (the test's loop moves it on) and note what ran.
+class ClockStages {
+public:
+    ClockStages(gw::io::Clock& clock, std::uint64_t stepMs) : clock_(clock), stepMs_(stepMs)
+    {
+        for (std::size_t i = 0; i < kFlowStageCount; ++i) {
+            const auto stage = static_cast<enFlowStage>(i);
+            set.Bind(stage, [this, stage](MPFlowAction74051& flow) { return Run(flow, stage); });
+        }
+    }
+    int Steps(int port) const { return steps_[static_cast<std::size_t>(port)].load(); }
+    // A port whose stages fail with this code.
+    void FailPort(int port, std::string code)
+    {
+        std::lock_guard lock(m_);
+        failures_[port] = std::move(code);
+    }
+    // Stages still waiting return at once.
+    void Abandon()
+    {
+        abandoned_ = true;
+        Release();
+    }
+    // Each port's step number `step` (from 1) waits, once its time has passed, until Release.
+    void HoldAt(int step) { holdAt_ = step; }
+    void Release() { holdAt_ = 0; }
+    // Ports waiting at the hold.
+    int Held() const { return held_.load(); }
+
+    FlowStageSet set;
+
+private:
+    bool Run(MPFlowAction74051& flow, enFlowStage)
+    {
+        const int step = ++steps_[flow.u8Port];
+        const std::uint64_t end = clock_.nowMs() + stepMs_;
+        while (clock_.nowMs() < end && !abandoned_)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (step == holdAt_.load()) {
+            ++held_;
+            while (holdAt_.load() != 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            --held_;
+        }
+        std::lock_guard lock(m_);
+        const auto failure = failures_.find(flow.u8Port);
+        if (failure == failures_.end())
+            return false;
+        flow.SetErrorInfo(failure->second, {});
+        return true;
+    }
+    gw::io::Clock& clock_;
+    std::uint64_t stepMs_;
+    std::array<std::atomic<int>, 16> steps_{};
+    std::atomic<bool> abandoned_{false};
+    std::atomic<int> holdAt_{0};
+    std::atomic<int> held_{0};
+    std::mutex m_;
+    std::map<int, std::string> failures_;
+};
+
+class RunTest : public ScanTest {
+protected:
+    ~RunTest() override
+    {
+        if (stages)
+            stages->Abandon();
+        if (form)
+            RunUntil([] { return !g_Running; });
+        form.reset();
+        g_RunSeconds = 0;
+        g_FirstAutoStartDone = 0;
+        g_DelayTime = 0;
+        g_PassCount.store(0);
+        g_FailCount.store(0);
+        g_CurrentSerialNumber.set({});
+    }
+
+    // The shipped station, every port mapped and identified, the workers on clock stages running
+    // `flow`; each worker's start time (window clock) is noted.
+    TvclMainForm& ReadyStation(std::uint64_t stepMs, std::vector<int> flow = kPlainFlow,
+                               const std::vector<SimChange>& changes = {}, int unmapped = -1)
+    {
+        TvclMainForm& f = Station(changes);
+        MapAll(f, unmapped);
+        stages = std::make_unique<ClockStages>(clock, stepMs);
+        f.workerSetup.sleeper = &workerClock;
+        f.workerSetup.prepare = [this, flow](threadMPFlow& worker) {
+            const int port = worker.Flow().u8Port;
+            started[port] = clock.nowMs();
+            programs[port] = worker.Flow().stParam.vecFlowAction;
+            worker.Flow().SetStages(stages->set);
+            if (keepProgram)
+                return;
+            FlowProgram& program = worker.Flow().stParam.vecFlowAction;
+            program.clear();
+            for (int code : flow)
+                program.push_back(static_cast<enFlowAction>(code));
+        };
+        f.SetRunReplySender(kSerialLink, [this](const std::string& reply) { replies.push_back("serial:" + reply); });
+        f.SetRunReplySender(kTCPIPLink, [this](const std::string& reply) { replies.push_back("tcpip:" + reply); });
+        return f;
+    }
+    // Only these ports stay ready.
+    void KeepReady(TvclMainForm& f, std::initializer_list<int> ports)
+    {
+        for (int port = 0; port < 16; ++port)
+            if (std::find(ports.begin(), ports.end(), port) == ports.end())
+                f.SetPortDisplay(port, Cleared);
+    }
+    // Runs the window's loop (100 ms of its clock a round, with real time for the workers) until done.
+    bool RunUntil(const std::function<bool()>& done, int rounds = 50000)
+    {
+        for (int i = 0; i < rounds; ++i) {
+            if (done())
+                return true;
+            app.delayMs(100);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return done();
+    }
+    static bool AnyBusy(TvclMainForm& f)
+    {
+        for (TvclFormUFDDut* panel : f.DutPanel)
+            if (panel->b1Running.load(std::memory_order_acquire))
+                return true;
+        return false;
+    }
+    static std::string Code(TvclMainForm& f, int port) { return Panel(f, port).strResultCode; }
+    std::string SNFile(TvclMainForm& f) { return f.vclFormParameter->SNPathEdit.text(); }
+    void WriteRange(TvclMainForm& f, const std::string& begin, const std::string& end)
+    {
+        gw::ini::IniFile sn(SNFile(f));
+        sn.WriteString("ManufactureSetting", "BeginSN", begin);
+        sn.WriteString("ManufactureSetting", "EndSN", end);
+    }
+
+    gw::io::FakeClock workerClock;
+    std::unique_ptr<ClockStages> stages;
+    std::map<int, std::uint64_t> started;
+    std::map<int, FlowProgram> programs;
+    bool keepProgram = false;
+    std::vector<std::string> replies;
+};
+
+} // namespace
+
+TEST_F(RunTest, RefusedStartsStartNoWorkerAndStopTheRunClock)
+{
+    // No identified drive: nothing at all, not even the wait.
+    TvclMainForm& f = ReadyStation(0);
+    s32_DeviceCnt = 0;
+    const std::uint64_t before = clock.nowMs();
+    f.vclBtnStart.click();
+    EXPECT_EQ(clock.nowMs(), before);
+    EXPECT_FALSE(f.vclStartRuningTime.enabled());
+    s32_DeviceCnt = 16;
+
+    const struct {
+        const char* name;
+        std::function<void()> setUp, tearDown;
+        const char* message;
+    } cases[] = {
+        // The window offers no NTFS item of its own.
+        {"NTFS with Install",
+         [&] {
+             f.vclFormParameter->vclCbFormatType.setItems({"Default", "FAT", "FAT32", "NTFS"});
+             f.vclFormParameter->vclCbFormatType.setText("NTFS");
+             f.vclInstallDriver.setChecked(true);
+         },
+         [&] {
+             f.vclFormParameter->vclCbFormatType.setText("FAT32");
+             f.vclInstallDriver.setChecked(false);
+         },
+         "Format NTFS can't use Tethwind."},
+        // A recipe whose code bank is not on the station cannot be applied.
+        {"invalid set", [&] { f.vclFormParameter->strMissingCodeBank = "74051C00_GONE.bin"; },
+         [&] { f.vclFormParameter->strMissingCodeBank.clear(); }, "Set prameter fail or no test mode selected."},
+    };
+    for (const auto& c : cases) {
+        dialogs.clear();
+        c.setUp();
+        f.vclBtnStart.click();
+        const std::vector<std::string> texts = dialogs.messageTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end()) << c.name;
+        EXPECT_FALSE(g_Running) << c.name;
+        EXPECT_TRUE(started.empty()) << c.name;
+        EXPECT_FALSE(f.vclStartRuningTime.enabled()) << c.name;
+        const std::string shown = f.vclStartRuningLab.caption();
+        RunUntil([] { return false; }, 30);
+        EXPECT_EQ(f.vclStartRuningLab.caption(), shown) << c.name;
+        c.tearDown();
+    }
+}
+
+TEST_F(RunTest, OperatorStartStartsTheReadyPortsHalfASecondApart)
+{
+    const std::pair<std::vector<int>, std::vector<std::uint64_t>> cases[] = {
+        // Port 0 right after the 1000 ms wait of Start, then one 500 ms wait before each further port
+        // (the loop's waits end in the first millisecond past their length).
+        {{0, 3, 7}, {1001, 1502, 2003}},
+        {{5}, {1502}},
+    };
+    for (const auto& [ports, times] : cases) {
+        TvclMainForm& f = ReadyStation(3'600'000);
+        for (int port = 0; port < 16; ++port)
+            if (std::find(ports.begin(), ports.end(), port) == ports.end())
+                f.SetPortDisplay(port, Cleared);
+        started.clear();
+        const std::uint64_t t0 = clock.nowMs();
+        f.vclBtnStart.click();
+        ASSERT_EQ(started.size(), ports.size());
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            EXPECT_EQ(started[ports[i]] - t0, times[i]) << ports[i];
+        EXPECT_TRUE(g_Running);
+        EXPECT_TRUE(b1RunMP);
+        for (int port = 0; port < 16; ++port)
+            EXPECT_EQ(Code(f, port), "2F") << port;
+        EXPECT_TRUE(f.vclBtnStop.visible());
+        EXPECT_FALSE(f.vclBtnStart.enabled());
+        stages->Abandon();
+        ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+        for (int port : ports)
+            EXPECT_EQ(Code(f, port), "00") << port;
+    }
+}
+
+TEST_F(RunTest, SerialRangeTooSmallRefusesTheStart)
+{
+    TvclMainForm& f = ReadyStation(0);
+    ASSERT_TRUE(IsExistingFile(SNFile(f)));
+    s32_DeviceCnt = 8;
+    WriteRange(f, std::string(22, '0') + "F0", std::string(22, '0') + "F5");
+    f.vclBtnStart.click();
+    EXPECT_FALSE(g_Running);
+    EXPECT_TRUE(started.empty());
+    for (int port = 0; port < 16; ++port) {
+        EXPECT_EQ(Status(f, port), "Err SN Overflow") << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), "Err SN Overflow") << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.font().color, gwf::clRed) << port;
+    }
+    EXPECT_TRUE(f.vclBtnStart.enabled());
+    EXPECT_TRUE(f.vclBtnScan.enabled());
+    EXPECT_TRUE(f.vclbtnReset.enabled());
+    EXPECT_FALSE(f.vclBtnStop.visible());
+
+    // Room for eight: the run goes; so does a station without the file.
+    MapAll(f);
+    s32_DeviceCnt = 8;
+    WriteRange(f, std::string(22, '0') + "F0", std::string(22, '0') + "F8");
+    f.vclBtnStart.click();
+    EXPECT_EQ(started.size(), 16u);
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    started.clear();
+    f.vclFormParameter->SNPathEdit.setText((folder / "no such file.ini").string());
+    f.vclBtnStart.click();
+    EXPECT_EQ(started.size(), 16u);
+}
+
+TEST_F(RunTest, LinkStartWaitsForItsPortsWithinTheDelayLimits)
+{
+    // Port 5 is never identified.
+    TvclMainForm& f = ReadyStation(0, kPlainFlow, {}, 5);
+    f.vclMItemSerialPort.setChecked(true);
+    const fs::path config = folder / "Configuration Files" / "Configuration.ini";
+    const std::string waitFor5 = "0000011000000000";
+    const std::string reply5 = "serial:TEST_DONE FF FF FF FF FF 2F 00 FF FF FF FF FF FF FF FF FF";
+    const struct {
+        const char* name;
+        const char* delay;
+        int maxDelay;
+        std::string mask;
+        std::uint64_t firstStart;   // window clock from RunMP to the first port's start
+        std::string reply;
+    } cases[] = {
+        // The first auto-machine start of the program waits 20 s more: 23 checks, then port 6 after
+        // its 500 ms.
+        {"never ready, first start", "3", 240, waitFor5, 23 * 1001 + 501, reply5},
+        {"all ready: after the first check", "3", 240, "1100000000000000", 1001,
+         "serial:TEST_DONE 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF"},
+        {"never ready, later start", "3", 240, waitFor5, 3 * 1001 + 501, reply5},
+        {"never ready, MaxDelayTime", "30", 4, waitFor5, 4 * 1001 + 501, reply5},
+        {"Delay 0", "0", 240, waitFor5, 501, reply5},
+    };
+    for (const auto& c : cases) {
+        f.vcledtDelayTime.setText(c.delay);
+        gw::ini::IniFile(config).WriteInteger("TCPIP", "MaxDelayTime", c.maxDelay);
+        started.clear();
+        replies.clear();
+        const std::uint64_t t0 = clock.nowMs();
+        RunMP(f, c.mask, kSerialLink);
+        ASSERT_FALSE(started.empty()) << c.name;
+        EXPECT_EQ(started.begin()->second - t0, c.firstStart) << c.name;
+        ASSERT_TRUE(RunUntil([] { return !g_Running; })) << c.name;
+        EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.name;
+        if (c.firstStart > 20'000) {
+            // The delay setting itself did not move.
+            EXPECT_EQ(g_DelayTime, 3);
+            ASSERT_TRUE(f.SaveConfiguration(config.string()));
+            EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("SerialPort", "DelayTime", -1), 3);
+        }
+        MapAll(f, 5);
+    }
+}
+
+TEST_F(RunTest, AStopOrAStartWhileALinkStartWaitsForItsPorts)
+{
+    TvclMainForm& f = ReadyStation(0, kPlainFlow, {}, 5);
+    f.vclMItemSerialPort.setChecked(true);
+    f.vcledtDelayTime.setText("2");
+    g_FirstAutoStartDone = 1;
+    // Both arrive during the first one-second check.
+    app.post([&] { RunMP(f, {}); });
+    app.post([&] { RequestRunStop(f); });
+    dialogs.clear();
+    RunMP(f, "1100011000000000", kSerialLink);
+    EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Process is running."});
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(started.size(), 3u);   // ports 0, 1, 6: one run
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], "serial:TEST_DONE FC FC FF FF FF 2F FC FF FF FF FF FF FF FF FF FF");
+    for (int port : {0, 1, 6})
+        EXPECT_EQ(stages->Steps(port), 0) << port;
+}
+
+TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
+{
+    TvclMainForm& f = ReadyStation(5000);
+    KeepReady(f, {0, 4, 9});
+    g_AutoMachineMode = 1;
+    stages->HoldAt(2);
+    f.vclBtnStart.click();
+    ASSERT_TRUE(RunUntil([&] { return stages->Held() == 3; }));
+    // Each port shows its step in its Status cell and on its label with the progress position (the
+    // fourth of five codes).
+    for (int port : {0, 4, 9}) {
+        EXPECT_FALSE(Status(f, port).empty()) << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), Status(f, port) + "  80%") << port;
+        EXPECT_EQ(Panel(f, port).vclPgsBarUFDDut.position(), 80) << port;
+    }
+    EXPECT_TRUE(f.vclBtnStop.visible());
+    f.vclBtnStop.click();
+    stages->Release();
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    for (int port : {0, 4, 9}) {
+        EXPECT_EQ(Code(f, port), "FC") << port;
+        EXPECT_EQ(stages->Steps(port), 2) << port;
+    }
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], "serial:TEST_DONE FC 2F 2F 2F FC 2F 2F 2F 2F FC 2F 2F 2F 2F 2F 2F");
+    EXPECT_FALSE(f.vclStartRuningTime.enabled());
+    EXPECT_FALSE(f.vclBtnStop.visible());
+    EXPECT_TRUE(f.vclBtnStart.enabled());
+    EXPECT_EQ(std::count(f.b1PortDetected.begin(), f.b1PortDetected.end(), true), 0);
+    // The run ended once.
+    RunUntil([] { return false; }, 30);
+    EXPECT_EQ(replies.size(), 1u);
+}
+
+TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
+{
+    TvclMainForm& f = ReadyStation(1000);
+    KeepReady(f, {2});
+    const std::string serial = "000000000000000000000123";
+    for (bool readOnly : {false, true}) {
+        if (readOnly)
+            ASSERT_EQ(::chmod(g_SNFilePath.c_str(), 0444), 0);
+        f.vclStateBar.setPanelText(0, "Info");
+        f.vclBtnStart.click();
+        g_CurrentSerialNumber.set(serial);   // as the serial-number stage leaves it
+        ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+        EXPECT_EQ(f.vclFormParameter->vclBeginSerialEdit.text(), serial);
+        const std::string stored = gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "BeginSN");
+        if (readOnly) {
+            EXPECT_NE(stored, serial);
+            EXPECT_NE(f.vclStateBar.panelText(0).find("not written"), std::string::npos);
+            EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find("Serial number " + serial + " not written"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(stored, serial);
+            EXPECT_EQ(f.vclStateBar.panelText(0), "Info");
+        }
+        WriteRange(f, "0", std::string(24, 'F'));
+        g_CurrentSerialNumber.set("000000000000000000000456");
+        MapAll(f);
+        KeepReady(f, {2});
+    }
+    EXPECT_FALSE(fs::exists(folder / "ffff"));
+    ::chmod(g_SNFilePath.c_str(), 0644);
+}
+
+TEST_F(RunTest, RunClockCountsDuringTheRunAndStopsAtItsEnd)
+{
+    TvclMainForm& f = ReadyStation(4000);
+    KeepReady(f, {0});
+    f.vclBtnStart.click();
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    const std::string shown = f.vclStartRuningLab.caption();
+    EXPECT_GE(g_RunSeconds, 4);
+    EXPECT_EQ(shown, RunClockText(g_RunSeconds));
+    EXPECT_FALSE(f.vclStartRuningTime.enabled());
+    RunUntil([] { return false; }, 50);
+    EXPECT_EQ(f.vclStartRuningLab.caption(), shown);
+    g_RunSeconds = 3724;
+    f.vclStartRuningTimeTimer(&f.vclStartRuningTime);
+    EXPECT_EQ(f.vclStartRuningLab.caption(), "01:02:05");
+}
+
+TEST_F(RunTest, OperatorStartWithALinkModeRepliesWithEveryCode)
+{
+    TvclMainForm& f = ReadyStation(1000);
+    KeepReady(f, {0, 1, 2});
+    stages->FailPort(1, "E2A");
+    f.vclMItemTCPIP.setChecked(true);
+    g_AutoMachineMode = 2;
+    g_TestDut = 4;
+    f.vclBtnStart.click();
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], "tcpip:@TEST_DONE 00 2A 00 2F");
+    EXPECT_EQ(Status(f, 1).substr(0, 3), "E2A");
+    // The TCP/IP reply forgets the listed ports only.
+    for (int port = 0; port < 16; ++port)
+        EXPECT_EQ(f.b1PortDetected[static_cast<std::size_t>(port)], port >= 4) << port;
+}
+
+TEST_F(RunTest, AMassStoragePortWithoutItsVolumeIsNotStarted)
+{
+    TvclMainForm& f = ReadyStation(0);
+    KeepReady(f, {1, 2});
+    f.PortMap[2].VolumePath.clear();
+    f.vclBtnStart.click();
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.count(1), 1u);
+    EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.caption(), "E2F Open Device Fail.");
+    EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.font().color, gwf::clRed);
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(Code(f, 2), "2F");
+}
+
+TEST_F(RunTest, RunRequestByMessage)
+{
+    TvclMainForm& f = ReadyStation(0);
+    f.vclMItemSerialPort.setChecked(true);
+    g_FirstAutoStartDone = 1;
+    f.vcledtDelayTime.setText("0");
+    const std::uint64_t t0 = clock.nowMs();
+    f.OnWMUser(100, {"0011", -1});
+    ASSERT_EQ(started.size(), 2u);
+    // 2 s, 0.5 s, the rescan, 3 s: then the mask's ports.
+    EXPECT_GE(started[2] - t0, 5500u);
+    EXPECT_EQ(started[3] - started[2], 501u);
+    EXPECT_EQ(f.strPortMask, "0011000000000000");
+    // Dropped during the run.
+    f.OnWMUser(100, {"1111", -1});
+    EXPECT_EQ(started.size(), 2u);
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(started.size(), 2u);
+}
+
+TEST_F(RunTest, CardInformationRunOfAProducedDrive)
+{
+    TvclMainForm& f = ReadyStation(0, kPlainFlow, {{"Port2", "Produced", "1"}, {"Port2", "CapacityMB", "7400"}});
+    // The production stages on the simulated drive.
+    FlowStageSet production;
+    BindProductionStages(production);
+    std::size_t openAtStart = 99;
+    keepProgram = true;
+    auto prepare = f.workerSetup.prepare;
+    f.workerSetup.prepare = [&](threadMPFlow& worker) {
+        prepare(worker);
+        worker.Flow().SetStages(production);
+        openAtStart = gw::io::HandleTable::instance().openCount();
+    };
+    // A port that shows an error is identified again first.
+    f.SetPortDisplay(2, FlashIdFail);
+    f.GridInfo[2].strFlashID.clear();
+    f.DutPanel[2]->vclpnlUFDDut.OnDblClick(&f.DutPanel[2]->vclpnlUFDDut);
+    EXPECT_FALSE(f.GridInfo[2].strFlashID.empty());
+    EXPECT_EQ(openAtStart, 0u);
+    EXPECT_EQ(programs[2], tstGetCardInfoActionFlow().vecFlowAction);
+    EXPECT_FALSE(g_Running);
+    ASSERT_TRUE(RunUntil([&] { return !AnyBusy(f); }));
+    EXPECT_TRUE(f.vclFormMPLogs->visible());
+    const auto lines = f.vclFormMPLogs->vclMemoLogsData.lines();
+    EXPECT_FALSE(lines.empty());
+    EXPECT_TRUE(fs::exists(folder / "Reference" / "Port2Info.txt"));
+    // A busy or QC-mode panel does not start one.
+    started.clear();
+    f.vclFormParameter->vclcbxQC.setChecked(true);
+    f.DutPanel[3]->vclpnlUFDDut.OnDblClick(&f.DutPanel[3]->vclpnlUFDDut);
+    EXPECT_TRUE(started.empty());
+}
+
+// Sixteen workers and the status timer on the GUI thread: run under ThreadSanitizer too.
+TEST_F(RunTest, SixteenPortsEndAndTheRunEndsOnce)
+{
+    TvclMainForm& f = ReadyStation(2000, {3, 6, 7, 14});
+    g_AutoMachineMode = 1;
+    f.vclBtnStart.click();
+    EXPECT_EQ(started.size(), 16u);
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    for (int port = 0; port < 16; ++port) {
+        EXPECT_EQ(Code(f, port), "00") << port;
+        EXPECT_EQ(stages->Steps(port), 4) << port;
+        EXPECT_EQ(Status(f, port).substr(0, 4), "PASS") << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.color(), gwf::clGreen) << port;
+    }
+    EXPECT_EQ(g_PassCount.load(), 16u);
+    EXPECT_EQ(f.vclLbMPInfoPass.caption(), "16");
+    RunUntil([] { return false; }, 30);
+    std::string all = "serial:TEST_DONE";
+    for (int port = 0; port < 16; ++port)
+        all += " 00";
+    EXPECT_EQ(replies, std::vector<std::string>{all});
+}
