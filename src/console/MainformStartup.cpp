@@ -6,6 +6,7 @@
 #include "platform/os/StationFolder.h"
 #include "platform/sim/SimStation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -108,9 +109,15 @@ void TvclMainForm::CreateChildForms()
     vclFormDirWindow = std::make_unique<TvclFormDir>(vclFormParameter.get());
 
     vclFormUSBMapping = std::make_unique<TvclFormUSBMapping>();
+    serialPortPanel_ = std::make_unique<TvclFormSerialPort>(&vclRightPanel, *this);
+    vclFormSerialPort = serialPortPanel_.get();
+    vclFormSerialPort->vclSerialPortMemo.setVisible(false);
+    vclFormSerialPort->vclgbxSerialPort.setVisible(vclMItemSerialPort.checked());
     vcllblDelayTime.setVisible(vclMItemSerialPort.checked());
     vcledtDelayTime.setVisible(vclMItemSerialPort.checked());
     ApplyScreenScaling();
+    // At left 0, top 200 of the right panel, as wide as the panel, down to the run clock.
+    vclFormSerialPort->Place(0, 200, vclRightPanel.width(), std::max(100, vclStartRuningLab.top() - 205));
     vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
     vclFormParameter->SetPasswordService(&passWordService_);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -68,9 +69,19 @@ ssize_t SerialPort::Read(void* buffer, std::size_t size)
         errno = EBADF;
         return -1;
     }
+    // A hung-up line (the peer gone, an adapter pulled out) answers every read at once with nothing:
+    // the poll tells that apart from 100 ms of silence.
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready <= 0)
+        return ready < 0 && errno != EINTR ? -1 : 0;
     const ssize_t n = ::read(fd_, buffer, size);
     if (n < 0 && errno == EINTR)
         return 0;
+    if (n == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        errno = EIO;
+        return -1;
+    }
     return n;
 }
 

@@ -26,7 +26,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
 
-    // Up to `size` bytes; 0 when none arrived within 100 ms, -1 on a failed read (errno kept).
+    // Up to `size` bytes; 0 when none arrived within 100 ms, -1 on a failed read or a hung-up line
+    // (errno kept; EIO for the hang-up).
     ssize_t Read(void* buffer, std::size_t size);
     // Writes every byte (false when the device refused part of them or no port is open).
     bool Write(std::string_view bytes);

@@ -1,5 +1,6 @@
 // The serial port stand-in on pseudo-terminals: the station opens the slave, the test is the peer on
 // the master.
+#include "PtyPeer.h"
 #include "platform/linux/SerialPort.h"
 
 #include <gtest/gtest.h>
@@ -10,49 +11,12 @@
 #include <string>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 using gw::linux_io::SerialPort;
 
-namespace {
-
-struct Pty {
-    Pty()
-    {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = name;
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-    // What the peer received within ms milliseconds.
-    std::string Receive(int ms = 500) const
-    {
-        std::string got;
-        pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, ms) > 0) {
-            char buf[256];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(n));
-            ms = 50;
-        }
-        return got;
-    }
-    int master = -1, slave = -1;
-    std::string path;
-};
-
-} // namespace
+using Pty = PtyPeer;
 
 TEST(SerialPort, OpensRawAt9600EightNOneWithTheHundredMillisecondRead)
 {
@@ -129,5 +93,22 @@ TEST(SerialPort, MissingDevicesAndFilesThatAreNoTerminalAreRefused)
     EXPECT_FALSE(port.IsOpen());
     std::filesystem::remove(file);
     char buf[4];
+    EXPECT_EQ(port.Read(buf, sizeof buf), -1);
+}
+
+TEST(SerialPort, AHungUpLineIsAFailedReadNotSilence)
+{
+    Pty pty;
+    SerialPort port;
+    std::string error;
+    ASSERT_TRUE(port.Open(pty.path, error)) << error;
+    ASSERT_EQ(write(pty.master, "AB", 2), 2);
+    pty.Hangup();
+    char buf[8];
+    // What arrived before the hang-up may still be read; then every read fails.
+    ssize_t n = port.Read(buf, sizeof buf);
+    if (n > 0)
+        n = port.Read(buf, sizeof buf);
+    EXPECT_EQ(n, -1);
     EXPECT_EQ(port.Read(buf, sizeof buf), -1);
 }
