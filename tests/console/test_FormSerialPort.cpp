@@ -182,17 +182,15 @@ TEST_F(SerialLinkTest, OneCommandTable)
 
 TEST_F(SerialLinkTest, TimeOutWithoutRunControlHooksSetsTheStopRequestOnlyDuringARun)
 {
-    Connected();
+    TvclFormSerialPort& p = Connected();
     form->autoMachineRun = {};
-    robot.Send("TIME_OUT");
-    std::this_thread::sleep_for(250ms);
-    // Messages are handled in their order: once the echo is back, TIME_OUT was handled.
-    EXPECT_EQ(Exchange("@LOT 1"), "@LOT 1");
+    DispatchSerialCommand(*form, p, ParseSerialMessage("TIME_OUT"));
     EXPECT_EQ(g_StopRequest.load(), 0);
     g_Running = 1;
-    robot.Send("TIME_OUT");
-    EXPECT_TRUE(Pump([] { return g_StopRequest.load() == 1; }));
+    DispatchSerialCommand(*form, p, ParseSerialMessage("TIME_OUT"));
+    EXPECT_EQ(g_StopRequest.load(), 1);
     g_Running = 0;
+    EXPECT_EQ(robot.Receive(200), "");
 }
 
 TEST_F(SerialLinkTest, DownloadIniLoadsTheOneSettingsFileOfTheRcmFolder)
