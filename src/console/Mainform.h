@@ -2,7 +2,9 @@
 // the port grid and panels that scan and run control fill.
 #pragma once
 
+#include "AutoHandlerCMD.h"
 #include "DutPanelConsole.h"
+#include "FormSerialPort.h"
 #include "FormMPLogs.h"
 #include "MPReport.h"
 #include "SmallDialogs.h"
@@ -431,8 +433,10 @@ public:
     std::unique_ptr<TvclFormErrCodeList> startupFormErrCodeList;
     std::unique_ptr<TvclFormMPReport> startupFormMPReport;
     // The auto-machine link panels, placed by their own code (null until then).
-    gw::forms::Form* vclFormSerialPort = nullptr;
+    TvclFormSerialPort* vclFormSerialPort = nullptr;
     gw::forms::Form* vclFormTCPIP = nullptr;
+    // Run control as the auto-machine links start and stop runs.
+    AutoMachineRunHooks autoMachineRun;
     // What makes the driver-INF window for Driver > Inf Update; the item is disabled until one is set.
     using DriverInfWindowFactory = std::function<std::unique_ptr<gw::forms::Form>(TvclMainForm&)>;
     void SetDriverInfWindowFactory(DriverInfWindowFactory factory);
@@ -477,6 +481,8 @@ private:
     std::unique_ptr<StatusColorer> statusColorer_;
     std::unique_ptr<SystemSetup> setup_;
     std::unique_ptr<SingleInstance> instance_;
+    // The serial link panel (embedded in vclRightPanel; released before the window's controls).
+    std::unique_ptr<TvclFormSerialPort> serialPortPanel_;
     gw::forms::Application* app_;
     gw::io::Sleeper* sleeper_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

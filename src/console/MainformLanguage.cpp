@@ -43,12 +43,10 @@ const std::vector<gwf::CaptionDefault> kMainMenuCaptions = {
     {"vclExit", "Exit"},
 };
 
-// The captions of the driver-INF window and the two link panels.
+// The captions of the driver-INF window and the TCP/IP link panel.
 const std::vector<gwf::CaptionDefault> kInfUpdateCaptions = {{"vclbtnAdd", "Add"}, {"vclbtnDel", "Delete"}};
 const std::vector<gwf::CaptionDefault> kTCPIPCaptions = {
     {"vclbtnConnect", "Connect"}, {"vclbtnDisconnect", "Disconnect"}, {"vcllblPort", "Port : "}};
-const std::vector<gwf::CaptionDefault> kSerialCaptions = {{"vclbtnConnect", "Connect"},
-                                                          {"vclbtnDisConnect", "DisConnect"}};
 
 } // namespace
 
@@ -87,7 +85,7 @@ void TvclMainForm::SelectLanguage(std::uint8_t language, gwf::MenuItem& item)
     if (vclFormTCPIP)
         gwf::applyLanguage(*vclFormTCPIP, file, "TCPIP", kTCPIPCaptions, language);
     if (vclFormSerialPort)
-        gwf::applyLanguage(*vclFormSerialPort, file, "SerialPort", kSerialCaptions, language);
+        vclFormSerialPort->ApplySerialLanguage(file.string());
     if (language != 0 && vclFormUSBMapping)
         vclFormUSBMapping->ApplyLanguage(file.string());
     UpdateSettingInfo(language);

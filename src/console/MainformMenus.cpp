@@ -111,6 +111,8 @@ void TvclMainForm::ShowAutoMachinePanels()
     };
     const bool serial = vclMItemSerialPort.checked();
     showLink(vclFormSerialPort, "vclgbxSerialPort", serial);
+    if (vclFormSerialPort)
+        vclFormSerialPort->vclSerialPortMemo.setVisible(serial);
     vcllblDelayTime.setVisible(serial);
     vcledtDelayTime.setVisible(serial);
     if (serial)

@@ -1,5 +1,6 @@
 // The main window's start-up: single instance, station files, companion windows, first showing.
 #include "Mainform.h"
+#include "RunControl.h"
 #include "SettingsPassword.h"
 
 #include "Classes/Trace.h"
@@ -122,9 +123,21 @@ void TvclMainForm::CreateChildForms()
     vclFormDirWindow = std::make_unique<TvclFormDir>(vclFormParameter.get());
 
     vclFormUSBMapping = std::make_unique<TvclFormUSBMapping>();
+    serialPortPanel_ = std::make_unique<TvclFormSerialPort>(&vclRightPanel, *this);
+    vclFormSerialPort = serialPortPanel_.get();
+    // The links start and stop runs through run control; a run they started replies on them.
+    autoMachineRun.RunMP = [this](const std::string& mask, RunOrigin origin) {
+        RunMP(*this, mask, static_cast<std::uint8_t>(origin));
+    };
+    autoMachineRun.StopRun = [this] { RequestRunStop(*this); };
+    SetRunReplySender(kSerialLink, [this](const std::string& reply) { vclFormSerialPort->SendSerial(reply); });
+    vclFormSerialPort->vclSerialPortMemo.setVisible(false);
+    vclFormSerialPort->vclgbxSerialPort.setVisible(vclMItemSerialPort.checked());
     vcllblDelayTime.setVisible(vclMItemSerialPort.checked());
     vcledtDelayTime.setVisible(vclMItemSerialPort.checked());
     ApplyScreenScaling();
+    // At left 0, top 200 of the right panel, as wide as the panel, down to the run clock.
+    vclFormSerialPort->Place(0, 200, vclRightPanel.width(), std::max(100, vclStartRuningLab.top() - 205));
     vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
     vclFormParameter->SetPasswordService(&passWordService_);
 }

@@ -34,7 +34,7 @@ void setStationFolder(const std::filesystem::path& folder) {
 bool ensureStationFolders() {
     const auto root = stationFolder();
     bool ok = true;
-    for (const char* name : {"Configuration Files", "Reference", "log", "Driver"}) {
+    for (const char* name : {"Configuration Files", "Reference", "log", "Driver", "RCM"}) {
         std::error_code ec;
         std::filesystem::create_directories(root / name, ec);
         if (ec || !std::filesystem::is_directory(root / name)) ok = false;

@@ -12,7 +12,8 @@ std::filesystem::path stationFolder();
 // Points the station at another folder (tests; an empty path returns to the default rule).
 void setStationFolder(const std::filesystem::path& folder);
 
-// Creates "Configuration Files", "Reference", "log" and "Driver" below the station folder where missing.
+// Creates "Configuration Files", "Reference", "log", "Driver" and "RCM" (the folder the auto machine
+// drops settings files into) below the station folder where missing.
 // Returns false when one of them could not be created.
 bool ensureStationFolders();
 

@@ -1,0 +1,39 @@
+// Reads arbitrary bytes as one message of the auto machine's serial link and parses it as the link
+// does: the split must rebuild the text, a START_TEST mask must be padded, and only a real port mask
+// may pass the mask check.
+#include "AutoHandlerCMD.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const AutoHandlerMessage m = ParseSerialMessage(text);
+    if (m.text != text || m.hasBlank != (text.find(' ') != std::string::npos))
+        std::abort();
+    const bool startTest = m.command.find("START_TEST") != std::string::npos;
+    if (m.hasBlank) {
+        const std::string parameter = text.substr(text.find(' ') + 1);
+        if (m.command + " " + parameter != text)
+            std::abort();
+        if (startTest ? m.parameter != PadPortMask(parameter) || m.parameter.size() < 16 : m.parameter != parameter)
+            std::abort();
+    } else if (!m.command.empty() || !m.parameter.empty()) {
+        std::abort();
+    }
+    if (IsPortMask(m.parameter)) {
+        if (m.parameter.size() > 16 || m.parameter.find_first_not_of("01") != std::string::npos)
+            std::abort();
+    }
+    const int number = FindAutoHandlerCommand(m.hasBlank ? m.command : m.text);
+    if (number < -1 || number >= static_cast<int>(stAutoHandlerCMD.size()))
+        std::abort();
+    if (number >= 0 && (m.hasBlank ? m.command : m.text) != stAutoHandlerCMD[static_cast<std::size_t>(number)])
+        std::abort();
+    const std::string reply = UnknownCommandReply(text);
+    if (reply.compare(0, text.size(), text) != 0 || reply.substr(text.size()) != " (Unknow Command)")
+        std::abort();
+    return 0;
+}

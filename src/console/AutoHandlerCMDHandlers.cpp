@@ -1,0 +1,143 @@
+// The auto-machine command handlers both links share, and the serial link's dispatcher.
+#include "AutoHandlerCMD.h"
+#include "RunControl.h"
+
+#include "Mainform.h"
+
+#include "platform/os/StationFolder.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Logs and sends the rejection of a text.
+void Reject(AutoMachineLink& link, const std::string& text)
+{
+    const std::string reply = UnknownCommandReply(text);
+    link.LogLine("R : " + reply);
+    link.Reply(reply);
+}
+
+} // namespace
+
+fs::path RCMFolder() { return gw::os::stationFolder() / "RCM"; }
+
+IniSearch FindIniFiles(const fs::path& folder)
+{
+    IniSearch found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() < 4)
+            continue;
+        std::string ext = name.substr(name.size() - 4);
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext != ".ini")
+            continue;
+        ++found.count;
+        found.lastName = std::move(name);
+    }
+    return found;
+}
+
+bool LoadAndApplySettings(TvclMainForm& main, const std::string& path)
+{
+    if (!main.vclFormParameter)
+        return false;
+    TvclFormParameter& p = *main.vclFormParameter;
+    p.vclIniFilePathEdit.setText(path);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !p.LoadParameterIni(path, 1))
+        return false;
+    main.UpdateSettingInfo(g_Language);
+    // The loader takes a file whose set is invalid and keeps the last valid set applied: the robot
+    // must not be told its recipe is in force then.
+    return p.u8ParameterStatus == 1;
+}
+
+void SwitchProductionMode(TvclMainForm& main, bool qc)
+{
+    if (!main.vclFormParameter)
+        return;
+    TvclFormParameter& p = *main.vclFormParameter;
+    if (qc) {
+        p.vclcbxQC.setChecked(true);
+        p.vclcbxMP.setChecked(false);
+    } else {
+        p.vclcbxQC.setChecked(false);
+        p.vclcbxMP.setChecked(true);
+    }
+    p.BuildMPFlowRemote();
+    p.CopyParameter();
+    main.UpdateSettingInfo(g_Language);
+}
+
+void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link)
+{
+    std::string reply = "DOWNLOADINIFAIL";
+    const IniSearch found = FindIniFiles(RCMFolder());
+    if (found.count > 1)
+        reply += " (Too much INI)";
+    else if (found.count == 0)
+        reply += " (No INI)";
+    else if (LoadAndApplySettings(main, (RCMFolder() / found.lastName).string()))
+        reply = "DOWNLOADINIOK";
+    link.Reply(reply);
+}
+
+void OnSerialStartTest(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message)
+{
+    // A mask that is no mask never reaches run control.
+    if (message.hasBlank && !IsPortMask(message.parameter)) {
+        Reject(link, message.text);
+        return;
+    }
+    if (RunActive(main) || !main.autoMachineRun.RunMP)
+        return;
+    main.autoMachineRun.RunMP(message.hasBlank ? message.parameter : std::string(), RunOrigin::Serial);
+}
+
+void OnSerialTimeOut(TvclMainForm& main)
+{
+    if (main.autoMachineRun.StopRun)
+        main.autoMachineRun.StopRun();
+    else if (g_Running)
+        g_StopRequest.store(1);
+}
+
+void OnSerialLot(AutoMachineLink& link, const std::string& text) { link.Reply(text); }
+
+void DispatchSerialCommand(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message)
+{
+    if (!message.command.empty())
+        link.LogLine("R : " + message.command + " " + message.parameter);
+    switch (FindAutoHandlerCommand(message.hasBlank ? message.command : message.text)) {
+    case cmdDownloadIni:
+        OnSerialDownloadIni(main, link);
+        break;
+    case cmdStartTest:
+        OnSerialStartTest(main, link, message);
+        break;
+    case cmdTimeOut:
+        OnSerialTimeOut(main);
+        break;
+    case cmdLot:
+        OnSerialLot(link, message.command + " " + message.parameter);
+        break;
+    case cmdResetHub:
+        main.Setup().RunHubRestart();
+        break;
+    case cmdSwitchMPMode:
+        SwitchProductionMode(main, false);
+        break;
+    case cmdSwitchQCMode:
+        SwitchProductionMode(main, true);
+        break;
+    default:
+        Reject(link, message.text);
+        break;
+    }
+}
