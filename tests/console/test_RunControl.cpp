@@ -1,6 +1,8 @@
 #include "StationFixture.h"
 
 #include "RunControl.h"
+#include "FormSerialPort.h"
+#include "../platform/linux/PtyPeer.h"
 
 #include "flow/engine/FlowStages.h"
 #include "flow/engine/threadMPFlow.h"
@@ -626,4 +628,42 @@ TEST_F(RunTest, SixteenPortsEndAndTheRunEndsOnce)
     for (int port = 0; port < 16; ++port)
         all += " 00";
     EXPECT_EQ(replies, std::vector<std::string>{all});
+}
+
+TEST_F(RunTest, SerialRobotStartsTheMaskedPortsStopsARunAndGetsItsReplies)
+{
+    // The robot on a pseudo-terminal, the station's panel on its other end as COM1; the reply goes
+    // out through the panel, as the window's start-up connects it.
+    PtyPeer robot;
+    ASSERT_FALSE(robot.path.empty());
+    TvclMainForm& f = ReadyStation(1000);
+    gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("SerialPort", "COM1", robot.path);
+    f.SetRunReplySender(kSerialLink, [&f](const std::string& reply) { f.vclFormSerialPort->SendSerial(reply); });
+    f.vclMItemSerialPort.setChecked(true);
+    f.vclFormSerialPort->vclbtnConnect.click();
+    ASSERT_TRUE(f.vclFormSerialPort->Connected());
+    g_FirstAutoStartDone = 1;
+
+    robot.Send("START_TEST 1010");
+    ASSERT_TRUE(RunUntil([&] { return started.size() == 2; }));
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(started.count(0) + started.count(2), 2u);
+    std::string ff;
+    for (int i = 0; i < 12; ++i)
+        ff += " FF";
+    EXPECT_EQ(robot.Receive(), "TEST_DONE 00 FF 00 FF" + ff);
+
+    // TIME_OUT during a run: the running ports end with FC after their current step.
+    MapAll(f);
+    KeepReady(f, {1, 3});
+    started.clear();
+    stages->HoldAt(2);
+    robot.Send("START_TEST 0101");
+    ASSERT_TRUE(RunUntil([&] { return stages->Held() == 2; }));
+    robot.Send("TIME_OUT");
+    ASSERT_TRUE(RunUntil([] { return g_StopRequest.load() != 0; }));
+    stages->Release();
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(robot.Receive(), "TEST_DONE FF FC FF FC" + ff);
+    f.vclFormSerialPort->vclbtnDisConnect.click();
 }
