@@ -39,7 +39,11 @@ function(gw_tests name)
     GW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" GW_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(env "QT_QPA_PLATFORM=offscreen")
   if(GW_SANITIZE STREQUAL "thread")
-    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+    # Every drive command allocates a 64 KiB request block; above the default threshold (64 KiB of
+    # shadow) ThreadSanitizer remaps the block's shadow at each allocation, which makes a page scan
+    # through the command layer eight times slower than clearing it. Blocks up to 128 KiB are cleared;
+    # larger ones (the volume readers' cluster buffers) are still cheaper to remap.
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:clear_shadow_mmap_threshold=524288")
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the main build and its CTest suite (GUI tests offscreen),
-#   2. every test executable under AddressSanitizer/UBSan, and those marked SANITIZE thread under
-#      ThreadSanitizer, each in a build of its own (built with -O1),
+#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the CI
+#      does: the AddressSanitizer build of phase 2 compiles every program and runs every test too),
+#   2. every program and test executable under AddressSanitizer/UBSan and its CTest suite, and the
+#      test executables marked SANITIZE thread under ThreadSanitizer, each in a build of its own (-O1),
 #   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,11 +36,14 @@ run_ctest() {
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", ($14 + $15) / hz }' "/proc/$$/stat"; }
 phase() { echo "== $1 (at ${SECONDS}s, CPU $(cpu_seconds)s)"; }
 
-phase "main build"
-# Optimised as the station runs; line tables only, which keeps stack traces and halves the build.
-BUILD_DIR=build bash scripts/build.sh \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-run_ctest build --timeout 600
+if [ "${MAIN_BUILD:-1}" != 0 ]; then
+  phase "main build"
+  # Optimised as the station runs; line tables only, which keeps stack traces and halves the build.
+  BUILD_DIR=build bash scripts/build.sh \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  phase "main tests"
+  run_ctest build --timeout 600
+fi
 
 for san in address thread; do
   phase "$san sanitizer build"
@@ -47,7 +51,9 @@ for san in address thread; do
   # Line tables are enough for the sanitizers' stack traces and build much faster than full debug info.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_SANITIZE=$san \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-  if cmake --build "$dir" -j"$JOBS" --target gw_sanitized; then
+  # The AddressSanitizer build makes every program (station, editor, benchmarks) besides the tests.
+  target=gw_sanitized; [ $san = address ] && target=all
+  if cmake --build "$dir" -j"$JOBS" --target $target; then
     phase "$san sanitizer tests"
     echo "Test executables under the $san sanitizer:" $(cd "$dir/bin" && ls test_* 2>/dev/null)
     run_ctest "$dir" --timeout 900
