@@ -38,6 +38,14 @@ inline void SetLayout(MPFlowAction74051& f, const std::vector<uint32_t>& blocks)
     }
 }
 
+// The station's serial counter seeded with the begin serial, persisted in `dir`.
+inline void SeedSerials(const fs::path& dir)
+{
+    const std::string snFile = (dir / "QRSN.ini").string();
+    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=\n";
+    g_CurrentSN.Seed(std::string(24, '0'), std::string(24, 'F'), snFile);
+}
+
 // A flow of the part on a fresh drive with system blocks at the given pages and a counter seeded
 // with the begin serial, persisted in the rig's folder.
 inline std::unique_ptr<StageRig> RecordRig(const std::string& keys = "", const std::vector<uint32_t>& blocks = {0x100, 0x200},
@@ -45,9 +53,7 @@ inline std::unique_ptr<StageRig> RecordRig(const std::string& keys = "", const s
 {
     auto rig = ReadyRig(part, keys);
     SetLayout(*rig->flow, blocks);
-    const std::string snFile = (rig->dir / "QRSN.ini").string();
-    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=\n";
-    g_CurrentSN.Seed(std::string(24, '0'), std::string(24, 'F'), snFile);
+    SeedSerials(rig->dir);
     rig->flow->u32CardSizeParam = 7864320;   // 3840 MiB
     return rig;
 }

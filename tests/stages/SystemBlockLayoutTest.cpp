@@ -1,6 +1,6 @@
 // System-block allocation and layout: the blocks chosen by the search rule, the SLC page list, the
 // record pages and sCode bank tables of a system block, and the card size the format checks against.
-#include "StageRig.h"
+#include "RecipeRig.h"
 
 #include "Classes/AFMI.h"
 #include "Classes/UFDSectorDevice.h"
@@ -434,18 +434,8 @@ TEST(CardSize, DefaultRecipeThroughCardSizeThenFormat)
     const std::string partName = "SIM-M8K-1CE";
     stagetest::StageRig rig("", partName);
     MPFlowAction74051& flow = *rig.flow;
-    const std::array<char, 16> flashName = flow.stParam.szFlashName;
-    flow.stParam = ParameterRecords().stParameterWork;
-    flow.stParam.szFlashName = flashName;
-    flow.stParam.strFormatLabel = "DATA";
-    uint8_t afmi[AFMI_RECORD_SIZE];
-    std::copy_n(flow.pAFMI, AFMI_RECORD_SIZE, afmi);
-    stCapacityInput in;
-    in.geometry = AFMI::MakeFlashGeometry(afmi);
-    const std::optional<stCapacityResult> size = CalcFlashCapacity(in, afmi);
+    const std::optional<stCapacityResult> size = stagetest::UseDefaultParameters(flow);
     ASSERT_TRUE(size && size->u32CardSizeSectors > 0);
-    flow.stParam.u32CardSizeSectors = size->u32CardSizeSectors;
-    flow.stParam.u32CardSizeBlocks = size->u32CardSizeBlocks;
 
     FlowProgram& program = flow.stParam.vecFlowAction;
     ASSERT_NE(std::find(program.begin(), program.end(), enFlowAction(kCardSize)), program.end());
