@@ -48,7 +48,10 @@ uint32_t PageSizeCode(const std::vector<uint8_t>& afmi) { return std::min<uint32
 uint8_t Bank0Repeat(uint32_t code) { return code == 1 ? 6 : code == 2 ? 12 : code == 3 ? 16 : 3; }
 uint8_t LaterRepeat(uint32_t code) { return code == 0 ? 2 : 4; }
 uint32_t SafeInfoSectors(uint32_t code) { return code == 1 ? 6 : code == 2 ? 13 : code == 3 ? 16 : 3; }
-uint32_t BankCount(const std::vector<uint8_t>& sCode) { return std::clamp<uint32_t>(uint32_t(sCode.size() / kBankBytes), 1, 32); }
+// Banks of the image, a partial last bank counted: the stages lay out and program it too.
+uint32_t BankCount(const std::vector<uint8_t>& sCode) {
+    return std::clamp<uint32_t>(uint32_t((sCode.size() + kBankBytes - 1) / kBankBytes), 1, 32);
+}
 bool PlaneCopies(const std::vector<uint8_t>& afmi) { return afmi[79] == 1 && ((afmi[67] >> 3) & 7) != 0; }
 
 // Where the MGB's D0 table keeps its list of division blocks: the TLC layouts with a head word

@@ -278,6 +278,37 @@ TEST_P(SimBootTest, BankPagesMayDifferFromTheImageOnlyInTheRetrySlots) {
     }
 }
 
+// An image that ends inside a bank (16,368 bytes: banks 0 to 2 and most of bank 3) boots with its
+// partial last bank, which must match the image like the others.
+TEST(SimBoot, PartialLastBankIsCheckedToo) {
+    const gw::sim::FlashPartSpec part = gw::sim::SampleFlashParts()[0];
+    const std::vector<uint8_t> afmi = gw::sim::BuildAFMIRecord(part);
+    const std::vector<uint8_t> image = gw::sim::MakeSCodeBody(part.sCodeName, 16368);
+    const size_t last = image.size() / 4096 * 4096;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        gw::sim::NandArray nand(gw::sim::NandGeometry::FromAFMI(afmi.data()), part.ceCount);
+        std::string error;
+        gw::sim::ProducedIdentity id;
+        id.sectors = 4096;
+        const auto pages = gw::sim::EncodeProducedFlash(nand, afmi, image, {}, id, error);
+        ASSERT_FALSE(pages.empty()) << error;
+        int found = 0;
+        for (gw::sim::ProducedPage p : pages) {
+            // The page holding the last bank's first part: the image's tail past the 48-byte row.
+            if (p.data.size() >= 4096 && std::equal(image.begin() + long(last) + 48, image.end(), p.data.begin() + 48)) {
+                if (damaged) p.data[100] ^= 0xFF;
+                ++found;
+            }
+            nand.ProgramPage(p.ce, p.block, p.page, p.data.data(), uint32_t(p.data.size()), p.spare.data());
+        }
+        EXPECT_EQ(found, 2);   // one in each system block
+        const gw::sim::BootedSet booted = gw::sim::BootFromFlash(nand, afmi, image);
+        EXPECT_EQ(booted.ok, !damaged) << booted.failure;
+        if (damaged) EXPECT_EQ(booted.failure.rfind("SCode: bank 3 page", 0), 0u) << booted.failure;
+    }
+}
+
 // One system block holds the whole set: a system information that names another block's sCode bank
 // (as copies 2 and 3 would if they took the second block's table) does not boot.
 TEST_P(SimBootTest, ASetNamingAnotherBlocksPagesDoesNotBoot) {
