@@ -730,3 +730,63 @@ TEST_F(RunTest, RobotRecipeWithoutALinkThenItsStartsGetThePanelsCodes)
     }
     EXPECT_EQ(g_AutoMachineMode, 0);
 }
+
+TEST_F(RunTest, DisconnectWhileAStartWaitsForItsPortsJoinsTheReaderAndConnectWorksAgain)
+{
+    // Port 5 is never identified: START_TEST 0000011 waits its whole Delay for it.
+    PtyPeer robot;
+    TvclMainForm& f = ReadyStation(0, kPlainFlow, {}, 5);
+    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
+    f.vcledtDelayTime.setText("3");
+    g_FirstAutoStartDone = 1;
+    TvclFormSerialPort& link = *f.vclFormSerialPort;
+
+    // The link is disconnected from inside run control's wait (its loop runs the posted calls). The
+    // operator's button is out of reach then (the run disables the link's group), so its handler is
+    // called as a program's own disconnect would.
+    std::chrono::steady_clock::duration took{};
+    bool clicked = false;
+    bool clickedWhileWaiting = false;
+    std::function<void()> disconnect = [&] {
+        if (!f.b1StartPending && !g_Running) {
+            app.post(disconnect);
+            return;
+        }
+        clickedWhileWaiting = f.b1StartPending && !g_Running;
+        EXPECT_FALSE(link.vclbtnDisConnect.effectivelyEnabled());
+        const auto t0 = std::chrono::steady_clock::now();
+        link.vclbtnDisConnectClick(&link.vclbtnDisConnect);
+        took = std::chrono::steady_clock::now() - t0;
+        clicked = true;
+    };
+    app.post(disconnect);
+    robot.Send("START_TEST 0000011");
+    ASSERT_TRUE(RunUntil([&] { return clicked && !g_Running && !f.b1StartPending; }));
+    EXPECT_TRUE(clickedWhileWaiting);
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(link.vclbtnConnect.enabled());
+    EXPECT_FALSE(link.vclbtnDisConnect.enabled());
+    // The wait ran its course: the ready port ran; its reply had no link to go out on.
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.count(6), 1u);
+    // The reader is gone: a command now is not handled (the terminal, back on its own settings,
+    // only echoes it).
+    const auto lines = link.vclSerialPortMemo.lines().size();
+    robot.Send("@LOT 9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunUntil([] { return false; }, 20);
+    EXPECT_EQ(link.vclSerialPortMemo.lines().size(), lines);
+    robot.Receive(100);
+
+    // Connect again: the next start runs and replies.
+    link.vclbtnConnect.click();
+    ASSERT_TRUE(link.Connected());
+    MapAll(f, 5);
+    started.clear();
+    robot.Send("START_TEST 0000001");
+    ASSERT_TRUE(RunUntil([&] { return !started.empty(); }));
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF FF FF FF FF 00 FF FF FF FF FF FF FF FF FF");
+    link.vclbtnDisConnect.click();
+}
