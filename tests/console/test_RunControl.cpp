@@ -217,7 +217,7 @@ protected:
         return f;
     }
     // Only these ports stay ready.
-    void KeepReady(TvclMainForm& f, std::initializer_list<int> ports)
+    void KeepReady(TvclMainForm& f, const std::vector<int>& ports)
     {
         for (int port = 0; port < 16; ++port)
             if (std::find(ports.begin(), ports.end(), port) == ports.end())
@@ -242,6 +242,25 @@ protected:
         return false;
     }
     static std::string Code(TvclMainForm& f, int port) { return Panel(f, port).strResultCode; }
+    // The serial link chosen, its panel connected to the robot's terminal as COM1; run replies go out
+    // through the panel, as the window's start-up connects them.
+    void ConnectRobot(TvclMainForm& f, const PtyPeer& robot)
+    {
+        ASSERT_FALSE(robot.path.empty());
+        gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("SerialPort", "COM1", robot.path);
+        f.SetRunReplySender(kSerialLink, [&f](const std::string& reply) { f.vclFormSerialPort->SendSerial(reply); });
+        f.vclMItemSerialPort.setChecked(true);
+        f.vclFormSerialPort->vclbtnConnect.click();
+        ASSERT_TRUE(f.vclFormSerialPort->Connected());
+    }
+    // "TEST_DONE" with the sixteen panels' result codes as its fields.
+    static std::string PanelCodes(TvclMainForm& f)
+    {
+        std::string reply = "TEST_DONE";
+        for (int port = 0; port < 16; ++port)
+            reply += " " + Code(f, port);
+        return reply;
+    }
     std::string SNFile(TvclMainForm& f) { return f.vclFormParameter->SNPathEdit.text(); }
     void WriteRange(TvclMainForm& f, const std::string& begin, const std::string& end)
     {
@@ -635,13 +654,8 @@ TEST_F(RunTest, SerialRobotStartsTheMaskedPortsStopsARunAndGetsItsReplies)
     // The robot on a pseudo-terminal, the station's panel on its other end as COM1; the reply goes
     // out through the panel, as the window's start-up connects it.
     PtyPeer robot;
-    ASSERT_FALSE(robot.path.empty());
     TvclMainForm& f = ReadyStation(1000);
-    gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("SerialPort", "COM1", robot.path);
-    f.SetRunReplySender(kSerialLink, [&f](const std::string& reply) { f.vclFormSerialPort->SendSerial(reply); });
-    f.vclMItemSerialPort.setChecked(true);
-    f.vclFormSerialPort->vclbtnConnect.click();
-    ASSERT_TRUE(f.vclFormSerialPort->Connected());
+    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
     g_FirstAutoStartDone = 1;
 
     robot.Send("START_TEST 1010");
@@ -666,4 +680,113 @@ TEST_F(RunTest, SerialRobotStartsTheMaskedPortsStopsARunAndGetsItsReplies)
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     EXPECT_EQ(robot.Receive(), "TEST_DONE FF FC FF FC" + ff);
     f.vclFormSerialPort->vclbtnDisConnect.click();
+}
+
+TEST_F(RunTest, RobotRecipeWithoutALinkThenItsStartsGetThePanelsCodes)
+{
+    PtyPeer robot;
+    TvclMainForm& f = ReadyStation(1000);
+    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
+    g_AutoMachineMode = 1;
+    g_FirstAutoStartDone = 1;
+    stages->FailPort(5, "E2A");
+
+    // The robot's recipe names no auto machine: loading it sets the link mode to none.
+    const fs::path rcm = folder / "RCM";
+    fs::create_directories(rcm);
+    std::string recipe = ReadFile(folder / "Default.ini");
+    recipe += "[Configuration]\nProtocolType=0\n";
+    std::ofstream(rcm / "Robot.ini") << recipe;
+    robot.Send("DOWNLOADINI");
+    ASSERT_TRUE(RunUntil([&] { return g_AutoMachineMode == 0; }));
+    EXPECT_EQ(robot.Receive(), "DOWNLOADINIOK");
+    EXPECT_EQ(f.vclFormParameter->vclIniFilePathEdit.text(), (rcm / "Robot.ini").string());
+
+    const struct {
+        const char* command;
+        std::vector<int> ready;   // empty: all sixteen
+        std::string reply;
+    } cases[] = {
+        {"START_TEST 1111111111111111", {},
+         "TEST_DONE 00 00 00 00 00 2A 00 00 00 00 00 00 00 00 00 00"},
+        // Bare: every ready port, no wait.
+        {"START_TEST", {1, 5, 12},
+         "TEST_DONE 2F 00 2F 2F 2F 2A 2F 2F 2F 2F 2F 2F 00 2F 2F 2F"},
+    };
+    for (const auto& c : cases) {
+        MapAll(f);
+        if (!c.ready.empty())
+            KeepReady(f, c.ready);
+        started.clear();
+        robot.Send(c.command);
+        ASSERT_TRUE(RunUntil([&] { return !started.empty(); })) << c.command;
+        ASSERT_TRUE(RunUntil([] { return !g_Running; })) << c.command;
+        EXPECT_EQ(started.size(), c.ready.empty() ? 16u : c.ready.size()) << c.command;
+        for (int port : c.ready)
+            EXPECT_EQ(started.count(port), 1u) << c.command << " port " << port;
+        const std::string reply = robot.Receive();
+        EXPECT_EQ(reply, c.reply) << c.command;
+        EXPECT_EQ(reply, PanelCodes(f)) << c.command;
+    }
+    EXPECT_EQ(g_AutoMachineMode, 0);
+}
+
+TEST_F(RunTest, DisconnectWhileAStartWaitsForItsPortsJoinsTheReaderAndConnectWorksAgain)
+{
+    // Port 5 is never identified: START_TEST 0000011 waits its whole Delay for it.
+    PtyPeer robot;
+    TvclMainForm& f = ReadyStation(0, kPlainFlow, {}, 5);
+    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
+    f.vcledtDelayTime.setText("3");
+    g_FirstAutoStartDone = 1;
+    TvclFormSerialPort& link = *f.vclFormSerialPort;
+
+    // The link is disconnected from inside run control's wait (its loop runs the posted calls). The
+    // operator's button is out of reach then (the run disables the link's group), so its handler is
+    // called as a program's own disconnect would.
+    std::chrono::steady_clock::duration took{};
+    bool clicked = false;
+    bool clickedWhileWaiting = false;
+    std::function<void()> disconnect = [&] {
+        if (!f.b1StartPending && !g_Running) {
+            app.post(disconnect);
+            return;
+        }
+        clickedWhileWaiting = f.b1StartPending && !g_Running;
+        EXPECT_FALSE(link.vclbtnDisConnect.effectivelyEnabled());
+        const auto t0 = std::chrono::steady_clock::now();
+        link.vclbtnDisConnectClick(&link.vclbtnDisConnect);
+        took = std::chrono::steady_clock::now() - t0;
+        clicked = true;
+    };
+    app.post(disconnect);
+    robot.Send("START_TEST 0000011");
+    ASSERT_TRUE(RunUntil([&] { return clicked && !g_Running && !f.b1StartPending; }));
+    EXPECT_TRUE(clickedWhileWaiting);
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(link.vclbtnConnect.enabled());
+    EXPECT_FALSE(link.vclbtnDisConnect.enabled());
+    // The wait ran its course: the ready port ran; its reply had no link to go out on.
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.count(6), 1u);
+    // The reader is gone: a command now is not handled (the terminal, back on its own settings,
+    // only echoes it).
+    const auto lines = link.vclSerialPortMemo.lines().size();
+    robot.Send("@LOT 9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunUntil([] { return false; }, 20);
+    EXPECT_EQ(link.vclSerialPortMemo.lines().size(), lines);
+    robot.Receive(100);
+
+    // Connect again: the next start runs and replies.
+    link.vclbtnConnect.click();
+    ASSERT_TRUE(link.Connected());
+    MapAll(f, 5);
+    started.clear();
+    robot.Send("START_TEST 0000001");
+    ASSERT_TRUE(RunUntil([&] { return !started.empty(); }));
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF FF FF FF FF 00 FF FF FF FF FF FF FF FF FF");
+    link.vclbtnDisConnect.click();
 }
