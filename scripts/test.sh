@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the CI
-#      does: the AddressSanitizer build of phase 2 compiles every program and runs every test too),
-#   2. every program and test executable under AddressSanitizer/UBSan and its CTest suite, and the
+#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the tests
+#      of the station and Tethwind programs then skip: the sanitizer builds do not make the programs),
+#   2. every test executable and the benchmarks under AddressSanitizer/UBSan and its CTest suite, and the
 #      test executables marked SANITIZE thread under ThreadSanitizer, each in a build of its own (-O1),
 #   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
