@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 SerialCounter g_CurrentSN;
 
@@ -72,8 +73,12 @@ std::unique_lock<std::timed_mutex> SerialCounter::Acquire()
     }
     std::unique_lock<std::timed_mutex> lock(drawMutex_, std::defer_lock);
     const uint64_t start = clock->nowMs();
-    while (!lock.try_lock_for(kPollSlice))
+    // Plain try_lock between slices: a timed try-lock goes through pthread_mutex_clocklock, which the
+    // thread sanitizer's runtime does not see, so it would take every later unlock for a fault.
+    while (!lock.try_lock()) {
         if (clock->nowMs() - start >= kLockWaitMs) break;
+        std::this_thread::sleep_for(kPollSlice);
+    }
     return lock;
 }
 

@@ -54,7 +54,7 @@ TEST(ParameterRecords, FreshRecordsCarryTheirDefaults)
     EXPECT_EQ(SCodeBufferBytes(c), 131072u);
     EXPECT_EQ(c.u16SysDataCopies, 2);
     EXPECT_EQ(c.u16PageStride, (std::array<std::uint16_t, 6>{2, 1, 1, 1, 1, 1}));
-    EXPECT_EQ(c.stTable[4][255].u32Value, 0u);
+    EXPECT_EQ(std::uint32_t{c.stTable[4][255].u32Value}, 0u);   // a copy: the packed field is not aligned
     EXPECT_EQ(sizeof(stSysTableEntry), 6u);
 }
 
