@@ -137,16 +137,16 @@ bool MPFlowAction74051::BuildDeviceInfoAndProgram()
         identity(lun);
     }
 
-    RecordWriteSpec spec;
-    spec.kind = "DevInfo";
-    spec.spare[0] = 0xFD;
-    spec.spare[1] = 0xFF;
-    spec.spareFailLog = "CMD Fail:Command Error (Set RDNT)";
-    spec.spareFailCode = "E43";
-    spec.programFailLog = "ERR :Program and Read device info data fail.";
-    spec.programFailCode = "E45";
-    spec.beforeCopy = [this](uint16_t k) { ofsFlowLog << "Program Device info data " << k << std::endl; };
-    if (!WriteRecordToSystemBlocks(*this, stChip.u32DevInfoAddr, reinterpret_cast<const uint8_t*>(&dev), sizeof dev, spec))
+    RecordWriteRule rule;
+    rule.kind = "DevInfo";
+    rule.spare[0] = 0xFD;
+    rule.spare[1] = 0xFF;
+    rule.spareFailLog = "CMD Fail:Command Error (Set RDNT)";
+    rule.spareFailCode = "E43";
+    rule.programFailLog = "ERR :Program and Read device info data fail.";
+    rule.programFailCode = "E45";
+    rule.beforeCopy = [this](uint16_t k) { ofsFlowLog << "Program Device info data " << k << std::endl; };
+    if (!WriteRecordToSystemBlocks(*this, stChip.u32DevInfoAddr, reinterpret_cast<const uint8_t*>(&dev), sizeof dev, rule))
         return true;
 
     uint8_t* card = gstProcData.stCardInfo.u8Data;

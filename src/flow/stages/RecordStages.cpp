@@ -11,7 +11,7 @@
 namespace stages {
 
 bool WriteRecordToSystemBlocks(MPFlowAction74051& f, uint32_t recordPage, const uint8_t* data, uint32_t size,
-                               const RecordWriteSpec& spec)
+                               const RecordWriteRule& rule)
 {
     const uint16_t flashType = AFMI::LE16(f.pAFMI, AFMIPos::u16ProgramMethod);
     const bool marksItself = flashType == 8 || flashType == 10;
@@ -20,24 +20,24 @@ bool WriteRecordToSystemBlocks(MPFlowAction74051& f, uint32_t recordPage, const 
     const stDriveHandles& h = f.gstProcData.stHandles;
     const uint16_t blocks = std::min<uint16_t>(f.stChip.u16SysDataCopies, 4);
     for (uint16_t k = 0; k < blocks; ++k) {
-        if (spec.beforeBlock) spec.beforeBlock(k);
-        std::array<uint8_t, 64> spare = spec.spare;
-        if (spec.logSpare) {
+        if (rule.beforeBlock) rule.beforeBlock(k);
+        std::array<uint8_t, 64> spare = rule.spare;
+        if (rule.logSpare) {
             f.ofsFlowLog << "RDNT Byte :" << std::endl;
             f.DumpHexToLog(f.ofsFlowLog, spare.data(), 64);
         }
         if (!marksItself && !f.clUFDFunction.GetSetRedundant(spare.data(), false, h.hVolume, h.hPipeIn, h.hPipeOut)) {
-            f.ofsFlowLog << spec.spareFailLog << std::endl;
-            f.SetErrorInfo(spec.spareFailCode, "");
+            f.ofsFlowLog << rule.spareFailLog << std::endl;
+            f.SetErrorInfo(rule.spareFailCode, "");
             return false;
         }
-        if (spec.afterSpare) spec.afterSpare(k);
+        if (rule.afterSpare) rule.afterSpare(k);
         const uint32_t page = RecordPageInBlock(f, recordPage, k);
         for (uint32_t copy = 0; copy < (twoCopies ? 2u : 1u); ++copy) {
-            if (spec.beforeCopy) spec.beforeCopy(k);
-            if (!f.ProgramSysDataPage(data, size, page + copy * nextBlock, 0, spec.kind)) {
-                f.ofsFlowLog << spec.programFailLog << std::endl;
-                f.SetErrorInfo(spec.programFailCode, "");
+            if (rule.beforeCopy) rule.beforeCopy(k);
+            if (!f.ProgramSysDataPage(data, size, page + copy * nextBlock, 0, rule.kind)) {
+                f.ofsFlowLog << rule.programFailLog << std::endl;
+                f.SetErrorInfo(rule.programFailCode, "");
                 return false;
             }
         }
@@ -123,16 +123,16 @@ bool MPFlowAction74051::BuildOrgBadBlockTable()
     ofsFlowLog << "Org Bad Block Table :" << std::endl;
     DumpHexToLog(ofsFlowLog, page.data(), static_cast<uint32_t>(2 + 2 * list.size()));
 
-    RecordWriteSpec spec;
-    spec.kind = "OrgBadBlk";
-    spec.spare = Mark({'K', 'O', 'O', 'K'});
-    spec.spareFailLog = "CMD Fail:Command Error (Set RDNT)";
-    spec.spareFailCode = "E40";
-    spec.programFailLog = "ERR :Program and Read Org Bad Blk fail.";
-    spec.programFailCode = "E41";
-    spec.beforeBlock = [this](uint16_t) { ofsFlowLog << std::hex << std::showbase; };
-    spec.afterSpare = [this](uint16_t k) { ofsFlowLog << std::hex << std::showbase << "Program OBB table " << k << std::endl; };
-    return !WriteRecordToSystemBlocks(*this, stChip.u32OrgBadBlkAddr, page.data(), pageBytes, spec);
+    RecordWriteRule rule;
+    rule.kind = "OrgBadBlk";
+    rule.spare = Mark({'K', 'O', 'O', 'K'});
+    rule.spareFailLog = "CMD Fail:Command Error (Set RDNT)";
+    rule.spareFailCode = "E40";
+    rule.programFailLog = "ERR :Program and Read Org Bad Blk fail.";
+    rule.programFailCode = "E41";
+    rule.beforeBlock = [this](uint16_t) { ofsFlowLog << std::hex << std::showbase; };
+    rule.afterSpare = [this](uint16_t k) { ofsFlowLog << std::hex << std::showbase << "Program OBB table " << k << std::endl; };
+    return !WriteRecordToSystemBlocks(*this, stChip.u32OrgBadBlkAddr, page.data(), pageBytes, rule);
 }
 
 bool MPFlowAction74051::BuildSysInfo()
@@ -190,23 +190,23 @@ bool MPFlowAction74051::BuildSysInfo()
     rec[794] = AFMI::Byte(a, 54);
     if (pSlcTable) std::memcpy(rec.data() + 1024, pSlcTable, 240);
 
-    RecordWriteSpec spec;
-    spec.kind = "SysInfo";
-    spec.spare = Mark({0xFD, 0xFF});
-    spec.spareFailLog = "CMD Fail:Command Error (Set RDNT)";
-    spec.spareFailCode = "E42";
-    spec.programFailLog = "ERR :Program and Read sys info data fail.";
-    spec.programFailCode = "E45";
+    RecordWriteRule rule;
+    rule.kind = "SysInfo";
+    rule.spare = Mark({0xFD, 0xFF});
+    rule.spareFailLog = "CMD Fail:Command Error (Set RDNT)";
+    rule.spareFailCode = "E42";
+    rule.programFailLog = "ERR :Program and Read sys info data fail.";
+    rule.programFailCode = "E45";
     // Each copy names its own block's sCode banks and record pages.
-    spec.beforeBlock = [&](uint16_t k) {
+    rule.beforeBlock = [&](uint16_t k) {
         ofsFlowLog << (k == 0 ? "Program sysinfo 0 " : "Program sysinfo 1 ") << std::endl;
         for (size_t bank = 0; bank < 32; ++bank) PutBankEntry(rec.data() + 528 + 6 * bank, stChip.stTable[k][8 * bank]);
         WriteBE32(rec.data() + 728, RecordPageInBlock(*this, stChip.u32OrgBadBlkAddr, k));
         WriteBE32(rec.data() + 732, RecordPageInBlock(*this, stChip.u32CardInfoAddr, k));
         WriteBE32(rec.data() + 736, RecordPageInBlock(*this, stChip.u32DevInfoAddr, k));
     };
-    spec.afterSpare = [this](uint16_t k) { ofsFlowLog << "Program sys info data " << k << std::endl; };
-    return !WriteRecordToSystemBlocks(*this, stChip.u32SysInfoAddr, rec.data(), kSize, spec);
+    rule.afterSpare = [this](uint16_t k) { ofsFlowLog << "Program sys info data " << k << std::endl; };
+    return !WriteRecordToSystemBlocks(*this, stChip.u32SysInfoAddr, rec.data(), kSize, rule);
 }
 
 bool MPFlowAction74051::BuildCardInfo()
@@ -225,19 +225,19 @@ bool MPFlowAction74051::BuildCardInfo()
     // Only whole KiB reach the flash: the record keeps nothing past them.
     std::memset(card + Card::kProgrammed, 0, sizeof(tstCardInfo) - Card::kProgrammed);
 
-    RecordWriteSpec spec;
-    spec.kind = "CardInfo";
-    spec.spare = Mark({'K', 'C', 'C', 'K'});
-    spec.logSpare = false;
-    spec.spareFailLog = "ERR :Program and Read device info data fail.(spare data write)";
-    spec.spareFailCode = "E45";
-    spec.programFailLog = "ERR :Program and Read device info data fail.";
-    spec.programFailCode = "E45";
-    spec.afterSpare = [this](uint16_t k) {
+    RecordWriteRule rule;
+    rule.kind = "CardInfo";
+    rule.spare = Mark({'K', 'C', 'C', 'K'});
+    rule.logSpare = false;
+    rule.spareFailLog = "ERR :Program and Read device info data fail.(spare data write)";
+    rule.spareFailCode = "E45";
+    rule.programFailLog = "ERR :Program and Read device info data fail.";
+    rule.programFailCode = "E45";
+    rule.afterSpare = [this](uint16_t k) {
         ofsFlowLog << "Program Card info data " << k << std::endl;
         ofsFlowLog << "Size " << std::dec << sizeof(tstCardInfo) << std::endl;
     };
-    return !WriteRecordToSystemBlocks(*this, stChip.u32CardInfoAddr, card, sizeof(tstCardInfo), spec);
+    return !WriteRecordToSystemBlocks(*this, stChip.u32CardInfoAddr, card, sizeof(tstCardInfo), rule);
 }
 
 bool MPFlowAction74051::ShowCardInfo()

@@ -17,7 +17,7 @@
 
 namespace stages {
 
-struct RecordWriteSpec {
+struct RecordWriteRule {
     std::string kind;                        // the system-data kind of the page routine
     std::array<uint8_t, 64> spare{};         // the record's mark in the spare bytes
     bool logSpare = true;                    // "RDNT Byte :" and the spare bytes before they are set
@@ -29,9 +29,9 @@ struct RecordWriteSpec {
 };
 
 // Writes the record (size bytes; whole KiB are programmed, the rest compared as zero) into every
-// system block; on the first failure logs it, sets the spec's code and returns false.
+// system block; on the first failure logs it, sets the failing step's error code and returns false.
 bool WriteRecordToSystemBlocks(MPFlowAction74051& flow, uint32_t recordPage, const uint8_t* data, uint32_t size,
-                               const RecordWriteSpec& spec);
+                               const RecordWriteRule& rule);
 
 // The page of a record in system block k, given its page in system block 0.
 inline uint32_t RecordPageInBlock(const MPFlowAction74051& flow, uint32_t pageInBlock0, uint16_t block)
