@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kGenericD0Bytes = 7290;
 constexpr uint32_t kTlcD0Bytes = 7556;
 constexpr uint32_t kTlcDxBytes = 2004;
-constexpr uint32_t kTlcDxEntries = 500;
 constexpr uint32_t kMaxFailedReads = 5;
 constexpr char kReadFail[] = "Read Flash Page Fail.";
 
@@ -343,7 +342,7 @@ void EraseCountScan::TlcReader()
         }
         if (std::memcmp(data.data(), "ROUQ", 4) != 0) continue;
         std::memcpy(dx.data(), data.data(), std::min<size_t>(dx.size(), data.size()));
-        for (uint32_t j = 0; j < kTlcDxEntries; ++j)
+        for (uint32_t j = 0; j < kDxEntries; ++j)
             list.push_back((uint32_t{GetBE16(dx.data() + 4 + 2 * j)} << 16) | GetBE16(dx.data() + 1004 + 2 * j));
     }
     std::sort(list.begin(), list.end());

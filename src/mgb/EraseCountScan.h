@@ -25,6 +25,9 @@ public:
     virtual void pump() {}
 };
 
+// Erase-count entries of one division table (Dx page).
+constexpr uint32_t kDxEntries = 500;
+
 // The geometry of the selected flash part as the scan uses it.
 struct EraseCountGeometry {
     uint32_t pageBytes = 0;

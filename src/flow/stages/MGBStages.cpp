@@ -5,6 +5,7 @@
 #include "StageSupport.h"
 
 #include "Classes/AFMI.h"
+#include "Classes/LittleEndian.h"
 #include "Classes/Trace.h"
 #include "mgb/EraseCountScan.h"
 #include "mgb/MGBCommon.h"
@@ -292,11 +293,8 @@ constexpr uint32_t kD0SearchFailures = 6;
 constexpr uint32_t kD0Entries = 24;
 constexpr uint32_t kD0BlockWords = 6988;
 constexpr uint32_t kD0CountWords = 7036;
-constexpr uint32_t kDxEntries = 500;
 constexpr uint32_t kDxBlockWords = 4;
 constexpr uint32_t kDxCountWords = 1004;
-
-uint16_t LE16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 std::string CountLine(uint16_t block, uint16_t count)
 {
@@ -369,7 +367,7 @@ bool MPFlowAction74051::BlockEraseCountStage()
     }
     const auto* d0 = reinterpret_cast<const uint8_t*>(&stD0Read);
     for (uint32_t j = 0; j < kD0Entries && file; ++j)
-        file << CountLine(LE16At(d0 + kD0BlockWords + 2 * j), LE16At(d0 + kD0CountWords + 2 * j)) << '\n';
+        file << CountLine(le::Get16(d0 + kD0BlockWords + 2 * j), le::Get16(d0 + kD0CountWords + 2 * j)) << '\n';
     // The division list the builders wrote: big-endian block numbers where the part's family keeps them.
     const uint8_t* list = d0 + mgb::MGBMbaOffset(mgb::MGBFamilyOf(pAFMI));
     for (uint32_t i = 1; i < mgb::kMaxDivisions; ++i) {
@@ -384,8 +382,8 @@ bool MPFlowAction74051::BlockEraseCountStage()
         if (std::memcmp(data.data(), "ROUQ", 4) != 0) continue;
         std::memcpy(&stDxRead, data.data(), sizeof stDxRead);
         const auto* dx = reinterpret_cast<const uint8_t*>(&stDxRead);
-        for (uint32_t k = 0; k < kDxEntries && file; ++k)
-            file << CountLine(LE16At(dx + kDxBlockWords + 2 * k), LE16At(dx + kDxCountWords + 2 * k)) << '\n';
+        for (uint32_t k = 0; k < mgb::kDxEntries && file; ++k)
+            file << CountLine(le::Get16(dx + kDxBlockWords + 2 * k), le::Get16(dx + kDxCountWords + 2 * k)) << '\n';
     }
     file.close();
     SortLines(path);

@@ -39,12 +39,4 @@ inline uint32_t RecordPageInBlock(const MPFlowAction74051& flow, uint32_t pageIn
     return pageInBlock0 + (flow.SysBlkPage[block] - flow.SysBlkPage[0]);
 }
 
-
-inline void PutBE16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-using codebank::WriteBE32;
-
 } // namespace stages

@@ -17,14 +17,6 @@ constexpr uint32_t kSafeBlockBytes = 1024;
 constexpr uint32_t kSafeRecordBytes = 108, kSafeDataBytes = 224, kSafeTailAt = 3980;
 constexpr uint32_t kSectorBytes = 512, kCommonSectors = 8;
 
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 // Sends the FMC of a mode from the flow's record; on failure logs and sets E28.
 bool SetStageFMC(MPFlowAction74051& f, uint8_t mode, const char* name)
 {
@@ -142,7 +134,7 @@ bool MPFlowAction74051::BuildSafeBlockAndProgram()
                                       fmc.u8CnfgDummyFmByte2, fmc.u8CnfgDummyFmByte3};
         std::memcpy(safe + 20, fmcBytes, sizeof fmcBytes);
         for (uint32_t i = 0; i < 4; ++i)
-            PutBE32(safe + 88 + 4 * i, i + 1 < count ? (SysBlkPage[i + 1] - SysBlkPage[0]) * 256 : 0xFFFFFFFF);
+            WriteBE32(safe + 88 + 4 * i, i + 1 < count ? (SysBlkPage[i + 1] - SysBlkPage[0]) * 256 : 0xFFFFFFFF);
         safe[104] = 0;
         safe[105] = mode.Mode();
         safe[106] = 6;
@@ -154,14 +146,14 @@ bool MPFlowAction74051::BuildSafeBlockAndProgram()
         DumpHexToLog(ofsFlowLog, spare, sizeof spare);
         if (!SetSpareBytesOrFail(*this, spare, "E43")) return true;
 
-        PutBE32(safe + 16, d == 0 ? stChip.u32SafeBlkAddr + stChip.u32PairBlkOffset : stChip.u32SafeBlkAddr);
-        PutBE32(safe + 30, stChip.u32SysInfoAddr + SysBlkPage[d] - SysBlkPage[0]);
+        WriteBE32(safe + 16, d == 0 ? stChip.u32SafeBlkAddr + stChip.u32PairBlkOffset : stChip.u32SafeBlkAddr);
+        WriteBE32(safe + 30, stChip.u32SysInfoAddr + SysBlkPage[d] - SysBlkPage[0]);
         for (uint32_t e = 0; e < 9; ++e) {
             const stSysTableEntry& entry = stChip.stTable[0][e];
             const uint32_t value = d == 0 ? entry.u32Value : (SysBlkPage[d] << 8) | (entry.u32Value & 0xFFFF);
             PutBankEntry(safe + 34 + 6 * e, BankOption(entry), BankRepeat(entry), value);
         }
-        if (d == count - 1 && d >= 1) PutBE32(safe + 88 + 4 * (d - 1), 0);
+        if (d == count - 1 && d >= 1) WriteBE32(safe + 88 + 4 * (d - 1), 0);
         std::memcpy(safe + kSafeRecordBytes, pSCode + kSafeTailAt, kSafeDataBytes - kSafeRecordBytes);
         ofsFlowLog << "Safe data " << std::dec << d << std::endl;
         DumpHexToLog(ofsFlowLog, safe, sizeof safe);

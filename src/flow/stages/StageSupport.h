@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Classes/AFMI.h"
+#include "Classes/CodeBank.h"
 #include "Classes/VolumeReader.h"
 #include "flow/engine/MPFlowAction74051.h"
 
@@ -91,9 +92,9 @@ inline uint8_t BankRepeat(const stSysTableEntry& e) { return static_cast<uint8_t
 inline uint32_t BankPage(const stSysTableEntry& e) { return e.u32Value >> 8; }
 inline void PutBankEntry(uint8_t* at, uint8_t option, uint8_t repeat, uint32_t value)
 {
-    const uint8_t bytes[6] = {option, repeat, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    std::copy(bytes, bytes + 6, at);
+    at[0] = option;
+    at[1] = repeat;
+    codebank::WriteBE32(at + 2, value);
 }
 inline void PutBankEntry(uint8_t* at, const stSysTableEntry& e) { PutBankEntry(at, BankOption(e), BankRepeat(e), e.u32Value); }
 
@@ -130,6 +131,12 @@ inline bool SetSpareBytesOrFail(MPFlowAction74051& flow, const uint8_t* spare64,
 // Big-endian numbers inside a page or reply buffer.
 inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t ReadBE32(const uint8_t* p) { return (uint32_t{ReadBE16(p)} << 16) | ReadBE16(p + 2); }
+inline void PutBE16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+using codebank::WriteBE32;
 
 // The handle table of the flow's drive access (the process-wide one unless a test gave another).
 inline gw::io::HandleTable& Handles(const MPFlowAction74051& flow)
