@@ -186,12 +186,6 @@ bool WaitForMaskedPorts(TvclMainForm& form, const std::string& mask, int limit)
 
 } // namespace
 
-bool IsValidPortMask(std::string_view mask)
-{
-    return !mask.empty() && mask.size() <= 16 &&
-           std::all_of(mask.begin(), mask.end(), [](char c) { return c == '0' || c == '1'; });
-}
-
 bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int ports)
 {
     const std::string begin = PadSerial(beginSN);
@@ -247,7 +241,7 @@ void BeginRun(TvclMainForm& form)
 
 void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLink)
 {
-    if (!portMask.empty() && !IsValidPortMask(portMask)) {
+    if (!portMask.empty() && !IsPortMask(portMask)) {
         WriteDebugInfo(("Port mask refused: " + portMask).c_str());
         return;
     }
@@ -266,7 +260,7 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
     }
     form.SetUIState(uiRunning);
     form.SetUIState(uiScanning);
-    form.strPortMask = portMask.empty() ? std::string() : portMask + std::string(16 - portMask.size(), '0');
+    form.strPortMask = portMask.empty() ? std::string() : PadPortMask(portMask);
     form.u8RunReplyLink = replyLink;
 
     if (portMask.empty()) {

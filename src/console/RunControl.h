@@ -19,8 +19,6 @@ extern std::uint16_t g_FirstAutoStartDone;
 // The auto-machine link that carries an end-of-run reply.
 enum RunLink : std::uint8_t { kNoLink = 0, kSerialLink = 1, kTCPIPLink = 2 };
 
-// A port mask a start accepts: 1 to 16 characters, each "0" or "1" (port 0 first).
-bool IsValidPortMask(std::string_view mask);
 
 // Starts a run. portMask empty: an operator start of every ready port; otherwise an auto-machine
 // start of the ports whose character is "1", which first waits (once a second) for them to be

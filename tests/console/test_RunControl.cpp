@@ -73,7 +73,7 @@ TEST(PortMask, OnlyOneToSixteenZerosAndOnes)
         {"1", true}, {"1010", true}, {"1111111111111111", true}, {"", false},
         {"11111111111111111", false}, {"1x", false}, {"2000", false}, {" 101", false}};
     for (const auto& [mask, valid] : cases)
-        EXPECT_EQ(IsValidPortMask(mask), valid) << mask;
+        EXPECT_EQ(IsPortMask(mask), valid) << mask;
 }
 
 TEST(SerialRange, WholeHexadecimalValuesAfterPadding)
