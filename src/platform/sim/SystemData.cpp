@@ -441,7 +441,7 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
     // block further (page + 2^s by the programming shift).
     auto add = [&](uint32_t address, std::vector<uint8_t> data, std::array<uint8_t, kSpareBytes> spare) {
         data.resize(std::min<size_t>(data.size(), g.dataBytes));
-        const bool system = spare[0] < 0xE0 || spare[0] > 0xE0 + 33 || spare[2] != 1;
+        const bool system = spare[0] < 0xE0 || spare[2] != 1;
         for (uint32_t copy = 0; copy < (system && PlaneCopies(afmi) ? 2u : 1u); ++copy) {
             const Where w = Locate(nand, address + (copy << g.pageShift));
             pages.push_back(ProducedPage{w.ce, w.block, w.page, data, spare});
