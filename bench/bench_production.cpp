@@ -109,7 +109,9 @@ private:
     void Watch()
     {
         const auto origin = Clock::now();
-        while (!stop_.load()) {
+        // One more look after the stop: the last port's end is seen even when it came just before.
+        for (bool last = false; !last;) {
+            last = stop_.load();
             for (std::size_t port = 0; port < 16; ++port) {
                 const TvclFormUFDDut* panel = form_.DutPanel[port];
                 const bool running = panel && panel->b1Running.load(std::memory_order_acquire);
@@ -118,7 +120,8 @@ private:
                 else if (!running && start_[port] >= 0 && end_[port] < 0)
                     end_[port] = Seconds(origin);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!last)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     const TvclMainForm& form_;
