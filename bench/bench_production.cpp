@@ -29,6 +29,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
 #include "platform/sim/SimStation.h"
+#include "platform/sim/DriveCpuCount.h"
 
 #include <algorithm>
 #include <array>
@@ -167,6 +168,7 @@ ChildFigures RunStation(const fs::path& folder, const std::string& mask)
 {
     ChildFigures figures;
     gw::os::setStationFolder(folder);
+    gw::sim::CountDriveCpu(true);
     BindProductionStages(FlowStageSet::Production());
     SetAccessDeniedHandler([](const std::string& text) { std::fprintf(stderr, "bench_production: %s\n", text.c_str()); });
     const gw::console::StationStartup startup = gw::console::StartStation();

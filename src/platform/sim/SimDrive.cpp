@@ -1,4 +1,5 @@
 #include "platform/sim/SimDrive.h"
+#include "platform/sim/DriveCpuCount.h"
 
 #include "Classes/VendorCommands.h"
 #include "platform/sim/SampleCodeBank.h"
@@ -61,9 +62,12 @@ SimOutcome Check(const Sense& s, uint32_t transferred = 0) {
 uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 // Adds the calling thread's CPU time between its construction and its end (less paused spans) to a
 // counter.
+std::atomic<bool> g_countCpu{false};
+
 class CpuMeter {
 public:
-    explicit CpuMeter(std::atomic<uint64_t>& total) : total_(total), start_(Now()) {}
+    explicit CpuMeter(std::atomic<uint64_t>& total)
+        : total_(total), on_(g_countCpu.load(std::memory_order_relaxed)), start_(on_ ? Now() : 0) {}
     ~CpuMeter() { Pause(); }
     CpuMeter(const CpuMeter&) = delete;
     CpuMeter& operator=(const CpuMeter&) = delete;
@@ -72,7 +76,7 @@ public:
         total_.fetch_add(Now() - start_, std::memory_order_relaxed);
         start_ = 0;
     }
-    void Resume() { start_ = Now(); }
+    void Resume() { start_ = on_ ? Now() : 0; }
 
 private:
     static uint64_t Now() {
@@ -81,6 +85,7 @@ private:
         return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec) + 1;   // never 0
     }
     std::atomic<uint64_t>& total_;
+    const bool on_;
     uint64_t start_;
 };
 
@@ -206,6 +211,8 @@ bool SimDrive::FaultHit(const std::string& operation, uint32_t& delayMs) {
     }
     return false;
 }
+
+void CountDriveCpu(bool on) { g_countCpu.store(on, std::memory_order_relaxed); }
 
 uint64_t SimDrive::CommandWaitUs(uint32_t bytes) const {
     // bytes / (MB/s) is microseconds when a MB is 10^6 bytes.

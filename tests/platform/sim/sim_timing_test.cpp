@@ -2,6 +2,8 @@
 // the station's sleeper, outside the drive, so the waits of different drives overlap.
 #include "SimRig.h"
 
+#include "platform/sim/DriveCpuCount.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -69,6 +71,22 @@ TEST(SimTiming, BadTimingValuesNameTheKey) {
         EXPECT_NE(error.find(std::string(line).substr(0, std::string(line).find('='))), std::string::npos) << error;
         fs::remove_all(dir);
     }
+}
+
+TEST(SimTiming, CommandCpuIsCountedOnlyWhenAskedFor) {
+    Rig rig(OnePort(kPart, ""), false, kPart);
+    ASSERT_TRUE(rig.Open(0));
+    const auto drive = rig.station->Drive(0);
+    uint8_t info[32];
+    ASSERT_TRUE(rig.fn.GetCodeInfo(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(drive->CpuNs(), 0u);
+    gw::sim::CountDriveCpu(true);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(rig.fn.GetCodeInfo(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    gw::sim::CountDriveCpu(false);
+    const uint64_t counted = drive->CpuNs();
+    EXPECT_GT(counted, 0u);
+    ASSERT_TRUE(rig.fn.GetCodeInfo(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
+    EXPECT_EQ(drive->CpuNs(), counted);
 }
 
 // A sleeper whose waits end only once `expected` of them are in progress at the same time (or after
