@@ -1,4 +1,5 @@
 #include "platform/sim/SimDrive.h"
+#include "platform/sim/DriveCpuCount.h"
 
 #include "Classes/VendorCommands.h"
 #include "platform/sim/SampleCodeBank.h"
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,6 +60,35 @@ SimOutcome Check(const Sense& s, uint32_t transferred = 0) {
 }
 
 uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+// Adds the calling thread's CPU time between its construction and its end (less paused spans) to a
+// counter.
+std::atomic<bool> g_countCpu{false};
+
+class CpuMeter {
+public:
+    explicit CpuMeter(std::atomic<uint64_t>& total)
+        : total_(total), on_(g_countCpu.load(std::memory_order_relaxed)), start_(on_ ? Now() : 0) {}
+    ~CpuMeter() { Pause(); }
+    CpuMeter(const CpuMeter&) = delete;
+    CpuMeter& operator=(const CpuMeter&) = delete;
+    void Pause() {
+        if (start_ == 0) return;
+        total_.fetch_add(Now() - start_, std::memory_order_relaxed);
+        start_ = 0;
+    }
+    void Resume() { start_ = on_ ? Now() : 0; }
+
+private:
+    static uint64_t Now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec) + 1;   // never 0
+    }
+    std::atomic<uint64_t>& total_;
+    const bool on_;
+    uint64_t start_;
+};
+
 uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 void PutBE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
 void PutBE32(uint8_t* p, uint32_t v) { PutBE16(p, uint16_t(v >> 16)); PutBE16(p + 2, uint16_t(v)); }
@@ -181,24 +212,42 @@ bool SimDrive::FaultHit(const std::string& operation, uint32_t& delayMs) {
     return false;
 }
 
+void CountDriveCpu(bool on) { g_countCpu.store(on, std::memory_order_relaxed); }
+
+uint64_t SimDrive::CommandWaitUs(uint32_t bytes) const {
+    // bytes / (MB/s) is microseconds when a MB is 10^6 bytes.
+    return uint64_t(config_.commandLatencyUs) + (config_.transferMBps ? bytes / config_.transferMBps : 0);
+}
+
 SimOutcome SimDrive::Execute(uint64_t session, const uint8_t* cdb, size_t cdbLength, io::DataDirection direction,
                              uint8_t* data, uint32_t length, uint32_t timeoutMs) {
+    CpuMeter cpu(cpuNs_);
     if (cdbLength == 0 || cdbLength > 16) return SimOutcome{};
     uint32_t delayMs = 0;
+    uint32_t modelMs = 0;
     bool fault = false;
     {
         std::lock_guard lock(mutex_);
         if (!present_ || session != session_) return SimOutcome{};
         fault = FaultHit(OperationName(cdb, cdbLength), delayMs);
+        // The sleeper counts whole milliseconds: what is left over is waited with a later command.
+        owedUs_ += CommandWaitUs(direction == io::DataDirection::None ? 0 : length);
+        modelMs = uint32_t(std::min<uint64_t>(owedUs_ / 1000, UINT32_MAX / 2));
+        owedUs_ -= uint64_t(modelMs) * 1000;
     }
-    if (fault) {
-        if (delayMs == 0) return SimOutcome{};
-        // A slow answer: wait without holding the drive, so the station's bus polls go on meanwhile.
-        sleeper_.sleepMs(std::min(delayMs, timeoutMs));
-        if (delayMs >= timeoutMs) {
-            SimOutcome late;
-            late.timedOut = true;
-            return late;
+    if (fault && delayMs == 0) return SimOutcome{};
+    const uint32_t waitMs = (fault ? std::min(delayMs, UINT32_MAX / 2) : 0) + modelMs;
+    if (waitMs > 0) {
+        // A slow answer: wait without holding the drive, so the station's bus polls and the other
+        // drives go on meanwhile.
+        const bool late = waitMs >= timeoutMs && (fault || timeoutMs > 0);
+        cpu.Pause();
+        sleeper_.sleepMs(late ? std::min(waitMs, timeoutMs) : waitMs);
+        cpu.Resume();
+        if (late) {
+            SimOutcome outcome;
+            outcome.timedOut = true;
+            return outcome;
         }
     }
     std::lock_guard lock(mutex_);

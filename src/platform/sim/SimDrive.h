@@ -10,6 +10,7 @@
 #include "platform/sim/SystemData.h"
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,11 @@ struct DriveConfig {
     uint32_t ceCount = 1;                      // populated chip enables, from CE 0 on
     std::vector<uint32_t> factoryBadBlocks;    // global block numbers
     uint32_t reconnectDelayMs = 1500;
+    // Timing model: each command answers `commandLatencyUs` plus its data at `transferMBps` (10^6 bytes
+    // a second) later, waited without holding the drive, so the waits of different drives overlap as
+    // on separate host controllers. 0 = no wait.
+    uint32_t commandLatencyUs = 0;
+    uint32_t transferMBps = 0;
     uint16_t vendorId = 0x4E51;                // what the boot code and mCode enumerate with
     uint16_t productId = 0x6140;
     std::string serial;                        // what the boot code and mCode enumerate with
@@ -170,6 +176,10 @@ public:
     uint32_t CECount() const { return nand_.CECount(); }
     const DriveConfig& Config() const { return config_; }
     size_t BytesHeld() const;   // NAND pages and sector bookkeeping (pooled sector data not included)
+    // CPU time the drive's threads spent answering commands (waits of the timing model not included).
+    uint64_t CpuNs() const { return cpuNs_.load(std::memory_order_relaxed); }
+    // The timing model's wait for one command moving `bytes` of data, in microseconds.
+    uint64_t CommandWaitUs(uint32_t bytes) const;
     // The command journal: off until started (a long run would grow it without end); starting it
     // again empties it. Journal() gives its lines in the order the drive saw them.
     void StartJournal();
@@ -210,6 +220,7 @@ private:
     void ReturnToBus();
     void SetCode(SimCode code);
     bool FaultHit(const std::string& operation, uint32_t& delayMs);
+    void Wait(uint32_t bytes);
 
     mutable std::mutex mutex_;
     DriveConfig config_;
@@ -225,6 +236,9 @@ private:
     uint64_t returnAtMs_ = 0;
     uint32_t reboots_ = 0;
     std::map<std::string, uint32_t> tries_;
+    // The timing model's waits below one sleeper millisecond, carried to the next command.
+    uint64_t owedUs_ = 0;
+    std::atomic<uint64_t> cpuNs_{0};
 
     std::vector<uint8_t> downloaded_;
     std::array<uint8_t, 512> fmc_{};

@@ -437,8 +437,11 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     SimStationConfig config;
     Reader sim(*simulation, fileError);
     uint32_t delay = 1500;
+    uint32_t latencyUs = 0, transferMBps = 0;
     if (!sim.Number("RootHubPorts", 4, 1, 15, config.rootHubPorts) ||
-        !sim.Number("ReconnectDelayMs", 1500, 0, 3600000, delay))
+        !sim.Number("ReconnectDelayMs", 1500, 0, 3600000, delay) ||
+        !sim.Number("CommandLatencyUs", 0, 0, 10000000, latencyUs) ||
+        !sim.Number("TransferMBps", 0, 0, 1000000, transferMBps))
         return fail(fileError);
     // The drives' firmware checks its own guard values, whatever the station was told.
     UFDVendor::FirmwareGuard guard;
@@ -471,6 +474,8 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
             SimPortConfig pc;
             if (!ReadPort(r, int(port), bank, sCodeLength, delay, pc)) return fail(fileError);
             pc.drive.guard = guard;
+            pc.drive.commandLatencyUs = latencyUs;
+            pc.drive.transferMBps = transferMBps;
             config.ports.push_back(pc);
         } else {
             return fail("[" + section.name + "] (line " + std::to_string(section.line) +

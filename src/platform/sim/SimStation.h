@@ -5,7 +5,8 @@
 // A station folder runs in simulation when anything is at its "Configuration Files/Simulation.ini"
 // (a folder or a broken link there is an error, never a switch to real drives):
 //   [Simulation]  CodeBank (file in "Configuration Files/Cfile", or a path), RootHubPorts (default 4),
-//                 ReconnectDelayMs (default 1500), GuardLetters and MediaModeGuard (what the drives'
+//                 ReconnectDelayMs (default 1500), CommandLatencyUs and TransferMBps (every drive's
+//                 timing model, see DriveConfig; default 0: commands answer at once), GuardLetters and MediaModeGuard (what the drives'
 //                 firmware checks; the forms and defaults of the station's Firmware.ini)
 //   [HubN]        Parent ("Root" or another hub's section name), ParentPort, Ports: all three required.
 //                 At most five tiers of hubs below the root hub. Every port of a hub holds another hub
