@@ -467,6 +467,9 @@ void TvclFormTCPIP::RunMPFromTCPIP(const std::string& mask)
     SendTrace("b1RunMP = true");
     runPeer_ = messagePeer_;
     main_.autoMachineRun.RunMP(mask, RunOrigin::TCPIP);
+    // A start that was refused leaves no run whose results this robot would be sent.
+    if (!RunActive(main_))
+        runPeer_.reset();
 }
 
 void TvclFormTCPIP::OnTCPIPTimeOut() { OnSerialTimeOut(main_); }

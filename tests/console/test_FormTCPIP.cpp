@@ -61,6 +61,14 @@ protected:
         app.processMessages();
     }
 
+    // A START_TEST from the robot that run control takes (the run is then over at once).
+    void StartRunFrom(const TcpRobot& from)
+    {
+        form->autoMachineRun.RunMP = [](const std::string&, RunOrigin) { g_Running = 1; };
+        Exchange(from, "@START_TEST 1+");
+        g_Running = 0;
+    }
+
     int port;
     TcpRobot robot;
     std::vector<std::string> runs;
@@ -175,15 +183,26 @@ TEST_F(TcpLinkTest, TheReplyGoesToTheRobotThatStartedTheRun)
 {
     TvclFormTCPIP& p = Listening();
     const TcpRobot other("127.0.0.4", port);
+    // A start that run control refuses: nobody is owed a reply.
     Exchange(robot, "@START_TEST 11+");
+    p.SendTCPIP("@TEST_DONE FF");
+    EXPECT_TRUE(Logged("Reply not sent: no robot started this run"));
+    // One that it takes.
+    StartRunFrom(robot);
     Exchange(other, "@LANTEST+");   // spoke last
     p.SendTCPIP("@TEST_DONE 00 00");
     EXPECT_TRUE(Logged("client Send : @TEST_DONE 00 00"));
     EXPECT_EQ(robot.Receive(), "@TEST_DONE 00 00");
     EXPECT_EQ(other.Receive(300), "");
     // The peer is used once: a second reply (an operator's run) has nobody to go to.
+    const std::string notSent = "Reply not sent: no robot started this run";
+    auto count = [&] {
+        const auto lines = Lines();
+        return std::count(lines.begin(), lines.end(), notSent);
+    };
+    const auto before = count();
     p.SendTCPIP("@TEST_DONE 00");
-    EXPECT_TRUE(Logged("Reply not sent: no robot started this run"));
+    EXPECT_EQ(count(), before + 1);
     EXPECT_EQ(robot.Receive(300), "");
     // An empty text is not sent, nor logged.
     const std::size_t lines = Lines().size();
@@ -234,8 +253,7 @@ TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
         if (poll(&w, 1, 200) == 0)
             break;   // this one waits: the queue is full
     }
-    const TcpRobot slow("127.0.0.4", 0);
-    Exchange(slow, "@START_TEST 1+");
+    StartRunFrom(TcpRobot("127.0.0.4", 0));
 
     int ticks = 0;
     gwf::Timer timer(nullptr, "testTimer", 100);
@@ -260,7 +278,7 @@ TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
     close(full);
 
     // A robot that does not listen at all: refused at once, said so.
-    Exchange(robot, "@START_TEST 1+");
+    StartRunFrom(robot);
     const int closedPort = FreeLoopbackPort();
     p.vcledtPort.setText(std::to_string(closedPort));
     p.SendTCPIP("@TEST_DONE 01");
