@@ -1,8 +1,11 @@
-// Reads arbitrary bytes as one message of the auto machine's serial link and parses it as the link
-// does: the split must rebuild the text, a START_TEST mask must be padded, and only a real port mask
-// may pass the mask check.
+// Reads arbitrary bytes as one message of the auto machine's serial link and of its TCP/IP link and
+// parses them as each link does: the serial split must rebuild the text, a START_TEST mask must be
+// padded, and only a real port mask may pass the mask check; the TCP/IP split works on the upper-cased
+// text and every parameter but AUTO_DOWNLOAD's path is a 16-character mask candidate.
 #include "AutoHandlerCMD.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,5 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string reply = UnknownCommandReply(text);
     if (reply.compare(0, text.size(), text) != 0 || reply.substr(text.size()) != " (Unknow Command)")
         std::abort();
+
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const AutoHandlerMessage t = ParseTCPIPMessage(text);
+    const std::size_t blank = upper.find(' ');
+    if (t.text != upper || t.hasBlank != (blank != std::string::npos))
+        std::abort();
+    if (!t.hasBlank) {
+        if (!t.command.empty() || !t.parameter.empty())
+            std::abort();
+    } else {
+        if (t.command != (blank == 0 ? std::string() : upper.substr(1, blank - 1)))
+            std::abort();
+        const std::string rest = upper.substr(blank + 1);
+        if (t.command == "AUTO_DOWNLOAD" ? t.parameter != rest
+                                         : t.parameter.size() != 16 ||
+                                               t.parameter != PadPortMask(rest.substr(0, std::min<std::size_t>(rest.find('+'), 16))))
+            std::abort();
+    }
     return 0;
 }

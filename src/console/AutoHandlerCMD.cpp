@@ -2,6 +2,7 @@
 #include "AutoHandlerCMD.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -41,6 +42,24 @@ AutoHandlerMessage ParseSerialMessage(std::string text)
     }
     if (m.command.find(stAutoHandlerCMD[cmdStartTest]) != std::string::npos)
         m.parameter = PadPortMask(std::move(m.parameter));
+    m.text = std::move(text);
+    return m;
+}
+
+AutoHandlerMessage ParseTCPIPMessage(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    AutoHandlerMessage m;
+    const std::size_t blank = text.find(' ');
+    if (blank != std::string::npos) {
+        m.hasBlank = true;
+        m.command = blank > 0 ? text.substr(1, blank - 1) : std::string();
+        m.parameter = text.substr(blank + 1);
+        if (m.command != stAutoHandlerCMD[cmdAutoDownload]) {
+            m.parameter = m.parameter.substr(0, std::min(m.parameter.find('+'), kPortCount));
+            m.parameter = PadPortMask(std::move(m.parameter));
+        }
+    }
     m.text = std::move(text);
     return m;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ struct AutoHandlerMessage {
     bool hasBlank = false;
 };
 AutoHandlerMessage ParseSerialMessage(std::string text);
+// One TCP/IP message split as that link does: the text is upper-cased; with a blank, the command is
+// the text from its second character (the "@" is dropped) up to the blank and the parameter the text
+// after it, which (except for AUTO_DOWNLOAD's path) is cut at its first "+", limited to 16 characters
+// and padded with "0" to 16.
+AutoHandlerMessage ParseTCPIPMessage(std::string text);
 
 // A port mask padded on the right with "0" to 16 characters; a longer one is returned unchanged.
 std::string PadPortMask(std::string mask);
@@ -50,6 +56,10 @@ inline constexpr std::size_t kMaxAutoMachineMessage = 4096;
 // The folder the robot drops settings files into (D:\RCM\ of the first stations): "RCM" of the
 // station folder.
 std::filesystem::path RCMFolder();
+// The file of the RCM folder a robot's path names: "D:\RCM\" and a name, or a bare name, the name
+// matched without regard to letter case. nullopt for any other folder, "." or "..", a missing file
+// and a link that leads out of the folder.
+std::optional<std::filesystem::path> ResolveRCMFile(const std::string& remotePath);
 
 // Which link started a run (or the operator): the end-of-run reply goes back on that link.
 enum class RunOrigin : std::uint8_t { Operator = 0, Serial = 1, TCPIP = 2 };
@@ -81,6 +91,8 @@ void DispatchSerialCommand(TvclMainForm& main, AutoMachineLink& link, const Auto
 // DOWNLOADINI: loads the one settings file of the RCM folder; replies "DOWNLOADINIOK" only when the
 // loaded set applied, else "DOWNLOADINIFAIL" (with " (No INI)" or " (Too much INI)").
 void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link);
+// What DOWNLOADINI does on either link, and the text that tells its outcome.
+std::string DownloadIniFromRCM(TvclMainForm& main);
 // START_TEST with its (padded) parameter; with a blank the mask must be 1 to 16 of "0"/"1".
 void OnSerialStartTest(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message);
 void OnSerialTimeOut(TvclMainForm& main);

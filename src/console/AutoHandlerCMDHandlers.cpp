@@ -4,6 +4,7 @@
 
 #include "Mainform.h"
 
+#include "parameters/SettingsFiles.h"
 #include "platform/os/StationFolder.h"
 
 #include <algorithm>
@@ -24,6 +25,33 @@ void Reject(AutoMachineLink& link, const std::string& text)
 } // namespace
 
 fs::path RCMFolder() { return gw::os::stationFolder() / "RCM"; }
+
+std::optional<fs::path> ResolveRCMFile(const std::string& remotePath)
+{
+    // The robot names the folder as the first stations had it; the text arrives upper-cased.
+    std::string name = remotePath;
+    for (const char* prefix : {"D:\\RCM\\", "D:/RCM/"}) {
+        const std::string p = prefix;
+        if (name.size() > p.size() && std::equal(p.begin(), p.end(), name.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+            })) {
+            name.erase(0, p.size());
+            break;
+        }
+    }
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string::npos)
+        return std::nullopt;
+    const std::optional<fs::path> found = FindFileIgnoringCase(RCMFolder(), name);
+    if (!found)
+        return std::nullopt;
+    // A link may point anywhere: only a file that really lies in the folder is taken.
+    std::error_code ec;
+    const fs::path folder = fs::canonical(RCMFolder(), ec);
+    const fs::path target = ec ? fs::path() : fs::canonical(*found, ec);
+    if (ec || target.parent_path() != folder)
+        return std::nullopt;
+    return found;
+}
 
 IniSearch FindIniFiles(const fs::path& folder)
 {
@@ -75,7 +103,7 @@ void SwitchProductionMode(TvclMainForm& main, bool qc)
     main.UpdateSettingInfo(g_Language);
 }
 
-void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link)
+std::string DownloadIniFromRCM(TvclMainForm& main)
 {
     std::string reply = "DOWNLOADINIFAIL";
     const IniSearch found = FindIniFiles(RCMFolder());
@@ -85,8 +113,10 @@ void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link)
         reply += " (No INI)";
     else if (LoadAndApplySettings(main, (RCMFolder() / found.lastName).string()))
         reply = "DOWNLOADINIOK";
-    link.Reply(reply);
+    return reply;
 }
+
+void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link) { link.Reply(DownloadIniFromRCM(main)); }
 
 void OnSerialStartTest(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message)
 {

@@ -5,6 +5,7 @@
 #include "AutoHandlerCMD.h"
 #include "DutPanelConsole.h"
 #include "FormSerialPort.h"
+#include "FormTCPIP.h"
 #include "FormMPLogs.h"
 #include "MPReport.h"
 #include "SmallDialogs.h"
@@ -434,7 +435,7 @@ public:
     std::unique_ptr<TvclFormMPReport> startupFormMPReport;
     // The auto-machine link panels, placed by their own code (null until then).
     TvclFormSerialPort* vclFormSerialPort = nullptr;
-    gw::forms::Form* vclFormTCPIP = nullptr;
+    TvclFormTCPIP* vclFormTCPIP = nullptr;
     // Run control as the auto-machine links start and stop runs.
     AutoMachineRunHooks autoMachineRun;
     // What makes the driver-INF window for Driver > Inf Update; the item is disabled until one is set.
@@ -483,6 +484,8 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     // The serial link panel (embedded in vclRightPanel; released before the window's controls).
     std::unique_ptr<TvclFormSerialPort> serialPortPanel_;
+    // The TCP/IP link panel (embedded in vclRightPanel; released before the window's controls).
+    std::unique_ptr<TvclFormTCPIP> tcpipPanel_;
     gw::forms::Application* app_;
     gw::io::Sleeper* sleeper_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -496,8 +499,6 @@ private:
     bool closed_ = false;
     bool shown_ = false;
     bool syncingRadio_ = false;
-    // [Configuration] ReStartHub while the TCP/IP panel and its box do not exist.
-    bool restartHub_ = false;
     // Scan internals (MainformScan.cpp).
     void IdentifyPort(int& port, int& count);
     void ClearPort(int port);

@@ -136,11 +136,7 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
 
 // ---------------- Configuration.ini ----------------
 
-gwf::CheckBox* TvclMainForm::RestartHubBox() const
-{
-    gwf::Component* box = vclFormTCPIP ? vclFormTCPIP->findComponent("vclCbxReset_Hub") : nullptr;
-    return box && box->kind() == gwf::Kind::CheckBox ? static_cast<gwf::CheckBox*>(box) : nullptr;
-}
+gwf::CheckBox* TvclMainForm::RestartHubBox() const { return vclFormTCPIP ? &vclFormTCPIP->vclCbxReset_Hub : nullptr; }
 
 void TvclMainForm::LoadTreeViewMapping()
 {
@@ -190,13 +186,8 @@ bool TvclMainForm::LoadConfiguration(const std::string& path)
     const auto mode = static_cast<std::uint8_t>(config.ReadInteger(kConfiguration, "PortMappingMode", 0));
 
     // Ticking "Restart Hub" runs its handler, which resets the hubs before the port map is loaded.
-    if (gwf::CheckBox* box = RestartHubBox()) {
+    if (gwf::CheckBox* box = RestartHubBox())
         box->setChecked(config.ReadInteger(kConfiguration, "ReStartHub", box->checked()) != 0);
-    } else {
-        restartHub_ = config.ReadInteger(kConfiguration, "ReStartHub", restartHub_) != 0;
-        if (restartHub_)
-            setup_->RunHubRestart();
-    }
     ApplyStoredPortMappingMode(mode);
 
     SPDetectFlag = config.ReadInteger(kConfiguration, "SPDetect", 0) != 0 ? 1 : 0;
@@ -217,8 +208,7 @@ bool TvclMainForm::LoadConfiguration(const std::string& path)
     }
 
     if (vclFormTCPIP)
-        if (gwf::Component* port = vclFormTCPIP->findComponent("vcledtPort"); port && port->kind() == gwf::Kind::Edit)
-            static_cast<gwf::Edit*>(port)->setText(g_TCPIPPortText);
+        vclFormTCPIP->vcledtPort.setText(g_TCPIPPortText);
 
     switch (g_AutoMachineMode) {
     case 1: vclMItemSerialPortClick(&vclMItemSerialPort); break;
@@ -267,8 +257,8 @@ bool TvclMainForm::SaveConfiguration(const std::string& path)
     if (IsSettingsPasswordHash(g_SettingsPassword))
         config.WriteString(kConfiguration, "PW", g_SettingsPassword);
     config.WriteInteger(kConfiguration, "HoldMessage", vclcbxHoldMsg.checked() ? 1 : 0);
-    const gwf::CheckBox* box = RestartHubBox();
-    config.WriteInteger(kConfiguration, "ReStartHub", (box ? box->checked() : restartHub_) ? 1 : 0);
+    if (const gwf::CheckBox* box = RestartHubBox())
+        config.WriteInteger(kConfiguration, "ReStartHub", box->checked() ? 1 : 0);
     config.WriteInteger("SerialPort", "DelayTime", gw::ini::parseInteger(vcledtDelayTime.text()).value_or(g_DelayTime));
     const bool install = vclInstallDriver.checked();
     config.WriteInteger("Driver", "Install", install ? 1 : 0);

@@ -43,10 +43,8 @@ const std::vector<gwf::CaptionDefault> kMainMenuCaptions = {
     {"vclExit", "Exit"},
 };
 
-// The captions of the driver-INF window and the TCP/IP link panel.
+// The captions of the driver-INF window.
 const std::vector<gwf::CaptionDefault> kInfUpdateCaptions = {{"vclbtnAdd", "Add"}, {"vclbtnDel", "Delete"}};
-const std::vector<gwf::CaptionDefault> kTCPIPCaptions = {
-    {"vclbtnConnect", "Connect"}, {"vclbtnDisconnect", "Disconnect"}, {"vcllblPort", "Port : "}};
 
 } // namespace
 
@@ -83,7 +81,7 @@ void TvclMainForm::SelectLanguage(std::uint8_t language, gwf::MenuItem& item)
     if (vclFormTethwind)
         gwf::applyLanguage(*vclFormTethwind, file, "InfUpdate", kInfUpdateCaptions, language);
     if (vclFormTCPIP)
-        gwf::applyLanguage(*vclFormTCPIP, file, "TCPIP", kTCPIPCaptions, language);
+        vclFormTCPIP->ApplyTCPIPLanguage(file.string());
     if (vclFormSerialPort)
         vclFormSerialPort->ApplySerialLanguage(file.string());
     if (language != 0 && vclFormUSBMapping)

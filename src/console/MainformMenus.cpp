@@ -120,10 +120,8 @@ void TvclMainForm::ShowAutoMachinePanels()
     const bool tcp = vclMItemTCPIP.checked();
     if (tcp) {
         g_AutoMachineMode = 2;
-        if (vclFormTCPIP) {
-            vclFormTCPIP->setParent(&vclRightPanel);
+        if (vclFormTCPIP)
             vclFormTCPIP->setBounds(0, 197, vclFormTCPIP->width(), vclFormTCPIP->height());
-        }
     }
     showLink(vclFormTCPIP, "vclgbxTCPIP", tcp);
 }

@@ -56,8 +56,7 @@ void TvclMainForm::vclMItemSPDetectClick(gwf::Component*) {}
 
 bool TvclMainForm::TcpLinkListening() const
 {
-    const gwf::Component* connect = vclFormTCPIP ? vclFormTCPIP->findComponent("vclbtnConnect") : nullptr;
-    return connect && !connect->enabled();
+    return vclFormTCPIP && vclFormTCPIP->Listening();
 }
 
 void TvclMainForm::OnWMDeviceChange(const gw::io::UsbDeviceChange& change)

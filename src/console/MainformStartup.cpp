@@ -131,6 +131,11 @@ void TvclMainForm::CreateChildForms()
     };
     autoMachineRun.StopRun = [this] { RequestRunStop(*this); };
     SetRunReplySender(kSerialLink, [this](const std::string& reply) { vclFormSerialPort->SendSerial(reply); });
+    tcpipPanel_ = std::make_unique<TvclFormTCPIP>(&vclRightPanel, *this);
+    vclFormTCPIP = tcpipPanel_.get();
+    SetRunReplySender(kTCPIPLink, [this](const std::string& reply) { vclFormTCPIP->SendTCPIP(reply); });
+    vclFormParameter->partHooks.TCPIPPortEditText = [this] { return vclFormTCPIP->vcledtPort.text(); };
+    vclFormTCPIP->setVisible(vclMItemTCPIP.checked());
     vclFormSerialPort->vclSerialPortMemo.setVisible(false);
     vclFormSerialPort->vclgbxSerialPort.setVisible(vclMItemSerialPort.checked());
     vcllblDelayTime.setVisible(vclMItemSerialPort.checked());
@@ -138,6 +143,8 @@ void TvclMainForm::CreateChildForms()
     ApplyScreenScaling();
     // At left 0, top 200 of the right panel, as wide as the panel, down to the run clock.
     vclFormSerialPort->Place(0, 200, vclRightPanel.width(), std::max(100, vclStartRuningLab.top() - 205));
+    // At left 0, top 197 of the same area.
+    vclFormTCPIP->Place(0, 197, vclRightPanel.width(), std::max(100, vclStartRuningLab.top() - 202));
     vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
     vclFormParameter->SetPasswordService(&passWordService_);
 }

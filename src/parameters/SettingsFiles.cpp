@@ -56,12 +56,19 @@ std::optional<fs::path> FindCodeBankFile(const std::string& name)
     const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
     if (base.empty())
         return std::nullopt;
-    if (IsExistingFile(folder / base))
-        return folder / base;
+    return FindFileIgnoringCase(folder, base);
+}
+
+std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder, const std::string& name)
+{
+    if (name.empty())
+        return std::nullopt;
+    if (IsExistingFile(folder / name))
+        return folder / name;
     // As Windows did: the letter case of the name does not count. The first match by name wins.
     std::optional<fs::path> found;
     std::error_code ec;
-    const std::string wanted = LowerAscii(base);
+    const std::string wanted = LowerAscii(name);
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         if (LowerAscii(p.filename().string()) == wanted && IsExistingFile(p) && (!found || p < *found))

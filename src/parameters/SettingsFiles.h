@@ -41,6 +41,10 @@ std::filesystem::path CodeFileFolder();
 // by a Windows station works) in the Cfile folder, matched without regard to letter case.
 // nullopt when there is no such file.
 std::optional<std::filesystem::path> FindCodeBankFile(const std::string& name);
+// The regular file of a folder with that name, the name matched exactly first and then without
+// regard to letter case (the first such name in order wins). nullopt when there is none.
+std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem::path& folder,
+                                                          const std::string& name);
 
 // The settings INI in use: "Default.ini" [Path] INIFile (at most 511 characters) when a file of
 // that name exists, else "Default.ini" itself.

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -41,10 +45,32 @@ inline std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Runs the loop in real time (peers on real sockets and terminals answer in real time) until done()
+// holds or limit has passed; whether it held.
+inline bool PumpUntil(gwf::Application& app, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(4))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        app.processMessages();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+inline bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 class RecordingSetup final : public SystemSetup {
 public:
-    explicit RecordingSetup(std::vector<std::string>& calls, bool vendorInstalled = false)
-        : calls_(calls), vendorInstalled_(vendorInstalled) {}
+    // onHubRestart, when given, also runs at each hub reset.
+    explicit RecordingSetup(std::vector<std::string>& calls, bool vendorInstalled = false,
+                            const std::function<void()>* onHubRestart = nullptr)
+        : calls_(calls), vendorInstalled_(vendorInstalled), onHubRestart_(onHubRestart) {}
     void RemoveStaleOemInf() override { calls_.push_back("RemoveStaleOemInf"); }
     void SetNoDriveTypeAutoRun() override { calls_.push_back("SetNoDriveTypeAutoRun"); }
     void SetDriverSearchingPolicy() override { calls_.push_back("SetDriverSearchingPolicy"); }
@@ -77,11 +103,17 @@ public:
         calls_.push_back("UninstallVendorDriver");
         return {true, "removed"};
     }
-    void RunHubRestart() override { calls_.push_back("RunHubRestart"); }
+    void RunHubRestart() override
+    {
+        calls_.push_back("RunHubRestart");
+        if (onHubRestart_ && *onHubRestart_)
+            (*onHubRestart_)();
+    }
 
 private:
     std::vector<std::string>& calls_;
     bool vendorInstalled_;
+    const std::function<void()>* onHubRestart_;
 };
 
 class ConsoleTest : public ::testing::Test {
@@ -113,7 +145,7 @@ protected:
     }
     TvclMainForm& Make(bool vendorInstalled = false)
     {
-        form = std::make_unique<TvclMainForm>(std::make_unique<RecordingSetup>(calls, vendorInstalled));
+        form = std::make_unique<TvclMainForm>(std::make_unique<RecordingSetup>(calls, vendorInstalled, &onHubRestart));
         form->SetSleeper(clock);
         // What the parameter window says about the empty station's settings is not under test here.
         dialogs.clear();
@@ -125,5 +157,6 @@ protected:
     gwf::Application app{clock, clock};
     gwf::ScriptedDialogs dialogs;
     std::vector<std::string> calls;
+    std::function<void()> onHubRestart;
     std::unique_ptr<TvclMainForm> form;
 };

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "ConsoleFixture.h"
+#include "TcpRobot.h"
 
 #include "platform/ini/IniFile.h"
 #include "platform/sim/SimStation.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -80,17 +82,28 @@ protected:
         return static_cast<int>(std::count(f.b1PortDetected.begin(), f.b1PortDetected.end(), true));
     }
 
-    // The TCP/IP link chosen and listening (its panel's Connect disabled), "Restart Hub" ticked.
+    // The TCP/IP link chosen, "Restart Hub" ticked, and the panel listening on 127.0.0.1 at a free port.
     void ChooseListeningTcpLink(TvclMainForm& f)
     {
-        tcpConnect.setEnabled(false);
-        tcpRestartHub.setChecked(true);
-        f.vclFormTCPIP = &tcpPanel;
+        tcpPort = FreeLoopbackPort();
+        ASSERT_NE(tcpPort, 0);
+        gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+        config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+        config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
         f.vclMItemTCPIP.setChecked(true);
+        TvclFormTCPIP& link = *f.vclFormTCPIP;
+        link.vclCbxReset_Hub.setChecked(true);
+        link.vcledtPort.setText(std::to_string(tcpPort));
+        link.vclbtnConnect.click();
+        ASSERT_TRUE(link.Listening());
+    }
+
+    // The robot at 127.0.0.2 sends a text to the listening link; true once the loop handled it.
+    bool SendFromTcpRobot(const std::string& text, const std::function<bool()>& handled)
+    {
+        return TcpRobot("127.0.0.2", 0).Send(tcpPort, text) && PumpUntil(app, handled);
     }
 
     std::shared_ptr<gw::sim::SimStation> station;
-    gwf::Form tcpPanel{"vclFormTCPIP"};
-    gwf::Button tcpConnect{&tcpPanel, "vclbtnConnect", "Connect"};
-    gwf::CheckBox tcpRestartHub{&tcpPanel, "vclCbxReset_Hub", "Restart Hub"};
+    int tcpPort = 0;
 };

@@ -43,23 +43,9 @@ protected:
         return p;
     }
     // Runs the GUI loop (real time: the reader reads a real terminal) until done() or 3 s passed.
-    template <class Done> bool Pump(Done done)
-    {
-        const auto end = SteadyClock::now() + 3s;
-        while (SteadyClock::now() < end) {
-            app.processMessages();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    bool Pump(const std::function<bool()>& done) { return PumpUntil(app, done, 3s); }
     std::vector<std::string> Lines() const { return form->vclFormSerialPort->vclSerialPortMemo.lines(); }
-    bool Logged(const std::string& line) const
-    {
-        const auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool Logged(const std::string& line) const { return HasLine(Lines(), line); }
     // Sends a command and waits until the station has handled it (its log line or its effect).
     std::string Exchange(const std::string& text)
     {

@@ -1,8 +1,11 @@
-// The main window with the serial link panel connected to a pseudo-terminal, drawn offscreen.
+// The main window with each auto-machine link panel at work, drawn offscreen: the serial panel connected
+// to a pseudo-terminal, the TCP/IP panel listening on loopback.
 #include "ConsoleFixture.h"
 #include "../platform/linux/PtyPeer.h"
+#include "TcpRobot.h"
 
 #include "FormSerialPort.h"
+#include "FormTCPIP.h"
 
 #include "platform/ini/IniFile.h"
 #include "platform/qt/FormView.h"
@@ -15,7 +18,7 @@
 
 namespace {
 
-class SerialRenderTest : public ::testing::Test {
+class LinkRenderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -23,17 +26,40 @@ protected:
         GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
 #endif
     }
-    SerialRenderTest() : folder(MakeTempFolder("gw_serial_qt"))
+    LinkRenderTest() : folder(MakeTempFolder("gw_link_qt"))
     {
         gw::os::setStationFolder(folder);
         app.setDialogs(&dialogs);
     }
-    ~SerialRenderTest() override
+    ~LinkRenderTest() override
     {
         g_AutoMachineMode = 0;
         app.setDialogs(nullptr);
         gw::os::setStationFolder({});
         fs::remove_all(folder);
+    }
+    // What the renderer's layout check finds, apart from the port panels (laid out by their
+    // arrangement) and the grid (kept at height 0).
+    std::vector<std::string> LayoutProblems(TvclMainForm& form)
+    {
+        std::vector<std::string> problems;
+        for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
+            if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
+                line.find("vclSGDevInfo") == std::string::npos)
+                problems.push_back(line);
+        return problems;
+    }
+    // Saves the window as build/screenshots/<name> and reads it back.
+    void Screenshot(TvclMainForm& form, const char* name)
+    {
+        const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
+        fs::create_directories(dir);
+        const fs::path png = dir / name;
+        fs::remove(png);
+        ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
+        const QImage image(QString::fromStdString(png.string()));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GE(image.width(), 1024);
     }
     fs::path folder;
     gw::qt::QtApplication app;
@@ -42,7 +68,7 @@ protected:
 
 } // namespace
 
-TEST_F(SerialRenderTest, MainWindowWithTheSerialPanelConnected)
+TEST_F(LinkRenderTest, MainWindowWithTheSerialPanelConnected)
 {
     PtyPeer robot;
     ASSERT_FALSE(robot.path.empty());
@@ -71,23 +97,55 @@ TEST_F(SerialRenderTest, MainWindowWithTheSerialPanelConnected)
             EXPECT_TRUE(w->isVisibleTo(window)) << control;
         }
         EXPECT_FALSE(window->findChild<QWidget*>("vclbtnSend")->isVisibleTo(window));
-        // The port panels are laid out by their arrangement and the grid is kept at height 0.
-        std::vector<std::string> problems;
-        for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
-            if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
-                line.find("vclSGDevInfo") == std::string::npos)
-                problems.push_back(line);
+        const std::vector<std::string> problems = LayoutProblems(form);
         EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
-
-        const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
-        fs::create_directories(dir);
-        const fs::path png = dir / "main_serial_connected.png";
-        fs::remove(png);
-        ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
-        const QImage image(QString::fromStdString(png.string()));
-        ASSERT_FALSE(image.isNull());
-        EXPECT_GE(image.width(), 1024);
+        Screenshot(form, "main_serial_connected.png");
         panel.vclbtnDisConnect.click();
+        form.hide();
+    }
+}
+
+TEST_F(LinkRenderTest, MainWindowWithTheTcpPanelListening)
+{
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+    config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+    config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
+    app.setScreenSize(1024, 768);
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        form.show();
+        app.processMessages();
+        form.vclMItemTCPIP.click();
+        ASSERT_TRUE(form.vclMItemTCPIP.checked());
+        TvclFormTCPIP& panel = *form.vclFormTCPIP;
+        form.autoMachineRun.RunMP = [](const std::string&, RunOrigin) {};
+        panel.vcledtPort.setText(std::to_string(port));
+        panel.vclbtnConnect.click();
+        ASSERT_TRUE(panel.Listening());
+        ASSERT_TRUE(TcpRobot("127.0.0.2", 0).Send(port, "@LANTEST+"));
+        for (int waited = 0; waited < 3000 && panel.vclMemoMSG.lines().empty(); waited += 20)
+            app.delayMs(20);
+        ASSERT_EQ(panel.vclMemoMSG.lines().size(), 1u);
+        app.processMessages();
+        QWidget* window = app.view(form).widget();
+        ASSERT_NE(window, nullptr);
+        QWidget* tcp = window->findChild<QWidget*>("vclFormTCPIP");
+        ASSERT_NE(tcp, nullptr);
+        EXPECT_TRUE(tcp->isVisibleTo(window));
+        // (The serial panel has controls of the same names.)
+        for (const char* control : {"vclgbxTCPIP", "vcllblPort", "vcledtPort", "vclbtnConnect", "vclbtnDisconnect",
+                                    "vclCbxReset_Hub", "vclMemoMSG"}) {
+            QWidget* w = tcp->findChild<QWidget*>(control);
+            ASSERT_NE(w, nullptr) << control;
+            EXPECT_TRUE(w->isVisibleTo(window)) << control;
+        }
+        EXPECT_FALSE(window->findChild<QWidget*>("vclFormSerialPort")->isVisibleTo(window));
+        const std::vector<std::string> problems = LayoutProblems(form);
+        EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+        Screenshot(form, "main_tcpip_listening.png");
+        panel.vclbtnDisconnect.click();
         form.hide();
     }
 }

@@ -147,12 +147,16 @@ TEST_F(ConfigTest, StoredValuesAreClampedAndReplayed)
              EXPECT_EQ(g_Language, 7);
              EXPECT_TRUE(f.vclLanguageENG.checked());
          }},
-        // Without the TCP/IP panel the stored hub reset still runs once, and is saved as it was.
+        // The stored value ticks "Restart Hub", which resets the hubs once; the box is saved back.
         {"[Configuration]\nReStartHub=1\n",
-         [this](TvclMainForm&) {
+         [this](TvclMainForm& f) {
+             EXPECT_TRUE(f.vclFormTCPIP->vclCbxReset_Hub.checked());
              EXPECT_EQ(std::count(calls.begin(), calls.end(), "RunHubRestart"), 1);
              Save();
              EXPECT_EQ(IniValue(ConfigPath(folder), "Configuration", "ReStartHub"), "1");
+             f.vclFormTCPIP->vclCbxReset_Hub.setChecked(false);
+             Save();
+             EXPECT_EQ(IniValue(ConfigPath(folder), "Configuration", "ReStartHub"), "0");
          }},
     };
     for (const Case& c : cases) {
@@ -161,6 +165,18 @@ TEST_F(ConfigTest, StoredValuesAreClampedAndReplayed)
         c.check(Shown(c.ini));
         g_Language = 0;
     }
+}
+
+TEST_F(ConfigTest, StoredRestartHubResetsTheHubsBeforeThePortMapIsLoaded)
+{
+    WriteText(folder / "Configuration Files" / "HUB.ini", "[Port3]\nHUBName=station-hub\nPortNode=[4]\n");
+    std::vector<std::string> mapAtReset;
+    onHubRestart = [&] { mapAtReset.push_back(form->PortMap[3].HUBName); };
+    TvclMainForm& f = Shown("[Configuration]\nPortMappingMode=16\nReStartHub=1\n");
+    EXPECT_EQ(mapAtReset, std::vector<std::string>{""});
+    EXPECT_EQ(f.PortMap[3].HUBName, "station-hub");
+    EXPECT_TRUE(f.vclFormTCPIP->vclCbxReset_Hub.checked());
+    onHubRestart = nullptr;
 }
 
 TEST_F(ConfigTest, TreeViewModeLoadsTheMappingFileWithoutTheEditor)

@@ -496,11 +496,17 @@ TEST_F(ScanTest, TcpIpStationRestartsItsHubsOnceItsDrivesAreGone)
     for (int port = 0; port < 16; ++port)
         changes.emplace_back("Port" + std::to_string(port), "NeverReturns", "1");
     TvclMainForm& f = Station(changes);
-    ChooseListeningTcpLink(f);
     MapAll(f);
+    // Drives present while the link listens.
+    ChooseListeningTcpLink(f);
+    Scan(f);
     EXPECT_EQ(s32_DeviceCnt, 16);
     EXPECT_TRUE(b1InsertDev);
-    b1RunMP = true;   // a run has been started since
+    // The robot starts a run since (run control itself is not under test here).
+    std::vector<std::string> runs;
+    f.autoMachineRun.RunMP = [&](const std::string& mask, RunOrigin) { runs.push_back(mask); };
+    ASSERT_TRUE(SendFromTcpRobot("@START_TEST 1111+", [&] { return !runs.empty(); }));
+    EXPECT_TRUE(b1RunMP);
     for (int port = 0; port < 16; ++port)
         station->Drive(port)->Unplug();
     calls.clear();
@@ -570,10 +576,12 @@ TEST_F(ScanTest, TheShowingEditorFollowsDeviceChangesInsteadOfAScan)
 TEST_F(ScanTest, HubsAreNotRestartedWhenTheExtraPassesFindADrive)
 {
     TvclMainForm& f = Station();
-    ChooseListeningTcpLink(f);
     MapAll(f);
+    ChooseListeningTcpLink(f);
+    Scan(f);
     ASSERT_TRUE(b1InsertDev);
-    b1RunMP = true;
+    f.autoMachineRun.RunMP = [](const std::string&, RunOrigin) {};
+    ASSERT_TRUE(SendFromTcpRobot("@START_TEST 1+", [] { return b1RunMP; }));
     // The drives leave and come back 1500 ms later: the first pass finds none, a later extra pass
     // (100 ms each) finds them.
     for (int port = 0; port < 16; ++port)

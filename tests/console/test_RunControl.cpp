@@ -2,6 +2,7 @@
 
 #include "RunControl.h"
 #include "FormSerialPort.h"
+#include "FormTCPIP.h"
 #include "../platform/linux/PtyPeer.h"
 
 #include "flow/engine/FlowStages.h"
@@ -252,6 +253,13 @@ protected:
         f.vclMItemSerialPort.setChecked(true);
         f.vclFormSerialPort->vclbtnConnect.click();
         ASSERT_TRUE(f.vclFormSerialPort->Connected());
+    }
+    // The TCP/IP link chosen and listening on 127.0.0.1 for the robot at 127.0.0.2, run replies going
+    // out through the panel as the window's start-up connects them.
+    void ConnectTcpRobot(TvclMainForm& f)
+    {
+        f.SetRunReplySender(kTCPIPLink, [&f](const std::string& reply) { f.vclFormTCPIP->SendTCPIP(reply); });
+        ChooseListeningTcpLink(f);
     }
     // "TEST_DONE" with the sixteen panels' result codes as its fields.
     static std::string PanelCodes(TvclMainForm& f)
@@ -789,4 +797,68 @@ TEST_F(RunTest, DisconnectWhileAStartWaitsForItsPortsJoinsTheReaderAndConnectWor
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF FF FF FF FF 00 FF FF FF FF FF FF FF FF FF");
     link.vclbtnDisConnect.click();
+}
+
+TEST_F(RunTest, TcpRobotStartsPortsAndGetsTestDutFields)
+{
+    TvclMainForm& f = ReadyStation(1000);
+    ASSERT_NO_FATAL_FAILURE(ConnectTcpRobot(f));
+    const TcpRobot robot("127.0.0.2", tcpPort);
+    g_FirstAutoStartDone = 1;
+    stages->FailPort(2, "E2A");
+    const struct {
+        int testDut;
+        const char* reply;
+    } cases[] = {
+        {16, "@TEST_DONE 00 00 2A 00 FF FF FF FF FF FF FF FF FF FF FF FF"},
+        {8, "@TEST_DONE 00 00 2A 00 FF FF FF FF"},
+        {0, "@TEST_DONE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.testDut);
+        g_TestDut = static_cast<std::uint8_t>(c.testDut);
+        MapAll(f);
+        started.clear();
+        ASSERT_TRUE(robot.Send(tcpPort, "@START_TEST 1111+"));
+        ASSERT_TRUE(RunUntil([&] { return started.size() == 4; }));
+        ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+        for (int port = 0; port < 4; ++port)
+            EXPECT_EQ(started.count(port), 1u) << port;
+        EXPECT_EQ(robot.Receive(), c.reply);
+    }
+    const std::vector<std::string> lines = f.vclFormTCPIP->vclMemoMSG.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "client Send : @TEST_DONE"), lines.end());
+}
+
+TEST_F(RunTest, TcpRobotLoadsItsRecipeAndRunsSixteenDrivesAcrossAReconnect)
+{
+    TvclMainForm& f = ReadyStation(500);
+    ASSERT_NO_FATAL_FAILURE(ConnectTcpRobot(f));
+    const TcpRobot robot("127.0.0.2", tcpPort);
+    TvclFormTCPIP& link = *f.vclFormTCPIP;
+    g_FirstAutoStartDone = 1;
+    const fs::path rcm = folder / "RCM";
+    fs::create_directories(rcm);
+    std::ofstream(rcm / "Robot.ini") << ReadFile(folder / "Default.ini");
+    ASSERT_TRUE(SendFromTcpRobot("DOWNLOADINI", [&] { return link.vclMemoMSG.lines().size() >= 2; }));
+    EXPECT_EQ(link.vclMemoMSG.lines().back(), "R : DOWNLOADINIOK");
+    EXPECT_EQ(f.vclFormParameter->vclIniFilePathEdit.text(), (rcm / "Robot.ini").string());
+
+    std::string all = "@TEST_DONE";
+    for (int port = 0; port < 16; ++port)
+        all += " 00";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        MapAll(f);
+        started.clear();
+        ASSERT_TRUE(robot.Send(tcpPort, "@START_TEST 1111111111111111+"));
+        ASSERT_TRUE(RunUntil([&] { return started.size() == 16; }));
+        ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+        EXPECT_EQ(robot.Receive(), all);
+        // Disconnect joins the server; Connect listens again on the same port.
+        link.vclbtnDisconnect.click();
+        EXPECT_FALSE(link.Listening());
+        link.vclbtnConnect.click();
+        ASSERT_TRUE(link.Listening());
+    }
 }

@@ -1,0 +1,450 @@
+// The TCP/IP auto-machine link on real loopback sockets: the station listens on 127.0.0.1, the robots
+// connect from (and take replies on) 127.0.0.2 and 127.0.0.4; 127.0.0.3 is not allowed. Run control
+// is reached through the main window's hooks, which these tests fill.
+#include "ConsoleFixture.h"
+#include "TcpRobot.h"
+
+#include "AutoHandlerCMD.h"
+#include "FormTCPIP.h"
+
+#include "platform/ini/IniFile.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+class TcpLinkTest : public ConsoleTest {
+protected:
+    TcpLinkTest() : port(FreeLoopbackPort()), robot("127.0.0.2", port) { b1RunMP = false; }
+    ~TcpLinkTest() override { b1RunMP = false; }
+
+    TvclFormTCPIP& Panel(const std::string& allowed = "127.0.0.2, 127.0.0.4")
+    {
+        gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+        config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+        config.WriteString("TCPIP", "AllowedPeers", allowed);
+        TvclMainForm& f = Make();
+        f.autoMachineRun.RunMP = [this](const std::string& mask, RunOrigin origin) {
+            runs.push_back(mask);
+            origins.push_back(origin);
+        };
+        f.autoMachineRun.StopRun = [this] { ++stops; };
+        f.vclFormTCPIP->vcledtPort.setText(std::to_string(port));
+        return *f.vclFormTCPIP;
+    }
+    TvclFormTCPIP& Listening(const std::string& allowed = "127.0.0.2, 127.0.0.4")
+    {
+        TvclFormTCPIP& p = Panel(allowed);
+        p.vclbtnConnect.click();
+        EXPECT_TRUE(p.Listening());
+        return p;
+    }
+    // Runs the GUI loop (real time: the server reads real sockets) until done() or 4 s passed.
+    bool Pump(const std::function<bool()>& done) { return PumpUntil(app, done); }
+    std::vector<std::string> Lines() const { return form->vclFormTCPIP->vclMemoMSG.lines(); }
+    bool Logged(const std::string& line) const { return HasLine(Lines(), line); }
+    bool LoggedStart(const std::string& start) const
+    {
+        const auto lines = Lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    }
+    // Sends a message from the robot and waits until the station has logged its receipt and handled it.
+    void Exchange(const TcpRobot& from, const std::string& text)
+    {
+        const std::size_t before = Lines().size();
+        ASSERT_TRUE(from.Send(port, text)) << text;
+        ASSERT_TRUE(Pump([&] { return Lines().size() > before; })) << text;
+        app.processMessages();
+    }
+
+    // A START_TEST from the robot that run control takes (the run is then over at once).
+    void StartRunFrom(const TcpRobot& from)
+    {
+        form->autoMachineRun.RunMP = [](const std::string&, RunOrigin) { g_Running = 1; };
+        Exchange(from, "@START_TEST 1+");
+        g_Running = 0;
+    }
+
+    int port;
+    TcpRobot robot;
+    std::vector<std::string> runs;
+    std::vector<RunOrigin> origins;
+    int stops = 0;
+};
+
+} // namespace
+
+TEST(AutoHandlerCMD, TcpParsingUpperCasesDropsTheAtCutsAtThePlusAndPads)
+{
+    struct Case {
+        std::string text, upper, command, parameter;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"@START_TEST 1111+", "@START_TEST 1111+", "START_TEST", "1111000000000000", true},
+        {"@start_test 1+", "@START_TEST 1+", "START_TEST", "1000000000000000", true},
+        {"START_TEST 1111+", "START_TEST 1111+", "TART_TEST", "1111000000000000", true},
+        {"@START_TEST 11111111111111111111+", "@START_TEST 11111111111111111111+", "START_TEST", "1111111111111111", true},
+        {"@START_TEST 1+2", "@START_TEST 1+2", "START_TEST", "1000000000000000", true},
+        {"@TIME_OUT+", "@TIME_OUT+", "", "", false},
+        {"@auto_download d:\\rcm\\a+b.ini", "@AUTO_DOWNLOAD D:\\RCM\\A+B.INI", "AUTO_DOWNLOAD", "D:\\RCM\\A+B.INI", true},
+        {" 1", " 1", "", "1000000000000000", true},
+    };
+    for (const Case& c : cases) {
+        const AutoHandlerMessage m = ParseTCPIPMessage(c.text);
+        EXPECT_EQ(m.text, c.upper) << c.text;
+        EXPECT_EQ(m.command, c.command) << c.text;
+        EXPECT_EQ(m.parameter, c.parameter) << c.text;
+        EXPECT_EQ(m.hasBlank, c.blank) << c.text;
+    }
+    std::vector<std::string> bad;
+    const std::vector<in_addr_t> peers = ParseAllowedPeers(" 127.0.0.1,,10.1.2.3 , robot, 300.1.1.1", bad);
+    ASSERT_EQ(peers.size(), 2u);
+    in_addr a{peers[1]};
+    EXPECT_EQ(DottedAddress(a), "10.1.2.3");
+    EXPECT_EQ(bad, (std::vector<std::string>{"robot", "300.1.1.1"}));
+}
+
+TEST_F(TcpLinkTest, OneCommandTable)
+{
+    ASSERT_NE(port, 0);
+    TvclFormTCPIP& p = Listening();
+    TvclFormParameter& param = *form->vclFormParameter;
+    const struct {
+        std::string sent;
+        std::vector<std::string> runs;   // all masks that reached run control so far
+        int stops;
+        std::string logged;   // a line the station logs for it (besides "S Recv …")
+    } cases[] = {
+        {"@START_TEST 1111+", {"1111000000000000"}, 0, ""},
+        {"@start_test 1+", {"1111000000000000", "1000000000000000"}, 0, ""},
+        {"START_TEST 1111+", {"1111000000000000", "1000000000000000"}, 0, "R : START_TEST 1111+ (Unknow Command)"},
+        {"@START_TEST 1x1+", {"1111000000000000", "1000000000000000"}, 0, "R : @START_TEST 1X1+ (Unknow Command)"},
+        {"@TIME_OUT+", {"1111000000000000", "1000000000000000"}, 1, ""},
+        {"TIME_OUT", {"1111000000000000", "1000000000000000"}, 2, ""},
+        {"@TIME_OUT+ now", {"1111000000000000", "1000000000000000"}, 2, "R : @TIME_OUT+ NOW (Unknow Command)"},
+        {"TEST_DONE", {"1111000000000000", "1000000000000000"}, 2, "R : TEST_DONE (Unknow Command)"},
+        {"@LOT 12", {"1111000000000000", "1000000000000000"}, 2, "R : @LOT 12 (Unknow Command)"},
+        {"@LANTEST+", {"1111000000000000", "1000000000000000"}, 2, ""},
+        {"@RESET_HUB+", {"1111000000000000", "1000000000000000"}, 2, ""},
+        {"@OPEN_AP_OK+", {"1111000000000000", "1000000000000000"}, 2, ""},
+        {"@switch_qcmode+", {"1111000000000000", "1000000000000000"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::size_t before = Lines().size();
+        Exchange(robot, c.sent);
+        const auto lines = Lines();
+        ASSERT_GT(lines.size(), before);
+        EXPECT_EQ(lines[before].rfind("S Recv IP:127.0.0.2 Port:", 0), 0u) << lines[before];
+        EXPECT_EQ(lines[before].substr(lines[before].size() - c.sent.size()), c.sent);
+        EXPECT_EQ(lines.size(), before + (c.logged.empty() ? 1 : 2));
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(Logged(c.logged));
+        }
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(stops, c.stops);
+    }
+    EXPECT_EQ(origins, (std::vector<RunOrigin>{RunOrigin::TCPIP, RunOrigin::TCPIP}));
+    EXPECT_TRUE(b1RunMP);
+    EXPECT_EQ(p.ReplyBuffer(), "@LANTestOK+");
+    EXPECT_TRUE(param.vclcbxQC.checked());
+    EXPECT_FALSE(param.vclcbxMP.checked());
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "RunHubRestart") == calls.end());
+    // Nothing but the end-of-run reply is ever sent.
+    EXPECT_EQ(robot.Receive(300), "");
+    // During a run a start is ignored.
+    g_Running = 1;
+    Exchange(robot, "@START_TEST 1+");
+    EXPECT_EQ(runs.size(), 2u);
+    g_Running = 0;
+}
+
+TEST_F(TcpLinkTest, APeerThatIsNotAllowedIsClosedUnread)
+{
+    TvclFormTCPIP& p = Listening();
+    const TcpRobot stranger("127.0.0.3", 0);
+    stranger.Send(port, "@START_TEST 1+");
+    ASSERT_TRUE(Pump([&] { return Logged("Refused peer 127.0.0.3"); }));
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(b1RunMP);
+    // The link goes on for the allowed robot.
+    Exchange(robot, "@START_TEST 1+");
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(p.Listening());
+}
+
+TEST_F(TcpLinkTest, TheReplyGoesToTheRobotThatStartedTheRun)
+{
+    TvclFormTCPIP& p = Listening();
+    const TcpRobot other("127.0.0.4", port);
+    // A start that run control refuses: nobody is owed a reply.
+    Exchange(robot, "@START_TEST 11+");
+    p.SendTCPIP("@TEST_DONE FF");
+    EXPECT_TRUE(Logged("Reply not sent: no robot started this run"));
+    // One that it takes.
+    StartRunFrom(robot);
+    Exchange(other, "@LANTEST+");   // spoke last
+    p.SendTCPIP("@TEST_DONE 00 00");
+    EXPECT_TRUE(Logged("client Send : @TEST_DONE 00 00"));
+    EXPECT_EQ(robot.Receive(), "@TEST_DONE 00 00");
+    EXPECT_EQ(other.Receive(300), "");
+    // The peer is used once: a second reply (an operator's run) has nobody to go to.
+    const std::string notSent = "Reply not sent: no robot started this run";
+    auto count = [&] {
+        const auto lines = Lines();
+        return std::count(lines.begin(), lines.end(), notSent);
+    };
+    const auto before = count();
+    p.SendTCPIP("@TEST_DONE 00");
+    EXPECT_EQ(count(), before + 1);
+    EXPECT_EQ(robot.Receive(300), "");
+    // An empty text is not sent, nor logged.
+    const std::size_t lines = Lines().size();
+    p.SendTCPIP("");
+    EXPECT_EQ(Lines().size(), lines);
+}
+
+TEST_F(TcpLinkTest, SegmentsAreOneMessageAndAnOversizedMessageIsRefusedWhole)
+{
+    Listening();
+    // Two segments 50 ms apart, the connection then closed.
+    ASSERT_TRUE(robot.Send(port, {"@START_TEST 1", "1+"}, 50));
+    ASSERT_TRUE(Pump([&] { return runs.size() == 1; }));
+    EXPECT_EQ(runs[0], "1100000000000000");
+    // The connection kept open: the silence ends the message.
+    std::thread sender([&] { robot.Send(port, {"@START_TEST 0", "1+"}, 50, 600); });
+    EXPECT_TRUE(Pump([&] { return runs.size() == 2; }));
+    sender.join();
+    EXPECT_EQ(runs[1], "0100000000000000");
+
+    // 600 bytes whose tail would read as a command: nothing of it runs, nor is it logged as received.
+    const std::size_t lines = Lines().size();
+    const std::string tail = "@START_TEST 1111+";
+    ASSERT_TRUE(robot.Send(port, std::string(600 - tail.size(), ' ') + tail));
+    ASSERT_TRUE(Pump([&] { return Logged("Refused a message of more than 511 bytes from 127.0.0.2"); }));
+    EXPECT_EQ(Lines().size(), lines + 1);
+    EXPECT_EQ(runs.size(), 2u);
+    // 511 bytes are a message.
+    ASSERT_TRUE(robot.Send(port, "@START_TEST 1+" + std::string(511 - 14, ' ')));
+    ASSERT_TRUE(Pump([&] { return runs.size() == 3; }));
+}
+
+TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
+{
+    TvclFormTCPIP& p = Listening();
+    // The robot's reply port accepts one connection and then no more (its queue is full and never
+    // taken): a further connection waits for the whole time-out.
+    const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in at = LoopbackAddress("127.0.0.4", port);
+    ASSERT_EQ(bind(full, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fillers.push_back(c);
+        connect(c, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        pollfd w{c, POLLOUT, 0};
+        if (poll(&w, 1, 200) == 0)
+            break;   // this one waits: the queue is full
+    }
+    StartRunFrom(TcpRobot("127.0.0.4", 0));
+
+    int ticks = 0;
+    gwf::Timer timer(nullptr, "testTimer", 100);
+    timer.OnTimer = [&](gwf::Component*) { ++ticks; };
+    timer.setEnabled(true);
+    const auto t0 = SteadyClock::now();
+    p.SendTCPIP("@TEST_DONE 00");
+    EXPECT_LT(SteadyClock::now() - t0, 500ms);
+    EXPECT_TRUE(Logged("client Send : @TEST_DONE 00"));
+    // The sender still waits while the loop runs its timers.
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(100);
+        app.processMessages();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(ticks, 5);
+    EXPECT_EQ(p.PendingReplies(), 1u);
+    ASSERT_TRUE(Pump([&] { return LoggedStart("Reply to 127.0.0.4:" + std::to_string(port) + " failed: "); }));
+    EXPECT_EQ(p.PendingReplies(), 0u);
+    for (int c : fillers)
+        close(c);
+    close(full);
+
+    // A robot that does not listen at all: refused at once, said so.
+    StartRunFrom(robot);
+    const int closedPort = FreeLoopbackPort();
+    p.vcledtPort.setText(std::to_string(closedPort));
+    p.SendTCPIP("@TEST_DONE 01");
+    EXPECT_TRUE(Logged("client Send : @TEST_DONE 01"));
+    EXPECT_TRUE(Pump([&] { return Logged("Reply to 127.0.0.2:" + std::to_string(closedPort) + " failed: Connection refused"); }));
+}
+
+TEST_F(TcpLinkTest, AutoDownloadTakesOnlyFilesOfTheRcmFolder)
+{
+    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path rcm = folder / "RCM";
+    fs::remove_all(rcm);
+    fs::create_directories(rcm);
+    std::string recipe = ReadFile(folder / "Default.ini");
+    recipe.replace(recipe.find("VID=0000"), 8, "VID=1234");
+    std::ofstream(rcm / "MyRecipe.ini") << recipe;
+    std::string broken = ReadFile(folder / "Default.ini");
+    broken.replace(broken.find("VID=0000"), 8, "VID=XY99");
+    std::ofstream(rcm / "Broken.ini") << broken;
+    const fs::path outside = folder / "Outside.ini";
+    std::ofstream(outside) << recipe;
+    fs::create_symlink(outside, rcm / "Link.ini");
+
+    Listening();
+    TvclFormParameter& param = *form->vclFormParameter;
+    ASSERT_EQ(param.u8ParameterStatus, 1) << "the shipped recipe applies";
+    const std::string ok[] = {"Open file success.", "R : DOWNLOADINIOK"};
+    const std::string notApplied[] = {"Open file success.", "R : DOWNLOADINIFAIL"};
+    const std::string refused[] = {"Open file fail.", "R : DOWNLOADINIFAIL"};
+    const struct {
+        std::string sent;
+        const std::string* lines;
+        const char* vid;
+    } cases[] = {
+        {"@AUTO_DOWNLOAD D:\\RCM\\MYRECIPE.INI", ok, "1234"},
+        {"@AUTO_DOWNLOAD ../Outside.ini", refused, "1234"},
+        {"@AUTO_DOWNLOAD " + outside.string(), refused, "1234"},
+        {"@AUTO_DOWNLOAD D:\\RCM\\..\\OUTSIDE.INI", refused, "1234"},
+        {"@AUTO_DOWNLOAD D:\\RCM\\LINK.INI", refused, "1234"},
+        {"@AUTO_DOWNLOAD C:\\RCM\\MYRECIPE.INI", refused, "1234"},
+        {"@AUTO_DOWNLOAD D:\\RCM\\MISSING.INI", refused, "1234"},
+        {"@AUTO_DOWNLOAD BROKEN.INI", notApplied, "1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Exchange(robot, c.sent);
+        const auto lines = Lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[lines.size() - 2], c.lines[0]);
+        EXPECT_EQ(lines[lines.size() - 1], c.lines[1]);
+        EXPECT_EQ(param.stParameterApplied.strVID, c.vid);
+    }
+    EXPECT_EQ(param.vclIniFilePathEdit.text(), (rcm / "Broken.ini").string());
+
+    // DOWNLOADINI: the one file of the folder, its outcome only logged.
+    fs::remove(rcm / "Broken.ini");
+    fs::remove(rcm / "Link.ini");
+    Exchange(robot, "DOWNLOADINI");
+    EXPECT_EQ(Lines().back(), "R : DOWNLOADINIOK");
+    std::ofstream(rcm / "second.ini") << recipe;
+    Exchange(robot, "downloadini");
+    EXPECT_EQ(Lines().back(), "R : DOWNLOADINIFAIL (Too much INI)");
+    EXPECT_EQ(robot.Receive(200), "");
+}
+
+TEST_F(TcpLinkTest, CloseApClosesAsTheOperatorDoes)
+{
+    Listening();
+    dialogs.clear();   // what the empty station's scan said
+    g_Running = 1;
+    Exchange(robot, "@CLOSE_AP+");
+    app.processMessages();
+    EXPECT_TRUE(dialogs.messageTexts().empty());
+    EXPECT_EQ(g_Closing, 0);
+    g_Running = 0;
+    EXPECT_TRUE(form->vclFormTCPIP->Listening());
+
+    dialogs.answerMessage(gwf::mrOk);
+    Exchange(robot, "@close_ap+");
+    ASSERT_TRUE(Pump([&] { return !dialogs.messageTexts().empty(); }));
+    EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Exit This Program ?"});
+    EXPECT_EQ(g_Closing, 1);
+    EXPECT_TRUE(app.terminated());
+}
+
+TEST_F(TcpLinkTest, ConnectDisconnectAndAPortThatIsTaken)
+{
+    TvclFormTCPIP& p = Panel();
+    // Embedded in the right panel at top 197, shown only with the TCP/IP link chosen.
+    EXPECT_EQ(p.parent(), &form->vclRightPanel);
+    EXPECT_EQ(p.left(), 0);
+    EXPECT_EQ(p.top(), 197);
+    EXPECT_FALSE(p.visible());
+    form->vclMItemTCPIP.click();
+    EXPECT_EQ(g_AutoMachineMode, 2);
+    EXPECT_TRUE(p.visible() && p.vclgbxTCPIP.visible());
+    EXPECT_FALSE(p.vclbtnDisconnect.enabled());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        p.vclbtnConnect.click();
+        ASSERT_TRUE(p.Listening());
+        EXPECT_FALSE(p.vclbtnConnect.enabled());
+        EXPECT_TRUE(p.vclbtnDisconnect.enabled());
+        Exchange(robot, "@START_TEST 1+");
+        EXPECT_EQ(runs.size(), static_cast<std::size_t>(round + 1));
+        const auto t0 = SteadyClock::now();
+        p.vclbtnDisconnect.click();
+        EXPECT_LT(SteadyClock::now() - t0, 200ms);
+        EXPECT_FALSE(p.Listening());
+        EXPECT_TRUE(p.vclbtnConnect.enabled());
+        EXPECT_FALSE(p.vclbtnDisconnect.enabled());
+        EXPECT_FALSE(robot.Send(port, "@START_TEST 1+"));   // nobody listens now
+    }
+
+    // The port is taken: one line, and the buttons back to idle.
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in at = LoopbackAddress("127.0.0.1", port);
+    const int on = 1;
+    setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);   // past the lingering connections
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    p.vclMemoMSG.userDblClick();
+    EXPECT_TRUE(Lines().empty());
+    p.vclbtnConnect.click();
+    EXPECT_FALSE(p.Listening());
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Listen on port " + std::to_string(port) + " failed: Address already in use"});
+    EXPECT_TRUE(p.vclbtnConnect.enabled());
+    EXPECT_FALSE(p.vclbtnDisconnect.enabled());
+    close(taken);
+
+    // The settings file's [UserDef] SrvPort wins over the edit.
+    gw::ini::IniFile(folder / "Default.ini").WriteString("UserDef", "SrvPort", "x1");
+    EXPECT_EQ(TvclFormTCPIP::ReadServerPort(), "x1");
+    p.vclbtnConnect.click();
+    EXPECT_FALSE(p.Listening());
+    EXPECT_EQ(Lines().back(), "Listen on port x1 failed: not a port number from 1 to 65535");
+    // A bind address that is none.
+    gw::ini::IniFile(folder / "Default.ini").WriteString("UserDef", "SrvPort", "");
+    gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("TCPIP", "BindAddress", "robot");
+    p.vclbtnConnect.click();
+    EXPECT_FALSE(p.Listening());
+    EXPECT_EQ(Lines().back(), "Listen on port " + std::to_string(port) + " failed: [TCPIP] BindAddress robot is not an IPv4 address");
+}
+
+TEST_F(TcpLinkTest, LanguagePortTextAndRestartHub)
+{
+    const fs::path lang = folder / "Configuration Files" / "Lang";
+    fs::create_directories(lang);
+    std::ofstream(lang / "CHT.ini") << "[TCPIP]\nvclbtnConnect=連線\nvcllblPort=埠 : \n";
+    TvclFormTCPIP& p = Panel();
+    p.vclbtnDisconnect.setCaption("x");
+    form->vclLanguageCT.click();
+    EXPECT_EQ(p.vclbtnConnect.caption(), "連線");
+    EXPECT_EQ(p.vcllblPort.caption(), "埠 :");
+    EXPECT_EQ(p.vclbtnDisconnect.caption(), "Disconnect");
+    p.ApplyTCPIPLanguage((lang / "missing.ini").string());
+    EXPECT_EQ(p.vclbtnConnect.caption(), "連線");
+    form->vclLanguageENG.click();
+
+    // The settings file keeps the port edit's text.
+    EXPECT_EQ(form->vclFormParameter->partHooks.TCPIPPortEditText(), std::to_string(port));
+    // Ticking "Restart Hub" resets the hubs at once; unticking does nothing.
+    calls.clear();
+    p.vclCbxReset_Hub.userClick();
+    p.vclCbxReset_Hub.userClick();
+    EXPECT_EQ(calls, std::vector<std::string>{"RunHubRestart"});
+}
