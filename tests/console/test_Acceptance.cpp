@@ -319,8 +319,7 @@ TEST_F(AcceptanceTest, AFaultyDriveFailsAloneAndStopEndsTheRunningPorts)
     EXPECT_EQ(Caption(6).substr(0, 3), "E" + code);
     EXPECT_EQ(Panel(6).vclpnlUFDDut.color(), gwf::clRed);
     for (int port = 0; port < 16; ++port)
-        if (port != 6)
-            EXPECT_EQ(Code(port), "00") << port << ": " << Status(port);
+        EXPECT_EQ(Code(port), port == 6 ? code : "00") << port << ": " << Status(port);
     EXPECT_EQ(Totals(), (std::vector<std::string>{"15", "1", "16", "93.75"}));
     const std::string report = ReadFile(folder / "Reference" / "Data_output.txt");
     EXPECT_NE(report.find("\r\nTotal : 16     Pass : 15     Fail : 1\r\n"), std::string::npos) << report;
