@@ -38,7 +38,8 @@ void CaptureReportHeader(TvclMainForm& form)
     TvclFormParameter& parameter = *form.vclFormParameter;
     BuildInfo& info = form.tBuildInfo;
     const std::string& iniPath = parameter.vclIniFilePathEdit.text();
-    const std::size_t slash = iniPath.find_last_of('\\');
+    // The file name: after the last folder separator of either form.
+    const std::size_t slash = iniPath.find_last_of("/\\");
     info[2] = slash == std::string::npos ? iniPath : iniPath.substr(slash + 1);
     info[3] = kTestApVersion;
     for (int entry = 4; entry <= 7; ++entry)

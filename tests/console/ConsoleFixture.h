@@ -4,6 +4,7 @@
 
 #include "FormUFDDut.h"
 #include "Mainform.h"
+#include "RunControl.h"
 
 #include "parameters/Formparameter.h"
 #include "parameters/SettingsFiles.h"
@@ -116,6 +117,34 @@ private:
     const std::function<void()>* onHubRestart_;
 };
 
+// The station-wide flags a window and its configuration set, back to their values at program start.
+inline void ResetConsoleGlobals()
+{
+    g_Running = 0;
+    g_Closing = 0;
+    g_AutoMachineMode = 0;
+    g_ParameterChanged = 0;
+    g_StopRequest.store(0);
+    // What the station configuration sets.
+    g_Language = 0;
+    g_TestDut = 16;
+    g_AutoScanDevice = 1;
+    g_ExternalSN = 0;
+    g_SNFilePath.clear();
+    g_SettingsPassword = kDefaultSettingsPassword;
+}
+
+// What runs change: the run clock, the auto-machine start state, the counters and the serial number.
+inline void ResetRunGlobals()
+{
+    g_RunSeconds = 0;
+    g_FirstAutoStartDone = 0;
+    g_DelayTime = 0;
+    g_PassCount.store(0);
+    g_FailCount.store(0);
+    g_CurrentSerialNumber.set({});
+}
+
 class ConsoleTest : public ::testing::Test {
 protected:
     ConsoleTest() : folder(MakeTempFolder("gw_console"))
@@ -126,18 +155,7 @@ protected:
     ~ConsoleTest() override
     {
         form.reset();
-        g_Running = 0;
-        g_Closing = 0;
-        g_AutoMachineMode = 0;
-        g_ParameterChanged = 0;
-        g_StopRequest.store(0);
-        // What the station configuration sets.
-        g_Language = 0;
-        g_TestDut = 16;
-        g_AutoScanDevice = 1;
-        g_ExternalSN = 0;
-        g_SNFilePath.clear();
-        g_SettingsPassword = kDefaultSettingsPassword;
+        ResetConsoleGlobals();
         app.setDialogs(nullptr);
         gw::os::setStationFolder({});
         std::error_code ec;

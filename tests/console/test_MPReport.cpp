@@ -178,13 +178,21 @@ TEST_F(ReportTest, HeaderBlockAndHistogramAsALineManagerReadsThem)
     EXPECT_EQ(f.tBuildInfo[13], "2026/12/14 09:05:07");
 }
 
-TEST_F(ReportTest, SettingsPathWithFoldersGivesTheFileNameAfterTheLastBackslash)
+TEST_F(ReportTest, SettingsPathWithFoldersGivesTheFileNameAfterTheLastSeparator)
 {
     TvclMainForm& f = Make();
-    f.vclFormParameter->vclIniFilePathEdit.setText("C:\\MP\\Recipes\\B.ini");
     f.vclFormParameter->vclBeginSerialEdit.setText("12345");
-    CaptureReportHeader(f);
-    EXPECT_EQ(f.tBuildInfo[2], "B.ini");
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\MP\\Recipes\\B.ini", "B.ini"},
+        // The station's own paths.
+        {"/srv/station/RCM/Robot.ini", "Robot.ini"},
+        {"/srv/station\\Old.ini", "Old.ini"},
+    };
+    for (const auto& [path, name] : cases) {
+        f.vclFormParameter->vclIniFilePathEdit.setText(path);
+        CaptureReportHeader(f);
+        EXPECT_EQ(f.tBuildInfo[2], name) << path;
+    }
     EXPECT_EQ(f.tBuildInfo[14], "");
 }
 

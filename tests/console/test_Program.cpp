@@ -1,6 +1,8 @@
 // The built program on a copy of the default station folder.
 #include "ConsoleFixture.h"
 
+#include "platform/ini/IniFile.h"
+
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -62,13 +64,35 @@ protected:
     fs::path home;
 };
 
+// The number of production ports "Configuration Files/Sequence.ini" maps to a hub port.
+int SequencePorts(const fs::path& home)
+{
+    const fs::path sequence = home / "Configuration Files" / "Sequence.ini";
+    if (!fs::exists(sequence))
+        return 0;
+    gw::ini::IniFile ini(sequence);
+    int ports = 0;
+    for (int port = 0; port < 16; ++port)
+        ports += ini.ReadString("Port" + std::to_string(port), "PortNode", "").empty() ? 0 : 1;
+    return ports;
+}
+
 } // namespace
 
 TEST_F(ProgramTest, RunsOnceAndEndsCleanlyOnSigterm)
 {
+    // The shipped settings carry an old time: the station's own write at its end is seen.
+    const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(config, shipped);
     const pid_t first = Start(home);
     ASSERT_GT(first, 0);
     EXPECT_EQ(WaitFor(first, 3.0), -1) << "the station ended by itself";
+    // Its start-up scan walked the simulated station's sixteen drives in the shipped Sequence mode.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(SequencePorts(home), 16);
 
     const pid_t second = Start(home);
     EXPECT_EQ(WaitFor(second, 10.0), 0);
@@ -78,7 +102,8 @@ TEST_F(ProgramTest, RunsOnceAndEndsCleanlyOnSigterm)
     if (status == -1)
         kill(first, SIGKILL), WaitFor(first, 5.0);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(fs::exists(home / "Configuration Files" / "Configuration.ini"));
+    ASSERT_TRUE(fs::exists(config));
+    EXPECT_GT(fs::last_write_time(config), shipped);
 }
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)

@@ -184,12 +184,7 @@ protected:
         if (form)
             RunUntil([] { return !g_Running; });
         form.reset();
-        g_RunSeconds = 0;
-        g_FirstAutoStartDone = 0;
-        g_DelayTime = 0;
-        g_PassCount.store(0);
-        g_FailCount.store(0);
-        g_CurrentSerialNumber.set({});
+        ResetRunGlobals();
     }
 
     // The shipped station, every port mapped and identified, the workers on clock stages running
