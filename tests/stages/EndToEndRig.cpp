@@ -83,12 +83,7 @@ EndToEndRig::EndToEndRig(const StationSpec& spec) : dir_(simtest::MakeStationFol
     app_.setDialogs(&dialogs_);
     SetPartHooksFactory({});
     window_ = std::make_unique<TvclFormParameter>();
-    // As the operator's Start does: the window collected and applied again, then the snapshot taken.
-    window_->GetParameterFromUI();
-    window_->CopyParameter();
-    run_ = window_->stRunApplied;
-    run_.iWaitRCount = ReadWaitRCount();
-    run_.iFlashCECnt = ReadFlashCECnt();
+    Reapply();
     BindProductionStages(stages_);
     for (int p = 0; p < kPorts; ++p)
         if (station_) portMap_.Set(p, simtest::PortMapping(station_->Port(p)));
@@ -105,6 +100,17 @@ EndToEndRig::~EndToEndRig()
     gw::os::setStationFolder({});
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+bool EndToEndRig::Reapply()
+{
+    // As the operator's Start does: the window collected and applied again, then the snapshot taken.
+    window_->GetParameterFromUI();
+    window_->CopyParameter();
+    run_ = window_->stRunApplied;
+    run_.iWaitRCount = ReadWaitRCount();
+    run_.iFlashCECnt = ReadFlashCECnt();
+    return Applied();
 }
 
 bool EndToEndRig::Applied() const { return station_ && window_ && window_->u8ParameterStatus == 1 && run_.spFlashPart; }

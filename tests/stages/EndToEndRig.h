@@ -85,6 +85,9 @@ public:
     stRunSnapshot& Run() { return run_; }
     // The parameter window that loaded the settings.
     TvclFormParameter& Window() { return *window_; }
+    // After a test changed the window's controls: collects and applies the window again, as Start
+    // does, and takes the snapshot anew. Whether the set applied.
+    bool Reapply();
 
     // Starts a worker on every port of the mask (bit n = port n) that holds a drive, all at once, and
     // returns when all have ended. `recipe`, when not empty, replaces the flow program (a recipe run

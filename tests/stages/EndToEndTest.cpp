@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <array>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -223,6 +225,117 @@ const Row kRecipeRows[] = {
     {"SlowCommandsWithinTheirTimeOuts", kDefault, 16, "SlowCommands=CodeInfo:1200", {}, "00", "", Back::Produced},
     {"LateReturnWithinTheWait", kDefault, 16, "LateReturnMs=30000", {}, "00", "", Back::Produced},
 };
+
+// ---- recipes on produced drives ---------------------------------------------------------------
+
+enum class Later { QC, CardInformation, BlockEraseCount, OpenShort };
+
+constexpr uint16_t kFour = 0x000F;
+
+// Four drives produced by the default recipe, then the recipe the window's boxes select.
+class ProducedDrives : public ::testing::TestWithParam<Later> {
+protected:
+    void SetUp() override
+    {
+        e2e::StationSpec spec;
+        spec.simulation = e2e::SimulationIni(e2e::SamePorts(4, kDefault));
+        rig = std::make_unique<EndToEndRig>(spec);
+        ASSERT_TRUE(rig->Applied()) << rig->Messages();
+        rig->Start();
+        ExpectAllPassed(*rig, kFour);
+        for (int port = 0; port < 4; ++port) {
+            serials[port] = rig->Flow(port).strSerialNumber;
+            capacityMB = rig->Flow(port).u32DiskCapacityMB;
+            Replug(*rig, port);
+        }
+    }
+    // Operations that write to the drive in its journal.
+    static size_t Writes(gw::sim::SimDrive& drive)
+    {
+        size_t n = 0;
+        for (const gw::sim::JournalEntry& e : drive.Journal()) {
+            const std::string op = gw::sim::OperationName(e.cdb.data(), e.cdb.size());
+            if (e.kind == gw::sim::JournalEntry::Kind::Command &&
+                (op == "Write10" || op == "WritePage" || op == "WritePageRdnt" || op == "Erase" || op == "BadBlockMark" ||
+                 op == "FullRW" || op == "InitialMGB"))
+                ++n;
+        }
+        return n;
+    }
+    std::unique_ptr<EndToEndRig> rig;
+    std::array<std::string, 4> serials;
+    uint32_t capacityMB = 0;
+};
+
+TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
+{
+    TvclFormParameter& window = rig->Window();
+    switch (GetParam()) {
+    case Later::QC:
+        window.vclcbxQC.setChecked(true);
+        window.vcledtCheckCapacityMB.setText(std::to_string(capacityMB));
+        window.vclcbxCheckUsedSize.setChecked(false);   // the produced volumes are empty
+        break;
+    case Later::CardInformation:
+        break;
+    case Later::BlockEraseCount:
+        window.vclCBBlkEraseCnt.setChecked(true);
+        break;
+    case Later::OpenShort:
+        window.vclCBOpenShortTest.setChecked(true);
+        break;
+    }
+    ASSERT_TRUE(rig->Reapply()) << rig->Messages();
+    for (int port = 0; port < 4; ++port) rig->Drive(port).StartJournal();
+    rig->Start(kFour, {}, GetParam() == Later::CardInformation ? 1 : 0);
+    // The erase-count search looks for the mapping table from page 1,023 on; the station put it in
+    // the first division blocks, below that page, so the run ends "Not Find MGB" in its file.
+    if (GetParam() == Later::BlockEraseCount)
+        for (int port = 0; port < 4; ++port) EXPECT_EQ(rig->Result(port), "AE") << rig->ErrorInfo(port);
+    else
+        ExpectAllPassed(*rig, kFour);
+    for (int port = 0; port < 4; ++port) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const FlowProgram& program = rig->Run().stParameter.vecFlowAction;
+        switch (GetParam()) {
+        case Later::QC:
+            EXPECT_EQ(program, tstActionQCFlow().vecFlowAction);
+            EXPECT_EQ(Writes(rig->Drive(port)), 0u);
+            break;
+        case Later::CardInformation: {
+            std::string text;
+            for (const std::string& line : rig->LogLines(port)) text += line + "\n";
+            EXPECT_NE(text.find("  ProductSerialNumber : " + serials[port].substr(serials[port].find_first_not_of('0'))),
+                      std::string::npos) << text;
+            EXPECT_NE(text.find("              FlashID : 9A D7 94 32 76 56"), std::string::npos) << text;
+            EXPECT_EQ(Writes(rig->Drive(port)), 0u);
+            break;
+        }
+        case Later::BlockEraseCount: {
+            EXPECT_EQ(program, tstBlkEraseCntFlow().vecFlowAction);
+            const fs::path file = rig->Folder() / "Reference" / ("EransCnt_Port" + std::to_string(port + 1) + ".txt");
+            std::ifstream in(file);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text, "Not Find MGB\n");
+            break;
+        }
+        case Later::OpenShort:
+            EXPECT_EQ(program, tstOpenShortTestActionFlow().vecFlowAction);
+            EXPECT_EQ(Writes(rig->Drive(port)), 0u);
+            break;
+        }
+    }
+}
+
+std::string LaterName(const ::testing::TestParamInfo<Later>& info)
+{
+    static const char* const names[] = {"QC", "CardInformation", "BlockEraseCount", "OpenShort"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ProducedDrives,
+                         ::testing::Values(Later::QC, Later::CardInformation, Later::BlockEraseCount, Later::OpenShort),
+                         LaterName);
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, RecipeTable, ::testing::ValuesIn(kRecipeRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
