@@ -218,6 +218,8 @@ const Row kRecipeRows[] = {
     {"FlashType10", "SIM-F10-4CE", 16, "", {}, "A0", "EA0 RRB Get Failed.", Back::None},
     {"TwoKiBPages", kSmall, 16, "", {}, "00", "", Back::Produced},
     {"FourKiBPages", "SIM-G4K-1CE", 16, "", {}, "00", "", Back::Produced},
+    {"MasterBootRecord", kDefault, 16, "", {{"StandardSetting", "MBR", "1"}}, "00", "", Back::Produced},
+    {"ExFatOnSixtyFourGiB", "SIM-C5-64G", 4, "", {}, "00", "", Back::Produced},
     // Conditions a station meets on good drives.
     {"GrownBadBlocks", kDefault, 16, "GrownBadBlocks=30,700,2100", {}, "00", "", Back::Produced},
     {"RetryCopiesCorruptWithinTheMajority", "SIM-RR8-2CE", 16, "CorruptRetryCopies=3,3", {}, "00", "", Back::Produced},
@@ -225,6 +227,66 @@ const Row kRecipeRows[] = {
     {"SlowCommandsWithinTheirTimeOuts", kDefault, 16, "SlowCommands=CodeInfo:1200", {}, "00", "", Back::Produced},
     {"LateReturnWithinTheWait", kDefault, 16, "LateReturnMs=30000", {}, "00", "", Back::Produced},
 };
+
+// ---- partitions ------------------------------------------------------------------------------
+
+struct PartitionRow {
+    const char* name;
+    std::vector<e2e::SettingsKey> settings;   // "{1}" and "{2}" stand for the two preload folders
+    std::vector<std::pair<int, int>> volumes;   // partition 1 or 2, and its preload folder (1, 2; 0 none)
+};
+
+std::ostream& operator<<(std::ostream& out, const PartitionRow& row) { return out << row.name; }
+
+class PartitionTable : public ::testing::TestWithParam<PartitionRow> {};
+
+TEST_P(PartitionTable, EveryPortPassesAndEachVolumeHoldsItsFolder)
+{
+    const PartitionRow& row = GetParam();
+    voltest::TempDir temp;
+    const fs::path one = temp.File("one"), two = temp.File("two");
+    fs::create_directories(one / "Docs");
+    voltest::WriteFile((one / "Readme.txt").string(), "first partition");
+    voltest::WriteFile((one / "Docs" / "Long file name.bin").string(), voltest::Pattern(70000, 1));
+    fs::create_directories(two);
+    voltest::WriteFile((two / "second.dat").string(), voltest::Pattern(40000, 2));
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(e2e::SamePorts(16, kSmall));
+    spec.settings = {{"StandardSetting", "FlashID", kSmall}, {"Partition", "PartitionEnable", "1"}};
+    for (e2e::SettingsKey key : row.settings) {
+        if (key.value == "{1}") key.value = one.string();
+        if (key.value == "{2}") key.value = two.string();
+        spec.settings.push_back(key);
+    }
+    EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    rig.Start();
+    ExpectAllPassed(rig);
+    if (::testing::Test::HasFailure()) return;
+    for (int port : {0, 15}) {
+        ExpectProduced(rig, port, false);
+        readback::DriveReadBack drive(rig.Drive(port), rig.Station().Port(port).volumePath, rig.Environment(),
+                                      rig.Flow(port).pAFMI);
+        // Partition 2's area follows partition 1's, as the recipe sized it.
+        const uint64_t second = uint64_t{rig.Flow(port).stParam.stPartition1.DiskSize} * 2048;
+        for (const auto& [partition, folder] : row.volumes)
+            EXPECT_EQ(drive.CheckVolume(partition == 1 ? 0 : second, folder == 1 ? one : folder == 2 ? two : fs::path{}), "")
+                << "port " << port << ", partition " << partition << " of " << rig.Flow(port).stParam.stPartition1.DiskSize
+                << " + " << rig.Flow(port).stParam.stPartition2.DiskSize << " MB";
+    }
+}
+
+const PartitionRow kPartitionRows[] = {
+    {"TwoPartitionsWithPreload",
+     {{"Partition1", "Enable", "1"}, {"Partition1", "Percentage", "45.0"}, {"Partition1", "FilePreloadEnable", "1"},
+      {"Partition1", "PreloadPath", "{1}"}, {"Partition1", "VolumeLabel", "ONE"},
+      {"Partition2", "Enable", "1"}, {"Partition2", "Percentage", "45.0"}, {"Partition2", "FilePreloadEnable", "1"},
+      {"Partition2", "PreloadPath", "{2}"}, {"Partition2", "VolumeLabel", "TWO"}},
+     {{1, 1}, {2, 2}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PartitionTable, ::testing::ValuesIn(kPartitionRows),
+                         [](const ::testing::TestParamInfo<PartitionRow>& info) { return std::string(info.param.name); });
 
 // ---- recipes on produced drives ---------------------------------------------------------------
 
