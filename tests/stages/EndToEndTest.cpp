@@ -262,15 +262,21 @@ TEST_P(PartitionTable, EveryPortPassesAndEachVolumeHoldsItsFolder)
     ASSERT_TRUE(rig.Applied()) << rig.Messages();
     rig.Start();
     ExpectAllPassed(rig);
-    if (::testing::Test::HasFailure()) return;
+    if (::testing::Test::HasFailure()) {
+        const std::string log = rig.StepLog(0);
+        const size_t at = log.find("A0A61");
+        std::cerr << (at == std::string::npos ? log.substr(log.size() - 2000) : log.substr(at, 3000)) << "\n";
+        return;
+    }
     for (int port : {0, 15}) {
         ExpectProduced(rig, port, false);
         readback::DriveReadBack drive(rig.Drive(port), rig.Station().Port(port).volumePath, rig.Environment(),
                                       rig.Flow(port).pAFMI);
-        // Partition 2's area follows partition 1's, as the recipe sized it.
-        const uint64_t second = uint64_t{rig.Flow(port).stParam.stPartition1.DiskSize} * 2048;
+        // Each area follows the one before, as the recipe sized them.
+        const stUIParameterMP& p = rig.Flow(port).stParam;
+        const uint64_t starts[] = {0, 0, uint64_t{p.stPartition1.DiskSize} * 2048};
         for (const auto& [partition, folder] : row.volumes)
-            EXPECT_EQ(drive.CheckVolume(partition == 1 ? 0 : second, folder == 1 ? one : folder == 2 ? two : fs::path{}), "")
+            EXPECT_EQ(drive.CheckVolume(starts[partition], folder == 1 ? one : folder == 2 ? two : fs::path{}), "")
                 << "port " << port << ", partition " << partition << " of " << rig.Flow(port).stParam.stPartition1.DiskSize
                 << " + " << rig.Flow(port).stParam.stPartition2.DiskSize << " MB";
     }
