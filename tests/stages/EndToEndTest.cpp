@@ -15,6 +15,7 @@
 #include <cstring>
 #include <array>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 namespace {
@@ -133,12 +134,16 @@ void ExpectErased(EndToEndRig& rig, int port)
     EXPECT_EQ(written, 0u);
 }
 
+// The last `n` characters of a text.
+std::string Tail(const std::string& text, size_t n) { return text.substr(text.size() > n ? text.size() - n : 0); }
+
+// The step headers of a step log, the last ones.
 std::string Steps(const std::string& log)
 {
     std::string out;
     for (size_t at = log.find("===["); at != std::string::npos; at = log.find("===[", at + 1))
         out += log.substr(at, log.find('\n', at) - at) + "\n";
-    return out.substr(out.size() > 600 ? out.size() - 600 : 0);
+    return Tail(out, 600);
 }
 
 // ---- the recipe table -------------------------------------------------------------------------
@@ -181,7 +186,7 @@ TEST_P(RecipeTable, EveryPortEndsAsTheRowSaysAndReadsBack)
     for (int port = 0; port < row.ports; ++port) {
         const std::string log = rig.StepLog(port);
         EXPECT_EQ(rig.Result(port), row.code) << "port " << port << ": " << rig.ErrorInfo(port) << "\n"
-                                              << log.substr(log.size() > 1500 ? log.size() - 1500 : 0) << "\nSTEPS:" << Steps(log);
+                                              << Tail(log, 1500) << "\nSteps:\n" << Steps(log);
         EXPECT_NE(rig.ErrorInfo(port).find(row.error), std::string::npos) << rig.ErrorInfo(port);
     }
     if (::testing::Test::HasFailure()) return;
@@ -265,7 +270,7 @@ TEST_P(PartitionTable, EveryPortPassesAndEachVolumeHoldsItsFolder)
     if (::testing::Test::HasFailure()) {
         const std::string log = rig.StepLog(0);
         const size_t at = log.find("A0A61");
-        std::cerr << (at == std::string::npos ? log.substr(log.size() - 2000) : log.substr(at, 3000)) << "\n";
+        std::cerr << (at == std::string::npos ? Tail(log, 2000) : log.substr(at, 3000)) << "\n";
         return;
     }
     for (int port : {0, 15}) {
@@ -373,8 +378,10 @@ TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
         case Later::CardInformation: {
             std::string text;
             for (const std::string& line : rig->LogLines(port)) text += line + "\n";
-            EXPECT_NE(text.find("  ProductSerialNumber : " + serials[port].substr(serials[port].find_first_not_of('0'))),
-                      std::string::npos) << text;
+            // The default serial type shows the serial without its leading zeros.
+            const size_t digits = serials[port].find_first_not_of('0');
+            ASSERT_NE(digits, std::string::npos) << serials[port];
+            EXPECT_NE(text.find("  ProductSerialNumber : " + serials[port].substr(digits)), std::string::npos) << text;
             EXPECT_NE(text.find("              FlashID : 9A D7 94 32 76 56"), std::string::npos) << text;
             EXPECT_EQ(Writes(rig->Drive(port)), 0u);
             break;
