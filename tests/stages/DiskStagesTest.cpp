@@ -1,6 +1,7 @@
 // The disk stages on produced simulated drives: format (whole disk, partitions, NTFS), files preload,
 // capacity and label check and the disconnect's verify pass, checked with fsck.fat, fsck.exfat,
 // mtools and the ntfs-3g tools on the drive's exported sectors.
+#include "ReadBack.h"
 #include "StageRig.h"
 
 #include "Classes/LittleEndian.h"
@@ -39,29 +40,16 @@ struct DiskRig : StageRig {
     std::string ExportVolume(uint64_t areaStart, uint64_t& volumeStart, VolumeLayout::Kind& kind, uint64_t count = 0)
     {
         UFDSectorDevice device = Device();
-        VolumeReader reader(device);
-        EXPECT_TRUE(reader.Open(areaStart)) << reader.Error();
-        volumeStart = reader.Layout().volumeStart;
-        kind = reader.Kind();
-        if (count == 0) {
-            uint8_t boot[512] = {};
-            device.ReadSectors(boot, volumeStart, 1);
-            count = kind == VolumeLayout::kExFAT ? le::Get64(boot + 72)
-                    : le::Get16(boot + 19)      ? le::Get16(boot + 19)
-                                                : le::Get32(boot + 32);
-        }
-        const std::string path = temp.File("volume" + std::to_string(volumeStart) + ".img");
         std::string error;
-        EXPECT_TRUE(Drive().ExportSectors(path, volumeStart, count, error)) << error;
+        const std::string path = readback::ExportVolume(device, Drive(), temp, areaStart, volumeStart, kind, error, count);
+        EXPECT_FALSE(path.empty()) << error;
         return path;
     }
     // fsck of the area's volume; the output on failure.
     voltest::ToolResult Fsck(uint64_t areaStart)
     {
-        uint64_t start = 0;
-        VolumeLayout::Kind kind{};
-        const std::string image = ExportVolume(areaStart, start, kind);
-        return voltest::Run({kind == VolumeLayout::kExFAT ? "fsck.exfat" : "fsck.fat", "-n", image});
+        UFDSectorDevice device = Device();
+        return readback::Fsck(device, Drive(), temp, areaStart);
     }
     VolumeReader::Label Label(uint64_t areaStart)
     {
@@ -112,30 +100,11 @@ void MakeTree(const std::string& root)
 // The tree of the area's volume: mtools for FAT, the volume reader for exFAT.
 std::map<std::string, std::string> VolumeTree(DiskRig& rig, uint64_t areaStart)
 {
-    uint64_t start = 0;
-    VolumeLayout::Kind kind{};
-    std::map<std::string, std::string> out;
     UFDSectorDevice device = rig.Device();
-    VolumeReader reader(device);
-    EXPECT_TRUE(reader.Open(areaStart));
-    if (reader.Kind() == VolumeLayout::kExFAT) {
-        std::vector<std::pair<std::string, VolumeReader::Entry>> entries;
-        EXPECT_TRUE(reader.ListTree(entries)) << reader.Error();
-        for (const auto& [path, entry] : entries) {
-            std::string bytes = "<dir>";
-            if (!entry.directory) {
-                EXPECT_TRUE(reader.ReadWholeFile(path, bytes)) << path;
-            }
-            out[path] = bytes;
-        }
-        return out;
-    }
-    const std::string image = rig.ExportVolume(areaStart, start, kind);
-    const std::string dest = rig.temp.File("back" + std::to_string(start));
-    fs::create_directories(dest);
-    const auto r = voltest::Mtools("mcopy", image, 0, {"-s", "-n", "::/*", dest});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    return voltest::Tree(dest);
+    std::string error;
+    const auto tree = readback::VolumeTree(device, rig.Drive(), rig.temp, areaStart, error);
+    EXPECT_TRUE(tree) << error;
+    return tree.value_or(std::map<std::string, std::string>{});
 }
 
 // --- whole disk -----------------------------------------------------------------------------------

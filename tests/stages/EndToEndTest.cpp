@@ -1,0 +1,418 @@
+// The station from the settings to the drives it produced: every recipe on up to 16 simulated
+// drives at once, through the parameter window, the port workers and the production stages, and
+// every drive read back as its user and its firmware see it.
+#include "EndToEndRig.h"
+#include "ReadBack.h"
+
+#include "Classes/UFDFunction.h"
+#include "parameters/FlowRecipes.h"
+#include "parameters/Formparameter.h"
+#include "platform/ini/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <array>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+namespace {
+
+using e2e::EndToEndRig;
+namespace fs = std::filesystem;
+
+// Every drive of the mask passed.
+void ExpectAllPassed(EndToEndRig& rig, uint16_t mask = 0xFFFF)
+{
+    for (int p = 0; p < e2e::kPorts; ++p)
+        if ((mask & (1u << p)) && rig.HasDrive(p)) EXPECT_EQ(rig.Result(p), "00") << "port " << p << ": " << rig.ErrorInfo(p);
+}
+
+// The drive leaves the bus and comes back as a user plugs it in again.
+gw::sim::SimDrive::Bus Replug(EndToEndRig& rig, int port)
+{
+    rig.Drive(port).Unplug();
+    rig.Clock().advance(rig.Drive(port).Config().reconnectDelayMs + rig.Drive(port).Config().faults.lateReturnMs);
+    const gw::sim::SimDrive::Bus bus = rig.Drive(port).PollBus();
+    rig.Station().Poll();
+    return bus;
+}
+
+std::vector<uint8_t> Bytes(const void* data, size_t length)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    return {p, p + length};
+}
+
+// The drive on the port as produced: it boots sCode, enumerates with the recipe's identity and its
+// serial, its capacity is the card size and its records those the stages built (read by the
+// read-system-data command and from the flash pages), its volume at `areaStart` passes its checker
+// and holds the preload folder's files. The serial number.
+std::string ExpectProduced(EndToEndRig& rig, int port, bool volume = true, const fs::path& preload = {},
+                           uint64_t areaStart = 0)
+{
+    SCOPED_TRACE("port " + std::to_string(port));
+    MPFlowAction74051& flow = rig.Flow(port);
+    const gw::sim::SimDrive::Bus bus = Replug(rig, port);
+    EXPECT_TRUE(bus.present);
+    EXPECT_EQ(rig.Drive(port).BootFailure(), "");
+    const stUIParameterMP& p = flow.stParam;
+    EXPECT_EQ(bus.vendorId, std::stoul(p.strVID, nullptr, 16));
+    EXPECT_EQ(bus.productId, std::stoul(p.strPID, nullptr, 16));
+    EXPECT_EQ(bus.serial, flow.strSerialNumber);
+
+    readback::DriveReadBack drive(rig.Drive(port), rig.Station().Port(port).volumePath, rig.Environment(), flow.pAFMI);
+    EXPECT_TRUE(drive.Opened());
+    EXPECT_EQ(drive.CodeState(), CODE_STATE_SCODE);
+    EXPECT_EQ(drive.LastLba(), std::optional<uint32_t>(flow.u32CardSizeParam + 63));
+
+    // The records the drive booted with are those on the flash of the system block the stages wrote,
+    // and say what the recipe and the port gave them.
+    const std::vector<uint8_t> sysInfo = drive.SysData(0), cardInfo = drive.SysData(2), devInfo = drive.SysData(3);
+    EXPECT_EQ(drive.Page(0, flow.stChip.u32SysInfoAddr, 2048), sysInfo);
+    EXPECT_EQ(drive.Page(0, flow.stChip.u32DevInfoAddr, 2048), devInfo);
+    EXPECT_EQ(drive.Page(0, flow.stChip.u32CardInfoAddr, 2048), cardInfo);
+    EXPECT_EQ(cardInfo, Bytes(&flow.gstProcData.stCardInfo, 2048));
+    if (sysInfo.size() == 2048 && devInfo.size() == 2048) {
+        EXPECT_EQ(sysInfo[776], port);
+        EXPECT_EQ(std::string(sysInfo.begin() + 512, sysInfo.begin() + 521), "QuorinTek");
+        EXPECT_EQ(std::string(devInfo.begin() + 1394, devInfo.begin() + 1410), "QuorinTekDevInfo");
+        EXPECT_EQ(devInfo[8] | (devInfo[9] << 8), bus.vendorId);
+        EXPECT_EQ(devInfo[10] | (devInfo[11] << 8), bus.productId);
+        const uint32_t total = (uint32_t(devInfo[270]) << 24) | (uint32_t(devInfo[271]) << 16) | (uint32_t(devInfo[272]) << 8) | devInfo[273];
+        EXPECT_EQ(total, flow.u32CardSizeParam + 63);
+    }
+    if (volume) EXPECT_EQ(drive.CheckVolume(areaStart, preload), "");
+    return flow.strSerialNumber;
+}
+
+TEST(EndToEnd, ShippedStationProducesSixteenDrivesWithConsecutiveSerials)
+{
+    e2e::StationSpec spec;
+    spec.simulation = e2e::ShippedSimulationIni();
+    EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    rig.Start();
+    ExpectAllPassed(rig);
+    EXPECT_EQ(g_PassCount.load(), 16u);
+    EXPECT_EQ(g_FailCount.load(), 0u);
+    std::set<std::string> serials;
+    for (int port = 0; port < e2e::kPorts; ++port) serials.insert(ExpectProduced(rig, port));
+    ASSERT_EQ(serials.size(), 16u);
+    // Consecutive numbers of the counter; the settings file, the counter's file, holds the last one.
+    std::vector<unsigned long long> values;
+    for (const std::string& s : serials) values.push_back(std::stoull(s.substr(s.size() - 12), nullptr, 16));
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values.back() - values.front(), 15u);
+    EXPECT_EQ(gw::ini::IniFile(rig.Folder() / "Default.ini").ReadString("ManufactureSetting", "BeginSN"), *serials.rbegin());
+    EXPECT_NE(rig.Report().find("Pass"), std::string::npos) << rig.Report();
+}
+
+
+// The drive as the erase after production leaves it: back in boot code, every block erased but the
+// factory bad blocks.
+void ExpectErased(EndToEndRig& rig, int port)
+{
+    SCOPED_TRACE("port " + std::to_string(port));
+    gw::sim::SimDrive& drive = rig.Drive(port);
+    Replug(rig, port);
+    readback::DriveReadBack back(drive, rig.Station().Port(port).volumePath, rig.Environment(), rig.Flow(port).pAFMI);
+    EXPECT_EQ(back.CodeState(), CODE_STATE_BCODE);
+    const std::vector<uint32_t>& bad = drive.Config().factoryBadBlocks;
+    const gw::sim::NandGeometry& g = drive.Geometry();
+    uint32_t written = 0;
+    for (uint32_t ce = 0; ce < drive.CECount(); ++ce)
+        for (uint32_t block = 0; block < g.blocksPerCE; ++block) {
+            if (std::find(bad.begin(), bad.end(), ce * g.blocksPerCE + block) != bad.end()) continue;
+            for (uint32_t page : {0u, g.pagesPerBlock - 1}) {
+                const std::vector<uint8_t> image = drive.ReadFlashPage(ce, g.PageAddress(block, page));
+                if (std::any_of(image.begin(), image.end(), [](uint8_t b) { return b != 0xFF; })) ++written;
+            }
+        }
+    EXPECT_EQ(written, 0u);
+}
+
+// The last `n` characters of a text.
+std::string Tail(const std::string& text, size_t n) { return text.substr(text.size() > n ? text.size() - n : 0); }
+
+// The step headers of a step log, the last ones.
+std::string Steps(const std::string& log)
+{
+    std::string out;
+    for (size_t at = log.find("===["); at != std::string::npos; at = log.find("===[", at + 1))
+        out += log.substr(at, log.find('\n', at) - at) + "\n";
+    return Tail(out, 600);
+}
+
+// ---- the recipe table -------------------------------------------------------------------------
+
+enum class Back { Produced, Erased, None };
+
+struct Row {
+    const char* name;
+    const char* part;
+    int ports;
+    std::string keys;                         // [PortN] keys of every drive
+    std::vector<e2e::SettingsKey> settings;   // FlashID and FlashCECnt come from the part
+    const char* code;                         // every port's result code
+    const char* error;                        // what its error text holds
+    Back back;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
+
+int ChipEnables(const std::string& part)
+{
+    for (const gw::sim::FlashPartSpec& spec : gw::sim::SampleBankParts())
+        if (spec.name == part) return spec.ceCount;
+    return 1;
+}
+
+class RecipeTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(RecipeTable, EveryPortEndsAsTheRowSaysAndReadsBack)
+{
+    const Row& row = GetParam();
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(e2e::SamePorts(row.ports, row.part, row.keys));
+    spec.settings = {{"StandardSetting", "FlashID", row.part},
+                     {"StandardSetting", "FlashCECnt", std::to_string(ChipEnables(row.part))}};
+    spec.settings.insert(spec.settings.end(), row.settings.begin(), row.settings.end());
+    EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    rig.Start();
+    for (int port = 0; port < row.ports; ++port) {
+        const std::string log = rig.StepLog(port);
+        EXPECT_EQ(rig.Result(port), row.code) << "port " << port << ": " << rig.ErrorInfo(port) << "\n"
+                                              << Tail(log, 1500) << "\nSteps:\n" << Steps(log);
+        EXPECT_NE(rig.ErrorInfo(port).find(row.error), std::string::npos) << rig.ErrorInfo(port);
+    }
+    if (::testing::Test::HasFailure()) return;
+    for (int port = 0; port < row.ports; ++port) {
+        // Every port's records; the volumes of the first and the last port.
+        if (row.back == Back::Produced) ExpectProduced(rig, port, port == 0 || port == row.ports - 1);
+        if (row.back == Back::Erased && (port == 0 || port == row.ports - 1)) ExpectErased(rig, port);
+    }
+}
+
+constexpr const char* kSmall = "SIM-G2K-256M";
+constexpr const char* kDefault = "SIM-M8K-1CE";
+
+const Row kRecipeRows[] = {
+    {"FullReadWriteTest", kDefault, 4, "", {{"StandardSetting", "FullRW", "1"}}, "00", "", Back::Produced},
+    {"ReadWriteCompareOff", kDefault, 16, "", {{"StandardSetting", "RWEnable", "0"}}, "00", "", Back::Produced},
+    {"QCRecheck", kDefault, 16, "", {{"QCSetting", "ChkFATCnt", "1"}}, "00", "", Back::Produced},
+    {"FullErase", kDefault, 16, "", {{"StandardSetting", "EraseMode", "0"}}, "00", "", Back::Produced},
+    {"ForceErase", kDefault, 16, "", {{"StandardSetting", "EraseMode", "1"}}, "00", "", Back::Produced},
+    {"EraseAfterMP", kDefault, 4, "", {{"StandardSetting", "EraseMode", "2"}}, "00", "", Back::Erased},
+    // Without the format the capacity check finds no volume before the end of the flow could report
+    // the missing format.
+    {"FormatOff", kDefault, 16, "", {{"StandardSetting", "FormatEnable", "0"}}, "49", "E49 Disk Formatting Failed!", Back::None},
+    // The sample TLC parts (16 KiB pages, 256 pages a block) are no geometry the TLC mapping builder
+    // has: their recipe runs up to the MGB build, which refuses them.
+    {"TlcRecipe", "SIM-T16K-4CE", 16, "", {}, "38", "", Back::None},
+    {"TwoPlaneTwoChipEnables", "SIM-M16K-2CE", 16, "", {}, "00", "", Back::Produced},
+    {"EightChipEnables", "SIM-M8K-8CE", 16, "", {}, "00", "", Back::Produced},
+    {"FourSystemBlocks", "SIM-M8K-4SB", 16, "", {}, "00", "", Back::Produced},
+    {"ReadRetryMethod5", "SIM-RR5-1CE", 16, "", {}, "00", "", Back::Produced},
+    {"ReadRetryMethod8", "SIM-RR8-2CE", 16, "", {}, "00", "", Back::Produced},
+    {"ReadRetryMethod11", "SIM-RR11-TLC", 16, "", {}, "38", "", Back::None},
+    // The sample part's sCode image is shorter than its read-retry table slot.
+    {"FlashType10", "SIM-F10-4CE", 16, "", {}, "A0", "EA0 RRB Get Failed.", Back::None},
+    {"TwoKiBPages", kSmall, 16, "", {}, "00", "", Back::Produced},
+    {"FourKiBPages", "SIM-G4K-1CE", 16, "", {}, "00", "", Back::Produced},
+    {"MasterBootRecord", kDefault, 16, "", {{"StandardSetting", "MBR", "1"}}, "00", "", Back::Produced},
+    {"ExFatOnSixtyFourGiB", "SIM-C5-64G", 4, "", {}, "00", "", Back::Produced},
+    // Conditions a station meets on good drives.
+    {"GrownBadBlocks", kDefault, 16, "GrownBadBlocks=30,700,2100", {}, "00", "", Back::Produced},
+    {"RetryCopiesCorruptWithinTheMajority", "SIM-RR8-2CE", 16, "CorruptRetryCopies=3,3", {}, "00", "", Back::Produced},
+    {"RetryCopiesFailingTheInverseCheckButTheLast", "SIM-RR5-1CE", 16, "CorruptRetryCopies=7", {}, "00", "", Back::Produced},
+    {"SlowCommandsWithinTheirTimeOuts", kDefault, 16, "SlowCommands=CodeInfo:1200", {}, "00", "", Back::Produced},
+    {"LateReturnWithinTheWait", kDefault, 16, "LateReturnMs=30000", {}, "00", "", Back::Produced},
+};
+
+// ---- partitions ------------------------------------------------------------------------------
+
+struct PartitionRow {
+    const char* name;
+    std::vector<e2e::SettingsKey> settings;   // "{1}" and "{2}" stand for the two preload folders
+    std::vector<std::pair<int, int>> volumes;   // partition 1 or 2, and its preload folder (1, 2; 0 none)
+};
+
+std::ostream& operator<<(std::ostream& out, const PartitionRow& row) { return out << row.name; }
+
+class PartitionTable : public ::testing::TestWithParam<PartitionRow> {};
+
+TEST_P(PartitionTable, EveryPortPassesAndEachVolumeHoldsItsFolder)
+{
+    const PartitionRow& row = GetParam();
+    voltest::TempDir temp;
+    const fs::path one = temp.File("one"), two = temp.File("two");
+    fs::create_directories(one / "Docs");
+    voltest::WriteFile((one / "Readme.txt").string(), "first partition");
+    voltest::WriteFile((one / "Docs" / "Long file name.bin").string(), voltest::Pattern(70000, 1));
+    fs::create_directories(two);
+    voltest::WriteFile((two / "second.dat").string(), voltest::Pattern(40000, 2));
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(e2e::SamePorts(16, kSmall));
+    spec.settings = {{"StandardSetting", "FlashID", kSmall}, {"Partition", "PartitionEnable", "1"}};
+    for (e2e::SettingsKey key : row.settings) {
+        if (key.value == "{1}") key.value = one.string();
+        if (key.value == "{2}") key.value = two.string();
+        spec.settings.push_back(key);
+    }
+    EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    rig.Start();
+    ExpectAllPassed(rig);
+    if (::testing::Test::HasFailure()) {
+        const std::string log = rig.StepLog(0);
+        const size_t at = log.find("A0A61");
+        std::cerr << (at == std::string::npos ? Tail(log, 2000) : log.substr(at, 3000)) << "\n";
+        return;
+    }
+    for (int port : {0, 15}) {
+        ExpectProduced(rig, port, false);
+        readback::DriveReadBack drive(rig.Drive(port), rig.Station().Port(port).volumePath, rig.Environment(),
+                                      rig.Flow(port).pAFMI);
+        // Each area follows the one before, as the recipe sized them.
+        const stUIParameterMP& p = rig.Flow(port).stParam;
+        const uint64_t starts[] = {0, 0, uint64_t{p.stPartition1.DiskSize} * 2048};
+        for (const auto& [partition, folder] : row.volumes)
+            EXPECT_EQ(drive.CheckVolume(starts[partition], folder == 1 ? one : folder == 2 ? two : fs::path{}), "")
+                << "port " << port << ", partition " << partition << " of " << rig.Flow(port).stParam.stPartition1.DiskSize
+                << " + " << rig.Flow(port).stParam.stPartition2.DiskSize << " MB";
+    }
+}
+
+const PartitionRow kPartitionRows[] = {
+    {"TwoPartitionsWithPreload",
+     {{"Partition1", "Enable", "1"}, {"Partition1", "Percentage", "45.0"}, {"Partition1", "FilePreloadEnable", "1"},
+      {"Partition1", "PreloadPath", "{1}"}, {"Partition1", "VolumeLabel", "ONE"},
+      {"Partition2", "Enable", "1"}, {"Partition2", "Percentage", "45.0"}, {"Partition2", "FilePreloadEnable", "1"},
+      {"Partition2", "PreloadPath", "{2}"}, {"Partition2", "VolumeLabel", "TWO"}},
+     {{1, 1}, {2, 2}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PartitionTable, ::testing::ValuesIn(kPartitionRows),
+                         [](const ::testing::TestParamInfo<PartitionRow>& info) { return std::string(info.param.name); });
+
+// ---- recipes on produced drives ---------------------------------------------------------------
+
+enum class Later { QC, CardInformation, BlockEraseCount, OpenShort };
+
+constexpr uint16_t kFour = 0x000F;
+
+// Four drives produced by the default recipe, then the recipe the window's boxes select.
+class ProducedDrives : public ::testing::TestWithParam<Later> {
+protected:
+    void SetUp() override
+    {
+        e2e::StationSpec spec;
+        spec.simulation = e2e::SimulationIni(e2e::SamePorts(4, kDefault));
+        rig = std::make_unique<EndToEndRig>(spec);
+        ASSERT_TRUE(rig->Applied()) << rig->Messages();
+        rig->Start();
+        ExpectAllPassed(*rig, kFour);
+        for (int port = 0; port < 4; ++port) {
+            serials[port] = rig->Flow(port).strSerialNumber;
+            capacityMB = rig->Flow(port).u32DiskCapacityMB;
+            Replug(*rig, port);
+        }
+    }
+    // Operations that write to the drive in its journal.
+    static size_t Writes(gw::sim::SimDrive& drive)
+    {
+        size_t n = 0;
+        for (const gw::sim::JournalEntry& e : drive.Journal()) {
+            const std::string op = gw::sim::OperationName(e.cdb.data(), e.cdb.size());
+            if (e.kind == gw::sim::JournalEntry::Kind::Command &&
+                (op == "Write10" || op == "WritePage" || op == "WritePageRdnt" || op == "Erase" || op == "BadBlockMark" ||
+                 op == "FullRW" || op == "InitialMGB"))
+                ++n;
+        }
+        return n;
+    }
+    std::unique_ptr<EndToEndRig> rig;
+    std::array<std::string, 4> serials;
+    uint32_t capacityMB = 0;
+};
+
+TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
+{
+    TvclFormParameter& window = rig->Window();
+    switch (GetParam()) {
+    case Later::QC:
+        window.vclcbxQC.setChecked(true);
+        window.vcledtCheckCapacityMB.setText(std::to_string(capacityMB));
+        window.vclcbxCheckUsedSize.setChecked(false);   // the produced volumes are empty
+        break;
+    case Later::CardInformation:
+        break;
+    case Later::BlockEraseCount:
+        window.vclCBBlkEraseCnt.setChecked(true);
+        break;
+    case Later::OpenShort:
+        window.vclCBOpenShortTest.setChecked(true);
+        break;
+    }
+    ASSERT_TRUE(rig->Reapply()) << rig->Messages();
+    for (int port = 0; port < 4; ++port) rig->Drive(port).StartJournal();
+    rig->Start(kFour, {}, GetParam() == Later::CardInformation ? 1 : 0);
+    // The erase-count search looks for the mapping table from page 1,023 on; the station put it in
+    // the first division blocks, below that page, so the run ends "Not Find MGB" in its file.
+    if (GetParam() == Later::BlockEraseCount)
+        for (int port = 0; port < 4; ++port) EXPECT_EQ(rig->Result(port), "AE") << rig->ErrorInfo(port);
+    else
+        ExpectAllPassed(*rig, kFour);
+    for (int port = 0; port < 4; ++port) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const FlowProgram& program = rig->Run().stParameter.vecFlowAction;
+        switch (GetParam()) {
+        case Later::QC:
+            EXPECT_EQ(program, tstActionQCFlow().vecFlowAction);
+            EXPECT_EQ(Writes(rig->Drive(port)), 0u);
+            break;
+        case Later::CardInformation: {
+            std::string text;
+            for (const std::string& line : rig->LogLines(port)) text += line + "\n";
+            // The default serial type shows the serial without its leading zeros.
+            const size_t digits = serials[port].find_first_not_of('0');
+            ASSERT_NE(digits, std::string::npos) << serials[port];
+            EXPECT_NE(text.find("  ProductSerialNumber : " + serials[port].substr(digits)), std::string::npos) << text;
+            EXPECT_NE(text.find("              FlashID : 9A D7 94 32 76 56"), std::string::npos) << text;
+            EXPECT_EQ(Writes(rig->Drive(port)), 0u);
+            break;
+        }
+        case Later::BlockEraseCount: {
+            EXPECT_EQ(program, tstBlkEraseCntFlow().vecFlowAction);
+            const fs::path file = rig->Folder() / "Reference" / ("EransCnt_Port" + std::to_string(port + 1) + ".txt");
+            std::ifstream in(file);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text, "Not Find MGB\n");
+            break;
+        }
+        case Later::OpenShort:
+            EXPECT_EQ(program, tstOpenShortTestActionFlow().vecFlowAction);
+            EXPECT_EQ(Writes(rig->Drive(port)), 0u);
+            break;
+        }
+    }
+}
+
+std::string LaterName(const ::testing::TestParamInfo<Later>& info)
+{
+    static const char* const names[] = {"QC", "CardInformation", "BlockEraseCount", "OpenShort"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ProducedDrives,
+                         ::testing::Values(Later::QC, Later::CardInformation, Later::BlockEraseCount, Later::OpenShort),
+                         LaterName);
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RecipeTable, ::testing::ValuesIn(kRecipeRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
