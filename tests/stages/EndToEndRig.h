@@ -85,6 +85,8 @@ public:
     stRunSnapshot& Run() { return run_; }
     // The parameter window that loaded the settings.
     TvclFormParameter& Window() { return *window_; }
+    // The stages the next Start's workers run (a test may wrap them).
+    FlowStageSet& Stages() { return stages_; }
 
     // Starts a worker on every port of the mask (bit n = port n) that holds a drive, all at once, and
     // returns when all have ended. `recipe`, when not empty, replaces the flow program (a recipe run
