@@ -54,6 +54,9 @@ struct FaultRun {
     std::vector<Fault> faults;
 };
 
+// Test names show the run's name, not its bytes.
+void PrintTo(const FaultRun& run, std::ostream* out) { *out << run.name; }
+
 e2e::StationSpec Spec(const FaultRun& run, const e2e::PortKeys& ports)
 {
     e2e::StationSpec spec;
