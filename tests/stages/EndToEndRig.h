@@ -88,6 +88,8 @@ public:
     // After a test changed the window's controls: collects and applies the window again, as Start
     // does, and takes the snapshot anew. Whether the set applied.
     bool Reapply();
+    // The stages the next Start's workers run (a test may wrap them).
+    FlowStageSet& Stages() { return stages_; }
 
     // Starts a worker on every port of the mask (bit n = port n) that holds a drive, all at once, and
     // returns when all have ended. `recipe`, when not empty, replaces the flow program (a recipe run
