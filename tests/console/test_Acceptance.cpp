@@ -4,6 +4,8 @@
 #include "ConsoleFixture.h"
 
 #include "FormSerialPort.h"
+#include "FormTCPIP.h"
+#include "TcpRobot.h"
 #include "RunControl.h"
 #include "VolumeTools.h"
 #include "../platform/linux/PtyPeer.h"
@@ -190,6 +192,11 @@ protected:
 #endif
     }
 
+    void RobotScript(const std::function<void(const std::string&)>& say,
+                     const std::function<std::string(std::size_t, int)>& reply, const std::string& prefix,
+                     const std::string& suffix);
+    void RobotRecipe(int link, int tcpPort = 0);
+
     fs::path folder;
     std::unique_ptr<gwf::Application> app;
     gwf::ScriptedDialogs dialogs;
@@ -353,13 +360,52 @@ TEST_F(AcceptanceTest, AFaultyDriveFailsAloneAndStopEndsTheRunningPorts)
     EXPECT_TRUE(F().vclBtnStart.enabled());
 }
 
+// What a handler robot does on either link once its recipe is loaded: runs all sixteen ports and gets
+// sixteen "00", then stops a second run with TIME_OUT and gets sixteen "FC". `say` sends a command,
+// `reply` collects the station's answer of at least `size` characters within `seconds`.
+void AcceptanceTest::RobotScript(const std::function<void(const std::string&)>& say,
+                                 const std::function<std::string(std::size_t, int)>& reply,
+                                 const std::string& prefix, const std::string& suffix)
+{
+    std::string passed = prefix + "TEST_DONE", stopped = prefix + "TEST_DONE";
+    for (int port = 0; port < 16; ++port) {
+        passed += " 00";
+        stopped += " FC";
+    }
+    // The end-of-run reply, once the run ended (the loop runs meanwhile).
+    const auto runReply = [&] {
+        EXPECT_TRUE(RunEnds());
+        return reply(passed.size(), 30);
+    };
+    say(prefix + "START_TEST 1111111111111111" + suffix);
+    ASSERT_TRUE(RunUntil([this] { return started.load() == 16; }, 120));
+    EXPECT_EQ(runReply(), passed);
+
+    // TIME_OUT once the next run started its ports (the link reads on when the start is done): every
+    // port is still waiting for its drive to come back and ends with FC.
+    ASSERT_TRUE(Rescan());
+    started = 0;
+    say(prefix + "START_TEST 1111111111111111" + suffix);
+    ASSERT_TRUE(RunUntil([this] { return started.load() == 16; }, 120));
+    say(prefix + "TIME_OUT" + suffix);
+    EXPECT_EQ(runReply(), stopped);
+}
+
+// The robot's recipe: the station's default one, for a handler on the given link.
+void AcceptanceTest::RobotRecipe(int link, int tcpPort)
+{
+    const fs::path recipe = folder / "RCM" / "Robot.ini";
+    fs::copy_file(folder / "Default.ini", recipe);
+    gw::ini::IniFile ini(recipe);
+    ini.WriteInteger("Configuration", "ProtocolType", link);
+    if (tcpPort)
+        ini.WriteInteger("TCPIP", "TCPIP_PORT", tcpPort);
+}
+
 TEST_F(AcceptanceTest, SerialRobotLoadsItsRecipeRunsSixteenPortsAndStopsARun)
 {
     ASSERT_TRUE(Open(kSlowReboot));
-    // The robot's recipe: the station's default one, for a handler on the serial link.
-    const fs::path recipe = folder / "RCM" / "Robot.ini";
-    fs::copy_file(folder / "Default.ini", recipe);
-    gw::ini::IniFile(recipe).WriteInteger("Configuration", "ProtocolType", kSerialLink);
+    RobotRecipe(kSerialLink);
     // The robot on a pseudo-terminal named as the station's COM1.
     PtyPeer robot;
     ASSERT_FALSE(robot.path.empty());
@@ -368,30 +414,51 @@ TEST_F(AcceptanceTest, SerialRobotLoadsItsRecipeRunsSixteenPortsAndStopsARun)
     F().vclFormSerialPort->vclbtnConnect.click();
     ASSERT_TRUE(F().vclFormSerialPort->Connected());
 
-    robot.Send("DOWNLOADINI");
-    std::string reply;
-    ASSERT_TRUE(RunUntil([&] { return !(reply += robot.Receive(50)).empty(); }, 30));
-    EXPECT_EQ(reply, "DOWNLOADINIOK");
-    EXPECT_EQ(g_AutoMachineMode, kSerialLink);
-
-    // The end-of-run reply, once the run ended (the loop runs meanwhile).
-    const auto runReply = [&] {
-        EXPECT_TRUE(RunEnds());
-        std::string done;
-        RunUntil([&] { return (done += robot.Receive(50)).size() >= 57; }, 30);
-        return done;
+    const auto reply = [&](std::size_t size, int seconds) {
+        std::string text;
+        RunUntil([&] { return (text += robot.Receive(50)).size() >= size; }, seconds);
+        return text;
     };
-    robot.Send("START_TEST 1111111111111111");
-    ASSERT_TRUE(RunUntil([this] { return started.load() == 16; }, 120));
-    EXPECT_EQ(runReply(), "TEST_DONE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
-
-    // TIME_OUT once the next run started its ports (the link reads on when the start is done): every
-    // port is still waiting for its drive to come back and ends with FC.
-    ASSERT_TRUE(Rescan());
-    started = 0;
-    robot.Send("START_TEST 1111111111111111");
-    ASSERT_TRUE(RunUntil([this] { return started.load() == 16; }, 120));
-    robot.Send("TIME_OUT");
-    EXPECT_EQ(runReply(), "TEST_DONE FC FC FC FC FC FC FC FC FC FC FC FC FC FC FC FC");
+    robot.Send("DOWNLOADINI");
+    EXPECT_EQ(reply(1, 30), "DOWNLOADINIOK");
+    EXPECT_EQ(g_AutoMachineMode, kSerialLink);
+    RobotScript([&](const std::string& text) { robot.Send(text); }, reply, "", "");
     F().vclFormSerialPort->vclbtnDisConnect.click();
+}
+
+TEST_F(AcceptanceTest, TcpRobotLoadsItsRecipeRunsSixteenPortsAndStopsARun)
+{
+    ASSERT_TRUE(Open(kSlowReboot));
+    // The station listens on 127.0.0.1 and takes the robot at 127.0.0.2, which listens for the
+    // station's replies on its own address at the same port.
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    RobotRecipe(kTCPIPLink, port);
+    gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+    config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+    config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
+    F().vclMItemTCPIP.setChecked(true);
+    TvclFormTCPIP& link = *F().vclFormTCPIP;
+    link.vcledtPort.setText(std::to_string(port));
+    link.vclbtnConnect.click();
+    ASSERT_TRUE(link.Listening());
+    const TcpRobot robot("127.0.0.2", port);
+
+    // The link answers only at a run's end: the load shows in its message log.
+    EXPECT_TRUE(robot.Send(port, "DOWNLOADINI"));
+    const auto logged = [&](const std::string& line) {
+        const std::vector<std::string> lines = link.vclMemoMSG.lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(RunUntil([&] { return logged("R : DOWNLOADINIOK"); }, 30));
+    EXPECT_EQ(g_AutoMachineMode, kTCPIPLink);
+    RobotScript([&](const std::string& text) { EXPECT_TRUE(robot.Send(port, text)) << text; },
+                [&](std::size_t, int seconds) {
+                    // One reply is one connection; the loop runs while the robot waits for it.
+                    std::string text;
+                    RunUntil([&] { return !(text = robot.Receive(50)).empty(); }, seconds);
+                    return text;
+                },
+                "@", "+");
+    link.vclbtnDisconnect.click();
 }
