@@ -179,7 +179,7 @@ TEST(SimFaults, OpensFailByPathKindForTheirCount) {
                                          std::pair{state.interfacePath + "\\PIPE01", 3}}) {
         SCOPED_TRACE(path);
         const bool volume = path == state.volumePath;
-        const auto open = [&] { return volume ? rig.table.openVolume(path) : rig.table.openPipe(path); };
+        const auto open = [&, path = path] { return volume ? rig.table.openVolume(path) : rig.table.openPipe(path); };
         for (int i = 0; i < failures; ++i)
             EXPECT_FALSE(gw::io::isOpenHandle(open()));
         const gw::io::Handle h = open();
