@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the tests
-#      of the station and Tethwind programs then skip: the sanitizer builds do not make the programs),
-#   2. every test executable and the benchmarks under AddressSanitizer/UBSan and its CTest suite, and the
-#      test executables marked SANITIZE thread under ThreadSanitizer, each in a build of its own (-O1),
+#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the CI
+#      does: the AddressSanitizer build of phase 2 compiles every program and runs every test too),
+#   2. every program and test executable under AddressSanitizer/UBSan and its CTest suite, and the
+#      test executables marked SANITIZE thread under ThreadSanitizer, each in a build of its own (-O1);
+#      there each test executable runs whole, in a few shards, rather than one process per test,
 #   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default), built in the
 #      AddressSanitizer build of phase 2.
+# Every build is a unity build: a few large translation units parse the Qt and GoogleTest headers far
+# fewer times than one unit per source file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -40,7 +43,7 @@ phase() { echo "== $1 (at ${SECONDS}s, CPU $(cpu_seconds)s)"; }
 if [ "${MAIN_BUILD:-1}" != 0 ]; then
   phase "main build"
   # Optimised as the station runs; line tables only, which keeps stack traces and halves the build.
-  BUILD_DIR=build bash scripts/build.sh \
+  BUILD_DIR=build bash scripts/build.sh -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   phase "main tests"
   run_ctest build --timeout 600
@@ -59,7 +62,7 @@ for san in address thread; do
   if [ $san = address ]; then
     extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGW_FUZZ=ON); target="all gw_fuzzers"
   fi
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_SANITIZE=$san "${extra[@]}" \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DGW_SANITIZE=$san "${extra[@]}" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
   if cmake --build "$dir" -j"$JOBS" --target $target; then
     [ $san = address ] && fuzz_built=1
