@@ -18,9 +18,10 @@ function(gw_library name)
 endfunction()
 
 # gw_tests(NAME LABELS l... LINK lib... [SANITIZE thread] [DIR dir])
-# One GoogleTest executable of every .cpp in DIR (default: the calling folder); each test is a CTest
-# test with the given labels. Every test executable is part of the AddressSanitizer/UBSan build; the
-# ThreadSanitizer build has only the executables marked SANITIZE thread (their tests start threads).
+# One GoogleTest executable of every .cpp in DIR (default: the calling folder); in the main build each
+# test is a CTest test with the given labels, in the sanitizer builds each shard of the executable.
+# Every test executable is part of the AddressSanitizer/UBSan build; the ThreadSanitizer build has
+# only the executables marked SANITIZE thread (their tests start threads).
 function(gw_tests name)
   cmake_parse_arguments(A "" "DIR" "LABELS;LINK;SANITIZE" ${ARGN})
   if(NOT A_DIR)
@@ -45,6 +46,19 @@ function(gw_tests name)
     # larger ones (the volume readers' cluster buffers) are still cheaper to remap.
     list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:clear_shadow_mmap_threshold=524288")
   endif()
+  if(NOT GW_SANITIZE STREQUAL "")
+    # A sanitized process takes about half a second of processor time to start, longer than most
+    # tests take: the sanitizer builds run each executable whole, in GW_TEST_SHARDS shards that CTest
+    # runs in parallel, instead of one process per test.
+    math(EXPR last "${GW_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}/${shard} COMMAND ${name})
+      set_tests_properties(${name}/${shard} PROPERTIES LABELS "${A_LABELS}"
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${GW_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+    add_dependencies(gw_sanitized ${name})
+    return()
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
@@ -62,6 +76,7 @@ function(gw_fuzzer name)
   cmake_parse_arguments(A "" "SOURCE" "LINK" ${ARGN})
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LINK})
+  target_compile_options(${name} PRIVATE -O2)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(gw_fuzzers ${name})

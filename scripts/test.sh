@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the tests
-#      of the station and Tethwind programs then skip: the sanitizer builds do not make the programs),
-#   2. every test executable and the benchmarks under AddressSanitizer/UBSan and its CTest suite, and the
-#      test executables marked SANITIZE thread under ThreadSanitizer, each in a build of its own (-O1),
-#   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default).
+#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the CI
+#      does: the AddressSanitizer build of phase 2 compiles every program and runs every test too),
+#   2. every program and test executable under AddressSanitizer/UBSan and its CTest suite, and the
+#      test executables marked SANITIZE thread under ThreadSanitizer, each in a build of its own (-O1);
+#      there each test executable runs whole, in a few shards, rather than one process per test,
+#   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default), built in the
+#      AddressSanitizer build of phase 2.
+# Every build is a unity build: a few large translation units parse the Qt and GoogleTest headers far
+# fewer times than one unit per source file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -39,21 +43,29 @@ phase() { echo "== $1 (at ${SECONDS}s, CPU $(cpu_seconds)s)"; }
 if [ "${MAIN_BUILD:-1}" != 0 ]; then
   phase "main build"
   # Optimised as the station runs; line tables only, which keeps stack traces and halves the build.
-  BUILD_DIR=build bash scripts/build.sh \
+  BUILD_DIR=build bash scripts/build.sh -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   phase "main tests"
   run_ctest build --timeout 600
 fi
 
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+fuzz_built=0
 for san in address thread; do
   phase "$san sanitizer build"
   dir=build-$san
   # Line tables are enough for the sanitizers' stack traces and build much faster than full debug info.
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_SANITIZE=$san \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-  # The AddressSanitizer build makes every program (station, editor, benchmarks) besides the tests.
-  target=gw_sanitized; [ $san = address ] && target=all
+  flags="-O1 -g1 -DNDEBUG"
+  # The AddressSanitizer build makes every program (station, editor, benchmarks) besides the tests, and
+  # the libFuzzer targets: it is built with clang, which compiles faster than g++ and has libFuzzer.
+  extra=(); target=gw_sanitized
+  if [ $san = address ]; then
+    extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGW_FUZZ=ON); target="all gw_fuzzers"
+  fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DGW_SANITIZE=$san "${extra[@]}" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
   if cmake --build "$dir" -j"$JOBS" --target $target; then
+    [ $san = address ] && fuzz_built=1
     phase "$san sanitizer tests"
     echo "Test executables under the $san sanitizer:" $(cd "$dir/bin" && ls test_* 2>/dev/null)
     run_ctest "$dir" --timeout 900
@@ -62,32 +74,27 @@ for san in address thread; do
   fi
 done
 
-phase "fuzz build"
-FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGW_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
-if cmake --build build-fuzz -j"$JOBS" --target gw_fuzzers; then
+if [ $fuzz_built = 1 ]; then
   phase "fuzz runs"
+  fz=build-address
   pids=()
-  for f in build-fuzz/fuzz/fuzz_*; do
+  for f in $fz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=$(basename "$f")
-    corpus="build-fuzz/corpus/$name"; mkdir -p "$corpus"
+    corpus="$fz/corpus/$name"; mkdir -p "$corpus"
     seeds=""
-    for d in "fuzz/seeds/${name#fuzz_}" "build-fuzz/seeds/${name#fuzz_}"; do [ -d "$d" ] && seeds="$seeds $d"; done
+    for d in "fuzz/seeds/${name#fuzz_}" "$fz/seeds/${name#fuzz_}"; do [ -d "$d" ] && seeds="$seeds $d"; done
     ( "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 "$corpus" $seeds \
-        >"build-fuzz/$name.log" 2>&1 && echo "$name: no crash in ${FUZZ_SECONDS}s" ) &
+        >"$fz/$name.log" 2>&1 && echo "$name: no crash in ${FUZZ_SECONDS}s" ) &
     pids+=($!)
   done
   for p in "${pids[@]}"; do
     if wait "$p"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   done
-  for l in build-fuzz/fuzz_*.log; do
+  for l in $fz/fuzz_*.log; do
     [ -f "$l" ] || continue
     grep -qE 'ERROR: libFuzzer|SUMMARY: .*Sanitizer|==ERROR' "$l" && { echo "== $l"; tail -40 "$l"; }
   done
-else
-  status=1
 fi
 
 echo

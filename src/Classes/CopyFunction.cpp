@@ -18,8 +18,6 @@ using gw::classes::HostItem;
 
 namespace {
 
-constexpr uint32_t kSector = SectorDevice::kSectorBytes;
-constexpr uint32_t kRun = SectorDevice::kMaxRun;
 constexpr int kMaxDepth = 64;
 
 bool NameAllowed(const std::u16string& name)
@@ -110,7 +108,7 @@ bool CopyFunction::ScanFolder(const std::string& folder, std::vector<HostItem>& 
     }
     if (depth > kMaxDepth) return Fail(kBadName, "folders nested too deep: " + folder);
     if (!ListChecked(folder, items)) return false;
-    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * SectorDevice::kSectorBytes;
     for (auto& item : items) {
         if (item.isDirectory) {
             ++m_neededClusters;
@@ -163,7 +161,7 @@ bool CopyFunction::CopyFolder(const std::string& folder)
     m_bitmapCluster = 0;
     std::string error;
     if (!VolumeLayout::FindVolume(*m_device, m_areaStart, m_volumeStart, error)) return Fail(kIOError, error);
-    std::vector<uint8_t> s(kSector);
+    std::vector<uint8_t> s(SectorDevice::kSectorBytes);
     if (!m_device->ReadSectors(s.data(), m_volumeStart, 1)) return Fail(kIOError, "cannot read the boot sector");
     VolumeLayout layout;
     if (!layout.Parse(s.data(), m_volumeStart, error) || layout.kind == VolumeLayout::kNTFS) {
@@ -180,7 +178,7 @@ bool CopyFunction::CopyFolder(const std::string& folder)
         m_heap = layout.dataStart;
         m_fatVolume = false;
         if (!ScanFolder(folder, m_items, bytes, 0)) return false;
-        if (bytes / kSector > layout.volumeLength) return Fail(kVolumeFull, "the folder holds more than the volume");
+        if (bytes / SectorDevice::kSectorBytes > layout.volumeLength) return Fail(kVolumeFull, "the folder holds more than the volume");
         StartReadAhead();
         const bool ok = CopyExFAT();
         m_readAhead.reset();
@@ -226,12 +224,12 @@ uint64_t CopyFunction::ClusterSector(uint32_t cluster) const
 bool CopyFunction::HoldFAT(uint32_t cluster)
 {
     const uint64_t needBytes = static_cast<uint64_t>(cluster) * m_entryBits / 8 + (m_entryBits == 32 ? 4 : 2);
-    const uint32_t needSectors = static_cast<uint32_t>((needBytes + kSector - 1) / kSector);
+    const uint32_t needSectors = static_cast<uint32_t>((needBytes + SectorDevice::kSectorBytes - 1) / SectorDevice::kSectorBytes);
     if (needSectors <= m_heldSectors) return true;
     if (needSectors > m_fatSectors) return Fail(kIOError, "cluster outside the FAT");
-    const uint32_t target = std::min(m_fatSectors, std::max({needSectors + kRun, m_heldSectors * 2, 2 * kRun}));
-    m_fat.resize(static_cast<size_t>(target) * kSector);
-    if (!m_device->ReadMany(m_fat.data() + static_cast<size_t>(m_heldSectors) * kSector,
+    const uint32_t target = std::min(m_fatSectors, std::max({needSectors + SectorDevice::kMaxRun, m_heldSectors * 2, 2 * SectorDevice::kMaxRun}));
+    m_fat.resize(static_cast<size_t>(target) * SectorDevice::kSectorBytes);
+    if (!m_device->ReadMany(m_fat.data() + static_cast<size_t>(m_heldSectors) * SectorDevice::kSectorBytes,
                            m_volumeStart + m_reserved + m_heldSectors, target - m_heldSectors)) {
         return Fail(kIOError, "cannot read the FAT");
     }
@@ -263,8 +261,8 @@ void CopyFunction::SetFATEntry(uint32_t c, uint32_t value)
         const uint32_t old = le::Get16(f + at);
         le::Put16(f + at, (c & 1) ? (old & 0x000F) | ((value & 0xFFF) << 4) : (old & 0xF000) | (value & 0xFFF));
     }
-    m_dirtyFirst = std::min(m_dirtyFirst, static_cast<uint32_t>(at / kSector));
-    m_dirtyLast = std::max(m_dirtyLast, static_cast<uint32_t>((at + 1) / kSector));
+    m_dirtyFirst = std::min(m_dirtyFirst, static_cast<uint32_t>(at / SectorDevice::kSectorBytes));
+    m_dirtyLast = std::max(m_dirtyLast, static_cast<uint32_t>((at + 1) / SectorDevice::kSectorBytes));
 }
 
 uint32_t CopyFunction::FindFreeCluster(uint32_t from)
@@ -293,24 +291,24 @@ uint32_t CopyFunction::AllocateCluster(uint32_t previous)
 bool CopyFunction::WriteCluster(uint32_t cluster, const uint8_t* data, uint32_t bytes)
 {
     const uint64_t sector = cluster ? ClusterSector(cluster) : m_volumeStart + m_reserved + m_fatCount * m_fatSectors;
-    if (!m_device->WriteSectorsVerify(data, sector, false, bytes / kSector)) return Fail(kIOError, "write failed");
+    if (!m_device->WriteSectorsVerify(data, sector, false, bytes / SectorDevice::kSectorBytes)) return Fail(kIOError, "write failed");
     return true;
 }
 
 bool CopyFunction::CopyFAT()
 {
-    const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
+    const uint32_t clusterBytes = m_sectorsPerCluster * SectorDevice::kSectorBytes;
     std::vector<uint8_t> root;
     uint32_t rootCluster = 0;
     bool fixed = m_entryBits != 32;
     if (fixed) {
-        const uint32_t sectors = (m_rootEntries * 32 + kSector - 1) / kSector;
-        root.resize(static_cast<size_t>(sectors) * kSector);
+        const uint32_t sectors = (m_rootEntries * 32 + SectorDevice::kSectorBytes - 1) / SectorDevice::kSectorBytes;
+        root.resize(static_cast<size_t>(sectors) * SectorDevice::kSectorBytes);
         if (!m_device->ReadMany(root.data(), m_volumeStart + m_reserved + m_fatCount * m_fatSectors, sectors)) {
             return Fail(kIOError, "cannot read the root directory");
         }
         root.resize(static_cast<size_t>(m_rootEntries) * 32);
-        root.resize(static_cast<size_t>(sectors) * kSector, 0);
+        root.resize(static_cast<size_t>(sectors) * SectorDevice::kSectorBytes, 0);
     } else {
         // Continue at the last cluster of the root directory's chain.
         rootCluster = m_rootCluster;
@@ -360,7 +358,7 @@ std::vector<uint8_t> CopyFunction::MakeDirEntries(const HostItem& item, const st
 
 bool CopyFunction::BuildChain(uint64_t size, uint32_t& first, Runs& runs)
 {
-    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * SectorDevice::kSectorBytes;
     const uint64_t count = (size + clusterBytes - 1) / clusterBytes;
     first = 0;
     uint32_t previous = 0;
@@ -383,7 +381,7 @@ bool CopyFunction::AddEntries(DirectoryWriter& dir, const std::vector<uint8_t>& 
 
 bool CopyFunction::CopySubDir(const HostItem& item, uint32_t cluster, uint32_t parentCluster)
 {
-    const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
+    const uint32_t clusterBytes = m_sectorsPerCluster * SectorDevice::kSectorBytes;
     std::vector<uint8_t> buffer(clusterBytes, 0);
     PutShortEntry(buffer.data(), ".          ", item, cluster);
     PutShortEntry(buffer.data() + 32, "..         ", item, parentCluster);
@@ -422,7 +420,7 @@ bool CopyFunction::WriteDataSectors(const uint8_t* data, uint64_t sector, uint32
 
 bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
 {
-    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * SectorDevice::kSectorBytes;
     auto run = runs.begin();
     uint64_t usedOfRun = 0;
     uint64_t left = item.size;
@@ -436,8 +434,8 @@ bool CopyFunction::WriteFileData(const HostItem& item, const Runs& runs)
         left -= bytes;
         while (bytes > 0 && run != runs.end()) {
             const uint64_t part = std::min(bytes, run->second * clusterBytes - usedOfRun);
-            const uint64_t sector = ClusterSector(run->first) + usedOfRun / kSector;
-            if (!WriteDataSectors(data, sector, static_cast<uint32_t>((part + kSector - 1) / kSector))) return false;
+            const uint64_t sector = ClusterSector(run->first) + usedOfRun / SectorDevice::kSectorBytes;
+            if (!WriteDataSectors(data, sector, static_cast<uint32_t>((part + SectorDevice::kSectorBytes - 1) / SectorDevice::kSectorBytes))) return false;
             data += part;
             bytes -= part;
             usedOfRun += part;
@@ -456,7 +454,7 @@ bool CopyFunction::WriteFAT()
     const uint32_t last = std::min(m_dirtyLast, m_heldSectors - 1);
     for (uint32_t copy = 0; copy < m_fatCount; ++copy) {
         const uint64_t at = m_volumeStart + m_reserved + static_cast<uint64_t>(copy) * m_fatSectors + m_dirtyFirst;
-        if (!m_device->WriteSectorsVerify(m_fat.data() + static_cast<size_t>(m_dirtyFirst) * kSector, at, false,
+        if (!m_device->WriteSectorsVerify(m_fat.data() + static_cast<size_t>(m_dirtyFirst) * SectorDevice::kSectorBytes, at, false,
                                          last - m_dirtyFirst + 1)) {
             return Fail(kIOError, "cannot write the FAT");
         }
@@ -467,7 +465,7 @@ bool CopyFunction::WriteFAT()
 bool CopyFunction::UpdateFSInfo()
 {
     if (m_entryBits != 32 || m_fsInfoSector == 0 || m_fsInfoSector >= m_reserved || m_taken == 0) return true;
-    std::vector<uint8_t> s(kSector);
+    std::vector<uint8_t> s(SectorDevice::kSectorBytes);
     if (!m_device->ReadSectors(s.data(), m_volumeStart + m_fsInfoSector, 1)) return Fail(kIOError, "cannot read FSInfo");
     if (le::Get32(s.data()) != 0x41615252 || le::Get32(s.data() + 484) != 0x61417272) return true;
     const uint32_t free = le::Get32(s.data() + 488);

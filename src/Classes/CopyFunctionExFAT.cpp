@@ -12,7 +12,6 @@ using gw::classes::HostItem;
 
 namespace {
 
-constexpr uint32_t kSector = SectorDevice::kSectorBytes;
 
 void PutTimestamp(uint8_t* entry, int at, int centiAt, int offsetAt, const timespec& t)
 {
@@ -70,14 +69,14 @@ bool CopyFunction::ExFATAllocate(uint32_t count, uint32_t& first)
 
 bool CopyFunction::SetExFATLink(uint32_t cluster, uint32_t next)
 {
-    const uint64_t sector = m_volumeStart + m_fatOffset + static_cast<uint64_t>(cluster) * 4 / kSector;
+    const uint64_t sector = m_volumeStart + m_fatOffset + static_cast<uint64_t>(cluster) * 4 / SectorDevice::kSectorBytes;
     auto it = m_fatCache.find(sector);
     if (it == m_fatCache.end()) {
-        std::vector<uint8_t> s(kSector);
+        std::vector<uint8_t> s(SectorDevice::kSectorBytes);
         if (!m_device->ReadSectors(s.data(), sector, 1)) return Fail(kIOError, "cannot read the FAT");
         it = m_fatCache.emplace(sector, std::move(s)).first;
     }
-    le::Put32(it->second.data() + (static_cast<uint64_t>(cluster) * 4) % kSector, next);
+    le::Put32(it->second.data() + (static_cast<uint64_t>(cluster) * 4) % SectorDevice::kSectorBytes, next);
     return true;
 }
 
@@ -98,7 +97,7 @@ bool CopyFunction::FlushExFATFAT()
 
 bool CopyFunction::CopyExFAT()
 {
-    const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
+    const uint32_t clusterBytes = m_sectorsPerCluster * SectorDevice::kSectorBytes;
     m_fatCache.clear();
     m_dirtyFirst = UINT32_MAX;
     m_dirtyLast = 0;
@@ -117,10 +116,10 @@ bool CopyFunction::CopyExFAT()
                 bitmapLength = le::Get64(root.data() + i + 24);
             }
         }
-        std::vector<uint8_t> s(kSector);
-        const uint64_t fatSector = m_volumeStart + m_fatOffset + static_cast<uint64_t>(rootCluster) * 4 / kSector;
+        std::vector<uint8_t> s(SectorDevice::kSectorBytes);
+        const uint64_t fatSector = m_volumeStart + m_fatOffset + static_cast<uint64_t>(rootCluster) * 4 / SectorDevice::kSectorBytes;
         if (!m_device->ReadSectors(s.data(), fatSector, 1)) return Fail(kIOError, "cannot read the FAT");
-        const uint32_t next = le::Get32(s.data() + (rootCluster * 4u) % kSector);
+        const uint32_t next = le::Get32(s.data() + (rootCluster * 4u) % SectorDevice::kSectorBytes);
         if (next < 2 || next >= m_clusterLimit) break;
         if (steps > m_clusterLimit) return Fail(kNoVolume, "the root directory's chain loops");
         rootCluster = next;
@@ -131,7 +130,7 @@ bool CopyFunction::CopyExFAT()
     }
     // Read the bitmap a run at a time, so that a boot sector claiming more than the drive holds fails
     // at the drive's end rather than by its claim.
-    const uint64_t bitmapSectors = ((clusters + 7ull) / 8 + kSector - 1) / kSector;
+    const uint64_t bitmapSectors = ((clusters + 7ull) / 8 + SectorDevice::kSectorBytes - 1) / SectorDevice::kSectorBytes;
     if (ClusterSector(m_bitmapCluster) + bitmapSectors >
         m_volumeStart + m_dataStart + static_cast<uint64_t>(clusters) * m_sectorsPerCluster) {
         return Fail(kNoVolume, "the allocation bitmap lies outside the volume");
@@ -139,8 +138,8 @@ bool CopyFunction::CopyExFAT()
     m_bitmap.clear();
     for (uint64_t done = 0; done < bitmapSectors;) {
         const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(bitmapSectors - done, SectorDevice::kMaxRun));
-        m_bitmap.resize(static_cast<size_t>(done + part) * kSector);
-        if (!m_device->ReadSectors(m_bitmap.data() + done * kSector, ClusterSector(m_bitmapCluster) + done, part)) {
+        m_bitmap.resize(static_cast<size_t>(done + part) * SectorDevice::kSectorBytes);
+        if (!m_device->ReadSectors(m_bitmap.data() + done * SectorDevice::kSectorBytes, ClusterSector(m_bitmapCluster) + done, part)) {
             return Fail(kIOError, "cannot read the allocation bitmap");
         }
         done += part;
@@ -201,7 +200,7 @@ std::vector<uint8_t> CopyFunction::MakeEntrySet(const HostItem& item, uint32_t f
 
 uint64_t CopyFunction::DirSizeEstimate(const HostItem& folder) const
 {
-    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * kSector;
+    const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * SectorDevice::kSectorBytes;
     uint64_t bytes = 0;
     for (const auto& child : folder.children) bytes += (2 + NameEntries(child.wide)) * 32ull;
     return std::max<uint64_t>(1, (bytes + clusterBytes - 1) / clusterBytes) * clusterBytes;
@@ -209,7 +208,7 @@ uint64_t CopyFunction::DirSizeEstimate(const HostItem& folder) const
 
 bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWriter& dir)
 {
-    const uint32_t clusterBytes = m_sectorsPerCluster * kSector;
+    const uint32_t clusterBytes = m_sectorsPerCluster * SectorDevice::kSectorBytes;
     for (const auto& item : items) {
         uint32_t first = 0;
         if (item.isDirectory) {
@@ -244,8 +243,8 @@ bool CopyFunction::CopyExFATDir(const std::vector<HostItem>& items, DirectoryWri
 bool CopyFunction::WriteBitmap()
 {
     if (m_dirtyFirst > m_dirtyLast) return true;
-    const uint32_t firstSector = m_dirtyFirst / kSector, lastSector = m_dirtyLast / kSector;
-    if (!m_device->WriteSectorsVerify(m_bitmap.data() + static_cast<size_t>(firstSector) * kSector,
+    const uint32_t firstSector = m_dirtyFirst / SectorDevice::kSectorBytes, lastSector = m_dirtyLast / SectorDevice::kSectorBytes;
+    if (!m_device->WriteSectorsVerify(m_bitmap.data() + static_cast<size_t>(firstSector) * SectorDevice::kSectorBytes,
                                       ClusterSector(m_bitmapCluster) + firstSector, false, lastSector - firstSector + 1)) {
         return Fail(kIOError, "cannot write the allocation bitmap");
     }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kSector = SectorDevice::kSectorBytes;
-constexpr uint32_t kRun = SectorDevice::kMaxRun;
 constexpr uint32_t kFAT12MaxClusters = 4084;
 constexpr uint32_t kFAT16MaxClusters = 65524;
 constexpr uint32_t kFAT32MinClusters = 65525;
@@ -163,15 +161,15 @@ FileSystem::FATLayout FileSystem::ComputeFATLayout(uint8_t fatType, uint32_t vol
     auto build = [&](uint32_t p) {
         l.sectorsPerCluster = p;
         if (fatType == kFAT32) {
-            const uint64_t c = (v * kSector - 16) / (static_cast<uint64_t>(p) * kSector + 8);
-            l.fatSectors = CeilDiv(4 * c + 8, kSector);
+            const uint64_t c = (v * SectorDevice::kSectorBytes - 16) / (static_cast<uint64_t>(p) * SectorDevice::kSectorBytes + 8);
+            l.fatSectors = CeilDiv(4 * c + 8, SectorDevice::kSectorBytes);
             l.reserved = static_cast<uint32_t>((v - 2ull * l.fatSectors - c * p + 32) % 65536);
             l.rootDirSectors = p;
             const int64_t data = static_cast<int64_t>(v) - l.reserved - 2ll * l.fatSectors;
             l.clusters = data > 0 ? static_cast<uint32_t>(data / p) : 0;
         } else {
-            const uint64_t c = (v * kSector - 16) / (static_cast<uint64_t>(p) * kSector + 4);
-            l.fatSectors = CeilDiv(2 * c + 4, kSector);
+            const uint64_t c = (v * SectorDevice::kSectorBytes - 16) / (static_cast<uint64_t>(p) * SectorDevice::kSectorBytes + 4);
+            l.fatSectors = CeilDiv(2 * c + 4, SectorDevice::kSectorBytes);
             const uint32_t e = static_cast<uint32_t>(v - 2ull * l.fatSectors - c * p);
             l.reserved = e % 8 ? e % 8 : 8;
             l.rootDirSectors = 32;
@@ -261,9 +259,9 @@ bool FileSystem::WriteOrVerify(const uint8_t* buffer, uint64_t first, uint64_t c
 
 bool FileSystem::ZeroSectors(uint64_t first, uint64_t count, bool verifyOnly)
 {
-    static const std::vector<uint8_t> zeros(static_cast<size_t>(kRun) * kSector, 0);
+    static const std::vector<uint8_t> zeros(static_cast<size_t>(SectorDevice::kMaxRun) * SectorDevice::kSectorBytes, 0);
     while (count > 0) {
-        const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(count, kRun));
+        const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(count, SectorDevice::kMaxRun));
         if (!WriteOrVerify(zeros.data(), first, part, verifyOnly)) return false;
         first += part;
         count -= part;
@@ -278,13 +276,13 @@ bool FileSystem::ReadSector(uint64_t sector, uint8_t* out)
 
 bool FileSystem::VerifyHead(const uint8_t* expected, uint64_t sector, size_t bytes)
 {
-    uint8_t actual[kSector];
+    uint8_t actual[SectorDevice::kSectorBytes];
     return ReadSector(sector, actual) && std::memcmp(actual, expected, bytes) == 0;
 }
 
 void FileSystem::BuildMBRSector(const MBRLayout& m, uint32_t signature, const char* message, uint8_t* s)
 {
-    std::memset(s, 0, kSector);
+    std::memset(s, 0, SectorDevice::kSectorBytes);
     PutBootCode(s, 0, 440, message);
     le::Put32(s + 440, signature);
     uint8_t* e = s + 446;
@@ -308,13 +306,13 @@ uint8_t FileSystem::WriteMBR(uint32_t start, uint32_t count, bool verifyOnly, ui
     }
     uint32_t signature = 0;
     if (verifyOnly) {
-        uint8_t old[kSector];
+        uint8_t old[SectorDevice::kSectorBytes];
         if (!ReadSector(start, old)) return kCreateMBRError;
         signature = le::Get32(old + 440);
     } else {
         signature = DiskSignature();
     }
-    std::vector<uint8_t> area(static_cast<size_t>(m.start) * kSector, 0);
+    std::vector<uint8_t> area(static_cast<size_t>(m.start) * SectorDevice::kSectorBytes, 0);
     BuildMBRSector(m, signature, "Non-system disk. Press any key to restart.\r\n", area.data());
     if (!WriteOrVerify(area.data(), start, m.start, verifyOnly)) return kCreateMBRError;
     hidden = m.start;
@@ -324,13 +322,13 @@ uint8_t FileSystem::WriteMBR(uint32_t start, uint32_t count, bool verifyOnly, ui
 
 void FileSystem::MakeFATBootSector(const FATLayout& l, uint32_t serial, const std::string& label, uint8_t* s) const
 {
-    std::memset(s, 0, kSector);
+    std::memset(s, 0, SectorDevice::kSectorBytes);
     const bool fat32 = l.type == kFAT32;
     s[0] = 0xEB;
     s[1] = fat32 ? 0x58 : 0x3C;
     s[2] = 0x90;
     std::memcpy(s + 3, "MSDOS5.0", 8);
-    le::Put16(s + 11, kSector);
+    le::Put16(s + 11, SectorDevice::kSectorBytes);
     s[13] = static_cast<uint8_t>(l.sectorsPerCluster);
     le::Put16(s + 14, l.reserved);
     s[16] = 2;
@@ -391,9 +389,9 @@ void FileSystem::WriteImage(uint32_t startSector, uint32_t sectorCount, const st
     struct stat st {};
     const bool sizeOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                         static_cast<uint64_t>(st.st_size) < (1ull << 32) &&
-                        static_cast<uint64_t>(st.st_size) <= static_cast<uint64_t>(sectorCount) * kSector;
+                        static_cast<uint64_t>(st.st_size) <= static_cast<uint64_t>(sectorCount) * SectorDevice::kSectorBytes;
     bool ok = sizeOk;
-    std::vector<uint8_t> buffer(static_cast<size_t>(kRun) * kSector);
+    std::vector<uint8_t> buffer(static_cast<size_t>(SectorDevice::kMaxRun) * SectorDevice::kSectorBytes);
     uint64_t left = sizeOk ? static_cast<uint64_t>(st.st_size) : 0;
     uint64_t sector = startSector;
     while (ok && left > 0) {
@@ -405,7 +403,7 @@ void FileSystem::WriteImage(uint32_t startSector, uint32_t sectorCount, const st
             if (r <= 0) break;
             got += static_cast<size_t>(r);
         }
-        const uint32_t sectors = CeilDiv(piece, kSector);
+        const uint32_t sectors = CeilDiv(piece, SectorDevice::kSectorBytes);
         ok = got == piece && WriteOrVerify(buffer.data(), sector, sectors, verifyOnly);
         left -= piece;
         sector += sectors;
@@ -456,12 +454,12 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
     std::vector<uint8_t> reserved;
     uint32_t serial = 0;
     try {
-        reserved.assign(static_cast<size_t>(l.reserved) * kSector, 0);
+        reserved.assign(static_cast<size_t>(l.reserved) * SectorDevice::kSectorBytes, 0);
     } catch (const std::bad_alloc&) {
         return kMakeBootSectorError;
     }
     if (verifyOnly) {
-        uint8_t old[kSector];
+        uint8_t old[SectorDevice::kSectorBytes];
         if (!ReadSector(volumeStart, old)) return kMakeBootSectorError;
         serial = le::Get32(old + (m_fatType == kFAT32 ? 67 : 39));
     } else {
@@ -469,7 +467,7 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
     }
     MakeFATBootSector(l, serial, label, reserved.data());
     if (m_fatType == kFAT32) {
-        uint8_t* info = reserved.data() + kSector;
+        uint8_t* info = reserved.data() + SectorDevice::kSectorBytes;
         le::Put32(info, 0x41615252);
         le::Put32(info + 484, 0x61417272);
         le::Put32(info + 488, l.clusters - 1);  // cluster 2 holds the root directory
@@ -477,22 +475,22 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
         info[510] = 0x55;
         info[511] = 0xAA;
         if (l.reserved >= 8) {
-            std::memcpy(reserved.data() + 6 * kSector, reserved.data(), 2 * kSector);
+            std::memcpy(reserved.data() + 6 * SectorDevice::kSectorBytes, reserved.data(), 2 * SectorDevice::kSectorBytes);
         }
         // A copy has changed the free count and the next-free hint: take them as they are.
         const uint32_t infoSectors[] = {1, 7};
         for (uint32_t at : infoSectors) {
             if (!verifyOnly || !m_afterCopy || at >= l.reserved) continue;
-            uint8_t actual[kSector];
+            uint8_t actual[SectorDevice::kSectorBytes];
             if (!ReadSector(volumeStart + at, actual)) return kMakeBootSectorError;
-            std::memcpy(reserved.data() + at * kSector + 488, actual + 488, 8);
+            std::memcpy(reserved.data() + at * SectorDevice::kSectorBytes + 488, actual + 488, 8);
         }
     }
     if (!WriteOrVerify(reserved.data(), volumeStart, l.reserved, verifyOnly)) return kMakeBootSectorError;
 
     const std::string field = LabelField(label);
     if (verifyOnly && m_afterCopy) {
-        uint8_t head[kSector] = {};
+        uint8_t head[SectorDevice::kSectorBytes] = {};
         PutFATHead(m_fatType, head);
         const size_t headBytes = m_fatType == kFAT12 ? 3 : m_fatType == kFAT16 ? 4 : 8;   // entries 0 and 1
         for (uint32_t copy = 0; copy < 2; ++copy)
@@ -510,13 +508,13 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
     }
 
     // Two FAT copies, in runs of 128 sectors; only the first run of each copy carries the head.
-    std::vector<uint8_t> run(static_cast<size_t>(kRun) * kSector, 0);
+    std::vector<uint8_t> run(static_cast<size_t>(SectorDevice::kMaxRun) * SectorDevice::kSectorBytes, 0);
     for (int copy = 0; copy < 2; ++copy) {
         uint64_t at = volumeStart + l.reserved + static_cast<uint64_t>(copy) * l.fatSectors;
         uint32_t left = l.fatSectors;
         bool first = true;
         while (left > 0) {
-            const uint32_t part = std::min(left, kRun);
+            const uint32_t part = std::min(left, SectorDevice::kMaxRun);
             std::fill(run.begin(), run.begin() + 16, 0);
             if (first) PutFATHead(m_fatType, run.data());
             if (!WriteOrVerify(run.data(), at, part, verifyOnly)) return kMakeFATError;
@@ -527,7 +525,7 @@ uint8_t FileSystem::Format(uint32_t startSector, uint32_t sectorCount, bool veri
     }
 
     // Root directory, with the label entry when there is a label.
-    std::vector<uint8_t> root(static_cast<size_t>(l.rootDirSectors) * kSector, 0);
+    std::vector<uint8_t> root(static_cast<size_t>(l.rootDirSectors) * SectorDevice::kSectorBytes, 0);
     if (!field.empty()) {
         std::memset(root.data(), ' ', 11);
         std::memcpy(root.data(), field.data(), field.size());

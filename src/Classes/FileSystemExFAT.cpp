@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kSector = SectorDevice::kSectorBytes;
 
 uint32_t RoundUp(uint32_t value, uint32_t unit)
 {
@@ -41,7 +40,7 @@ FileSystem::ExFATLayout FileSystem::ComputeExFATLayout(uint32_t n, bool mbr)
     }
     const uint32_t s = 1u << x.clusterShift;
     const uint32_t c0 = (l - x.fatOffset) / s;
-    const uint32_t f0 = static_cast<uint32_t>((4ull * c0 + kSector - 1) / kSector);
+    const uint32_t f0 = static_cast<uint32_t>((4ull * c0 + SectorDevice::kSectorBytes - 1) / SectorDevice::kSectorBytes);
     x.fatLength = RoundUp(f0, s);
     // The heap starts at the size table's offset, but never before the end of the FAT rounded up to 256.
     const uint32_t heapMin = RoundUp(x.fatOffset + x.fatLength, 256);
@@ -57,9 +56,9 @@ FileSystem::ExFATLayout FileSystem::ComputeExFATLayout(uint32_t n, bool mbr)
     x.heapOffset = std::max(heap, heapMin);
     x.clusterCount = (l - x.heapOffset) / s;
     x.bitmapBytes = (x.clusterCount + 7) / 8;
-    x.bitmapClusters = (x.bitmapBytes + kSector * s - 1) / (kSector * s);
+    x.bitmapClusters = (x.bitmapBytes + SectorDevice::kSectorBytes * s - 1) / (SectorDevice::kSectorBytes * s);
     x.upCaseCluster = 2 + x.bitmapClusters;
-    x.upCaseClusters = (UpCaseTable::kBytes + kSector * s - 1) / (kSector * s);
+    x.upCaseClusters = (UpCaseTable::kBytes + SectorDevice::kSectorBytes * s - 1) / (SectorDevice::kSectorBytes * s);
     x.rootCluster = x.upCaseCluster + x.upCaseClusters;
     x.percentInUse = static_cast<uint32_t>((x.rootCluster - 1) * 100ull / x.clusterCount);
     return x;
@@ -75,7 +74,7 @@ uint32_t FileSystem::TableChecksum(const uint8_t* data, uint32_t length)
 uint32_t FileSystem::BootChecksum(const uint8_t* region)
 {
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < 11 * kSector; ++i) {
+    for (uint32_t i = 0; i < 11 * SectorDevice::kSectorBytes; ++i) {
         if (i == 106 || i == 107 || i == 112) continue;
         sum = ((sum >> 1) | (sum << 31)) + region[i];
     }
@@ -85,7 +84,7 @@ uint32_t FileSystem::BootChecksum(const uint8_t* region)
 void FileSystem::SetBootChecksum(uint8_t* region)
 {
     const uint32_t checksum = BootChecksum(region);
-    for (uint32_t i = 0; i < kSector; i += 4) le::Put32(region + 11 * kSector + i, checksum);
+    for (uint32_t i = 0; i < SectorDevice::kSectorBytes; i += 4) le::Put32(region + 11 * SectorDevice::kSectorBytes + i, checksum);
 }
 
 void FileSystem::SetFATChain(uint8_t* fat, uint32_t start, uint32_t count)
@@ -115,7 +114,7 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
     uint32_t serial = 0;
     uint32_t signature = 0;
     if (verifyOnly) {
-        uint8_t old[kSector];
+        uint8_t old[SectorDevice::kSectorBytes];
         if (!ReadSector(volume, old)) return false;
         serial = le::Get32(old + 100);
         if (m_mbrOption) {
@@ -132,7 +131,7 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
     }
 
     // Boot region: boot sector, 8 extended boot sectors, OEM and reserved sectors, checksum sector.
-    std::vector<uint8_t> boot(12 * kSector, 0);
+    std::vector<uint8_t> boot(12 * SectorDevice::kSectorBytes, 0);
     uint8_t* b = boot.data();
     b[0] = 0xEB;
     b[1] = 0x76;
@@ -156,8 +155,8 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
     b[510] = 0x55;
     b[511] = 0xAA;
     for (int i = 1; i <= 8; ++i) {
-        b[i * kSector + 510] = 0x55;
-        b[i * kSector + 511] = 0xAA;
+        b[i * SectorDevice::kSectorBytes + 510] = 0x55;
+        b[i * SectorDevice::kSectorBytes + 511] = 0xAA;
     }
     SetBootChecksum(b);
 
@@ -168,13 +167,13 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
     SetFATChain(fat.data(), 2, x.bitmapClusters);
     SetFATChain(fat.data(), x.upCaseCluster, x.upCaseClusters);
     SetFATChain(fat.data(), x.rootCluster, 1);
-    std::vector<uint8_t> bitmap(kSector, 0);
+    std::vector<uint8_t> bitmap(SectorDevice::kSectorBytes, 0);
     BitmapFromFAT(fat.data(), bitmap.data());
 
-    std::vector<uint8_t> upcase(12 * kSector, 0);
+    std::vector<uint8_t> upcase(12 * SectorDevice::kSectorBytes, 0);
     std::memcpy(upcase.data(), UpCaseTable::Bytes(), UpCaseTable::kBytes);
 
-    std::vector<uint8_t> root(kSector, 0);
+    std::vector<uint8_t> root(SectorDevice::kSectorBytes, 0);
     uint8_t* e = root.data();
     e[0] = name.empty() ? 0x03 : 0x83;
     e[1] = static_cast<uint8_t>(name.size());
@@ -232,7 +231,7 @@ bool FileSystem::FormatExFAT(uint32_t sl, uint32_t n, const std::string& label, 
         m.type = 0x07;
         CHSBytes(m.start, m.chsStart);
         CHSBytes(static_cast<uint64_t>(m.start) + m.count - 1, m.chsEnd);
-        std::vector<uint8_t> area(64 * kSector, 0);
+        std::vector<uint8_t> area(64 * SectorDevice::kSectorBytes, 0);
         BuildMBRSector(m, signature, "Disk cannot be started. Press any key.\r\n", area.data());
         if (!WriteOrVerify(area.data(), sl, 64, verifyOnly)) return false;
     }

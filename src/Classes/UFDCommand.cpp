@@ -45,8 +45,9 @@ uint32_t RoundUp512(uint32_t n) { return (n + 511u) & ~511u; }
 uint32_t Pow2Bits(uint32_t e) { return e < 32 ? (1u << e) : 0; }
 } // namespace
 
+// The request block is left uncleared here: every command clears it in InitCommand before filling it in.
 UFDCommand::UFDCommand(const uint8_t* pAFMI, const UFDEnvironment& env)
-    : m_pAFMI(pAFMI), m_pRequest(std::make_unique<tstUFDRequest>()), m_Env(env) {
+    : m_pAFMI(pAFMI), m_pRequest(std::make_unique_for_overwrite<tstUFDRequest>()), m_Env(env) {
     // The header keeps the widths the controller's tables use: KiB in 8 bits, the rest in 16.
     u8PageKB = static_cast<uint8_t>(Pow2Bits(AFMI::Byte(pAFMI, AFMIPos::u8PageSizeCode) + 1u));
     u16PageSize = static_cast<uint16_t>(u8PageKB * 1024u);

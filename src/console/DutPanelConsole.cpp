@@ -7,10 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int kStatusCol = 2;
-}
-
 std::string& DutPanelConsole::PanelResultCode(uint8_t port) { return form_.DutPanel.at(port)->strResultCode; }
 
 std::atomic<bool>& DutPanelConsole::PanelBusy(uint8_t port) { return form_.DutPanel.at(port)->b1Running; }
@@ -45,7 +41,7 @@ int DutPanelConsole::StepProgress(uint8_t port)
 
 void DutPanelConsole::SetGridStatus(uint8_t port, const std::string& text)
 {
-    form_.vclSGDevInfo.setCell(kStatusCol, port + 1, text);
+    form_.vclSGDevInfo.setCell(TvclMainForm::kStatusCol, port + 1, text);
 }
 
 stMainGridInfo& DutPanelConsole::GridInfo(uint8_t port) { return form_.GridInfo.at(port); }

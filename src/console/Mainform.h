@@ -350,6 +350,7 @@ public:
     gw::forms::Label vclLblVenProdSettingInfo{&vclGbSettingInfo, "vclLblVenProdSettingInfo"};
     gw::forms::Label vcllblShowINI{&vclTopPanel, "vcllblShowINI", "INIPath"};
     gw::forms::StringGrid vclSGDevInfo{&vclPanelBG, "vclSGDevInfo"};
+    static constexpr int kStatusCol = 2;   // the port grid's status column
     gw::forms::Panel vclDevicePanel{&vclPanelBG, "vclDevicePanel"};
     gw::forms::Panel vclRightPanel{&vclPanelBG, "vclRightPanel"};
     gw::forms::Button vclBtnStart{&vclRightPanel, "vclBtnStart", "Start"};

@@ -11,7 +11,6 @@ namespace gwf = gw::forms;
 
 namespace {
 
-constexpr int kStatusCol = 2;
 constexpr int kCapacityCol = 3;
 constexpr int kSerialCol = 4;
 constexpr int kVidPidCol = 5;

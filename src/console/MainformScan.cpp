@@ -27,7 +27,6 @@ bool b1RunMP = false;
 
 namespace {
 
-constexpr int kStatusCol = 2;
 constexpr int kCodeStateSCode = 3, kCodeStateBCode = 4, kCodeStateNoAnswer = 5,
               kCodeStateOtherProject = 6;
 constexpr std::uint8_t kCardInformation = 2, kDeviceInformation = 3;

@@ -24,7 +24,6 @@ std::uint16_t g_FirstAutoStartDone = 0;
 
 namespace {
 
-constexpr int kStatusCol = 2;
 constexpr std::size_t kSNDigits = 24;
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 
@@ -119,7 +118,7 @@ void StartPortOfRun(TvclMainForm& form, int port, bool operatorStart)
             SendTrace("Start disk name is empty");
         // The panel's previous volume may by now be another drive: a mass-storage port needs its own.
         if (!g_UseVendorDriver) {
-            form.vclSGDevInfo.setCell(kStatusCol, port + 1, "E2F Open Device Fail.");
+            form.vclSGDevInfo.setCell(TvclMainForm::kStatusCol, port + 1, "E2F Open Device Fail.");
             ShowPortError(*panel, "E2F Open Device Fail.");
             return;
         }
@@ -213,10 +212,10 @@ bool CheckUSBSN(TvclMainForm& form)
                      sn.ReadString("ManufactureSetting", "EndSN", zeros), s32_DeviceCnt))
         return true;
     for (int port = 0; port < 16; ++port) {
-        const std::string status = form.vclSGDevInfo.cell(kStatusCol, port + 1);
+        const std::string status = form.vclSGDevInfo.cell(TvclMainForm::kStatusCol, port + 1);
         if (status != "Ready" && status.find("PASS") == std::string::npos)
             continue;
-        form.vclSGDevInfo.setCell(kStatusCol, port + 1, "Err SN Overflow");
+        form.vclSGDevInfo.setCell(TvclMainForm::kStatusCol, port + 1, "Err SN Overflow");
         if (TvclFormUFDDut* panel = form.DutPanel[static_cast<std::size_t>(port)])
             ShowPortError(*panel, "Err SN Overflow");
     }

@@ -119,7 +119,7 @@ TEST_F(LanguageTest, SettingInfoSummarisesEachRecipeKind)
     Quiet(p.vclCbFormatType, [&] { p.vclCbFormatType.setText("FAT32"); });
     for (auto [edit, text] : {std::pair{&p.vclVIDEdit, "1234"}, std::pair{&p.vclPIDEdit, "5678"},
                               std::pair{&p.vclVendorStringEdit, "Quorin"}, std::pair{&p.vclProductStringEdit, "Stick"}})
-        Quiet(*edit, [&] { edit->setText(text); });
+        Quiet(*edit, [edit = edit, text = text] { edit->setText(text); });
     f.vclMenuItDebugTool.setVisible(false);
     f.UpdateSettingInfo(0);
     f.UpdateSettingInfo(0);   // each call starts from the bare captions
@@ -158,7 +158,7 @@ TEST_F(LanguageTest, SettingInfoSummarisesEachRecipeKind)
     Quiet(p.vcledtCheckCapacityMB, [&] { p.vcledtCheckCapacityMB.setText("7600"); });
     for (auto [edit, text] : {std::pair{&p.vclEdtQCVID, "ABCD"}, std::pair{&p.vclEdtQCPID, "0001"},
                               std::pair{&p.vclEdtQCVendor, "QV"}, std::pair{&p.vclEdtQCProductor, "QP"}})
-        Quiet(*edit, [&] { edit->setText(text); });
+        Quiet(*edit, [edit = edit, text = text] { edit->setText(text); });
     QuietCheck(p.vclFormatCheckBox, false);
     QuietCheck(p.vclChkRWQCompare, true);
     p.vclTKRWPercentage.setPosition(30);

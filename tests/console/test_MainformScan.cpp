@@ -241,6 +241,7 @@ TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
 {
     TvclMainForm& f = Station();
     MapAll(f);
+    g_AutoScanDevice = 1;   // as the station starts; a run in an earlier test of the process may have turned it off
     const gw::io::UsbDeviceChange change{gw::io::UsbDeviceChange::Kind::Arrival, true, "/dev/sdz"};
 
     // A change outside a scan scans at once; one that arrives during that scan (processed inside its

@@ -1,6 +1,7 @@
 // Generic MGB builder: a 2568 build traced block by block, two chip enables paired, the division and
 // PBlk rules, refusals and the summary.
 #include "MGBDefine.h"
+#include "MgbRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,12 @@
 
 namespace {
 
-using Blocks = std::vector<uint16_t>;
+using namespace mgbtest;
+
 
 uint16_t Entry(std::span<const uint8_t> rec, uint32_t offset, uint32_t i) { return mgb::GetBE16(rec.data() + offset + 2 * i); }
 
-Blocks Entries(std::span<const uint8_t> rec, uint32_t offset, uint32_t count) {
-    Blocks out;
-    for (uint32_t i = 0; i < count; ++i)
-        if (uint16_t b = Entry(rec, offset, i); b != 0xFFFF) out.push_back(b);
-    return out;
-}
 
-Blocks Range(uint16_t from, uint16_t to, uint16_t step, const std::set<uint16_t>& skip = {}) {
-    Blocks out;
-    for (uint32_t b = from; b <= to; b += step)
-        if (!skip.count(uint16_t(b))) out.push_back(uint16_t(b));
-    return out;
-}
 
 TEST(MGBDefine, WorkedExample2568) {
     Blocks list{0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 2049, 2050, 4094, 4095};

@@ -2,12 +2,15 @@
 // fields equal to the record's initial content.
 #include "MGBDefine.h"
 #include "MGBTLCDefine.h"
+#include "MgbRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
+
+using namespace mgbtest;
 
 struct Region { uint32_t offset, size; uint8_t value; };
 
@@ -38,7 +41,6 @@ void ExpectTemplateBytes(std::span<const uint8_t> record, const std::vector<uint
     }
 }
 
-uint16_t At(std::span<const uint8_t> rec, uint32_t offset) { return mgb::GetBE16(rec.data() + offset); }
 
 struct GenericRow { uint16_t page, ppb, d, dxBytes, d0Bytes, r, s, m, a, k; };
 

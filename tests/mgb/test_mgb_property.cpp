@@ -2,6 +2,7 @@
 // builders running on 16 threads at once.
 #include "MGBDefine.h"
 #include "MGBTLCDefine.h"
+#include "MgbRecords.h"
 #include "platform/os/StationFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@
 
 namespace {
 
-using Blocks = std::vector<uint16_t>;
+using namespace mgbtest;
+
 using Rng = std::mt19937;
 
 uint32_t Uniform(Rng& rng, uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); }
@@ -57,7 +59,6 @@ void ExpectPlacedBlocks(const Blocks& placed, const Blocks& list, uint32_t block
     }
 }
 
-uint16_t At(std::span<const uint8_t> rec, uint32_t offset) { return mgb::GetBE16(rec.data() + offset); }
 
 // Non-empty entries of [offset, offset + 2 count); with contiguous set, none after the first empty.
 uint32_t TakeEntries(std::span<const uint8_t> rec, uint32_t offset, uint32_t count, Blocks& into) {
@@ -123,8 +124,8 @@ void CheckGeneric(Rng& rng, int index, std::string& outcome) {
     auto slot = [&](uint32_t i) {
         return i < 24 ? At(d0, g.MapOffset() + 2 * i) : At(dx, ((i - 24) / g.divisionSize) * g.DxSize() + 4 + 2 * ((i - 24) % g.divisionSize));
     };
-    const uint32_t slots = 24 + (n - 1) * g.divisionSize;
-    while (mapSlots < slots && slot(mapSlots) != 0xFFFF) ++mapSlots;
+    const uint32_t slotCount = 24 + (n - 1) * g.divisionSize;
+    while (mapSlots < slotCount && slot(mapSlots) != 0xFFFF) ++mapSlots;
     EXPECT_EQ(mapSlots, mapped) << what << ": the block map has a gap";
     placed.insert(placed.end(), map.begin(), map.end());
     ExpectPlacedBlocks(placed, list, blockCount, b.GetStride(), what);

@@ -1,6 +1,7 @@
 // TLC MGB builders: a 2568 OBP build traced block by block and its short variants, the family
 // differences, queue limits, refusals and the per-port log file.
 #include "MGBTLCDefine.h"
+#include "MgbRecords.h"
 #include "platform/os/StationFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +14,11 @@
 
 namespace {
 
-using Blocks = std::vector<uint16_t>;
+using namespace mgbtest;
+
 namespace fs = std::filesystem;
 
-Blocks Entries(std::span<const uint8_t> rec, uint32_t offset, uint32_t count) {
-    Blocks out;
-    for (uint32_t i = 0; i < count; ++i)
-        if (uint16_t b = mgb::GetBE16(rec.data() + offset + 2 * i); b != 0xFFFF) out.push_back(b);
-    return out;
-}
 
-Blocks Range(uint32_t from, uint32_t to, uint32_t step, const Blocks& skip = {}) {
-    Blocks out;
-    for (uint32_t b = from; b <= to; b += step)
-        if (std::find(skip.begin(), skip.end(), b) == skip.end()) out.push_back(uint16_t(b));
-    return out;
-}
 
 // The figures of one TLC build; defaults are those of the 2568 OBP build traced below.
 struct Figures {

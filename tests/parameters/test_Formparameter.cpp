@@ -602,7 +602,12 @@ TEST_F(FormParameterTest, RunSnapshotCarriesWindowValues)
 
 class LanguageTest : public FormParameterTest {
 protected:
-    LanguageTest() : dir(fs::path(GW_BINARY_DIR) / "test_parameter_language") { fs::create_directories(dir); }
+    LanguageTest() : dir(fs::path(GW_BINARY_DIR) / "test_parameter_language")
+    {
+        fs::create_directories(dir);
+        // The design percentage: a flash part chosen by an earlier test of the process leaves its own.
+        g_DefaultPercentageText = "92.3";
+    }
     fs::path write(const char* name, const std::string& content)
     {
         const fs::path p = dir / name;

@@ -1,5 +1,6 @@
 // The disk-level read and write compare on a produced drive running its firmware.
 #include "StageRig.h"
+#include "Classes/BigEndian.h"
 
 #include "flow/engine/RunState.h"
 
@@ -12,7 +13,6 @@ using gw::sim::JournalEntry;
 
 namespace {
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 // A drive whose READ CAPACITY gives the last LBA `mb` x 2048: a capacity of `mb` MB.
 std::string DiskOf(uint32_t mb, const std::string& more = {})
@@ -27,7 +27,7 @@ std::vector<uint32_t> WrittenChunks(StageRig& rig)
     for (const JournalEntry& e : rig.Drive().Journal()) {
         if (e.kind != JournalEntry::Kind::Command || e.cdb[0] != 0x2A) continue;
         EXPECT_EQ((e.cdb[7] << 8) | e.cdb[8], 128);
-        firsts.push_back(BE32(e.cdb.data() + 2));
+        firsts.push_back(be::Get32(e.cdb.data() + 2));
     }
     return firsts;
 }

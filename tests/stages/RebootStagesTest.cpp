@@ -1,5 +1,6 @@
 // Reboot, wake-up, media modes, the upgrade size check and the steps that pass without work.
 #include "StageRig.h"
+#include "Classes/BigEndian.h"
 
 #include "../classes/UFDTestSupport.h"
 #include "Classes/VendorCommands.h"
@@ -15,7 +16,6 @@ namespace V = UFDVendor;
 
 namespace {
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 std::vector<std::string> Operations(const std::vector<JournalEntry>& journal)
 {
@@ -84,9 +84,9 @@ TEST(Reboot, ProducedDriveReadsPageZeroThenComesBackOnItsPortRunningSCode)
     ASSERT_EQ(journal.size(), 4u);
     const auto& page = journal[1].cdb;   // between the reads of the last block's first page
     EXPECT_EQ(page[4], 0);               // chip enable 0
-    EXPECT_EQ(BE32(page.data() + 5), 0u);
+    EXPECT_EQ(be::Get32(page.data() + 5), 0u);
     EXPECT_EQ(page[10], 8);              // 8 KiB
-    EXPECT_NE(BE32(journal[0].cdb.data() + 5), 0u);
+    EXPECT_NE(be::Get32(journal[0].cdb.data() + 5), 0u);
     EXPECT_EQ(journal[3].cdb[4], V::kRebootToSCode);
     EXPECT_EQ(rig.OpenHandles(), 0u);   // the dispatcher closed them after the passed reboot
     EXPECT_EQ(rig.Drive().RebootCount(), 1u);

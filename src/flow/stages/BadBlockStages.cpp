@@ -17,7 +17,6 @@ constexpr auto kCodeSetBadBlockMark = static_cast<enFlowAction>(21);
 constexpr auto kCodeDetectOriginalBadBlock = static_cast<enFlowAction>(22);
 constexpr auto kCodeEraseBlock = static_cast<enFlowAction>(26);
 constexpr auto kCodeEraseBlockSlcMlc = static_cast<enFlowAction>(27);
-constexpr uint16_t kTooManyBadBlocks = 4095;
 constexpr size_t kMaxMarkPositions = 12;
 
 // The mark positions of one mark mode, with command bytes 5 and 6 and the mode's step-log line.

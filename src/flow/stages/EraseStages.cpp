@@ -10,7 +10,6 @@ namespace {
 
 using namespace stages;
 
-constexpr uint16_t kTooManyBadBlocks = 4095;
 
 // How the erase commands and the FMC request of a stage address the planes.
 struct EraseAccess {

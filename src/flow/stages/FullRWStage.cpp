@@ -13,7 +13,6 @@ namespace {
 using namespace stages;
 
 constexpr uint8_t kFullRWMark[4] = {'K', 'N', 'N', 'K'};
-constexpr uint16_t kTooManyBadBlocks = 0x0FFF;
 constexpr char kTooLong[] = "ERR :Program and Read RW Bad Blk fail.(Too many bad block)";
 
 // Entries one table page holds.

@@ -38,6 +38,8 @@ std::filesystem::path PortDumpFolder(const MPFlowAction74051& flow);
 
 // The length of the flash ID a flow reads and compares.
 constexpr uint8_t kFlashIDLength = 6;
+// A drive whose bad-block list reaches this count has too many bad blocks.
+constexpr uint16_t kTooManyBadBlocks = 4095;
 
 // The cell type of a part (low four bits of its record's byte 60).
 inline uint8_t CellType(const uint8_t* afmi) { return AFMI::Byte(afmi, AFMIPos::u8CellType) & 0x0F; }

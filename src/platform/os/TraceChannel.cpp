@@ -13,7 +13,7 @@
 
 namespace gw::os {
 namespace {
-std::mutex g_mutex;
+std::mutex g_traceMutex;
 std::string g_name;
 
 // The abstract address of a name; its length goes to len.
@@ -28,12 +28,12 @@ sockaddr_un addressOf(const std::string& name, socklen_t& len) {
 } // namespace
 
 std::string traceSocketName() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_traceMutex);
     return g_name.empty() ? std::string("gangwright-trace") : g_name;
 }
 
 void setTraceSocketName(std::string name) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_traceMutex);
     g_name = std::move(name);
 }
 

@@ -1,5 +1,6 @@
 // Stands in for the VCL's window painting: one Qt widget per component, both sides kept in step.
 #include "platform/qt/FormView.h"
+#include "platform/qt/QtText.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -49,8 +50,6 @@ namespace {
 
 const char* const kDragMime = "application/x-gangwright-component";
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
 QColor qc(Color c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
 
 // A widget whose preferred size covers the children its parent placed by hand.

@@ -1,6 +1,7 @@
 // Checks that a rendered form can be read: texts that fit, controls inside their parents, no control
 // drawn over another.
 #include "platform/qt/LayoutCheck.h"
+#include "platform/qt/QtText.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -44,7 +45,6 @@ bool intendedOverlap(const std::string& a, const std::string& b)
     return false;
 }
 
-std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
 
 std::string rectText(const QRect& r)
 {

@@ -1,5 +1,6 @@
 // Stands in for the VCL's Application on a display: the forms loop on Qt's event loop, and Qt dialogs.
 #include "platform/qt/QtApplication.h"
+#include "platform/qt/QtText.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,7 +19,6 @@ namespace gw::qt {
 using namespace gw::forms;
 
 namespace {
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 int defaultArgc = 1;
 char defaultName[] = "gangwright";

@@ -1,6 +1,7 @@
 #include "platform/sim/SimDrive.h"
 #include "platform/sim/DriveCpuCount.h"
 
+#include "Classes/BigEndian.h"
 #include "Classes/VendorCommands.h"
 #include "platform/sim/SampleCodeBank.h"
 
@@ -59,7 +60,6 @@ SimOutcome Check(const Sense& s, uint32_t transferred = 0) {
     return r;
 }
 
-uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 // Adds the calling thread's CPU time between its construction and its end (less paused spans) to a
 // counter.
 std::atomic<bool> g_countCpu{false};
@@ -89,9 +89,6 @@ private:
     uint64_t start_;
 };
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-void PutBE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void PutBE32(uint8_t* p, uint32_t v) { PutBE16(p, uint16_t(v >> 16)); PutBE16(p + 2, uint16_t(v)); }
 
 constexpr uint32_t kDevInfoTotalSectors = 256 + 14;
 constexpr uint32_t kDevInfoLun0 = 256 + 24;
@@ -104,8 +101,8 @@ void PutBlockList(const std::vector<uint16_t>& blocks, uint8_t* data, uint32_t l
     if (length < 2) return;
     const uint32_t room = (length - 2) / 2;
     const uint32_t n = std::min<uint32_t>(uint32_t(blocks.size()), room);
-    PutBE16(data, uint16_t(n));
-    for (uint32_t i = 0; i < n; ++i) PutBE16(data + 2 + 2 * i, blocks[i]);
+    be::Put16(data, uint16_t(n));
+    for (uint32_t i = 0; i < n; ++i) be::Put16(data + 2 + 2 * i, blocks[i]);
 }
 
 } // namespace
@@ -313,8 +310,8 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
     case V::kFnGetStatus:
     case V::kFnGetStatusKind3: return Good(length);
     case V::kFnDownload: {
-        const uint16_t imageLength = BE16(cdb + 4);
-        if (BE16(cdb + 2) != 0x8000 || cdb[6] != 0x01 || cdb[7] != 0x00 || imageLength != length || length < 16)
+        const uint16_t imageLength = be::Get16(cdb + 4);
+        if (be::Get16(cdb + 2) != 0x8000 || cdb[6] != 0x01 || cdb[7] != 0x00 || imageLength != length || length < 16)
             return Check(kInvalidField, length);
         downloaded_.assign(data, data + length);
         return Good(length);
@@ -356,18 +353,18 @@ SimOutcome SimDrive::MediaExchange(uint8_t function, uint8_t* data, uint32_t len
         uint16_t guard = 0;
         for (const char c : config_.guard.mediaModeGuard)
             guard = uint16_t(guard * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10));
-        guardAccepted_ = BE16(data + at) == guard;
+        guardAccepted_ = be::Get16(data + at) == guard;
         ++challengeCounter_;
         challenge_ = uint16_t((challengeCounter_ * 0x9E37u) ^ (session_ * 0x7F4Au) ^ 0x5EED);
         challengeOpen_ = true;
         return Good(length);
     }
     if (function == V::kFnReadConfigBlock) {
-        if (challengeOpen_) PutBE16(data + at, challenge_);
+        if (challengeOpen_) be::Put16(data + at, challenge_);
         return Good(length);
     }
     // CA 19: the answer to the open challenge, and the media mode.
-    const bool answered = challengeOpen_ && guardAccepted_ && BE16(data + at) == V::MediaModeAnswer(challenge_);
+    const bool answered = challengeOpen_ && guardAccepted_ && be::Get16(data + at) == V::MediaModeAnswer(challenge_);
     challengeOpen_ = false;
     const uint8_t mode = data[V::kMediaModePos];
     if (!answered || (mode != V::kMediaRW && mode != V::kMediaNoMedia && mode != V::kMediaReadOnly))
@@ -394,7 +391,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
         case V::kSubScan: return ScanRun(cdb, data, length);
         case V::kSubPage:
             if (IsReadRetry(cdb) && !UnmarkedReadOfProgrammedPage(cdb)) return ReadRetry(cdb, data, length);
-            return ReadPage(cdb[4], BE32(cdb + 5), data, length, false);
+            return ReadPage(cdb[4], be::Get32(cdb + 5), data, length, false);
         case V::kSubRedundant:
             std::memcpy(data, haveReadSpare_ ? lastReadSpare_.data() : latch_.data(),
                         std::min<uint32_t>(length, kSpareBytes));
@@ -410,7 +407,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
             std::memcpy(fmc_.data(), data, std::min<uint32_t>(length, 512));
             fmcCountByte_ = cdb[4];
             return Good(length);
-        case V::kSubWritePage: return ProgramPage(cdb[4], BE32(cdb + 5), data, length, latch_.data());
+        case V::kSubWritePage: return ProgramPage(cdb[4], be::Get32(cdb + 5), data, length, latch_.data());
         case V::kSubWriteRedundant:
             Note(JournalEntry::Kind::Redundant, data, length);
             std::memcpy(latch_.data(), data, std::min<uint32_t>(length, kSpareBytes));
@@ -420,7 +417,7 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
             if (count > 128 || count * 4 > length) return Check(kInvalidField, length);
             markPositions_.clear();
             for (uint32_t i = 0; i < count; ++i)
-                markPositions_.emplace_back(BE16(data + 4 * i), BE16(data + 4 * i + 2));
+                markPositions_.emplace_back(be::Get16(data + 4 * i), be::Get16(data + 4 * i + 2));
             markValueA_ = cdb[5];
             markValueB_ = cdb[6];
             return Good(length);
@@ -431,9 +428,9 @@ SimOutcome SimDrive::Flash(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     if (cdb[1] == V::kFnWritePageWithRdnt) {
         uint8_t spare[kSpareBytes] = {};
         std::memcpy(spare, cdb + 8, 4);
-        return ProgramPage(cdb[2], BE32(cdb + 3), data, length, spare);
+        return ProgramPage(cdb[2], be::Get32(cdb + 3), data, length, spare);
     }
-    if (cdb[1] == V::kFnReadPageWithRdnt) return ReadPage(cdb[2], BE32(cdb + 3), data, length, true);
+    if (cdb[1] == V::kFnReadPageWithRdnt) return ReadPage(cdb[2], be::Get32(cdb + 3), data, length, true);
     return FullRWRun(cdb, data, length);
 }
 
@@ -475,7 +472,7 @@ NandArray::Program SimDrive::StorePage(uint32_t ce, uint32_t block, uint32_t pag
 }
 
 SimOutcome SimDrive::EraseRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
+    const uint32_t ce = cdb[4], first = be::Get16(cdb + 5), count = be::Get16(cdb + 7);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     std::vector<uint16_t> failed;
     bool dataErased = false;
@@ -513,7 +510,7 @@ bool SimDrive::MarkSaysBad(uint32_t ce, uint32_t block) const {
 }
 
 SimOutcome SimDrive::ScanRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[4], first = BE16(cdb + 5), count = BE16(cdb + 7);
+    const uint32_t ce = cdb[4], first = be::Get16(cdb + 5), count = be::Get16(cdb + 7);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     std::vector<uint16_t> bad;
     for (uint32_t b = first; b < first + count && b < nand_.Geometry().blocksPerCE; ++b)
@@ -527,7 +524,7 @@ std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count) cons
     // (bytes 28-29) 1 a pair is two neighbouring blocks from the first on, otherwise pair p is block p
     // and its partner half a chip further.
     const bool pairs = (fmc_[0] & 0x40) != 0;
-    return BlocksOfRun(first, count, pairs, pairs && BE16(fmc_.data() + 28) == 1);
+    return BlocksOfRun(first, count, pairs, pairs && be::Get16(fmc_.data() + 28) == 1);
 }
 
 std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count, bool pairs, bool neighbours) const {
@@ -546,13 +543,13 @@ std::vector<uint32_t> SimDrive::BlocksOfRun(uint32_t first, uint32_t count, bool
 // disk with it, and the reply lists the blocks that are bad or fail the test. Two-plane runs count
 // plane pairs as the erase does.
 SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-    const uint32_t ce = cdb[2], first = BE16(cdb + 3), count = BE16(cdb + 5);
+    const uint32_t ce = cdb[2], first = be::Get16(cdb + 3), count = be::Get16(cdb + 5);
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     // The FMC block's two-plane setting when it has one, else the part's own.
     const bool recordPairs = config_.afmi.size() > 81 && (config_.afmi[67] & 0x08) != 0;
     const std::vector<uint32_t> run =
         (fmc_[0] & 0x40) || !recordPairs ? BlocksOfRun(first, count)
-                                         : BlocksOfRun(first, count, true, BE16(config_.afmi.data() + 80) == 1);
+                                         : BlocksOfRun(first, count, true, be::Get16(config_.afmi.data() + 80) == 1);
     std::vector<uint16_t> bad;
     bool erased = false;
     for (uint32_t b : run) {
@@ -575,7 +572,7 @@ SimOutcome SimDrive::FullRWRun(const uint8_t* cdb, uint8_t* data, uint32_t lengt
 // back on any part): a page the station has programmed answers with its data, any other with the table.
 bool SimDrive::UnmarkedReadOfProgrammedPage(const uint8_t* cdb) const {
     const NandGeometry& g = nand_.Geometry();
-    const uint32_t ce = cdb[4], address = BE32(cdb + 5);
+    const uint32_t ce = cdb[4], address = be::Get32(cdb + 5);
     return cdb[11] == 0 && nand_.Contains(ce, g.BlockOf(address), g.PageOf(address)) &&
            nand_.IsProgrammed(ce, g.BlockOf(address), g.PageOf(address));
 }
@@ -613,7 +610,7 @@ SimOutcome SimDrive::ReadRetry(const uint8_t* cdb, uint8_t* data, uint32_t lengt
     const uint32_t ce = cdb[4];
     if (ce >= nand_.CECount()) return Check(kInvalidField);
     const uint8_t marker = cdb[11];
-    const uint32_t address = BE32(cdb + 5);
+    const uint32_t address = be::Get32(cdb + 5);
     const DriveFaults& f = config_.faults;
     for (uint32_t i = 0; i < length; ++i) data[i] = uint8_t(i * 7 + ce + marker);
     if (marker == 0x20 || marker == 0x40) {   // methods 8 and 10: 8 retries of 4 registers
@@ -673,7 +670,7 @@ bool SimDrive::MediaReady(SimOutcome& reply) const {
 
 uint64_t SimDrive::CapacitySectors() const {
     std::lock_guard lock(mutex_);
-    return code_ == SimCode::SCode && booted_.ok ? uint64_t(BE32(booted_.devInfo.data() + kDevInfoTotalSectors)) + 1 : 0;
+    return code_ == SimCode::SCode && booted_.ok ? uint64_t(be::Get32(booted_.devInfo.data() + kDevInfoTotalSectors)) + 1 : 0;
 }
 
 SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -693,16 +690,16 @@ SimOutcome SimDrive::MassStorage(const uint8_t* cdb, uint8_t* data, uint32_t len
         if (!MediaReady(reply)) return reply;
         if (length < 8) return Check(kInvalidField);
         // The device information's total-sectors field is the last logical block address itself.
-        PutBE32(data, BE32(booted_.devInfo.data() + kDevInfoTotalSectors));
-        PutBE32(data + 4, kSectorSize);
+        be::Put32(data, be::Get32(booted_.devInfo.data() + kDevInfoTotalSectors));
+        be::Put32(data + 4, kSectorSize);
         return Good(8);
     }
     case 0x28:
     case 0x2A: {   // READ(10), WRITE(10)
         if (!MediaReady(reply)) return reply;
-        const uint64_t lba = BE32(cdb + 2);
-        const uint32_t count = BE16(cdb + 7);
-        const uint64_t total = uint64_t(BE32(booted_.devInfo.data() + kDevInfoTotalSectors)) + 1;
+        const uint64_t lba = be::Get32(cdb + 2);
+        const uint32_t count = be::Get16(cdb + 7);
+        const uint64_t total = uint64_t(be::Get32(booted_.devInfo.data() + kDevInfoTotalSectors)) + 1;
         if (uint64_t(count) * kSectorSize > length || lba + count > total) return Check(kLbaOutOfRange);
         // Only the media mode protects the disk: a read-only partition's attribute does not, as the
         // station formats and preloads that partition itself.

@@ -68,9 +68,9 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
 }
 
 // The keys of one section of the file.
-class Reader {
+class SectionReader {
 public:
-    Reader(const ini::IniSection& section, std::string& error) : section_(section), error_(error) {}
+    SectionReader(const ini::IniSection& section, std::string& error) : section_(section), error_(error) {}
 
     bool Has(const char* key) const { return Find(key) != nullptr; }
     std::string Text(const char* key, const std::string& def = {}) const {
@@ -184,7 +184,7 @@ ProducedLayout MakeProducedLayout(const DriveConfig& d, const std::array<uint8_t
     return layout;
 }
 
-bool ReadPort(const Reader& r, int port, clMergeCodeBank& bank, uint32_t sCodeLength, uint32_t defaultDelay,
+bool ReadPort(const SectionReader& r, int port, clMergeCodeBank& bank, uint32_t sCodeLength, uint32_t defaultDelay,
               SimPortConfig& out) {
     out.port = port;
     // Part is there even for an empty port ("Part=").
@@ -435,7 +435,7 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
         if (EqualNoCase(section.name, "Simulation")) simulation = &section;
     }
     SimStationConfig config;
-    Reader sim(*simulation, fileError);
+    SectionReader sim(*simulation, fileError);
     uint32_t delay = 1500;
     uint32_t latencyUs = 0, transferMBps = 0;
     if (!sim.Number("RootHubPorts", 4, 1, 15, config.rootHubPorts) ||
@@ -458,7 +458,7 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     for (const ini::IniSection& section : file.sections) {
         if (&section == simulation) continue;
         const std::string lower = Lower(section.name);
-        Reader r(section, fileError);
+        SectionReader r(section, fileError);
         if (lower.rfind("hub", 0) == 0) {
             SimHubConfig hub;
             hub.name = section.name;

@@ -1,5 +1,6 @@
 #include "platform/sim/SystemData.h"
 
+#include "Classes/BigEndian.h"
 #include "Classes/SysBlkSearch.h"
 
 #include <algorithm>
@@ -25,18 +26,6 @@ constexpr uint32_t kSysInfoBytes = 4096, kSysInfoProgrammed = 2048;
 constexpr uint32_t kDevInfoBytes = 2054, kCardInfoBytes = 2337;
 constexpr uint32_t kSafeRecordBytes = 108, kSafeDataBytes = 224;
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void PutBE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 std::string Hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", v);
@@ -120,9 +109,9 @@ std::vector<uint8_t> RecordBytes(const uint8_t* page, uint32_t dataBytes, uint32
     return bytes;
 }
 
-class Reader {
+class SystemBlockReader {
 public:
-    Reader(const NandArray& nand, const std::vector<uint8_t>& afmi, const std::vector<uint8_t>& sCode)
+    SystemBlockReader(const NandArray& nand, const std::vector<uint8_t>& afmi, const std::vector<uint8_t>& sCode)
         : nand_(nand), g_(nand.Geometry()), afmi_(afmi), sCode_(sCode) {}
 
     // The stored page at a device-wide address, or null (with `failure_` naming it) when erased or,
@@ -159,7 +148,7 @@ public:
         // The common sCode: eight pages, page k holding r copies of sector k of bank 0.
         for (uint32_t k = 0; k < 8; ++k) {
             const uint8_t* entry = info + 34 + 6 * k;
-            const uint32_t r = entry[1], at = BE32(entry + 2) >> 8;
+            const uint32_t r = entry[1], at = be::Get32(entry + 2) >> 8;
             if (r == 0 || r * 512 > g_.dataBytes) return Fail("SCode", "common entry " + std::to_string(k) + " repeat count " + std::to_string(r));
             const uint8_t* page = Page("SCode", at, "common sCode");
             if (!page) return false;
@@ -168,13 +157,13 @@ public:
                 if (std::memcmp(page + 512 * c, sCode_.data() + 512 * k, 512) != 0)
                     return Fail("SCode", "common page " + Hex(at) + " copy " + std::to_string(c) + " differs from sector " + std::to_string(k));
         }
-        const uint32_t sysAt = BE32(info + 30);
+        const uint32_t sysAt = be::Get32(info + 30);
         const uint8_t* sys = Page("SysInfo", sysAt, "system-information");
         if (!sys) return false;
         if (Spare(sys)[0] != 0xFD || Spare(sys)[1] != 0xFF) return Fail("SysInfo", "page " + Hex(sysAt) + " has no FD FF spare mark");
         if (std::memcmp(sys + kBrandAt, kBrand, 9) != 0) return Fail("SysInfo", "no \"QuorinTek\" at byte 512 of page " + Hex(sysAt));
         if (!CheckBanks(sys)) return false;
-        const uint32_t obbAt = BE32(sys + kObbPageAt), cardAt = BE32(sys + kCardPageAt), devAt = BE32(sys + kDevPageAt);
+        const uint32_t obbAt = be::Get32(sys + kObbPageAt), cardAt = be::Get32(sys + kCardPageAt), devAt = be::Get32(sys + kDevPageAt);
         const uint8_t* obb = Page("SysInfo", obbAt, "bad-block table");
         if (!obb) return false;
         if (std::memcmp(Spare(obb), "KOOK", 4) != 0) return Fail("SysInfo", "bad-block table page " + Hex(obbAt) + " has no KOOK mark");
@@ -212,7 +201,7 @@ public:
         for (uint32_t i = 1; i < banks; ++i) {
             const std::string bank = "bank " + std::to_string(i);
             const uint8_t* entry = sys + kBankEntriesAt + 6 * i;
-            const uint32_t firstAt = BE32(entry + 2) >> 8;
+            const uint32_t firstAt = be::Get32(entry + 2) >> 8;
             const uint8_t* first = Page("SCode", firstAt, bank.c_str());
             if (!first) return false;
             if (std::memcmp(first, entry, 6) != 0) return Fail("SCode", bank + " page " + Hex(firstAt) + " does not start with its entry");
@@ -225,7 +214,7 @@ public:
             std::memcpy(expected.data(), row, sizeof row);
             uint32_t covered = 0;
             for (uint32_t j = 0; j < 8 && row[6 * j + 1] != 0 && covered < kBankBytes; ++j) {
-                const uint32_t at = BE32(row + 6 * j + 2) >> 8;
+                const uint32_t at = be::Get32(row + 6 * j + 2) >> 8;
                 const uint8_t* page = Page("SCode", at, bank.c_str());
                 if (!page) return false;
                 if (Spare(page)[0] != 0xFD) return Fail("SCode", bank + " page " + Hex(at) + " has no 0xFD spare mark");
@@ -259,7 +248,7 @@ public:
         const uint32_t divisions = set.sysInfo[kDivisionCountAt];
         const uint32_t listAt = DivisionListAt(afmi_);
         for (uint32_t d = 1; d < divisions && d < 34; ++d) {
-            const uint16_t block = BE16(d0 + listAt + 2 * d);
+            const uint16_t block = be::Get16(d0 + listAt + 2 * d);
             const std::string name = "division " + std::to_string(d);
             if (block == 0xFFFF) return Fail("D0", name + " has no block in the list");
             const uint8_t* page = Page("D0", Address(g_, block, 0), name.c_str(), false);
@@ -337,7 +326,7 @@ BootedSet BootFromFlash(const NandArray& nand, const std::vector<uint8_t>& afmi,
         set.failure = "SCode: the part's sCode image is shorter than one bank";
         return set;
     }
-    Reader reader(nand, afmi, sCode);
+    SystemBlockReader reader(nand, afmi, sCode);
     std::string firstFailure;
     const std::vector<uint32_t> candidates = SystemBlockCandidates(g, nand.CECount(), afmi[43]);
     std::vector<uint32_t> safeBlocks;   // one per candidate block that holds a safe-block page
@@ -463,7 +452,7 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
         const uint32_t entries = i == 0 ? 8 : perBank;
         for (uint32_t e = 0; e < entries; ++e) {
             r[6 * e + 1] = i == 0 ? r0 : rL;
-            PutBE32(r.data() + 6 * e + 2, (first[k] + (i == 0 ? commonAt + e : banksAt + (i - 1) * perBank + e)) << 8);
+            be::Put32(r.data() + 6 * e + 2, (first[k] + (i == 0 ? commonAt + e : banksAt + (i - 1) * perBank + e)) << 8);
         }
         return r;
     };
@@ -478,15 +467,15 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
 
         std::vector<uint8_t> record(kSafeDataBytes, 0);
         std::memcpy(record.data(), kSafeInfoTag, 16);
-        PutBE32(record.data() + 16, k == 0 ? first[0] + (first[1] - first[0]) : first[0]);
+        be::Put32(record.data() + 16, k == 0 ? first[0] + (first[1] - first[0]) : first[0]);
         record[23] = (afmi[69] & 1) ? 0x10 : 0;
-        PutBE32(record.data() + 30, base + sysAt);
+        be::Put32(record.data() + 30, base + sysAt);
         const std::vector<uint8_t> bank0 = row(k, 0);
         std::memcpy(record.data() + 34, bank0.data(), 48);
         if (banks > 1) std::memcpy(record.data() + 82, row(k, 1).data(), 6);
         for (uint32_t i = 0; i < 4; ++i)
-            PutBE32(record.data() + 88 + 4 * i, i + 1 < systemCount ? (first[i + 1] - first[0]) * 256 : 0xFFFFFFFF);
-        if (k == systemCount - 1) PutBE32(record.data() + 88 + 4 * (k - 1), 0);
+            be::Put32(record.data() + 88 + 4 * i, i + 1 < systemCount ? (first[i + 1] - first[0]) * 256 : 0xFFFFFFFF);
+        if (k == systemCount - 1) be::Put32(record.data() + 88 + 4 * (k - 1), 0);
         record[105] = b;
         record[106] = 6;
         record[107] = 0x80;
@@ -524,12 +513,12 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
         for (uint32_t i = 0; i < banks; ++i) std::memcpy(sys.data() + kBankEntriesAt + 6 * i, row(k, i).data(), 6);
         sys[kDivisionCountAt] = uint8_t(mgb.size());
         sys[721] = uint8_t(nand.CECount());
-        PutBE32(sys.data() + 722, g.blocksPerCE);
+        be::Put32(sys.data() + 722, g.blocksPerCE);
         sys[726] = uint8_t(g.pageShift);
         sys[727] = afmi[38];
-        PutBE32(sys.data() + kObbPageAt, base + obbAt);
-        PutBE32(sys.data() + kCardPageAt, base + cardAt);
-        PutBE32(sys.data() + kDevPageAt, base + devAt);
+        be::Put32(sys.data() + kObbPageAt, base + obbAt);
+        be::Put32(sys.data() + kCardPageAt, base + cardAt);
+        be::Put32(sys.data() + kDevPageAt, base + devAt);
         sys[776] = id.portIndex;
         records.sysInfo = std::move(sys);
 
@@ -542,12 +531,12 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
         dev[189] = 0x03;
         for (size_t i = 0; i < serial.size(); ++i) dev[190 + 2 * i] = uint8_t(serial[i]);
         const uint32_t last = uint32_t(std::clamp<uint64_t>(id.sectors, 1, 0x100000000ull) - 1);
-        PutBE32(dev.data() + kDevTotalSectorsAt, last);
+        be::Put32(dev.data() + kDevTotalSectorsAt, last);
         uint8_t* lun = dev.data() + kLun0At;
         const uint8_t head[5] = {id.unitType, 0x80, 0x04, 0x02, 0x1F};
         std::memcpy(lun, head, sizeof head);
         std::memcpy(lun + 8, "QR6140ETFlash Drive     0000", 28);
-        PutBE32(lun + 272, last);
+        be::Put32(lun + 272, last);
         lun[276] = id.unitAttribute;
         std::memcpy(dev.data() + kDevSignatureAt, kDevInfoSignature, 16);
         records.devInfo = std::move(dev);
@@ -567,7 +556,7 @@ std::vector<ProducedPage> EncodeProducedFlash(const NandArray& nand, const std::
     std::vector<uint8_t> d0(g.dataBytes, 0);
     std::memcpy(d0.data(), "QUOR", 4);
     const uint32_t listAt = DivisionListAt(afmi);
-    for (uint32_t d = 0; d < 34; ++d) PutBE16(d0.data() + listAt + 2 * d, d < mgb.size() ? uint16_t(mgb[d]) : 0xFFFF);
+    for (uint32_t d = 0; d < 34; ++d) be::Put16(d0.data() + listAt + 2 * d, d < mgb.size() ? uint16_t(mgb[d]) : 0xFFFF);
     add(Address(g, mgb[0], 0), d0, mark({0xE0, 0x00, 0x01}));
     std::vector<uint8_t> d1(g.dataBytes, 0);
     std::memcpy(d1.data(), "ROUQ", 4);

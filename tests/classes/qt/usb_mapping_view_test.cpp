@@ -20,17 +20,9 @@
 #include <filesystem>
 #include <set>
 
+#include "../../platform/qt/OffscreenPlatform.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-struct OffscreenPlatform {
-    OffscreenPlatform() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-};
-
-} // namespace
 
 // The editor on the default simulated station, drawn by Qt: a tree item dragged onto a port button
 // maps it through the same drop handler, and the window is saved as a PNG in the build folder.

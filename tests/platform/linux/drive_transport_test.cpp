@@ -96,9 +96,9 @@ TEST(SgTransport, RequestOnANodeThatIsNoSgDeviceFailsAtOnce) {
 }
 
 namespace {
-struct FakeSys {
+struct FakeDriveSys {
     fs::path root = fs::temp_directory_path() / ("gw_sys_" + std::to_string(::getpid()));
-    FakeSys() {
+    FakeDriveSys() {
         fs::remove_all(root);
         // disk sdb with sg3 and partition sdb1; usb device 1-1.4 with interface 1-1.4:1.0
         fs::create_directories(root / "devices/pci0/host2/block/sdb/sdb1");
@@ -112,12 +112,12 @@ struct FakeSys {
         std::ofstream(root / "bus/usb/devices/1-1.4/devnum") << "23\n";
         std::ofstream(root / "bus/usb/devices/1-1.4:1.0/bInterfaceNumber") << "0a\n";
     }
-    ~FakeSys() { fs::remove_all(root); }
+    ~FakeDriveSys() { fs::remove_all(root); }
 };
 } // namespace
 
 TEST(SgNode, FoundFromTheBlockDeviceThroughSysfs) {
-    FakeSys sys;
+    FakeDriveSys sys;
     EXPECT_EQ(sgNodeForBlockDevice("/dev/sdb", sys.root), "/dev/sg3");
     EXPECT_EQ(sgNodeForBlockDevice("/dev/sdb1", sys.root), "/dev/sg3");
     EXPECT_EQ(sgNodeForBlockDevice("/dev/sdc", sys.root), std::nullopt);
@@ -126,7 +126,7 @@ TEST(SgNode, FoundFromTheBlockDeviceThroughSysfs) {
 }
 
 TEST(UsbPipes, PipePathsAndInterfaceAddress) {
-    FakeSys sys;
+    FakeDriveSys sys;
     const std::string iface = (sys.root / "bus/usb/devices/1-1.4:1.0").string();
     auto in = parsePipePath(iface + "\\PIPE00");
     auto out = parsePipePath(iface + "\\PIPE01");
@@ -163,7 +163,7 @@ TEST(UsbPipes, ResultMappingTimeoutAndReset) {
 }
 
 TEST(LinuxDeviceOpener, UnknownPathsOpenNothing) {
-    FakeSys sys;
+    FakeDriveSys sys;
     gw::io::HandleTable table;
     table.addOpener(std::make_shared<LinuxDeviceOpener>(sys.root));
     EXPECT_EQ(table.openVolume("/dev/sdq"), gw::io::kInvalidHandle);
@@ -174,7 +174,7 @@ TEST(LinuxDeviceOpener, UnknownPathsOpenNothing) {
 }
 
 TEST(LinuxDeviceOpener, VolumeLockNeedsABlockDevice) {
-    FakeSys sys;
+    FakeDriveSys sys;
     const fs::path devRoot = sys.root / "dev";
     fs::create_directories(devRoot);
     std::ofstream(devRoot / "sdq") << "not a block device";

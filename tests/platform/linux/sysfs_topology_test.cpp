@@ -8,9 +8,9 @@ namespace fs = std::filesystem;
 using gw::linux_io::SysfsUsbTopology;
 
 namespace {
-struct FakeSys {
+struct FakeTopologySys {
     fs::path root;
-    FakeSys() {
+    FakeTopologySys() {
         root = fs::temp_directory_path() / ("gw-sys-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
@@ -19,7 +19,7 @@ struct FakeSys {
                                     treespec::hub(3, 2, {treespec::drive(2, "sdd")})}});
         treespec::buildSysfs(root, tree);
     }
-    ~FakeSys() { fs::remove_all(root); }
+    ~FakeTopologySys() { fs::remove_all(root); }
     std::string read(const fs::path& p) {
         std::ifstream in(root / p);
         std::string s;
@@ -46,7 +46,7 @@ TEST(SysfsSource, HubPathsNameOnlyUsbDevices) {
 }
 
 TEST(SysfsSource, PortsVolumesAndClassList) {
-    FakeSys sys;
+    FakeTopologySys sys;
     SysfsUsbTopology src(sys.root);
     auto ids = src.usbClassDevices();
     ASSERT_TRUE(ids);
@@ -78,7 +78,7 @@ TEST(SysfsSource, PortsVolumesAndClassList) {
 }
 
 TEST(SysfsSource, CyclingUsesDisableElseAuthorized) {
-    FakeSys sys;
+    FakeTopologySys sys;
     SysfsUsbTopology src(sys.root);
     const fs::path port1 = "bus/usb/devices/usb1/1-0:1.0/usb1-port1/disable";
     fs::remove(sys.root / "bus/usb/devices/1-1/authorized");
@@ -101,7 +101,7 @@ TEST(SysfsSource, CyclingUsesDisableElseAuthorized) {
 }
 
 TEST(SysfsSource, FakeRootHearsNoDeviceChanges) {
-    FakeSys sys;
+    FakeTopologySys sys;
     SysfsUsbTopology src(sys.root);
     EXPECT_EQ(src.subscribe([](const gw::io::UsbDeviceChange&) {}), 0u);
     SysfsUsbTopology real;

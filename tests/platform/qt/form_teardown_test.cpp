@@ -3,6 +3,7 @@
 // component that is gone. Run under AddressSanitizer, a fault here is a heap-use-after-free.
 #include "platform/forms/Dialogs.h"
 #include "platform/qt/QtApplication.h"
+#include "OffscreenPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,6 @@ public:
     PageControl vclInnerPages{&vclTabSheet2, "vclInnerPages"};
     TabSheet vclInner1{&vclInnerPages, "vclInner1", "A"};
     TabSheet vclInner2{&vclInnerPages, "vclInner2", "B"};
-};
-
-struct OffscreenPlatform {
-    OffscreenPlatform() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // the loop drives timers and synchronised calls, and a form renders into a PNG.
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
+#include "OffscreenPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +79,6 @@ void typeInto(QWidget* w, const QString& text) {
     }
 }
 
-// Qt runs offscreen unless the caller chose a platform.
-struct OffscreenPlatform {
-    OffscreenPlatform() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-};
 
 struct Offscreen : ::testing::Test, OffscreenPlatform {
     QtApplication app;

@@ -21,6 +21,10 @@ namespace simtest {
 
 namespace fs = std::filesystem;
 
+// The simulated part most tests use: 16 KiB pages, 256 pages, 2,000 blocks per chip enable, two chip
+// enables, mark mode 5 (first and last page, first data and first spare byte).
+inline constexpr char kPart16K[] = "SIM-M16K-2CE";
+
 inline fs::path MakeStationFolder(const std::string& ini,
                                   const std::vector<gw::sim::FlashPartSpec>& parts = gw::sim::SampleBankParts()) {
     static std::atomic<int> serial{0};

@@ -152,13 +152,12 @@ public:
     static std::string Way(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Bulk" : "PassThrough"; }
 };
 
-constexpr char kPart[] = "SIM-M16K-2CE";
 
 // Read back, the records are those of the system block the drive booted from: block 2's (the search
 // rule's third candidate, where production put the first) while its set is good, block 17's once
 // block 2 is gone.
 TEST_P(SimBootTest, ReadSysDataComesFromTheBootedCopy) {
-    Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64", ""), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "Produced=1\nCapacityMB=64", ""), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
     auto readBack = [&](uint32_t& block, uint8_t& port) {
@@ -194,7 +193,7 @@ TEST_P(SimBootTest, ReadSysDataComesFromTheBootedCopy) {
 
 // A set programmed through the command layer with a CD-ROM unit 0 enumerates as one.
 TEST_P(SimBootTest, CdRomUnitZeroEnumeratesAsCdRom) {
-    Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, ""), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     EXPECT_EQ(rig.station->Port(0).storageInstanceId.rfind("USBSTOR\\DISK&", 0), 0u);
     ASSERT_TRUE(rig.ToMCode());
@@ -220,7 +219,7 @@ TEST_P(SimBootTest, CdRomUnitZeroEnumeratesAsCdRom) {
 // A page of the broken record reads back damaged through the command layer, so the flow's verify
 // sees it; other records read back as written.
 TEST_P(SimBootTest, BrokenRecordPagesReadBackDamaged) {
-    Rig rig(OnePort(kPart, "BrokenRecord=SysInfo"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "BrokenRecord=SysInfo"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     gw::sim::ProducedIdentity id;
@@ -314,7 +313,7 @@ TEST(SimBoot, PartialLastBankIsCheckedToo) {
 TEST_P(SimBootTest, ASetNamingAnotherBlocksPagesDoesNotBoot) {
     for (const bool foreignBank : {false, true}) {
         SCOPED_TRACE(foreignBank);
-        Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+        Rig rig(OnePort(kPart16K, ""), GetParam(), kPart16K);
         ASSERT_TRUE(rig.Open(0));
         ASSERT_TRUE(rig.ToMCode());
         gw::sim::ProducedIdentity id;

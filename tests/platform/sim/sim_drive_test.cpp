@@ -12,7 +12,6 @@ using gw::sim::SimCode;
 
 namespace {
 
-constexpr char kPart[] = "SIM-M16K-2CE";   // 16 KiB pages, 256 pages, 2,000 blocks per CE, mark mode 5
 
 class SimDriveTest : public ::testing::TestWithParam<bool> {
 public:
@@ -26,7 +25,7 @@ std::vector<uint16_t> Blocks(const tstInvalidBlockList& list) {
 }
 
 TEST_P(SimDriveTest, CodeStatesFlashIdAndFMC) {
-    Rig rig(OnePort(kPart, "ChipEnables=2"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "ChipEnables=2"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     uint8_t info[32];
     EXPECT_TRUE(rig.fn.ResetToBCode(CODE_STATE_BCODE, info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
@@ -56,7 +55,7 @@ TEST_P(SimDriveTest, CodeStatesFlashIdAndFMC) {
 
 TEST_P(SimDriveTest, MarksThenScanFindExactlyTheFactoryBadBlocks) {
     // 2001 is block 1 of CE 1.
-    Rig rig(OnePort(kPart, "ChipEnables=2\nBadBlocks=5,77,1999,2001"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "ChipEnables=2\nBadBlocks=5,77,1999,2001"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     tstInvalidBlockList list{};
     // The boot code answers no flash command: the command fails with ILLEGAL REQUEST, nothing copied.
@@ -108,7 +107,7 @@ TEST_P(SimDriveTest, FirstSpareByteMarkOfAPartWith12KiBOfDataAPage) {
 }
 
 TEST_P(SimDriveTest, EraseReturnsFailingBlocksAndGrownBadBlocks) {
-    Rig rig(OnePort(kPart, "BadBlocks=150\nEraseFailBlocks=10,11\nGrownBadBlocks=30"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "BadBlocks=150\nEraseFailBlocks=10,11\nGrownBadBlocks=30"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     tstInvalidBlockList list{};
@@ -119,7 +118,7 @@ TEST_P(SimDriveTest, EraseReturnsFailingBlocksAndGrownBadBlocks) {
 }
 
 TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
-    Rig rig(OnePort(kPart, "BadBlocks=15,39\nEraseFailBlocks=150,399"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "BadBlocks=15,39\nEraseFailBlocks=150,399"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     // Addressing 2 goes with the two-plane option 1 (record bytes 80-81): a pair is two neighbouring blocks.
@@ -136,7 +135,7 @@ TEST_P(SimDriveTest, TwoPlaneRunsCountBlockPairs) {
 
 TEST_P(SimDriveTest, JournalAndPageReadShowWhatTheFlashGot) {
     using Kind = gw::sim::JournalEntry::Kind;
-    Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, ""), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     const auto drive = rig.station->Drive(0);
@@ -183,7 +182,7 @@ TEST_P(SimDriveTest, JournalAndPageReadShowWhatTheFlashGot) {
 }
 
 TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
-    Rig rig(OnePort(kPart, ""), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, ""), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     uint8_t spare[64] = {0xFD, 0xFF, 0x12};
@@ -219,7 +218,7 @@ TEST_P(SimDriveTest, PageProgramWithSpareBytesOnlyOncePerErase) {
 }
 
 TEST_P(SimDriveTest, MediaModeNeedsTheRightAnswer) {
-    Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "Produced=1\nCapacityMB=64"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     const auto drive = rig.station->Drive(0);
     // Wrong guard: the firmware refuses the mode with ILLEGAL REQUEST, and the exchange fails.
@@ -250,7 +249,7 @@ TEST_P(SimDriveTest, MediaModeNeedsTheRightAnswer) {
 }
 
 TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
-    Rig rig(OnePort(kPart, "ReconnectDelayMs=2000"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "ReconnectDelayMs=2000"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     const auto before = rig.station->Port(0);
@@ -304,7 +303,7 @@ TEST_P(SimDriveTest, RebootLeavesTheBusAndReturnsOnTheSamePort) {
 }
 
 TEST_P(SimDriveTest, MassStorageSide) {
-    Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "Produced=1\nCapacityMB=64"), GetParam(), kPart16K);
     ASSERT_TRUE(rig.Open(0));
     EXPECT_EQ(rig.State(), CODE_STATE_SCODE);
     UFDCommand cmd(rig.afmi.data(), rig.fn.Environment());
@@ -361,7 +360,7 @@ TEST_P(SimDriveTest, UserDataFollowTheFlash) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+        Rig rig(OnePort(kPart16K, "Produced=1\nCapacityMB=64"), GetParam(), kPart16K);
         ASSERT_TRUE(rig.Open(0));
         std::vector<uint8_t> data(8 * 512, 0xC3), back(8 * 512);
         ASSERT_TRUE(rig.fn.WriteSectors(data.data(), 4000, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));

@@ -9,7 +9,7 @@ using namespace simtest;
 
 namespace {
 
-constexpr char kPart[] = "SIM-M8K-1CE";   // 8 KiB pages, 256 pages, 4,000 blocks, one CE
+constexpr char kPart8K[] = "SIM-M8K-1CE";   // 8 KiB pages, 256 pages, 4,000 blocks, one CE
 
 struct FaultCase {
     const char* name;
@@ -167,19 +167,19 @@ class SimFaultTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {
 TEST_P(SimFaultTest, Fault) {
     const auto& [index, bulk] = GetParam();
     const FaultCase& c = Cases()[index];
-    Rig rig(OnePort(kPart, c.ini), bulk, kPart);
+    Rig rig(OnePort(kPart8K, c.ini), bulk, kPart8K);
     ASSERT_TRUE(rig.Open(0));
     c.check(rig);
 }
 
 TEST(SimFaults, OpensFailByPathKindForTheirCount) {
-    Rig rig(OnePort(kPart, "FailVolumeOpens=2\nFailPipe00Opens=1\nFailPipe01Opens=3"), false, kPart);
+    Rig rig(OnePort(kPart8K, "FailVolumeOpens=2\nFailPipe00Opens=1\nFailPipe01Opens=3"), false, kPart8K);
     const auto state = rig.station->Port(0);
     for (const auto& [path, failures] : {std::pair{state.volumePath, 2}, std::pair{state.interfacePath + "\\PIPE00", 1},
                                          std::pair{state.interfacePath + "\\PIPE01", 3}}) {
         SCOPED_TRACE(path);
         const bool volume = path == state.volumePath;
-        const auto open = [&] { return volume ? rig.table.openVolume(path) : rig.table.openPipe(path); };
+        const auto open = [&, path = path] { return volume ? rig.table.openVolume(path) : rig.table.openPipe(path); };
         for (int i = 0; i < failures; ++i)
             EXPECT_FALSE(gw::io::isOpenHandle(open()));
         const gw::io::Handle h = open();

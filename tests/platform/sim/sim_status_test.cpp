@@ -12,7 +12,6 @@ using namespace simtest;
 
 namespace {
 
-constexpr char kPart[] = "SIM-M16K-2CE";
 
 struct Lines : gw::io::LogSink {
     std::vector<std::string> lines;
@@ -54,7 +53,7 @@ TEST_P(SimStatusTest, CheckConditionFailsTheCommandWithItsSense) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64"), GetParam(), kPart);
+        Rig rig(OnePort(kPart16K, "Produced=1\nCapacityMB=64"), GetParam(), kPart16K);
         Lines log;
         UseLog(rig, log);
         ASSERT_TRUE(rig.Open(0));
@@ -78,7 +77,7 @@ TEST_P(SimStatusTest, CheckConditionFailsTheCommandWithItsSense) {
 
 // After a reboot the drive reports UNIT ATTENTION once; the command is sent again at once.
 TEST_P(SimStatusTest, UnitAttentionAfterAReturnIsRetriedAtOnce) {
-    Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64\nUnitAttention=1\nReconnectDelayMs=100"), GetParam(), kPart);
+    Rig rig(OnePort(kPart16K, "Produced=1\nCapacityMB=64\nUnitAttention=1\nReconnectDelayMs=100"), GetParam(), kPart16K);
     Lines log;
     UseLog(rig, log);
     ASSERT_TRUE(rig.Open(0));
@@ -101,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, SimStatusTest, ::testing::Bool(), SimStatus
 // A status wrapper that never comes, and one of the previous command that comes first: both bring
 // reset recovery, and each command ends with its own status and data.
 TEST(SimBulkRecovery, LostAndStaleStatusAreRecovered) {
-    Rig rig(OnePort(kPart, "Produced=1\nCapacityMB=64\nLostStatus=Write10@1\nStaleStatus=Read10@1"), true, kPart);
+    Rig rig(OnePort(kPart16K, "Produced=1\nCapacityMB=64\nLostStatus=Write10@1\nStaleStatus=Read10@1"), true, kPart16K);
     Lines log;
     UseLog(rig, log);
     ASSERT_TRUE(rig.Open(0));
@@ -126,19 +125,19 @@ TEST(SimBulkRecovery, LostAndStaleStatusAreRecovered) {
 // The drive's firmware checks the guard values of its own Simulation.ini.
 TEST(SimFirmwareGuard, OtherLettersAreRefusedMatchingOnesBringTheDriveUp) {
     const std::string ini = "[Simulation]\nGuardLetters=QX\nMediaModeGuard=1D2E\n"
-                            "[Port0]\nHub=Root\nHubPort=1\nPart=" + std::string(kPart) +
-                            "\n[Port1]\nHub=Root\nHubPort=2\nPart=" + kPart + "\nProduced=1\nCapacityMB=64\n";
+                            "[Port0]\nHub=Root\nHubPort=1\nPart=" + std::string(kPart16K) +
+                            "\n[Port1]\nHub=Root\nHubPort=2\nPart=" + kPart16K + "\nProduced=1\nCapacityMB=64\n";
     for (const bool bulk : {false, true}) {
         SCOPED_TRACE(bulk ? "bulk" : "pass-through");
         {
             // The station's default letters.
-            Rig rig(ini, bulk, kPart);
+            Rig rig(ini, bulk, kPart16K);
             ASSERT_TRUE(rig.Open(0));
             uint8_t info[32];
             EXPECT_FALSE(rig.fn.GetCodeInfo(info, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
             EXPECT_TRUE(rig.fn.FirmwareRefusedVendorCommands());
         }
-        Rig rig(ini, bulk, kPart);
+        Rig rig(ini, bulk, kPart16K);
         auto guard = std::make_shared<UFDVendor::FirmwareGuard>();
         guard->letter14 = 'Q';
         guard->letter15 = 'X';

@@ -9,11 +9,10 @@
 
 namespace {
 
-const std::string kPart = "SIM-M16K-2CE";   // mark mode 5: first and last page, first data and first spare byte
 
 TEST(FactoryMarks, ABadBlockReadsErasedButForItsModesMarkBytes)
 {
-    simtest::Rig rig(simtest::OnePort(kPart, "BadBlocks=7"), false, kPart);
+    simtest::Rig rig(simtest::OnePort(simtest::kPart16K, "BadBlocks=7"), false, simtest::kPart16K);
     gw::sim::SimDrive& drive = *rig.station->Drive(0);
     const gw::sim::NandGeometry& g = drive.Geometry();
     const uint32_t spare = g.dataBytes;
@@ -28,13 +27,13 @@ TEST(FactoryMarks, ABadBlockReadsErasedButForItsModesMarkBytes)
 
 TEST(ProducedDrive, HoldsTwoSystemBlocksOnTheSearchsCandidatesFromTheFirstSlcIndex)
 {
-    simtest::Rig rig(simtest::OnePort(kPart, "Produced=1\nCapacityMB=64\nBadBlocks=2007,5"), false, kPart);
+    simtest::Rig rig(simtest::OnePort(simtest::kPart16K, "Produced=1\nCapacityMB=64\nBadBlocks=2007,5"), false, simtest::kPart16K);
     gw::sim::SimDrive& drive = *rig.station->Drive(0);
     const gw::sim::NandGeometry& g = drive.Geometry();
     clMergeCodeBank bank;
     bank.LoadCodeFile((rig.dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string());
     uint8_t slc[240];
-    ASSERT_TRUE(bank.FindSlcTable(kPart, slc));
+    ASSERT_TRUE(bank.FindSlcTable(simtest::kPart16K, slc));
     EXPECT_EQ(std::vector<uint8_t>(slc, slc + 5), (std::vector<uint8_t>{0, 1, 3, 5, 7}));
     EXPECT_EQ(sysblk::SlcTableEntries(slc), 129u);   // 0, then the 128 odd pages of a 256-page block
     const uint32_t first = sysblk::FirstSlcIndex(16384, g.pageKiB * 1024, 0);
@@ -64,7 +63,7 @@ TEST(PlanePairs, WithoutTheNeighbourOptionPairFiveIsBlocksFiveAnd1029)
 {
     std::vector<gw::sim::FlashPartSpec> parts = gw::sim::SampleFlashParts();
     parts[1].fakeBlocks = 0;   // 2,048 blocks
-    simtest::Rig rig(simtest::OnePort(kPart, ""), false, kPart, parts);
+    simtest::Rig rig(simtest::OnePort(simtest::kPart16K, ""), false, simtest::kPart16K, parts);
     ASSERT_TRUE(rig.Open(0));
     ASSERT_TRUE(rig.ToMCode());
     gw::sim::SimDrive& drive = *rig.station->Drive(0);
