@@ -17,13 +17,13 @@ function(gw_library name)
   endif()
 endfunction()
 
-# gw_tests(NAME LABELS l... LINK lib... [SANITIZE thread] [DIR dir])
+# gw_tests(NAME LABELS l... LINK lib... [SANITIZE thread] [THREAD_FILTER gtest-filter] [DIR dir])
 # One GoogleTest executable of every .cpp in DIR (default: the calling folder); in the main build each
 # test is a CTest test with the given labels, in the sanitizer builds each shard of the executable.
 # Every test executable is part of the AddressSanitizer/UBSan build; the ThreadSanitizer build has
 # only the executables marked SANITIZE thread (their tests start threads).
 function(gw_tests name)
-  cmake_parse_arguments(A "" "DIR" "LABELS;LINK;SANITIZE" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;THREAD_FILTER" "LABELS;LINK;SANITIZE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -45,6 +45,11 @@ function(gw_tests name)
     # through the command layer eight times slower than clearing it. Blocks up to 128 KiB are cleared;
     # larger ones (the volume readers' cluster buffers) are still cheaper to remap.
     list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:clear_shadow_mmap_threshold=524288")
+    # THREAD_FILTER (a gtest filter) leaves out of the ThreadSanitizer run the tests that add no
+    # threading beyond what the kept ones do and cost many minutes there.
+    if(A_THREAD_FILTER)
+      list(APPEND env "GTEST_FILTER=${A_THREAD_FILTER}")
+    endif()
   endif()
   if(NOT GW_SANITIZE STREQUAL "")
     # A sanitized process takes about half a second of processor time to start, longer than most
