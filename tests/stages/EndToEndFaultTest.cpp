@@ -226,4 +226,23 @@ TEST_P(EndToEndFaults, NoInjectedFaultPasses)
 INSTANTIATE_TEST_SUITE_P(Table, EndToEndFaults, ::testing::ValuesIn(Runs()),
                          [](const auto& info) { return info.param.name; });
 
+// The vendor driver's bulk pipes carry every command of the run, the reboot and the reconnect wait
+// after it included: a healthy drive passes as it does through its volume.
+TEST(EndToEndVendorDriver, HealthyDrivePasses)
+{
+    e2e::PortKeys ports;
+    ports[0] = e2e::DriveKeys("SIM-G2K-256M");
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(ports);
+    spec.settings = {{"StandardSetting", "FlashID", "SIM-G2K-256M"}};
+    e2e::EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    g_UseVendorDriver = 1;
+    rig.Start();
+    g_UseVendorDriver = 0;
+    EXPECT_EQ(rig.Result(0), "00") << rig.ErrorInfo(0) << "\n" << rig.StepLog(0);
+    EXPECT_EQ(g_PassCount.load(), 1u);
+    EXPECT_EQ(g_FailCount.load(), 0u);
+}
+
 } // namespace

@@ -86,7 +86,7 @@ EndToEndRig::EndToEndRig(const StationSpec& spec) : dir_(simtest::MakeStationFol
     Reapply();
     BindProductionStages(stages_);
     for (int p = 0; p < kPorts; ++p)
-        if (station_) portMap_.Set(p, simtest::PortMapping(station_->Port(p)));
+        if (station_) portMap_.Set(p, simtest::PortMapping(station_->Port(p), station_->RootHubPath()));
 }
 
 EndToEndRig::~EndToEndRig()
@@ -137,7 +137,7 @@ void EndToEndRig::Start(uint16_t mask, const FlowProgram& recipe, uint8_t infoMo
     for (int p = 0; p < kPorts; ++p) {
         if (!(mask & (1u << p)) || !HasDrive(p)) continue;
         const gw::sim::SimStation::PortState state = station_->Port(p);
-        portMap_.Set(p, simtest::PortMapping(state));
+        portMap_.Set(p, simtest::PortMapping(state, station_->RootHubPath()));
         PortWorkerLinks links;
         links.env = Environment();
         links.console = &console_;

@@ -139,11 +139,18 @@ inline std::string OnePort(const std::string& part, const std::string& extra, co
            "\n" + extra + "\n[Port1]\nHub=Root\nHubPort=2\nPart=\n";
 }
 
-// The port-map entry of a simulated port, as the station's mapping would record it.
-inline stUSBPortMapping PortMapping(const gw::sim::SimStation::PortState& state) {
+// The port-map entry of a simulated port, as the station's mapping would record it: a port of the
+// root hub is "1" and its port number; a port of a hub below it (rootHubPath given and not its hub)
+// gets the text of a hub on root port 1, "11" and its port number in two digits. Numbers are
+// hexadecimal, as the topology walk writes them.
+inline stUSBPortMapping PortMapping(const gw::sim::SimStation::PortState& state, const std::string& rootHubPath = {}) {
+    static const char* const hex = "0123456789ABCDEF";
+    const auto digit = [](int v) { return std::string(1, hex[v & 15]); };
     stUSBPortMapping entry;
     entry.HUBName = state.hubPath;
-    entry.PortNode = "[1" + std::to_string(state.hubPort) + "]";
+    const bool onRoot = rootHubPath.empty() || rootHubPath == state.hubPath;
+    entry.PortNode = onRoot ? "[1" + (state.hubPort >= 16 ? digit(state.hubPort >> 4) : "") + digit(state.hubPort) + "]"
+                            : "[11" + digit(state.hubPort >> 4) + digit(state.hubPort) + "]";
     entry.VolumePath = state.volumePath;
     entry.InterfacePath = state.interfacePath;
     return entry;
