@@ -210,17 +210,14 @@ const Row kRecipeRows[] = {
     // Without the format the capacity check finds no volume before the end of the flow could report
     // the missing format.
     {"FormatOff", kDefault, 16, "", {{"StandardSetting", "FormatEnable", "0"}}, "49", "E49 Disk Formatting Failed!", Back::None},
-    // The sample TLC parts (16 KiB pages, 256 pages a block) are no geometry the TLC mapping builder
-    // has: their recipe runs up to the MGB build, which refuses them.
-    {"TlcRecipe", "SIM-T16K-4CE", 16, "", {}, "38", "", Back::None},
+    {"TlcRecipe", "SIM-T8K-4CE", 16, "", {}, "00", "", Back::Produced},
     {"TwoPlaneTwoChipEnables", "SIM-M16K-2CE", 16, "", {}, "00", "", Back::Produced},
     {"EightChipEnables", "SIM-M8K-8CE", 16, "", {}, "00", "", Back::Produced},
     {"FourSystemBlocks", "SIM-M8K-4SB", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod5", "SIM-RR5-1CE", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod8", "SIM-RR8-2CE", 16, "", {}, "00", "", Back::Produced},
-    {"ReadRetryMethod11", "SIM-RR11-TLC", 16, "", {}, "38", "", Back::None},
-    // The sample part's sCode image is shorter than its read-retry table slot.
-    {"FlashType10", "SIM-F10-4CE", 16, "", {}, "A0", "EA0 RRB Get Failed.", Back::None},
+    {"ReadRetryMethod11", "SIM-RR11-TLC", 16, "", {}, "00", "", Back::Produced},
+    {"FlashType10", "SIM-F10-4CE", 16, "", {}, "00", "", Back::Produced},
     {"TwoKiBPages", kSmall, 16, "", {}, "00", "", Back::Produced},
     {"FourKiBPages", "SIM-G4K-1CE", 16, "", {}, "00", "", Back::Produced},
     {"MasterBootRecord", kDefault, 16, "", {{"StandardSetting", "MBR", "1"}}, "00", "", Back::Produced},

@@ -127,10 +127,11 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     parts[1].planeShift = 1;
     parts[1].ceCount = 2;
     parts[1].sCodeName = "74051S033_405";
-    // TLC family, 16 KiB pages, two planes, four chip enables.
-    parts[2].name = "SIM-T16K-4CE";
+    // TLC family, 8 KiB pages, 256 pages a block (a geometry of the TLC table builder), two planes,
+    // four chip enables.
+    parts[2].name = "SIM-T8K-4CE";
     parts[2].flashId = {0x9A, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x04, 0x00};
-    parts[2].pageSizeCode = 3;
+    parts[2].pageSizeCode = 2;
     parts[2].blockCountLog2 = 11;
     parts[2].markMode = 4;
     parts[2].cellType = 1;
@@ -138,7 +139,7 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     parts[2].tlcFlag = 1;
     parts[2].planeShift = 1;
     parts[2].ceCount = 4;
-    parts[2].sCodeName = "74051S233_40G";
+    parts[2].sCodeName = "74051S233_30G";
     // MLC, 8 KiB pages, eight chip enables.
     parts[3].name = "SIM-M8K-8CE";
     parts[3].flashId = {0x9A, 0xD5, 0x84, 0x32, 0x72, 0x50, 0x08, 0x00};
@@ -184,12 +185,14 @@ std::vector<FlashPartSpec> BranchSampleParts() {
     FlashPartSpec& rr8 = add("SIM-RR8-2CE", 0xA6, 2, 11, 8, 0, 0, 2, "74051S033_303");
     rr8.flashSubType = 8;
     rr8.sCodeBytes = 0x6000;
-    FlashPartSpec& rr11 = add("SIM-RR11-TLC", 0xA7, 3, 11, 8, 0, 1, 2, "74051S133_40F");
+    FlashPartSpec& rr11 = add("SIM-RR11-TLC", 0xA7, 2, 11, 8, 0, 1, 2, "74051S133_30F");   // TLC: 8 KiB x 256
     rr11.cellType = 1;
     rr11.tlcFlag = 1;
     rr11.flashSubType = 11;
     rr11.sCodeBytes = 0x6000;
-    add("SIM-F10-4CE", 0xA8, 2, 11, 8, 0, 0, 4, "74051S033_307").flashSubType = 10;
+    FlashPartSpec& f10 = add("SIM-F10-4CE", 0xA8, 2, 11, 8, 0, 0, 4, "74051S033_307");
+    f10.flashSubType = 10;
+    f10.sCodeBytes = 0x6000;
     // Cell types 4 and 5, byte 75 (the chip enables) on both sides of the MGB builder split.
     add("SIM-C4-1CE", 0xA9, 3, 11, 8, 0, 1, 1, "74051S633_402").cellType = 4;
     FlashPartSpec& c5 = add("SIM-C5-2CE", 0xAA, 3, 11, 8, 0, 0, 2, "74051S933_403");
