@@ -97,6 +97,7 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
     r[74] = 0x01;
     r[75] = p.ceCount;
     r[79] = p.twoPlaneCopies;
+    PutBE16(r, 80, p.planePairing);
     r[102] = uint8_t(p.flashSubType);
     r[103] = uint8_t(p.flashSubType >> 8);
     r[58] = p.fourSystemBlocks;
@@ -172,9 +173,12 @@ std::vector<FlashPartSpec> BranchSampleParts() {
         return p;
     };
     // 512 pages a block of which 128 are fake (block shift 8), two planes written twice, byte 61 = 3.
+    // The plane copy of a system page lies in the next block, so the planes pair neighbouring blocks
+    // and the system blocks are even ones.
     FlashPartSpec& fake = add("SIM-M8K-384PL", 0xA1, 2, 11, 9, 128, 1, 1, "74051S034_302");
     fake.processNode = 3;
     fake.twoPlaneCopies = 1;
+    fake.planePairing = 1;
     add("SIM-M8K-4SB", 0xA2, 2, 12, 8, 0, 0, 1, "74051S033_301").fourSystemBlocks = 1;   // four system blocks
     add("SIM-G4K-1CE", 0xA3, 1, 11, 8, 0, 0, 1, "74051S033_201");                      // 4 KiB pages
     add("SIM-G2K-256M", 0xA4, 0, 10, 7, 0, 0, 1, "74051S031_101");                     // 2 KiB pages, 256 MiB
