@@ -135,22 +135,22 @@ TEST_F(FlashPartWindow, LoadsTheBankAndTheSelectedPart)
     const std::vector<std::string> listed = {"SIM-C4-1CE",   "SIM-C5-2CE",   "SIM-C5-64G",   "SIM-F10-4CE",
                                              "SIM-G2K-256M", "SIM-G4K-1CE",  "SIM-M16K-2CE", "SIM-M8K-1CE",
                                              "SIM-M8K-384PL", "SIM-M8K-4SB",  "SIM-M8K-8CE",  "SIM-M8K-8KB",
-                                             "SIM-RR11-TLC", "SIM-RR5-1CE",  "SIM-RR8-2CE",  "SIM-T16K-4CE"};
+                                             "SIM-RR11-TLC", "SIM-RR5-1CE",  "SIM-RR8-2CE",  "SIM-T8K-4CE"};
     EXPECT_EQ(form_->vclCbFlashList.items(), listed);
     EXPECT_EQ(form_->vclCbFlashList.text(), "SIM-C4-1CE");   // the first item when nothing was selected
 
-    Select("SIM-T16K-4CE");
-    const auto record = Record("SIM-T16K-4CE");
+    Select("SIM-T8K-4CE");
+    const auto record = Record("SIM-T8K-4CE");
     EXPECT_TRUE(SameRecord(record, form_->pAFMIRecord));
     EXPECT_EQ(form_->u16FlashCECnt, 4);
     EXPECT_EQ(form_->u8ProcessType, 1);
-    EXPECT_EQ(Field(form_->stParameterWork.szFlashName), "SIM-T16K-4CE");
+    EXPECT_EQ(Field(form_->stParameterWork.szFlashName), "SIM-T8K-4CE");
     EXPECT_EQ(Field(form_->stParameterWork.szAFMIVersion), "74051A_FLASHDATA");
-    EXPECT_EQ(Field(form_->stParameterWork.szSCodeVersion), "74051S233_40GV1");
+    EXPECT_EQ(Field(form_->stParameterWork.szSCodeVersion), "74051S233_30GV1");
     EXPECT_EQ(std::string(form_->stParameterWork.szFWVersion.data()), "74051C00_SIM.bin");
     const auto runtime = gw::sim::RuntimeCodeName();
     EXPECT_EQ(std::memcmp(g_SCodeCodeInfo.data(), runtime.data(), 16), 0);
-    EXPECT_EQ(std::memcmp(g_SCodeCodeInfo.data() + 16, "74051S233_40G", 13), 0);
+    EXPECT_EQ(std::memcmp(g_SCodeCodeInfo.data() + 16, "74051S233_30G", 13), 0);
     EXPECT_EQ(form_->u32MCodeSize, gw::sim::MakeMCodeBody().size() + 16);
     EXPECT_GT(form_->u32DiskCapacity, 0u);
     EXPECT_EQ(form_->vclLabelTotalMBSize2.caption(), std::to_string(form_->u32DiskCapacity));
@@ -159,7 +159,7 @@ TEST_F(FlashPartWindow, LoadsTheBankAndTheSelectedPart)
 
     // A second bank keeps the selected index when its list is long enough.
     ASSERT_TRUE(LoadBank(bank_));
-    EXPECT_EQ(form_->vclCbFlashList.text(), "SIM-T16K-4CE");
+    EXPECT_EQ(form_->vclCbFlashList.text(), "SIM-T8K-4CE");
 }
 
 TEST_F(FlashPartWindow, RefusedBankChangesNothing)
@@ -239,7 +239,7 @@ TEST_F(FlashPartWindow, RunSnapshotOwnsItsPartData)
 
 TEST_F(FlashPartWindow, ReadFlashIDCountsChipEnablesOfSimulatedDrives)
 {
-    Station({"SIM-T16K-4CE", "SIM-M8K-1CE", "SIM-M8K-1CE"});
+    Station({"SIM-T8K-4CE", "SIM-M8K-1CE", "SIM-M8K-1CE"});
     ToMCode(0);
     ToMCode(1);
     ASSERT_TRUE(LoadBank(bank_));
@@ -249,7 +249,7 @@ TEST_F(FlashPartWindow, ReadFlashIDCountsChipEnablesOfSimulatedDrives)
         std::uint16_t ce;
         std::vector<std::string> matches;
     };
-    const Case cases[] = {{0, "9A 3A 98 A3 76 51 ", 4, {"SIM-T16K-4CE"}}, {1, "9A D7 94 32 76 56 ", 1, {"SIM-M8K-1CE"}}};
+    const Case cases[] = {{0, "9A 3A 98 A3 76 51 ", 4, {"SIM-T8K-4CE"}}, {1, "9A D7 94 32 76 56 ", 1, {"SIM-M8K-1CE"}}};
     for (const Case& c : cases) {
         const UFDHandle h = table_.openVolume(station_->Port(c.port).volumePath);
         ASSERT_TRUE(gw::io::isOpenHandle(h));

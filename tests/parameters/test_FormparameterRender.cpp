@@ -111,7 +111,7 @@ TEST(FormParameterRender, LoadedRecipeReadsWell)
                     "BeginSN=000000000000000000000001\nEndSN=0000000000000000FFFFFFFF\n"
                     "[StandardSetting]\nCodePath=") +
         gw::sim::kSampleBankFileName +
-        "\nFlashID=SIM-T16K-4CE\nEraseMode=2\nFormatEnable=1\nRWEnable=1\nLEDEnable=1\n"
+        "\nFlashID=SIM-T8K-4CE\nEraseMode=2\nFormatEnable=1\nRWEnable=1\nLEDEnable=1\n"
         "[QCSetting]\nChkVID=1\nQCVID=1234\nChkVendorStr=1\nQCVendorStr=Quorin Electronics\n";
     gw::qt::QtApplication app;
     gwf::ScriptedDialogs dialogs;
@@ -121,7 +121,7 @@ TEST(FormParameterRender, LoadedRecipeReadsWell)
                                                     << recipe << "QCEnable=" << (std::string(mode) == "MPEnable=1" ? 0 : 1) << "\n";
         TvclFormParameter form;
         EXPECT_TRUE(dialogs.messageTexts().empty()) << dialogs.messageTexts().front();
-        EXPECT_EQ(form.vclCbFlashList.text(), "SIM-T16K-4CE");
+        EXPECT_EQ(form.vclCbFlashList.text(), "SIM-T8K-4CE");
         EXPECT_EQ(form.vclCbSNSetting.text(), "Date + Sequence SN");
         EXPECT_EQ(form.vclSerialMaskEdit.text().size(), 24u);
         const bool mp = std::string(mode) == "MPEnable=1";

@@ -11,16 +11,16 @@ TEST_F(SettingsTest, StartsWithTheNamedBankAndPartAndSavesTheSameSet)
     WriteText(DefaultIniPath(), std::string("[Tag]\nINITag=QuorinINI\n[ManufactureSetting]\nMPEnable=1\n"
                                             "[StandardSetting]\nCodePath=") +
                                     gw::sim::kSampleBankFileName +
-                                    "\nFlashID=SIM-T16K-4CE\nFormatEnable=1\nRWEnable=1\n[UserDef]\nLogEnable=1\n");
+                                    "\nFlashID=SIM-T8K-4CE\nFormatEnable=1\nRWEnable=1\n[UserDef]\nLogEnable=1\n");
     TvclFormParameter& f = MakeForm();
     EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
     EXPECT_EQ(f.u8ParameterStatus, 1);
     EXPECT_EQ(f.u8CodeFileLoaded, 1);
-    EXPECT_EQ(f.vclCbFlashList.text(), "SIM-T16K-4CE");
+    EXPECT_EQ(f.vclCbFlashList.text(), "SIM-T8K-4CE");
     EXPECT_EQ(f.u8ProcessType, 1);
     EXPECT_EQ(f.u16FlashCECnt, 4);
     const stUIParameterMP& applied = f.stParameterApplied;
-    EXPECT_EQ(applied.strFlashID, "SIM-T16K-4CE");
+    EXPECT_EQ(applied.strFlashID, "SIM-T8K-4CE");
     EXPECT_EQ(applied.vecFlowAction, tstDefaultEX3eD3ActionFlow().vecFlowAction);
     EXPECT_EQ(std::string(applied.szFWVersion.data()), gw::sim::kSampleBankFileName);
     ASSERT_TRUE(f.stRunApplied.spFlashPart);
@@ -43,7 +43,7 @@ TEST_F(SettingsTest, LoadingTheBankRunsTheListHandlerOnlyForASelection)
     SetPartHooksFactory({});
     gw::sim::SampleCodeBank().WriteFile((CodeFileFolder() / gw::sim::kSampleBankFileName).string());
     const std::string ini = std::string("[Tag]\nINITag=QuorinINI\n[StandardSetting]\nCodePath=") +
-                            gw::sim::kSampleBankFileName + "\nFlashID=SIM-T16K-4CE\n";
+                            gw::sim::kSampleBankFileName + "\nFlashID=SIM-T8K-4CE\n";
     WriteText(DefaultIniPath(), ini);
     WriteText(station.root / "second.ini", ini);
     TvclFormParameter& f = MakeForm();
@@ -78,13 +78,13 @@ TEST_F(SettingsTest, AWindowsCodePathFindsItsBankInCfile)
     gw::sim::SampleCodeBank().WriteFile((CodeFileFolder() / lower).string());
     WriteText(DefaultIniPath(), std::string("[Tag]\r\nINITag=QuorinINI\r\n[StandardSetting]\r\n"
                                             "CodePath=C:\\QRMP\\Configuration Files\\Cfile\\") +
-                                    gw::sim::kSampleBankFileName + "\r\nFlashID=SIM-T16K-4CE\r\n");
+                                    gw::sim::kSampleBankFileName + "\r\nFlashID=SIM-T8K-4CE\r\n");
     TvclFormParameter& f = MakeForm();
     EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
     EXPECT_EQ(f.u8CodeFileLoaded, 1);
-    EXPECT_EQ(f.vclCbFlashList.text(), "SIM-T16K-4CE");
+    EXPECT_EQ(f.vclCbFlashList.text(), "SIM-T8K-4CE");
     EXPECT_EQ(f.u8ParameterStatus, 1);
-    EXPECT_EQ(f.stParameterApplied.strFlashID, "SIM-T16K-4CE");
+    EXPECT_EQ(f.stParameterApplied.strFlashID, "SIM-T8K-4CE");
     EXPECT_EQ(f.CodeFilePath(), (CodeFileFolder() / lower).string());
 }
 
@@ -107,7 +107,7 @@ TEST_F(SettingsTest, AMissingBankLoadsTheRestAndKeepsTheSetInvalid)
         SCOPED_TRACE(c.codePath);
         WriteText(DefaultIniPath(), std::string("[Tag]\nINITag=QuorinINI\n[ManufactureSetting]\nVID=2222\n"
                                                 "VendorName=Acme\n[StandardSetting]\nCodePath=") +
-                                        c.codePath + "\nFlashID=SIM-T16K-4CE\n");
+                                        c.codePath + "\nFlashID=SIM-T8K-4CE\n");
         dialogs.clear();
         TvclFormParameter& f = MakeForm();
         ASSERT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
@@ -123,7 +123,7 @@ TEST_F(SettingsTest, AMissingBankLoadsTheRestAndKeepsTheSetInvalid)
         // The operator chooses the bank: the set can be applied again.
         dialogs.answerFile(bank.string());
         f.vclBtnLoadCodeClick(&f.vclBtnLoadCode);
-        f.vclCbFlashList.setText("SIM-T16K-4CE");
+        f.vclCbFlashList.setText("SIM-T8K-4CE");
         ASSERT_TRUE(f.GetParameterFromUI());
         EXPECT_EQ(f.u8ParameterStatus, 1);
         EXPECT_TRUE(f.CopyParameter());

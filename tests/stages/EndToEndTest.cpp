@@ -210,17 +210,15 @@ const Row kRecipeRows[] = {
     // Without the format the capacity check finds no volume before the end of the flow could report
     // the missing format.
     {"FormatOff", kDefault, 16, "", {{"StandardSetting", "FormatEnable", "0"}}, "49", "E49 Disk Formatting Failed!", Back::None},
-    // The sample TLC parts (16 KiB pages, 256 pages a block) are no geometry the TLC mapping builder
-    // has: their recipe runs up to the MGB build, which refuses them.
-    {"TlcRecipe", "SIM-T16K-4CE", 16, "", {}, "38", "", Back::None},
+    {"TlcRecipe", "SIM-T8K-4CE", 16, "", {}, "00", "", Back::Produced},
     {"TwoPlaneTwoChipEnables", "SIM-M16K-2CE", 16, "", {}, "00", "", Back::Produced},
     {"EightChipEnables", "SIM-M8K-8CE", 16, "", {}, "00", "", Back::Produced},
+    {"FakePagesEraseAfterProduction", "SIM-M8K-384PL", 4, "", {}, "00", "", Back::Produced},
     {"FourSystemBlocks", "SIM-M8K-4SB", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod5", "SIM-RR5-1CE", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod8", "SIM-RR8-2CE", 16, "", {}, "00", "", Back::Produced},
-    {"ReadRetryMethod11", "SIM-RR11-TLC", 16, "", {}, "38", "", Back::None},
-    // The sample part's sCode image is shorter than its read-retry table slot.
-    {"FlashType10", "SIM-F10-4CE", 16, "", {}, "A0", "EA0 RRB Get Failed.", Back::None},
+    {"ReadRetryMethod11", "SIM-RR11-TLC", 16, "", {}, "00", "", Back::Produced},
+    {"FlashType10", "SIM-F10-4CE", 16, "", {}, "00", "", Back::Produced},
     {"TwoKiBPages", kSmall, 16, "", {}, "00", "", Back::Produced},
     {"FourKiBPages", "SIM-G4K-1CE", 16, "", {}, "00", "", Back::Produced},
     {"MasterBootRecord", kDefault, 16, "", {{"StandardSetting", "MBR", "1"}}, "00", "", Back::Produced},
@@ -237,9 +235,33 @@ const Row kRecipeRows[] = {
 
 struct PartitionRow {
     const char* name;
-    std::vector<e2e::SettingsKey> settings;   // "{1}" and "{2}" stand for the two preload folders
-    std::vector<std::pair<int, int>> volumes;   // partition 1 or 2, and its preload folder (1, 2; 0 none)
+    std::vector<e2e::SettingsKey> settings;   // "{1}" and "{2}" stand for the two preload folders, "{iso}"
+                                              // for an ISO image of the first, "{isoMB}" for its size
+                                              // in MiB (as the settings saver writes it)
+    std::vector<std::pair<int, int>> volumes;   // partition 1 or 2, and its preload folder (1, 2; 0 none; kIso
+                                                // the ISO image of folder 1)
 };
+
+constexpr int kIso = 3;
+
+// The files of the ISO 9660 image that starts at sector `areaStart` of the drive, exported and listed
+// by isoinfo, against the folder's; "" when they agree.
+std::string CheckIsoArea(EndToEndRig& rig, int port, uint64_t areaStart, uint64_t sectors, const fs::path& folder,
+                         const voltest::TempDir& temp)
+{
+    const std::string image = temp.File("back" + std::to_string(port) + ".iso");
+    std::string error;
+    if (!rig.Drive(port).ExportSectors(image, areaStart, sectors, error)) return "export: " + error;
+    const voltest::ToolResult list = voltest::Run({"isoinfo", "-R", "-f", "-i", image});
+    if (list.exitCode != 0) return "isoinfo: " + list.output;
+    for (const auto& [path, bytes] : voltest::Tree(folder.string())) {
+        if (list.output.find("/" + path + "\n") == std::string::npos) return "isoinfo lists no /" + path + ":\n" + list.output;
+        if (bytes == "<dir>") continue;
+        const voltest::ToolResult file = voltest::Run({"isoinfo", "-R", "-x", "/" + path, "-i", image});
+        if (file.exitCode != 0 || file.output != bytes) return "/" + path + " reads back different";
+    }
+    return {};
+}
 
 std::ostream& operator<<(std::ostream& out, const PartitionRow& row) { return out << row.name; }
 
@@ -255,12 +277,16 @@ TEST_P(PartitionTable, EveryPortPassesAndEachVolumeHoldsItsFolder)
     voltest::WriteFile((one / "Docs" / "Long file name.bin").string(), voltest::Pattern(70000, 1));
     fs::create_directories(two);
     voltest::WriteFile((two / "second.dat").string(), voltest::Pattern(40000, 2));
+    const std::string iso = temp.File("one.iso");
+    ASSERT_EQ(voltest::Run({"genisoimage", "-quiet", "-J", "-r", "-o", iso, one.string()}).exitCode, 0);
     e2e::StationSpec spec;
     spec.simulation = e2e::SimulationIni(e2e::SamePorts(16, kSmall));
     spec.settings = {{"StandardSetting", "FlashID", kSmall}, {"Partition", "PartitionEnable", "1"}};
     for (e2e::SettingsKey key : row.settings) {
         if (key.value == "{1}") key.value = one.string();
         if (key.value == "{2}") key.value = two.string();
+        if (key.value == "{iso}") key.value = iso;
+        if (key.value == "{isoMB}") key.value = std::to_string((fs::file_size(iso) + (1u << 20) - 1) >> 20);
         spec.settings.push_back(key);
     }
     EndToEndRig rig(spec);
@@ -280,10 +306,16 @@ TEST_P(PartitionTable, EveryPortPassesAndEachVolumeHoldsItsFolder)
         // Each area follows the one before, as the recipe sized them.
         const stUIParameterMP& p = rig.Flow(port).stParam;
         const uint64_t starts[] = {0, 0, uint64_t{p.stPartition1.DiskSize} * 2048};
-        for (const auto& [partition, folder] : row.volumes)
-            EXPECT_EQ(drive.CheckVolume(starts[partition], folder == 1 ? one : folder == 2 ? two : fs::path{}), "")
-                << "port " << port << ", partition " << partition << " of " << rig.Flow(port).stParam.stPartition1.DiskSize
-                << " + " << rig.Flow(port).stParam.stPartition2.DiskSize << " MB";
+        for (const auto& [partition, folder] : row.volumes) {
+            const std::string trace = "port " + std::to_string(port) + ", partition " + std::to_string(partition) +
+                                      " of " + std::to_string(p.stPartition1.DiskSize) + " + " +
+                                      std::to_string(p.stPartition2.DiskSize) + " MB";
+            if (folder == kIso)
+                EXPECT_EQ(CheckIsoArea(rig, port, starts[partition], uint64_t{p.stPartition1.DiskSize} * 2048, one, temp), "")
+                    << trace;
+            else
+                EXPECT_EQ(drive.CheckVolume(starts[partition], folder == 1 ? one : folder == 2 ? two : fs::path{}), "") << trace;
+        }
     }
 }
 
@@ -294,10 +326,107 @@ const PartitionRow kPartitionRows[] = {
       {"Partition2", "Enable", "1"}, {"Partition2", "Percentage", "45.0"}, {"Partition2", "FilePreloadEnable", "1"},
       {"Partition2", "PreloadPath", "{2}"}, {"Partition2", "VolumeLabel", "TWO"}},
      {{1, 1}, {2, 2}}},
+    // Partition 2 takes what partition 1's percentage leaves, also when partition 1 is a CD-ROM as large
+    // as its image: the percentage must leave room, or partition 2 is dropped.
+    {"CdRomWithIsoAndSecondPartition",
+     {{"Partition1", "Enable", "1"}, {"Partition1", "CDROMEnable", "1"}, {"Partition1", "ISOPath", "{iso}"},
+      {"Partition1", "DiskSize", "{isoMB}"}, {"Partition1", "Percentage", "45.0"},
+      {"Partition2", "Enable", "1"}, {"Partition2", "Percentage", "45.0"}, {"Partition2", "FilePreloadEnable", "1"},
+      {"Partition2", "PreloadPath", "{2}"}, {"Partition2", "VolumeLabel", "TWO"}},
+     {{1, kIso}, {2, 2}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, PartitionTable, ::testing::ValuesIn(kPartitionRows),
                          [](const ::testing::TestParamInfo<PartitionRow>& info) { return std::string(info.param.name); });
+
+// The security partition is switched off in this station: a settings file that enables it loads with
+// the box unticked and the drive comes out with partition 1 alone. A run set that does hold an enabled
+// security partition (only a run set made outside the window can) gets it as its own volume right
+// after partition 1.
+TEST(EndToEnd, SecurityPartitionLoadsSwitchedOffAndPartitionOneIsProduced)
+{
+    for (const bool inRunSet : {false, true}) {
+        SCOPED_TRACE(inRunSet ? "enabled in the run set" : "enabled in the settings file");
+        e2e::StationSpec spec;
+        spec.simulation = e2e::SimulationIni(e2e::SamePorts(2, kSmall));
+        spec.settings = {{"StandardSetting", "FlashID", kSmall}, {"Partition", "PartitionEnable", "1"},
+                         {"Partition1", "Enable", "1"},          {"Partition1", "Percentage", "45.0"},
+                         {"Security", "Enable", "1"},            {"Security", "DiskSize", "40"},
+                         {"Security", "VolumeLabel", "SECRET"}};
+        EndToEndRig rig(spec);
+        ASSERT_TRUE(rig.Applied()) << rig.Messages();
+        EXPECT_FALSE(rig.Window().vclcbxSecurity.checked());
+        stSecurityPartition& security = rig.Run().stParameter.stSecurity;
+        EXPECT_EQ(security.Enable, 0);
+        EXPECT_EQ(security.DiskSize, 40u);
+        if (inRunSet) security.Enable = 1;
+        rig.Start();
+        ExpectAllPassed(rig);
+        if (::testing::Test::HasFailure()) return;
+        for (int port : {0, 1}) {
+            ExpectProduced(rig, port, false);
+            readback::DriveReadBack drive(rig.Drive(port), rig.Station().Port(port).volumePath, rig.Environment(),
+                                          rig.Flow(port).pAFMI);
+            const uint64_t end1 = uint64_t{rig.Flow(port).stParam.stPartition1.DiskSize} * 2048;
+            EXPECT_EQ(drive.CheckVolume(0), "") << "port " << port;
+            const std::optional<VolumeLayout> after = drive.Layout(end1);
+            if (!inRunSet) {
+                EXPECT_FALSE(after.has_value()) << "port " << port;
+                continue;
+            }
+            EXPECT_EQ(drive.CheckVolume(end1), "") << "port " << port;
+            ASSERT_TRUE(after.has_value());
+            EXPECT_EQ(after->volumeStart, end1);
+        }
+    }
+}
+
+// The format-type choice offers Default, FAT and FAT32: a settings file's FormatType 3 is no item of it
+// and loads as Default, with a note. A run set that asks for NTFS (FormatType 3) gets a whole-disk NTFS
+// volume with the format label, which the ntfs-3g tools read.
+TEST(EndToEnd, NtfsOnTheSmallPart)
+{
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(e2e::SamePorts(2, kSmall));
+    spec.settings = {{"StandardSetting", "FlashID", kSmall},
+                     {"StandardSetting", "FormatType", "3"},
+                     {"StandardSetting", "FormatLabel", "NTFSVOL"}};
+    EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    EXPECT_NE(rig.Messages().find("[StandardSetting] FormatType '3' is out of range; 0 (Default) is used."),
+              std::string::npos)
+        << rig.Messages();
+    EXPECT_EQ(rig.Run().stParameter.u32FormatType, 0u);
+    rig.Run().stParameter.u32FormatType = 3;
+    rig.Start();
+    ExpectAllPassed(rig);
+    if (::testing::Test::HasFailure()) return;
+    for (int port : {0, 1}) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        ExpectProduced(rig, port, false);
+        voltest::TempDir temp;
+        const std::string image = temp.File("ntfs.img");
+        std::string error;
+        // The volume's sectors and its backup boot sector right after them.
+        ASSERT_TRUE(rig.Drive(port).ExportSectors(image, 0, 1, error)) << error;
+        uint64_t sectors = 0;
+        {
+            std::ifstream boot(image, std::ios::binary);
+            boot.seekg(40);
+            boot.read(reinterpret_cast<char*>(&sectors), sizeof sectors);
+        }
+        ASSERT_GT(sectors, 0u);
+        ASSERT_TRUE(rig.Drive(port).ExportSectors(image, 0, sectors + 1, error)) << error;
+        const voltest::ToolResult info = voltest::Run({"ntfsinfo", "-m", image});
+        ASSERT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_NE(info.output.find("Volume Name: NTFSVOL"), std::string::npos) << info.output;
+        const voltest::ToolResult fix = voltest::Run({"ntfsfix", "-n", image});
+        EXPECT_EQ(fix.exitCode, 0) << fix.output;
+        const voltest::ToolResult list = voltest::Run({"ntfsls", image});
+        EXPECT_EQ(list.exitCode, 0) << list.output;
+        EXPECT_EQ(list.output, "") << list.output;
+    }
+}
 
 // ---- recipes on produced drives ---------------------------------------------------------------
 
@@ -361,8 +490,9 @@ TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
     ASSERT_TRUE(rig->Reapply()) << rig->Messages();
     for (int port = 0; port < 4; ++port) rig->Drive(port).StartJournal();
     rig->Start(kFour, {}, GetParam() == Later::CardInformation ? 1 : 0);
-    // The erase-count search looks for the mapping table from page 1,023 on; the station put it in
-    // the first division blocks, below that page, so the run ends "Not Find MGB" in its file.
+    // The erase-count search looks for the mapping table from page 1,023 on. On these drives (256-page
+    // blocks, no bad block) the system blocks take blocks 0 and 1 and the first division block, which
+    // holds the table, is block 2: the table lies on page 512 and the run ends "Not Find MGB" in its file.
     if (GetParam() == Later::BlockEraseCount)
         for (int port = 0; port < 4; ++port) EXPECT_EQ(rig->Result(port), "AE") << rig->ErrorInfo(port);
     else
@@ -398,6 +528,41 @@ TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
             EXPECT_EQ(program, tstOpenShortTestActionFlow().vecFlowAction);
             EXPECT_EQ(Writes(rig->Drive(port)), 0u);
             break;
+        }
+    }
+}
+
+// The erase-count search looks for the mapping table from page 1,023 on. On a part of 256-page
+// blocks the system blocks take blocks 0 and 1 and the first division block, which holds the table,
+// is the next good one: with blocks 2 and 3 bad from the factory it is block 4 (page 1,024), so the
+// erase counts of drives produced there are listed: the mapping table's lines and those of every
+// division table, in block order.
+TEST(EndToEnd, BlockEraseCountListsTheCountsWhereTheMappingTableLiesInTheSearchRange)
+{
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(e2e::SamePorts(2, kDefault, "BadBlocks=2,3"));
+    EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    rig.Start();
+    ExpectAllPassed(rig, 0x3);
+    for (int port : {0, 1}) Replug(rig, port);
+    rig.Window().vclCBBlkEraseCnt.setChecked(true);
+    ASSERT_TRUE(rig.Reapply()) << rig.Messages();
+    rig.Start(0x3);
+    ExpectAllPassed(rig, 0x3);
+    for (int port : {0, 1}) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        std::ifstream in(rig.Folder() / "Reference" / ("EransCnt_Port" + std::to_string(port + 1) + ".txt"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        // The mapping table's 24 lines and 500 for each division table past the first.
+        ASSERT_GE(lines.size(), 24u + 500u);
+        EXPECT_EQ((lines.size() - 24) % 500, 0u);
+        EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+        for (const std::string& line : lines) {
+            ASSERT_EQ(line.substr(0, 2), "0x") << line;
+            EXPECT_EQ(line.substr(6, 3), "   ") << line;
+            EXPECT_EQ(line.find_first_not_of("0123456789ABCDEF", 2), 6u) << line;
         }
     }
 }

@@ -277,8 +277,8 @@ TEST_P(CountCE, NormalFMCCarriesTheMatchingSlotCountForCellTypesOneAndTwo)
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, CountCE,
-    ::testing::Values(CountRow{"CellTypeOneFourChips", "SIM-T16K-4CE", "ChipEnables=4", 4},
-                      CountRow{"CellTypeOneSlotTwoEmpty", "SIM-T16K-4CE", "ChipEnables=4\nFlashIDSlot2=FF FF FF FF FF FF FF FF", 3},
+    ::testing::Values(CountRow{"CellTypeOneFourChips", "SIM-T8K-4CE", "ChipEnables=4", 4},
+                      CountRow{"CellTypeOneSlotTwoEmpty", "SIM-T8K-4CE", "ChipEnables=4\nFlashIDSlot2=FF FF FF FF FF FF FF FF", 3},
                       CountRow{"CellTypeZero", "SIM-M16K-2CE", "ChipEnables=2", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -288,7 +288,7 @@ namespace {
 
 TEST(SetNormalFMC, CountingChipEnablesFailsWhenTheirIDsCannotBeReadAgain)
 {
-    StageRig rig("ChipEnables=4\nFailCommands=FlashID@1x100", "SIM-T16K-4CE");
+    StageRig rig("ChipEnables=4\nFailCommands=FlashID@1x100", "SIM-T8K-4CE");
     ASSERT_EQ(rig.Run(kBringUp), -1);
     EXPECT_EQ(rig.Run({12, 14, 15}), 15);
     EXPECT_EQ(rig.flow->strErrorInfo.substr(0, 3), "E29");

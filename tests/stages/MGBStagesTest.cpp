@@ -5,6 +5,8 @@
 
 #include "flow/stages/MGBRules.h"
 #include "mgb/MGBCommon.h"
+#include "mgb/MGBFamily.h"
+#include "mgb/MGBTLCDefine.h"
 #include "parameters/FATLayout.h"
 #include "platform/os/StationFolder.h"
 
@@ -36,7 +38,37 @@ std::vector<uint8_t> FlashPage(StageRig& rig, uint16_t block, uint8_t shift = 8)
     return rig.Drive().ReadFlashPage(0, uint32_t{block} << shift);
 }
 
+// The error code of a TLC builder's build over a plain list, for a part's geometry.
+template <class Builder>
+uint8_t TlcBuildCode(uint16_t pageSize, uint16_t pages, uint8_t planeShift, uint8_t ces)
+{
+    Builder builder(pageSize, pages, 4096, planeShift, nullptr, nullptr, 1000, 1, 0, ces, 0, 0, 0);
+    builder.BuildMGB(pageSize, pages, 0);
+    return builder.GetErrorCode();
+}
+
 } // namespace
+
+// The sample TLC parts are flash the station can produce: their table builder knows their geometry.
+TEST(MGBSampleParts, EveryTlcPartHasAGeometryOfItsBuilder)
+{
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) {
+        SCOPED_TRACE(part.name);
+        const std::vector<uint8_t> r = gw::sim::BuildAFMIRecord(part);
+        const auto size = static_cast<uint16_t>(AFMI::PageBytes(r.data()));
+        const auto pages = static_cast<uint16_t>(AFMI::RealPagesPerBlock(r.data()));
+        uint8_t code = 0;
+        switch (mgb::MGBFamilyOf(r.data())) {
+        case mgb::MGBFamily::ED3M: code = TlcBuildCode<MGBED3MDefine>(size, pages, part.planeShift, part.ceCount); break;
+        case mgb::MGBFamily::OBP: code = TlcBuildCode<MGBOBPDefine>(size, pages, part.planeShift, part.ceCount); break;
+        case mgb::MGBFamily::HynixTLCM:
+            code = TlcBuildCode<MGBHynixTLCMDefine>(size, pages, part.planeShift, part.ceCount);
+            break;
+        case mgb::MGBFamily::Generic: continue;
+        }
+        EXPECT_NE(code, mgb::kMGBFlashTypeNoSupport) << size << " x " << pages;
+    }
+}
 
 TEST(UserSizeToBlocks, WithoutPartitionsPartitionOneTakesTheFittedSize)
 {

@@ -97,6 +97,7 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
     r[74] = 0x01;
     r[75] = p.ceCount;
     r[79] = p.twoPlaneCopies;
+    PutBE16(r, 80, p.planePairing);
     r[102] = uint8_t(p.flashSubType);
     r[103] = uint8_t(p.flashSubType >> 8);
     r[58] = p.fourSystemBlocks;
@@ -127,10 +128,11 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     parts[1].planeShift = 1;
     parts[1].ceCount = 2;
     parts[1].sCodeName = "74051S033_405";
-    // TLC family, 16 KiB pages, two planes, four chip enables.
-    parts[2].name = "SIM-T16K-4CE";
+    // TLC family, 8 KiB pages, 256 pages a block (a geometry of the TLC table builder), two planes,
+    // four chip enables.
+    parts[2].name = "SIM-T8K-4CE";
     parts[2].flashId = {0x9A, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x04, 0x00};
-    parts[2].pageSizeCode = 3;
+    parts[2].pageSizeCode = 2;
     parts[2].blockCountLog2 = 11;
     parts[2].markMode = 4;
     parts[2].cellType = 1;
@@ -138,7 +140,7 @@ std::vector<FlashPartSpec> SampleFlashParts() {
     parts[2].tlcFlag = 1;
     parts[2].planeShift = 1;
     parts[2].ceCount = 4;
-    parts[2].sCodeName = "74051S233_40G";
+    parts[2].sCodeName = "74051S233_30G";
     // MLC, 8 KiB pages, eight chip enables.
     parts[3].name = "SIM-M8K-8CE";
     parts[3].flashId = {0x9A, 0xD5, 0x84, 0x32, 0x72, 0x50, 0x08, 0x00};
@@ -171,9 +173,12 @@ std::vector<FlashPartSpec> BranchSampleParts() {
         return p;
     };
     // 512 pages a block of which 128 are fake (block shift 8), two planes written twice, byte 61 = 3.
+    // The plane copy of a system page lies in the next block, so the planes pair neighbouring blocks
+    // and the system blocks are even ones.
     FlashPartSpec& fake = add("SIM-M8K-384PL", 0xA1, 2, 11, 9, 128, 1, 1, "74051S034_302");
     fake.processNode = 3;
     fake.twoPlaneCopies = 1;
+    fake.planePairing = 1;
     add("SIM-M8K-4SB", 0xA2, 2, 12, 8, 0, 0, 1, "74051S033_301").fourSystemBlocks = 1;   // four system blocks
     add("SIM-G4K-1CE", 0xA3, 1, 11, 8, 0, 0, 1, "74051S033_201");                      // 4 KiB pages
     add("SIM-G2K-256M", 0xA4, 0, 10, 7, 0, 0, 1, "74051S031_101");                     // 2 KiB pages, 256 MiB
@@ -184,12 +189,14 @@ std::vector<FlashPartSpec> BranchSampleParts() {
     FlashPartSpec& rr8 = add("SIM-RR8-2CE", 0xA6, 2, 11, 8, 0, 0, 2, "74051S033_303");
     rr8.flashSubType = 8;
     rr8.sCodeBytes = 0x6000;
-    FlashPartSpec& rr11 = add("SIM-RR11-TLC", 0xA7, 3, 11, 8, 0, 1, 2, "74051S133_40F");
+    FlashPartSpec& rr11 = add("SIM-RR11-TLC", 0xA7, 2, 11, 8, 0, 1, 2, "74051S133_30F");   // TLC: 8 KiB x 256
     rr11.cellType = 1;
     rr11.tlcFlag = 1;
     rr11.flashSubType = 11;
     rr11.sCodeBytes = 0x6000;
-    add("SIM-F10-4CE", 0xA8, 2, 11, 8, 0, 0, 4, "74051S033_307").flashSubType = 10;
+    FlashPartSpec& f10 = add("SIM-F10-4CE", 0xA8, 2, 11, 8, 0, 0, 4, "74051S033_307");
+    f10.flashSubType = 10;
+    f10.sCodeBytes = 0x6000;
     // Cell types 4 and 5, byte 75 (the chip enables) on both sides of the MGB builder split.
     add("SIM-C4-1CE", 0xA9, 3, 11, 8, 0, 1, 1, "74051S633_402").cellType = 4;
     FlashPartSpec& c5 = add("SIM-C5-2CE", 0xAA, 3, 11, 8, 0, 0, 2, "74051S933_403");

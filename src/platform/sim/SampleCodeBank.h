@@ -33,6 +33,7 @@ struct FlashPartSpec {
     uint8_t planeShift = 0;         // 0 one plane, 1 two planes, 2 four planes
     uint8_t ceCount = 1;            // byte 75
     uint8_t twoPlaneCopies = 0;     // byte 79: 1 keeps a second copy of each system record a plane further
+    uint16_t planePairing = 0;      // bytes 80-81, big-endian: 1 pairs each even block with the next one
     uint16_t flashSubType = 0;      // bytes 102-103: the read-retry method; 5 and 7 enhanced SLC, 8 and 10 Hynix F16 parts
     uint8_t fourSystemBlocks = 0;   // byte 58: 1 gives the drive four system blocks
     uint8_t byte88 = 0, byte98 = 0;

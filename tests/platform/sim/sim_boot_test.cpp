@@ -32,7 +32,7 @@ std::vector<PartCase> Parts() {
     return {
         {"M8K", sample[0]},
         {"M8K four system blocks", sample[0], [](std::vector<uint8_t>& a) { a[58] = 1; }},
-        {"T16K four CEs (D0 list at byte 8)", sample[2]},
+        {"T8K four CEs (D0 list at byte 8)", sample[2]},
         {"2 KiB pages", small},
         {"384 of 512 pages", fake},
     };

@@ -23,7 +23,7 @@ TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
     ASSERT_TRUE(bank.LoadCodeFile((dir / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string()));
     std::string names;
     ASSERT_TRUE(bank.GetAFMINameList(names));
-    EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T16K-4CE,SIM-M8K-8CE,SIM-M8K-384PL,SIM-M8K-4SB,SIM-G4K-1CE,"
+    EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T8K-4CE,SIM-M8K-8CE,SIM-M8K-384PL,SIM-M8K-4SB,SIM-G4K-1CE,"
                      "SIM-G2K-256M,SIM-RR5-1CE,SIM-RR8-2CE,SIM-RR11-TLC,SIM-F10-4CE,SIM-C4-1CE,SIM-C5-2CE,SIM-C5-64G,"
                      "SIM-M8K-8KB,");
     std::vector<uint8_t> image(131072), record(128), table(240);
@@ -53,6 +53,32 @@ TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
         EXPECT_EQ(std::memcmp(image.data() + gw::sim::kSCodeVersionOffset + 16, part.sCodeName.data(), 13), 0);
     }
     fs::remove_all(dir);
+}
+
+// The firmware fills each chip's read-retry table into a slot of the sCode image: every sample part
+// that reads the tables has an image long enough for the slots of all its chip enables.
+TEST(SimStation, SampleSCodeImagesHoldTheirReadRetrySlots) {
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) {
+        SCOPED_TRACE(part.name);
+        const uint32_t chips = part.ceCount, method = part.flashSubType;
+        uint32_t end = 0;   // the end of the last slot
+        if (method == 5 || method == 7) end = 0x4FC0 + 64;
+        if (method == 8 || method == 10) end = 0x4848 + 32 * chips;
+        if (method == 11) end = 0x40E8 + 216 * chips;
+        EXPECT_LE(end, part.sCodeBytes);
+    }
+}
+
+// A part that keeps a plane copy of each system page in the next block pairs neighbouring blocks as
+// its planes (bytes 80-81 = 1), so the station takes even blocks as system blocks: with the planes in
+// the two halves of the chip it takes blocks 0 and 1, and block 0's copies land on block 1.
+TEST(SimStation, SamplePartsWithPlaneCopiesPairNeighbouringBlocks) {
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) {
+        SCOPED_TRACE(part.name);
+        const std::vector<uint8_t> record = gw::sim::BuildAFMIRecord(part);
+        if (record[79] != 1 || ((record[67] >> 3) & 7) == 0) continue;
+        EXPECT_EQ((record[80] << 8) | record[81], 1);
+    }
 }
 
 TEST(SimStation, ShippedStationPresentsSixteenDrivesOnItsHubs) {
