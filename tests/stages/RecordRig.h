@@ -19,7 +19,7 @@ constexpr uint32_t kObbAt = 0x1D, kSysInfoAt = 0x1F, kDevInfoAt = 0x21, kCardInf
 // The layout with the system blocks starting at the given pages: bank 0 eight entries from +5 in
 // steps of 2 (repeat 6), banks 1 to 4 one entry each from +0x15 (repeat 4); table k is table 0
 // moved to block k.
-inline void SetLayout(MPFlowAction74051& f, const std::vector<uint32_t>& blocks)
+inline void SetRecordLayout(MPFlowAction74051& f, const std::vector<uint32_t>& blocks)
 {
     f.stChip.u16SysDataCopies = static_cast<uint16_t>(blocks.size());
     for (size_t k = 0; k < blocks.size(); ++k) f.SysBlkPage[k] = blocks[k];
@@ -52,7 +52,7 @@ inline std::unique_ptr<StageRig> RecordRig(const std::string& keys = "", const s
                                            const std::string& part = "SIM-M8K-1CE")
 {
     auto rig = ReadyRig(part, keys);
-    SetLayout(*rig->flow, blocks);
+    SetRecordLayout(*rig->flow, blocks);
     SeedSerials(rig->dir);
     rig->flow->u32CardSizeParam = 7864320;   // 3840 MiB
     return rig;
