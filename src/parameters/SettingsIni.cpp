@@ -4,6 +4,7 @@
 
 #include "ParameterWindowRules.h"
 #include "SerialNumber.h"
+#include "PartitionControls.h"
 #include "Partitions.h"
 #include "SettingsFiles.h"
 
@@ -417,6 +418,22 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     }
 
     LoadPartitionAndQCSections(ini, p1Percent, p2Percent, tenths);
+    // A CD-ROM partition holds its ISO image whole. A stored size smaller than the image (a file
+    // without the key reads 0) would start the next partition inside the image, whose tail the
+    // format would then overwrite: the image's size is used, as choosing the image sets it.
+    for (int n : {1, 2}) {
+        const PartitionControls c = PartitionControlsOf(*this, n);
+        stPublicPartition& part = n == 1 ? p.stPartition1 : p.stPartition2;
+        if (!c.cdrom.checked() || c.iso.text().empty())
+            continue;
+        const std::uint32_t image = GetISOFileSize(c.iso.text());
+        if (image > part.DiskSize) {
+            note(n == 1 ? "Partition1" : "Partition2", "DiskSize", std::to_string(part.DiskSize),
+                 "is smaller than its ISO image (" + std::to_string(image) + " MB); " + std::to_string(image) +
+                     " is used.");
+            part.DiskSize = image;
+        }
+    }
 
     // The load is complete: record the file as the one in use; after a start-up fallback,
     // reloading "Default.ini" itself leaves its link to the operator's recipe alone.

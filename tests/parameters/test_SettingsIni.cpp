@@ -1,6 +1,7 @@
 #include "SettingsFixture.h"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -284,6 +285,42 @@ TEST_F(SettingsTest, LoaderRulesOfPartitionAndQCSections)
     f.u8Partition2Supported = 0;
     ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
     EXPECT_FALSE(f.vclcbxPartition2.checked());
+}
+
+// A CD-ROM partition's stored size never falls short of its ISO image: a file without the size (or
+// with a smaller one) loads the image's size, with a line in the load's message, so the next
+// partition never starts inside the image.
+TEST_F(SettingsTest, ACdRomPartitionIsAtLeastItsImage)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path iso = station.root / "disc.iso";
+    { std::ofstream(iso, std::ios::binary); }
+    fs::resize_file(iso, 3 * 1048576 + 1);   // 4 MB, rounded up
+    const fs::path path = station.root / "cd.ini";
+    const struct {
+        const char* size;
+        std::uint32_t used;
+        const char* line;   // the load message's line, or none
+    } cases[] = {
+        {"", 4, "[Partition1] DiskSize '0' is smaller than its ISO image (4 MB); 4 is used."},
+        {"DiskSize=2\n", 4, "[Partition1] DiskSize '2' is smaller than its ISO image (4 MB); 4 is used."},
+        {"DiskSize=4\n", 4, nullptr},
+        {"DiskSize=9\n", 9, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        WriteText(path, kTagged + "[Partition]\nPartitionEnable=1\n[Partition1]\nEnable=1\nCDROMEnable=1\nISOPath=" +
+                            iso.string() + "\n" + c.size);
+        dialogs.clear();
+        ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+        EXPECT_EQ(f.stParameterWork.stPartition1.DiskSize, c.used);
+        if (c.line) {
+            ASSERT_EQ(Messages().size(), 1u);
+            EXPECT_EQ(Messages()[0], "Settings file " + path.string() + ":\n" + c.line);
+        } else {
+            EXPECT_EQ(Messages().size(), 0u) << ::testing::PrintToString(Messages());
+        }
+    }
 }
 
 TEST_F(SettingsTest, SaverRulesOfPartitionAndQCSections)
