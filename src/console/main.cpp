@@ -108,6 +108,8 @@ int main(int argc, char** argv)
     const gw::console::StationStartup startup = gw::console::StartStation();
     if (const int status = gw::console::ReportStationStartup(startup); status != 0)
         return status;
+    // The station's folder and mode are seen at once also when the output goes to a log file.
+    std::fflush(stdout);
     DriveAccess drives{startup.simulation};
 
     gw::qt::QtApplication app(argc, argv);

@@ -60,15 +60,21 @@ ProgramRun RunGangwright(const fs::path& home) {
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return run;
-    // A station that starts opens its window and runs until it is told to end: after a second it
-    // gets SIGTERM, which closes it as Exit would.
+    // A station that starts says which folder and mode it runs in, opens its window and runs until
+    // it is told to end: once it said so (it takes SIGTERM from then on), and a second after its
+    // start at the earliest, it gets SIGTERM, which closes it as Exit would. A slow start (a
+    // sanitizer build on a busy machine) is waited for.
     int status = 0;
     bool terminated = false;
+    const auto said = [&] {
+        std::error_code ec;
+        return fs::file_size(out, ec) > 0 || fs::file_size(err, ec) > 0;
+    };
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR)) break;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!terminated && elapsed > 1.0) {
+        if (!terminated && elapsed > 1.0 && said()) {
             run.seconds = elapsed;
             ::kill(pid, SIGTERM);
             terminated = true;
