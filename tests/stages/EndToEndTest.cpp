@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 void ExpectAllPassed(EndToEndRig& rig, uint16_t mask = 0xFFFF)
 {
     for (int p = 0; p < e2e::kPorts; ++p)
-        if ((mask & (1u << p)) && rig.HasDrive(p)) EXPECT_EQ(rig.Result(p), "00") << "port " << p << ": " << rig.ErrorInfo(p);
+        if ((mask & (1u << p)) && rig.HasDrive(p)) {
+            EXPECT_EQ(rig.Result(p), "00") << "port " << p << ": " << rig.ErrorInfo(p);
+        }
 }
 
 // The drive leaves the bus and comes back as a user plugs it in again.
@@ -84,7 +86,9 @@ std::string ExpectProduced(EndToEndRig& rig, int port, bool volume = true, const
         const uint32_t total = (uint32_t(devInfo[270]) << 24) | (uint32_t(devInfo[271]) << 16) | (uint32_t(devInfo[272]) << 8) | devInfo[273];
         EXPECT_EQ(total, flow.u32CardSizeParam + 63);
     }
-    if (volume) EXPECT_EQ(drive.CheckVolume(areaStart, preload), "");
+    if (volume) {
+        EXPECT_EQ(drive.CheckVolume(areaStart, preload), "");
+    }
     return flow.strSerialNumber;
 }
 
