@@ -218,6 +218,31 @@ TEST_F(FlashPartWindow, PartsWithOversizedOrMisplacedImagesAreRefused)
     EXPECT_TRUE(SameRecord(record, form_->pAFMIRecord));
 }
 
+TEST_F(FlashPartWindow, BankWithAnMCodeShorterThanTheDownloadIsRefused)
+{
+    ASSERT_TRUE(LoadBank(bank_));
+    Select("SIM-M8K-1CE");
+    const auto items = form_->vclCbFlashList.items();
+    auto parts = gw::sim::SampleFlashParts();
+    parts.resize(1);
+    codebank::CodeBankWriter w;
+    std::vector<std::uint8_t> mcode = gw::sim::MakeMCodeBody();
+    mcode.resize(6000);
+    w.AddImage(gw::sim::MCodeName(), mcode);
+    w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), 128, {gw::sim::BuildAFMIRecord(parts[0])});
+    std::vector<std::uint8_t> table(256, 0);
+    std::memcpy(table.data(), parts[0].name.data(), parts[0].name.size());
+    w.AddRecords(codebank::MakeName("74051G_SLCTABLE"), 256, {table});
+    w.AddImage(gw::sim::SCodeEntryName(parts[0].sCodeName), gw::sim::MakeSCodeBody(parts[0].sCodeName));
+    const std::string path = (dir_ / "Configuration Files" / "Cfile" / "74051C00_Y.bin").string();
+    w.WriteFile(path);
+
+    EXPECT_FALSE(form_->LoadCodeFile(path));
+    EXPECT_EQ(form_->strCodeFileError, "The mCode image of 6016 bytes is shorter than the 8192 bytes the download sends");
+    EXPECT_EQ(form_->vclCbFlashList.items(), items);
+    EXPECT_EQ(form_->u32MCodeSize, 8192u);
+}
+
 TEST_F(FlashPartWindow, RunSnapshotOwnsItsPartData)
 {
     ASSERT_TRUE(LoadBank(bank_));

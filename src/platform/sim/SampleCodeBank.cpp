@@ -58,7 +58,8 @@ std::array<uint8_t, 32> CodeInfoBlock(const EntryName& name, const std::string& 
 }
 
 std::vector<uint8_t> MakeMCodeBody() {
-    std::vector<uint8_t> body = Filler(6128, 2);
+    // With its 16-byte name the image is the 8192 bytes the station's download sends.
+    std::vector<uint8_t> body = Filler(8192 - 16, 2);
     const auto block = CodeInfoBlock(MCodeName());
     std::memcpy(body.data() + kMCodeVersionOffset, block.data(), block.size());
     return body;
