@@ -152,8 +152,9 @@ TEST(WorkerResults, BadBlockCountAndFile)
     };
     const Case cases[] = {
         {"two planes {10, 11, 14}", 1, false, {10, 11, 14}, 4, "02" "0010" "0011" "0014" "0015"},
-        {"an odd block alone is written as its pair", 1, false, {11}, 2, "02" "0010" "0011"},
-        {"four planes {6}: one unit of four", 2, false, {6}, 4, "02" "0004" "0005" "0006" "0007"},
+        {"an odd block alone is counted by its pair but not written", 1, false, {11}, 2, "02"},
+        {"four planes {6}: kept even, not a unit of four", 2, false, {6}, 0, "02" "0006" "0007"},
+        {"four planes {5, 8}: 4 and 8 are units of four, the odd 5 not written", 2, false, {5, 8}, 8, "02" "0008" "0009"},
         {"unsorted, repeated", 1, false, {14, 10, 14}, 4, "02" "0010" "0011" "0014" "0015"},
         {"TLC: a unit of one block, the file by planes", 1, true, {10, 11, 14}, 3, "02" "0010" "0011" "0014" "0015"},
         {"one plane", 0, false, {5, 12345}, 2, "02" "0005" "0006" "12345" "12346"},
@@ -263,6 +264,27 @@ TEST(WorkerResults, CardInformationLines)
         "                    0000 0001 0012 0013 ",
     };
     EXPECT_EQ(idle.worker.CardInfoLines(DeviceInfo(), StoredCardInfo("00001234"), true), golden);
+}
+
+// Four planes: entries are kept even, a unit counts only when its block is a multiple of four, and
+// the map shows at most the block and its neighbour, two numbers, for each entry.
+TEST(WorkerResults, CardInformationMapOfFourPlanes)
+{
+    IdleWorker idle;
+    idle.Data().PlaneType = 2;
+    idle.Data().FlashChipCount = 1;
+    idle.Data().u8BlockShift = 10;
+    idle.Data().u16FakeDeviceSize = 24;
+    idle.Data().OrgBadBlkList = {0, 6, 9, 13, 20};
+    const std::vector<std::string> tail = {
+        "         Bad Count: 16",
+        "                    CE:0",
+        "                    0000 0001 0006 0007 0008 0009 0012 0013 ",
+        "                    0020 0021 ",
+    };
+    const auto lines = idle.worker.CardInfoLines(DeviceInfo(), StoredCardInfo("1"), true);
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(tail.size()), lines.end()), tail);
 }
 
 TEST(WorkerResults, SerialNumberOfTheDefaultTypeDropsLeadingZeros)
