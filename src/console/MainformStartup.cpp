@@ -146,6 +146,10 @@ void TvclMainForm::CreateChildForms()
     // At left 0, top 197 of the same area.
     vclFormTCPIP->Place(0, 197, vclRightPanel.width(), std::max(100, vclStartRuningLab.top() - 202));
     vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
+    // Every log window keeps its newest lines only: a flood of logged events costs each its line.
+    for (gwf::Memo* log : {&vclFormSerialPort->vclSerialPortMemo, &vclFormTCPIP->vclMemoMSG,
+                           &vclFormMPLogs->vclMemoLogsData})
+        log->setMaxLines(gwf::Memo::kLogLines);
     vclFormParameter->SetPasswordService(&passWordService_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -478,4 +479,61 @@ TEST(Loop, ScreenSizeIsSettableAndDefaultsToFullHd) {
     EXPECT_EQ(app.screenHeight(), 768);
     app.setScreenSize(0, 0);
     EXPECT_EQ(app.screenWidth(), 1920);
+}
+
+namespace {
+
+// Processor time this thread has used, in seconds.
+double MemoTestThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+// A log memo: appending a line costs the line, and the memo keeps the newest lines only.
+TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
+    Form form("TvclFormLog", "Log");
+    Memo memo(&form, "vclMemoLog");
+    memo.setMaxLines(Memo::kLogLines);
+    int changes = 0;
+    memo.OnChange = [&](Component*) { ++changes; };
+    const double start = MemoTestThreadSeconds();
+    int added = 0;
+    while (added < 100000 && (added % 1000 != 0 || MemoTestThreadSeconds() - start < 1.0)) {
+        memo.addLine("Refused peer 10.0.0." + std::to_string(added % 250) + " #" + std::to_string(added));
+        ++added;
+    }
+    const double spent = MemoTestThreadSeconds() - start;
+    ASSERT_EQ(added, 100000) << "in " << spent << " s";
+    EXPECT_LT(spent, 0.5);
+    EXPECT_EQ(changes, 100000);
+    const std::vector<std::string> lines = memo.lines();
+    ASSERT_EQ(lines.size(), Memo::kLogLines);
+    EXPECT_EQ(lines.front(), "Refused peer 10.0.0.0 #95000");
+    EXPECT_EQ(lines.back(), "Refused peer 10.0.0.249 #99999");
+    EXPECT_EQ(memo.text().rfind("Refused peer 10.0.0.0 #95000\n", 0), 0u);
+}
+
+// The whole text and the lines stay one view of the same memo, bounded or not.
+TEST(MemoLog, TextAndLinesAgree) {
+    Form form("TvclFormLog", "Log");
+    Memo memo(&form, "vclMemoLog");
+    memo.addLine("");   // an empty memo stays empty
+    EXPECT_TRUE(memo.lines().empty());
+    memo.setText("a\nb");
+    memo.addLine("c");
+    EXPECT_EQ(memo.text(), "a\nb\nc");
+    EXPECT_EQ(memo.lines(), (std::vector<std::string>{"a", "b", "c"}));
+    memo.setMaxLines(2);   // a bound set later drops the oldest lines at once
+    EXPECT_EQ(memo.text(), "b\nc");
+    memo.setLines({"1", "2", "3", "4"});
+    EXPECT_EQ(memo.text(), "3\n4");
+    memo.setText("x\ny\nz");
+    EXPECT_EQ(memo.lines(), (std::vector<std::string>{"y", "z"}));
+    memo.clear();
+    EXPECT_TRUE(memo.lines().empty());
+    memo.addLine("first");
+    EXPECT_EQ(memo.text(), "first");
 }

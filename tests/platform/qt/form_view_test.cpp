@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -26,6 +28,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -366,4 +369,68 @@ TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
     form.setKeyPreview(false);
     QTest::keyClick(view->widget()->findChild<QPushButton*>("vclBtnStart"), Qt::Key_Space);
     EXPECT_EQ(clicks, 1);
+}
+
+namespace {
+
+// Processor time this thread has used, in seconds.
+double ViewTestThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+// A log memo's widget takes the appended lines at the next turn of the loop: 100,000 lines cost well
+// under a second of the GUI thread, the widget keeps the newest lines as the model does, and the view
+// follows new lines only while it shows the end.
+TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
+    auto& memo = form.create<Memo>("vclMemoLog");
+    memo.setBounds(220, 276, 190, 40);
+    memo.setMaxLines(Memo::kLogLines);
+    auto* edit = widget<QPlainTextEdit>(*view, memo);
+    ASSERT_NE(edit, nullptr);
+    const double start = ViewTestThreadSeconds();
+    int added = 0;
+    while (added < 100000 && (added % 1000 != 0 || ViewTestThreadSeconds() - start < 1.0)) {
+        memo.addLine("Refused peer 10.0.0." + std::to_string(added % 250) + " #" + std::to_string(added));
+        ++added;
+    }
+    app.processMessages();
+    const double spent = ViewTestThreadSeconds() - start;
+    ASSERT_EQ(added, 100000) << "in " << spent << " s";
+    EXPECT_LT(spent, 0.5);
+    EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(Memo::kLogLines));
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+
+    QScrollBar* bar = edit->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());   // at the end: the view follows
+    bar->setValue(10);
+    memo.addLine("one more");
+    app.processMessages();
+    EXPECT_EQ(bar->value(), 10);   // the operator reads older lines: the view stays
+    bar->setValue(bar->maximum());
+    memo.addLine("the last");
+    app.processMessages();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+
+    // Whole texts and appends after them keep the widget and the model alike.
+    memo.setText("a\nb");
+    memo.addLine("c");
+    app.processMessages();
+    EXPECT_EQ(edit->toPlainText().toStdString(), "a\nb\nc");
+    memo.addLine("d");
+    memo.setText("x");   // a whole text replaces lines the widget has not taken yet
+    app.processMessages();
+    EXPECT_EQ(edit->toPlainText().toStdString(), "x");
+    memo.clear();
+    memo.addLine("first");
+    memo.addLine("");
+    memo.addLine("third");
+    app.processMessages();
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+    EXPECT_EQ(memo.text(), "first\n\nthird");
 }
