@@ -3,6 +3,8 @@
 #include "ConsoleFixture.h"
 
 #include "DutPanelConsole.h"
+#include "FormSerialPort.h"
+#include "FormTCPIP.h"
 
 #include "platform/qt/FormView.h"
 #include "platform/qt/LayoutCheck.h"
@@ -150,4 +152,57 @@ TEST_F(MainWindowRunX11, PortLabelsShowTheirStateAsBackgroundAndTheTextReads)
         EXPECT_GE(ContrastRatio(text, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
     }
     form.hide();
+}
+
+// During a run Stop shows under Setup; the link panels below it stay clear of it and read well, in
+// every panel arrangement, on the usual screen sizes.
+TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
+{
+    const std::pair<int, int> screens[] = {{1366, 768}, {1920, 1080}};
+    for (const auto& [width, height] : screens) {
+        for (const char* link : {"serial", "tcpip"}) {
+            const std::string tag = std::string(link) + "_" + std::to_string(width) + "x" + std::to_string(height);
+            SCOPED_TRACE(tag);
+            app.setScreenSize(width, height);
+            TvclMainForm form(std::make_unique<NullSystemSetup>());
+            DutPanelConsole console(form);
+            form.show();
+            app.processMessages();
+            const bool serial = std::string(link) == "serial";
+            (serial ? form.vclMItemSerialPort : form.vclMItemTCPIP).click();
+            form.SetUIState(uiRunning);
+            for (int port = 0; port < 16; ++port) {
+                console.SetPanelColor(static_cast<uint8_t>(port), gwf::clYellow);
+                console.SetPanelCaption(static_cast<uint8_t>(port), "Flash Scan...(40%)");
+            }
+            for (int layout = 0; layout < 4; ++layout) {
+                SCOPED_TRACE(layout);
+                form.DutLayout = static_cast<std::uint8_t>(layout);
+                form.FormResize(&form);
+                app.processMessages();
+                QWidget* window = app.view(form).widget();
+                QWidget* stop = window->findChild<QWidget*>("vclBtnStop");
+                QWidget* panel = window->findChild<QWidget*>(serial ? "vclFormSerialPort" : "vclFormTCPIP");
+                ASSERT_NE(stop, nullptr);
+                ASSERT_NE(panel, nullptr);
+                ASSERT_TRUE(stop->isVisible());
+                ASSERT_TRUE(panel->isVisible());
+                EXPECT_FALSE(stop->geometry().intersects(panel->geometry()))
+                    << "Stop " << stop->geometry().top() << ".." << stop->geometry().bottom() << ", link panel from "
+                    << panel->geometry().top();
+                // The port panels and the zero-height grid are laid out by their arrangement.
+                std::vector<std::string> problems;
+                for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
+                    if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
+                        line.find("vclSGDevInfo") == std::string::npos)
+                        problems.push_back(line);
+                EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+                const fs::path png = ScreenshotPath("main_run_" + tag + "_layout" + std::to_string(layout) + ".png");
+                ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
+                EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
+            }
+            form.SetUIState(uiScanFinished);
+            form.hide();
+        }
+    }
 }
