@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cmath>
@@ -205,4 +206,44 @@ TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
             form.hide();
         }
     }
+}
+
+namespace {
+
+// The colour a widget's text is drawn on when it fills no background of its own: the nearest filled
+// ancestor's.
+QColor BackgroundBehind(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (p->autoFillBackground() || p->isWindow())
+            return p->palette().color(p->isEnabled() ? QPalette::Inactive : QPalette::Disabled, QPalette::Window);
+    return w->palette().color(QPalette::Disabled, QPalette::Window);
+}
+
+} // namespace
+
+// During a run Scan, Setup, Reset and the serial link's group are disabled: their texts stay legible
+// (contrast at least 3:1, what large or inactive text needs) on what they are drawn on.
+TEST_F(MainWindowRunX11, DisabledTextsStayLegibleDuringARun)
+{
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    form.vclMItemSerialPort.click();
+    form.SetUIState(uiRunning);
+    app.processMessages();
+    QWidget* window = app.view(form).widget();
+    for (const char* name : {"vclBtnScan", "vclBtnSetup", "vclbtnReset", "vclgbxSerialPort"}) {
+        SCOPED_TRACE(name);
+        QWidget* w = window->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr);
+        ASSERT_FALSE(w->isEnabled());
+        const bool button = qobject_cast<QPushButton*>(w) != nullptr;
+        const QColor text = w->palette().color(QPalette::Disabled, button ? QPalette::ButtonText : QPalette::WindowText);
+        const QColor back = button ? w->palette().color(QPalette::Disabled, QPalette::Button) : BackgroundBehind(w);
+        EXPECT_GE(ContrastRatio(text, back), 3.0) << text.name().toStdString() << " on " << back.name().toStdString();
+    }
+    form.SetUIState(uiScanFinished);
+    form.hide();
 }
