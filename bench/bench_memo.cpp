@@ -6,10 +6,13 @@
 //
 // usage: bench_memo [lines (100000)] [seconds for the whole-text way (2)]
 #include "platform/forms/Forms.h"
+#include "platform/qt/FormView.h"
 #include "platform/qt/QtApplication.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <chrono>
 #include <cstdio>
@@ -44,8 +47,9 @@ struct Figure {
 };
 
 // Adds lines with add(i) until all are in or the time is up; turn() runs after each line (a loop
-// turn, when the lines come one per event) and once at the end.
-Figure Measure(long lines, double limit, const std::function<void(long)>& add, const std::function<void()>& turn)
+// turn, when the lines come one per event), settle() once at the end.
+Figure Measure(long lines, double limit, const std::function<void(long)>& add, const std::function<void()>& turn,
+               const std::function<void()>& settle)
 {
     Figure f;
     const auto start = Clock::now();
@@ -55,7 +59,7 @@ Figure Measure(long lines, double limit, const std::function<void(long)>& add, c
         if (f.lines % 256 == 0 && SecondsSince(start) > limit)
             break;
     }
-    turn();
+    settle();
     f.seconds = SecondsSince(start);
     return f;
 }
@@ -78,38 +82,45 @@ int main(int argc, char** argv)
     const auto none = [] {};
     std::printf("log memo keeping its newest %zu lines; %ld lines of about %zu characters\n", gwf::Memo::kLogLines,
                 lines, LogLine(12345).size());
+    const auto whole = [](gwf::Memo& memo, long i) {
+        memo.setText(memo.text().empty() ? LogLine(i) : memo.text() + "\n" + LogLine(i));
+    };
     {
         TvclFormBenchLog form;
         form.vclMemoLog.setMaxLines(gwf::Memo::kLogLines);
-        Print("headless, addLine", Measure(lines, 1e9, [&](long i) { form.vclMemoLog.addLine(LogLine(i)); }, none), lines);
+        Print("headless, addLine", Measure(lines, 1e9, [&](long i) { form.vclMemoLog.addLine(LogLine(i)); }, none, none),
+              lines);
     }
     {
         TvclFormBenchLog form;
-        gwf::Memo& memo = form.vclMemoLog;
-        Print("headless, whole text again per line",
-              Measure(lines, limit, [&](long i) { memo.setText(memo.text().empty() ? LogLine(i) : memo.text() + "\n" + LogLine(i)); }, none),
+        Print("headless, whole text again per line", Measure(lines, limit, [&](long i) { whole(form.vclMemoLog, i); }, none, none),
               lines);
     }
     const auto turn = [&] { app.processMessages(); };
     {
         TvclFormBenchLog form;
-        form.vclMemoLog.setMaxLines(gwf::Memo::kLogLines);
+        gwf::Memo& memo = form.vclMemoLog;
+        memo.setMaxLines(gwf::Memo::kLogLines);
         form.show();
         app.processMessages();
+        auto* edit = qobject_cast<QPlainTextEdit*>(app.view(form).widgetFor(memo));
+        // Until the widget shows the memo's last line.
+        const auto settle = [&] {
+            while (edit->document()->lastBlock().text().toStdString() != memo.lastLine())
+                app.processMessages();
+        };
         Print("Qt, addLine, all lines between two loop turns",
-              Measure(lines, 1e9, [&](long i) { form.vclMemoLog.addLine(LogLine(i)); }, none), lines);
+              Measure(lines, 1e9, [&](long i) { memo.addLine(LogLine(i)); }, none, settle), lines);
         Print("Qt, addLine, a loop turn after every line",
-              Measure(lines, limit, [&](long i) { form.vclMemoLog.addLine(LogLine(i)); }, turn), lines);
+              Measure(lines, limit, [&](long i) { memo.addLine(LogLine(i)); }, turn, settle), lines);
         form.hide();
     }
     {
         TvclFormBenchLog form;
-        gwf::Memo& memo = form.vclMemoLog;
         form.show();
         app.processMessages();
         Print("Qt, whole text again per line, a loop turn after every line",
-              Measure(lines, limit, [&](long i) { memo.setText(memo.text().empty() ? LogLine(i) : memo.text() + "\n" + LogLine(i)); }, turn),
-              lines);
+              Measure(lines, limit, [&](long i) { whole(form.vclMemoLog, i); }, turn, turn), lines);
         form.hide();
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
@@ -111,17 +112,27 @@ QIcon nodeIcon(int index) {
 
 // Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
 // limit grows to show it whole (typing stays limited by the model).
-// The lines appended to a memo that its widget has still to take. They reach the widget at the next
-// turn of the loop in one edit, and only those the memo's bound keeps, so a burst of lines (a log
-// flooded between two turns) costs the widget no more than the lines it will show. The view follows
-// new lines only when it showed the end.
+// The lines appended to a memo that its widget has still to take. They reach the widget in one edit
+// at the next turn of the loop, or, when it took lines less than kFlushMs ago, once that time is up;
+// and only those the memo's bound keeps. So a flood of lines costs the widget at most one edit and
+// one drawing per kFlushMs besides the lines it will show. The view follows new lines only when it
+// showed the end.
 class MemoLineQueue : public QObject {
 public:
+    static constexpr qint64 kFlushMs = 40;
+
     explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {}
 
     // The memo has just appended its last line.
     void add(const Memo& memo) {
-        if (lines_.isEmpty()) QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+        if (!scheduled_) {
+            scheduled_ = true;
+            const qint64 wait = lastFlush_.isValid() ? std::max<qint64>(0, kFlushMs - lastFlush_.elapsed()) : 0;
+            QTimer::singleShot(static_cast<int>(wait), this, [this] {
+                scheduled_ = false;
+                flush();
+            });
+        }
         if (memo.lineCount() == 1) {   // the memo's text starts again with this line
             lines_.clear();
             restart_ = true;
@@ -140,6 +151,7 @@ public:
     }
     void flush() {
         if (lines_.isEmpty()) return;
+        lastFlush_.start();
         const QSignalBlocker quiet(edit_);   // the model holds these lines already
         QScrollBar* bar = edit_->verticalScrollBar();
         const int value = bar->value();
@@ -163,6 +175,8 @@ private:
     QPlainTextEdit* edit_;
     QStringList lines_;
     bool restart_ = false;
+    bool scheduled_ = false;
+    QElapsedTimer lastFlush_;
 };
 
 void fitMaxLength(QLineEdit* le, const Edit& e) {

@@ -382,22 +382,26 @@ double ViewTestThreadSeconds() {
 
 } // namespace
 
-// A log memo's widget takes the appended lines at the next turn of the loop: 100,000 lines cost well
-// under a second of the GUI thread, the widget keeps the newest lines as the model does, and the view
-// follows new lines only while it shows the end.
+// A log memo's widget takes the appended lines a turn of the loop later, together: 100,000 lines cost
+// well under a second of the GUI thread, the widget keeps the newest lines as the model does, and the
+// view follows new lines only while it shows the end.
 TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     auto& memo = form.create<Memo>("vclMemoLog");
     memo.setBounds(220, 276, 190, 40);
     memo.setMaxLines(Memo::kLogLines);
     auto* edit = widget<QPlainTextEdit>(*view, memo);
     ASSERT_NE(edit, nullptr);
+    // Runs the loop until the widget has taken the memo's lines (it takes them at most every 40 ms).
+    const auto settle = [&] {
+        for (int i = 0; i < 400 && edit->toPlainText().toStdString() != memo.text(); ++i) app.delayMs(5);
+    };
     const double start = ViewTestThreadSeconds();
     int added = 0;
     while (added < 100000 && (added % 1000 != 0 || ViewTestThreadSeconds() - start < 1.0)) {
         memo.addLine("Refused peer 10.0.0." + std::to_string(added % 250) + " #" + std::to_string(added));
         ++added;
     }
-    app.processMessages();
+    settle();
     const double spent = ViewTestThreadSeconds() - start;
     ASSERT_EQ(added, 100000) << "in " << spent << " s";
     EXPECT_LT(spent, 0.5);
@@ -409,28 +413,28 @@ TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     EXPECT_EQ(bar->value(), bar->maximum());   // at the end: the view follows
     bar->setValue(10);
     memo.addLine("one more");
-    app.processMessages();
+    settle();
     EXPECT_EQ(bar->value(), 10);   // the operator reads older lines: the view stays
     bar->setValue(bar->maximum());
     memo.addLine("the last");
-    app.processMessages();
+    settle();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
 
     // Whole texts and appends after them keep the widget and the model alike.
     memo.setText("a\nb");
     memo.addLine("c");
-    app.processMessages();
+    settle();
     EXPECT_EQ(edit->toPlainText().toStdString(), "a\nb\nc");
     memo.addLine("d");
     memo.setText("x");   // a whole text replaces lines the widget has not taken yet
-    app.processMessages();
+    app.delayMs(100);
     EXPECT_EQ(edit->toPlainText().toStdString(), "x");
     memo.clear();
     memo.addLine("first");
     memo.addLine("");
     memo.addLine("third");
-    app.processMessages();
+    settle();
     EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
     EXPECT_EQ(memo.text(), "first\n\nthird");
 }
