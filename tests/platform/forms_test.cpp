@@ -1,11 +1,11 @@
 // The headless forms layer: the chaining rule of controls, the GUI loop, dialogs and language captions.
 #include "platform/forms/Forms.h"
+#include "MemoFlood.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -481,17 +481,6 @@ TEST(Loop, ScreenSizeIsSettableAndDefaultsToFullHd) {
     EXPECT_EQ(app.screenWidth(), 1920);
 }
 
-namespace {
-
-// Processor time this thread has used, in seconds.
-double MemoTestThreadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-} // namespace
-
 // A log memo: appending a line costs the line, and the memo keeps the newest lines only.
 TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
     Form form("TvclFormLog", "Log");
@@ -499,13 +488,9 @@ TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
     memo.setMaxLines(Memo::kLogLines);
     int changes = 0;
     memo.OnChange = [&](Component*) { ++changes; };
-    const double start = MemoTestThreadSeconds();
-    int added = 0;
-    while (added < 100000 && (added % 1000 != 0 || MemoTestThreadSeconds() - start < 1.0)) {
-        memo.addLine("Refused peer 10.0.0." + std::to_string(added % 250) + " #" + std::to_string(added));
-        ++added;
-    }
-    const double spent = MemoTestThreadSeconds() - start;
+    const double start = ThreadSeconds();
+    const int added = FloodMemo(memo, 100000);
+    const double spent = ThreadSeconds() - start;
     ASSERT_EQ(added, 100000) << "in " << spent << " s";
     EXPECT_LT(spent, 0.5);
     EXPECT_EQ(changes, 100000);

@@ -3,6 +3,7 @@
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 #include "OffscreenPlatform.h"
+#include "../MemoFlood.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,6 @@
 #include <QTreeWidget>
 
 #include <chrono>
-#include <ctime>
 #include <set>
 #include <thread>
 
@@ -371,17 +371,6 @@ TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
     EXPECT_EQ(clicks, 1);
 }
 
-namespace {
-
-// Processor time this thread has used, in seconds.
-double ViewTestThreadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-} // namespace
-
 // A log memo's widget takes the appended lines a turn of the loop later, together: 100,000 lines cost
 // well under a second of the GUI thread, the widget keeps the newest lines as the model does, and the
 // view follows new lines only while it shows the end.
@@ -395,14 +384,10 @@ TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     const auto settle = [&] {
         for (int i = 0; i < 400 && edit->toPlainText().toStdString() != memo.text(); ++i) app.delayMs(5);
     };
-    const double start = ViewTestThreadSeconds();
-    int added = 0;
-    while (added < 100000 && (added % 1000 != 0 || ViewTestThreadSeconds() - start < 1.0)) {
-        memo.addLine("Refused peer 10.0.0." + std::to_string(added % 250) + " #" + std::to_string(added));
-        ++added;
-    }
+    const double start = ThreadSeconds();
+    const int added = FloodMemo(memo, 100000);
     settle();
-    const double spent = ViewTestThreadSeconds() - start;
+    const double spent = ThreadSeconds() - start;
     ASSERT_EQ(added, 100000) << "in " << spent << " s";
     EXPECT_LT(spent, 0.5);
     EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(Memo::kLogLines));
