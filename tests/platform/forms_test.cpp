@@ -492,7 +492,7 @@ TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
     const int added = FloodMemo(memo, 100000);
     const double spent = ThreadSeconds() - start;
     ASSERT_EQ(added, 100000) << "in " << spent << " s";
-    EXPECT_LT(spent, 0.5);
+    EXPECT_LT(spent, kFloodSeconds);
     EXPECT_EQ(changes, 100000);
     const std::vector<std::string> lines = memo.lines();
     ASSERT_EQ(lines.size(), Memo::kLogLines);

@@ -389,7 +389,7 @@ TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     settle();
     const double spent = ThreadSeconds() - start;
     ASSERT_EQ(added, 100000) << "in " << spent << " s";
-    EXPECT_LT(spent, 0.5);
+    EXPECT_LT(spent, kFloodSeconds);
     EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(Memo::kLogLines));
     EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
 
