@@ -178,6 +178,9 @@ public:
     // the background panel and components of embedded forms are left alone.
     void ScaleControls(double factor, gw::forms::Component& window);
     void LayoutDutPanels();
+    // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
+    // button column reaches down there (Stop shows under Setup during a run).
+    int LinkPanelTop(int top) const;
     void FormResize(gw::forms::Component* sender);
     void vclDutLayoutType1Click(gw::forms::Component* sender);
     void vclDutLayoutType2Click(gw::forms::Component* sender);

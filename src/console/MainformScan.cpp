@@ -221,7 +221,7 @@ void TvclMainForm::FailPort(int port, const char* text)
     ClearPort(port);
     vclSGDevInfo.setCell(kStatusCol, port + 1, text);
     if (TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(port)]) {
-        panel->vclpnlUFDDut.setFontColor(gwf::clRed);
+        panel->vclpnlUFDDut.setColor(gwf::clRed);
         panel->vclpnlUFDDut.setCaption(text);
     }
 }

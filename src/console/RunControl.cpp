@@ -76,8 +76,7 @@ bool HexLess(const std::string& a, const std::string& b)
 
 void ShowPortError(TvclFormUFDDut& panel, const std::string& text)
 {
-    panel.vclpnlUFDDut.setColor(gwf::clBtnFace);
-    panel.vclpnlUFDDut.setFontColor(gwf::clRed);
+    panel.vclpnlUFDDut.setColor(gwf::clRed);
     panel.vclpnlUFDDut.setCaption(text);
 }
 

@@ -332,10 +332,12 @@ TEST_F(SerialLinkTest, ComItemsNameConfiguredDevicesAndOperatorTextsAreSent)
     EXPECT_EQ(TvclFormSerialPort::DevicePath("COM1"), robot.path);
     EXPECT_EQ(TvclFormSerialPort::DevicePath("COM3"), "/dev/ttyS2");
     EXPECT_EQ(TvclFormSerialPort::DevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
-    // Embedded in the right panel below the buttons, shown with its memo only in serial mode.
+    // Embedded in the right panel below the buttons (at top 200, or below Stop where the scaled buttons
+    // reach further: on this 1920 x 1080 screen Stop ends at 228), shown with its memo only in serial
+    // mode.
     EXPECT_EQ(p.parent(), &form->vclRightPanel);
     EXPECT_EQ(p.left(), 0);
-    EXPECT_EQ(p.top(), 200);
+    EXPECT_EQ(p.top(), 232);
     EXPECT_FALSE(p.visible());
     form->vclMItemSerialPort.click();
     EXPECT_EQ(g_AutoMachineMode, 1);

@@ -374,7 +374,7 @@ TEST_F(RunTest, SerialRangeTooSmallRefusesTheStart)
     for (int port = 0; port < 16; ++port) {
         EXPECT_EQ(Status(f, port), "Err SN Overflow") << port;
         EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), "Err SN Overflow") << port;
-        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.font().color, gwf::clRed) << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.color(), gwf::clRed) << port;
     }
     EXPECT_TRUE(f.vclBtnStart.enabled());
     EXPECT_TRUE(f.vclBtnScan.enabled());
@@ -570,7 +570,7 @@ TEST_F(RunTest, AMassStoragePortWithoutItsVolumeIsNotStarted)
     EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(started.count(1), 1u);
     EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.caption(), "E2F Open Device Fail.");
-    EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.font().color, gwf::clRed);
+    EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.color(), gwf::clRed);
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     EXPECT_EQ(Code(f, 2), "2F");
 }

@@ -10,6 +10,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
@@ -29,11 +30,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -107,6 +112,73 @@ QIcon nodeIcon(int index) {
 
 // Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
 // limit grows to show it whole (typing stays limited by the model).
+// The lines appended to a memo that its widget has still to take. They reach the widget in one edit
+// at the next turn of the loop, or, when it took lines less than kFlushMs ago, once that time is up;
+// and only those the memo's bound keeps. So a flood of lines costs the widget at most one edit and
+// one drawing per kFlushMs besides the lines it will show. The view follows new lines only when it
+// showed the end.
+class MemoLineQueue : public QObject {
+public:
+    static constexpr qint64 kFlushMs = 40;
+
+    explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {}
+
+    // The memo has just appended its last line.
+    void add(const Memo& memo) {
+        if (!scheduled_) {
+            scheduled_ = true;
+            const qint64 wait = lastFlush_.isValid() ? std::max<qint64>(0, kFlushMs - lastFlush_.elapsed()) : 0;
+            QTimer::singleShot(static_cast<int>(wait), this, [this] {
+                scheduled_ = false;
+                flush();
+            });
+        }
+        if (memo.lineCount() == 1) {   // the memo's text starts again with this line
+            lines_.clear();
+            restart_ = true;
+        }
+        lines_.append(qs(memo.lastLine()));
+        const qsizetype keep = static_cast<qsizetype>(memo.maxLines());
+        if (keep > 0 && lines_.size() >= keep) {   // none of the lines the widget shows now stays
+            lines_.erase(lines_.begin(), lines_.end() - keep);
+            restart_ = true;
+        }
+    }
+    // A whole text replaces the memo's lines.
+    void drop() {
+        lines_.clear();
+        restart_ = false;
+    }
+    void flush() {
+        if (lines_.isEmpty()) return;
+        lastFlush_.start();
+        const QSignalBlocker quiet(edit_);   // the model holds these lines already
+        QScrollBar* bar = edit_->verticalScrollBar();
+        const int value = bar->value();
+        const bool atEnd = value >= bar->maximum();
+        const QString text = lines_.join(u'\n');
+        if (restart_) {
+            edit_->setPlainText(text);
+        } else {
+            QTextCursor cursor(edit_->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.beginEditBlock();
+            cursor.insertBlock();
+            cursor.insertText(text);
+            cursor.endEditBlock();
+        }
+        drop();
+        bar->setValue(atEnd ? bar->maximum() : value);
+    }
+
+private:
+    QPlainTextEdit* edit_;
+    QStringList lines_;
+    bool restart_ = false;
+    bool scheduled_ = false;
+    QElapsedTimer lastFlush_;
+};
+
 void fitMaxLength(QLineEdit* le, const Edit& e) {
     const int n = e.maxLength();
     le->setMaxLength(n > 0 ? std::max<int>(n, static_cast<int>(qs(e.text()).size())) : 32767);
@@ -126,6 +198,7 @@ struct FormView::Entry {
     QLabel* caption = nullptr;                   // panel caption
     std::vector<QRadioButton*> radios;           // radio group items
     std::vector<QLabel*> panels;                 // status bar panels
+    MemoLineQueue* memoLines = nullptr;          // a memo's appended lines (owned by its widget)
     std::unordered_map<QTreeWidgetItem*, TreeNode*> nodes;
     std::unordered_map<const TreeNode*, QTreeWidgetItem*> items;
 };
@@ -527,8 +600,15 @@ void FormView::apply(Component& c, Prop what) {
             if (le->text() != t) le->setText(t);
         } else if (c.kind() == Kind::Memo) {
             auto* m = static_cast<QPlainTextEdit*>(w);
-            QString t = qs(static_cast<Memo&>(c).text());
-            if (m->toPlainText() != t) m->setPlainText(t);
+            auto& memo = static_cast<Memo&>(c);
+            if (memo.appending()) {
+                if (!e.memoLines) e.memoLines = new MemoLineQueue(m);
+                e.memoLines->add(memo);
+            } else {
+                if (e.memoLines) e.memoLines->drop();
+                QString t = qs(memo.text());
+                if (m->toPlainText() != t) m->setPlainText(t);
+            }
         } else if (c.kind() == Kind::ComboBox) {
             // Touch only what differs: rewriting the text the operator is typing would move the cursor.
             auto& cb = static_cast<ComboBox&>(c);
@@ -729,6 +809,7 @@ void FormView::apply(Component& c, Prop what) {
             auto& m = static_cast<Memo&>(c);
             auto* q = static_cast<QPlainTextEdit*>(w);
             q->setLineWrapMode(m.wordWrap() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+            q->setMaximumBlockCount(static_cast<int>(m.maxLines()));
             auto policy = m.scrollBars() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
             q->setHorizontalScrollBarPolicy(policy);
             q->setVerticalScrollBarPolicy(policy);

@@ -3,6 +3,7 @@
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 #include "OffscreenPlatform.h"
+#include "../MemoFlood.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -366,4 +369,57 @@ TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
     form.setKeyPreview(false);
     QTest::keyClick(view->widget()->findChild<QPushButton*>("vclBtnStart"), Qt::Key_Space);
     EXPECT_EQ(clicks, 1);
+}
+
+// A log memo's widget takes the appended lines a turn of the loop later, together: 100,000 lines cost
+// well under a second of the GUI thread, the widget keeps the newest lines as the model does, and the
+// view follows new lines only while it shows the end.
+TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
+    auto& memo = form.create<Memo>("vclMemoLog");
+    memo.setBounds(220, 276, 190, 40);
+    memo.setMaxLines(Memo::kLogLines);
+    auto* edit = widget<QPlainTextEdit>(*view, memo);
+    ASSERT_NE(edit, nullptr);
+    // Runs the loop until the widget has taken the memo's lines (it takes them at most every 40 ms).
+    const auto settle = [&] {
+        for (int i = 0; i < 400 && edit->toPlainText().toStdString() != memo.text(); ++i) app.delayMs(5);
+    };
+    const double start = ThreadSeconds();
+    const int added = FloodMemo(memo, 100000);
+    settle();
+    const double spent = ThreadSeconds() - start;
+    ASSERT_EQ(added, 100000) << "in " << spent << " s";
+    EXPECT_LT(spent, kFloodSeconds);
+    EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(Memo::kLogLines));
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+
+    QScrollBar* bar = edit->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());   // at the end: the view follows
+    bar->setValue(10);
+    memo.addLine("one more");
+    settle();
+    EXPECT_EQ(bar->value(), 10);   // the operator reads older lines: the view stays
+    bar->setValue(bar->maximum());
+    memo.addLine("the last");
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+
+    // Whole texts and appends after them keep the widget and the model alike.
+    memo.setText("a\nb");
+    memo.addLine("c");
+    settle();
+    EXPECT_EQ(edit->toPlainText().toStdString(), "a\nb\nc");
+    memo.addLine("d");
+    memo.setText("x");   // a whole text replaces lines the widget has not taken yet
+    app.delayMs(100);
+    EXPECT_EQ(edit->toPlainText().toStdString(), "x");
+    memo.clear();
+    memo.addLine("first");
+    memo.addLine("");
+    memo.addLine("third");
+    settle();
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+    EXPECT_EQ(memo.text(), "first\n\nthird");
 }
