@@ -59,6 +59,11 @@ int ReadFlashCECnt();
 
 // A regular file of that name exists.
 bool IsExistingFile(const std::filesystem::path& path);
+// What keeps a named settings file from being read as one, as the end of a sentence that starts with
+// its name: " does not exist", " is a folder, not a regular file", " is a FIFO, not a regular file",
+// " is a character device, not a regular file", " cannot be read: <reason>", " is empty",
+// " is not a text file"; empty when it is a readable text file. Only a regular file is ever opened.
+std::string SettingsFileProblem(const std::filesystem::path& path);
 
 // A name chosen in a save dialog: ".ini" appended when it does not contain ".ini".
 std::string WithIniExtension(const std::string& name);

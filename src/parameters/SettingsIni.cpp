@@ -251,6 +251,13 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
                     const std::string& problem) {
         notes.push_back("[" + section + "] " + key + " '" + found + "' " + problem);
     };
+    // The station writes whole lines: a file that ends inside one was cut short while it was written.
+    if (const std::string bytes = ini.serialize(); !bytes.empty() && bytes.back() != '\n') {
+        const std::size_t last = bytes.find_last_of('\n');
+        notes.push_back("The file is cut short: it ends inside the line '" +
+                        bytes.substr(last == std::string::npos ? 0 : last + 1) +
+                        "'; that value may be incomplete, and every key after it takes its default.");
+    }
     if (tag.empty())
         note("Tag", "INITag", tag, "is empty; the file is loaded, and Save writes " + std::string(kTag) + ".");
 

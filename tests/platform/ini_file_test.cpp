@@ -375,3 +375,20 @@ TEST_F(IniOnDisk, UnreadableFileIsNeverReplaced) {
     EXPECT_FALSE(f.WriteString("S", "k", "v"));
     EXPECT_TRUE(fs::is_directory(file));
 }
+
+// A FIFO or a device named as an INI file is not one: it reads as unreadable at once (never waiting
+// for a FIFO's writer, never reading /dev/zero forever), and is never replaced by a save.
+TEST(IniFile, AFifoOrADeviceIsUnreadableAndNeverWaitedFor) {
+    const fs::path fifo = fs::temp_directory_path() / ("gw-ini-fifo-" + std::to_string(::getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        IniDocument doc;
+        EXPECT_FALSE(doc.load(path));
+        EXPECT_FALSE(doc.WriteString("A", "k", "v") && doc.UpdateFile());
+        EXPECT_EQ(IniFile(path).ReadString("A", "k", "none"), "none");
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    fs::remove(fifo);
+}
