@@ -76,16 +76,24 @@ std::string LowerAscii(std::string text)
 }
 } // namespace
 
-std::optional<fs::path> FindCodeBankFile(const std::string& name)
+std::string CodeBankFileName(const std::string& name)
+{
+    const std::size_t cut = name.find_last_of("\\/:");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+std::optional<fs::path> FindCodeBankFile(const std::string& name, bool cfileOnly)
 {
     if (name.empty())
         return std::nullopt;
     const fs::path folder = CodeFileFolder();
-    for (const fs::path& candidate : {fs::path(name), folder / name})
-        if (IsExistingFile(candidate))
-            return candidate;
-    const std::size_t cut = name.find_last_of("\\/:");
-    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (!cfileOnly) {
+        const fs::path given(name);
+        for (const fs::path& candidate : {given.is_absolute() ? given : gw::os::stationFolder() / given, folder / given})
+            if (IsExistingFile(candidate))
+                return candidate;
+    }
+    const std::string base = CodeBankFileName(name);
     if (base.empty())
         return std::nullopt;
     return FindFileIgnoringCase(folder, base);

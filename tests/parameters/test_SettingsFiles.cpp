@@ -281,6 +281,42 @@ TEST_F(SettingsTest, RunSnapshotTakesTheWorkerKeysOfTheSettingsFileInUse)
     EXPECT_EQ(snap.iFlashCECnt, 4);
 }
 
+// The code bank is never taken from the process's current folder: a relative CodePath is the station
+// folder's, and a recipe that came over a robot link finds its bank by file name in Cfile only.
+TEST_F(SettingsTest, CodeBankLookupStaysInTheStationFolder)
+{
+    const fs::path cwd = station.root / "elsewhere";
+    fs::create_directories(cwd / "sub");
+    fs::create_directories(station.root / "Banks");
+    WriteText(CodeFileFolder() / "bank.bin", "cfile");
+    WriteText(cwd / "bank.bin", "stray");
+    WriteText(cwd / "sub" / "x.bin", "stray");
+    WriteText(station.root / "Banks" / "y.bin", "station");
+    WriteText(station.root / "outside.bin", "outside");
+    const fs::path previous = fs::current_path();
+    fs::current_path(cwd);
+    struct Case {
+        std::string name;
+        bool fromLink;
+        std::optional<fs::path> found;
+    };
+    const std::string outside = (station.root / "outside.bin").string();
+    const Case cases[] = {
+        {"bank.bin", false, CodeFileFolder() / "bank.bin"},
+        {"bank.bin", true, CodeFileFolder() / "bank.bin"},
+        {"sub/x.bin", false, std::nullopt},
+        {"Banks/y.bin", false, station.root / "Banks" / "y.bin"},
+        {"Banks/y.bin", true, std::nullopt},
+        {outside, false, fs::path(outside)},
+        {outside, true, std::nullopt},
+        {"../../../../../../../../etc/passwd", true, std::nullopt},
+        {"C:\\QRMP\\Cfile\\BANK.BIN", true, CodeFileFolder() / "bank.bin"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindCodeBankFile(c.name, c.fromLink), c.found) << c.name << " link " << c.fromLink;
+    fs::current_path(previous);
+}
+
 // A settings file that cannot be one is named for what it is; a FIFO is never opened (it would wait
 // for a writer forever).
 TEST_F(SettingsTest, ASettingsFileThatIsNoFileIsNamedForWhatItIs)
