@@ -278,6 +278,10 @@ public:
 
     // ---- port mapping modes (MainformScan.cpp) ----
     void vclMItemSequenceMappingClick(gw::forms::Component* sender);
+    // A robot link is being connected: with Sequence mapping selected (rows filled in the order drives
+    // are found) the status bar and log/DebugInfo.txt get a warning, which is returned for the link's
+    // own log; empty otherwise.
+    std::string WarnRobotLinkOnSequenceMapping();
     void vclMItemDetectDeviceClick(gw::forms::Component* sender);
     void vclMItemEEPROMMappingClick(gw::forms::Component* sender);
     void vclMItemAutoDetectMappingClick(gw::forms::Component* sender);

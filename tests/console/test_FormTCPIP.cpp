@@ -455,6 +455,26 @@ TEST_F(TcpLinkTest, LanguagePortTextAndRestartHub)
     EXPECT_EQ(calls, std::vector<std::string>{"RunHubRestart"});
 }
 
+// A robot bins drives by row, and Sequence mapping fills the rows in the order drives are found:
+// connecting the link with Sequence mapping selected warns on the status bar, in the link's log and
+// in log/DebugInfo.txt; a fixed map says nothing.
+TEST_F(TcpLinkTest, ConnectingWithSequenceMappingWarns)
+{
+    const std::string warning = "Warning: Sequence mapping";
+    fs::create_directories(folder / "log");
+    TvclFormTCPIP& p = Panel();
+    for (const std::uint8_t mode : {16, 64, 0}) {
+        SCOPED_TRACE(int(mode));
+        form->PortMappingMode = mode;
+        p.vclbtnConnect.click();
+        EXPECT_TRUE(p.Listening());
+        EXPECT_EQ(LoggedStart(warning), mode == 0);
+        EXPECT_EQ(form->vclStateBar.panelText(0).rfind(warning, 0) == 0, mode == 0);
+        EXPECT_EQ(ReadFile(folder / "log" / "DebugInfo.txt").find(warning) != std::string::npos, mode == 0);
+        p.vclbtnDisconnect.click();
+    }
+}
+
 // A recipe sent by AUTO_DOWNLOAD takes its code bank from Cfile by file name only: a path out of the
 // station is never read as a bank, nor one elsewhere on the machine.
 TEST_F(TcpLinkTest, AutoDownloadTakesTheBankFromCfileOnly)
