@@ -306,6 +306,8 @@ void TvclFormTCPIP::vclbtnConnectClick(gwf::Component*)
     main_.vclAutoScanDevOnClick(&main_.vclAutoScanDevOn);
     if (server_)
         return;
+    if (const std::string warning = main_.WarnRobotLinkOnSequenceMapping(); !warning.empty())
+        LogLine(warning);
     SetTCPIPConnected(0);
     if (main_.vclFormParameter)
         main_.vclFormParameter->GetParameterFromUI();

@@ -121,6 +121,9 @@ public:
     // ---- settings INI and settings files (SettingsIni.cpp, SettingsFiles.cpp) ----
     bool SaveParameterIni(const std::string& path);
     bool LoadParameterIni(const std::string& path, int updatePath);
+    // Set while a recipe that came over a robot link loads: its CodePath names a bank of
+    // "Configuration Files/Cfile" by file name only, never a path elsewhere.
+    bool b1RecipeFromLink = false;
     bool SaveSNSettings(const std::string& path);
     bool LoadSNRange(const std::string& path);
     void WriteIniPathToDefaultIni(const std::string& path);

@@ -11,6 +11,7 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
+#include "platform/os/StationFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +252,13 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
                     const std::string& problem) {
         notes.push_back("[" + section + "] " + key + " '" + found + "' " + problem);
     };
+    // The station writes whole lines: a file that ends inside one was cut short while it was written.
+    if (const std::string bytes = ini.serialize(); !bytes.empty() && bytes.back() != '\n') {
+        const std::size_t last = bytes.find_last_of('\n');
+        notes.push_back("The file is cut short: it ends inside the line '" +
+                        bytes.substr(last == std::string::npos ? 0 : last + 1) +
+                        "'; that value may be incomplete, and every key after it takes its default.");
+    }
     if (tag.empty())
         note("Tag", "INITag", tag, "is empty; the file is loaded, and Save writes " + std::string(kTag) + ".");
 
@@ -261,7 +269,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     bool bankLoaded = false;
     std::string missingBank;
     if (!codeName.empty()) {
-        if (const std::optional<fs::path> bank = FindCodeBankFile(codeName)) {
+        if (const std::optional<fs::path> bank = FindCodeBankFile(codeName, b1RecipeFromLink)) {
             std::string error;
             if (partHooks.LoadCodeFile && !partHooks.LoadCodeFile(bank->string(), error)) {
                 u8ParameterStatus = 0;
@@ -272,7 +280,10 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         } else {
             missingBank = codeName;
             std::error_code ec;
-            const bool folder = fs::is_directory(codeName, ec) || fs::is_directory(CodeFileFolder() / codeName, ec);
+            const fs::path given(codeName);
+            const bool folder =
+                !b1RecipeFromLink && (fs::is_directory(given.is_absolute() ? given : gw::os::stationFolder() / given, ec) ||
+                                      fs::is_directory(CodeFileFolder() / codeName, ec));
             note("StandardSetting", "CodePath", codeName,
                  (folder ? "names a folder, not a code bank file" : "names a code bank that is not on this station") +
                      std::string(" (looked in ") + CodeFileFolder().string() +
@@ -342,10 +353,9 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     SetComboSilently(vclCbFlashList, keep);
     u16FlashCECnt = static_cast<std::uint16_t>(rangedInteger(ss, "FlashCECnt", 1, 1, 8, 1));
     const std::string folder = CodeFileFolder().string();
-    if (!folder.empty() && vclOpenDialog.fileName().find(folder) != std::string::npos)
-        vcledtCodePath.setText(codeName.substr(codeName.find_last_of("/\\:") == std::string::npos
-                                                   ? 0
-                                                   : codeName.find_last_of("/\\:") + 1));
+    // A robot's recipe names its bank in Cfile by file name: the edit never keeps a path elsewhere.
+    if (b1RecipeFromLink || (!folder.empty() && vclOpenDialog.fileName().find(folder) != std::string::npos))
+        vcledtCodePath.setText(CodeBankFileName(codeName));
     else
         vcledtCodePath.setText(codeName);
     if (bankLoaded) {

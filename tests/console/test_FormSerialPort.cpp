@@ -398,3 +398,16 @@ TEST_F(SerialLinkTest, AFailingDeviceIsLoggedOnceAndDisconnectStillJoins)
     p.vclbtnDisConnect.click();
     EXPECT_FALSE(p.Connected());
 }
+
+// Connecting the serial link with Sequence mapping selected warns as the TCP/IP link does.
+TEST_F(SerialLinkTest, ConnectingWithSequenceMappingWarns)
+{
+    TvclFormSerialPort& p = Panel(robot.path);
+    form->PortMappingMode = 0;
+    p.vclbtnConnect.click();
+    EXPECT_TRUE(p.Connected());
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("Warning: Sequence mapping", 0), 0u) << lines.front();
+    EXPECT_EQ(form->vclStateBar.panelText(0), lines.front());
+}

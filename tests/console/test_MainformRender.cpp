@@ -306,8 +306,7 @@ TEST_F(RenderTest, SmallDialogsRenderOffscreenAndReadWell)
     UpdateYield(form);
     {
         std::lock_guard<std::mutex> lock(threadMPFlow::CloseLock);
-        WriteDataOutput(form, "2026/12/14 12:00:00");
-        threadMPFlow::AppendErrorHistogram();
+        WriteDataOutput(form, "2026/12/14 12:00:00", threadMPFlow::ErrorHistogramText());
     }
     g_PassCount = 0;
     g_FailCount = 0;

@@ -460,3 +460,36 @@ TEST(WorkerResults, SixteenWorkersFinishingTogether)
 }
 
 } // namespace
+
+#include "../FullDisk.h"
+
+// A full disk during a run: the drive's result stands, the port log cut short is reported on the
+// status bar, and the report keeps its last whole content instead of being emptied.
+TEST(WorkerResults, AFullDiskKeepsTheReportAndReportsTheCutLog)
+{
+    ShownRig rig;
+    fulldisk::FullDisk disk(rig.folder.path);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    for (const char* sub : {"Configuration Files", "Reference", "log"})
+        std::filesystem::create_directories(rig.folder.path / sub);
+    rig.ErrorCodeList("Error code list\r\nEFC MP Stopped\r\n");
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [](MPFlowAction74051& flow) {
+        flow.ofsFlowLog << std::string(512, 'l') << std::endl;
+        return false;
+    });
+    g_StopRequest = 1;
+    rig.Run({3, 4});
+    g_StopRequest = 0;
+    ASSERT_EQ(rig.result, "FC");
+    const std::string report = rig.Report();
+    ASSERT_NE(report.find("EFC MP Stopped"), std::string::npos) << report;
+    EXPECT_TRUE(rig.panels.writeFailures.empty());
+
+    rig.busy = true;
+    rig.beforeStart = [&disk](threadMPFlow&) { disk.Fill(); };
+    rig.Run({3, 4});
+    EXPECT_EQ(rig.result, "00");
+    EXPECT_EQ(rig.Report(), report);
+    ASSERT_EQ(rig.panels.writeFailures.size(), 1u);
+    EXPECT_EQ(rig.panels.writeFailures[0], "Port 3 log " + rig.StationFile("Port2Log.txt") + " not written whole");
+}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
 
@@ -277,4 +279,72 @@ TEST_F(SettingsTest, RunSnapshotTakesTheWorkerKeysOfTheSettingsFileInUse)
     snap = form->TakeRunSnapshot();
     EXPECT_EQ(snap.iWaitRCount, 40);
     EXPECT_EQ(snap.iFlashCECnt, 4);
+}
+
+// The code bank is never taken from the process's current folder: a relative CodePath is the station
+// folder's, and a recipe that came over a robot link finds its bank by file name in Cfile only.
+TEST_F(SettingsTest, CodeBankLookupStaysInTheStationFolder)
+{
+    const fs::path cwd = station.root / "elsewhere";
+    fs::create_directories(cwd / "sub");
+    fs::create_directories(station.root / "Banks");
+    WriteText(CodeFileFolder() / "bank.bin", "cfile");
+    WriteText(cwd / "bank.bin", "stray");
+    WriteText(cwd / "sub" / "x.bin", "stray");
+    WriteText(station.root / "Banks" / "y.bin", "station");
+    WriteText(station.root / "outside.bin", "outside");
+    const fs::path previous = fs::current_path();
+    fs::current_path(cwd);
+    struct Case {
+        std::string name;
+        bool fromLink;
+        std::optional<fs::path> found;
+    };
+    const std::string outside = (station.root / "outside.bin").string();
+    const Case cases[] = {
+        {"bank.bin", false, CodeFileFolder() / "bank.bin"},
+        {"bank.bin", true, CodeFileFolder() / "bank.bin"},
+        {"sub/x.bin", false, std::nullopt},
+        {"Banks/y.bin", false, station.root / "Banks" / "y.bin"},
+        {"Banks/y.bin", true, std::nullopt},
+        {outside, false, fs::path(outside)},
+        {outside, true, std::nullopt},
+        {"../../../../../../../../etc/passwd", true, std::nullopt},
+        {"C:\\QRMP\\Cfile\\BANK.BIN", true, CodeFileFolder() / "bank.bin"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindCodeBankFile(c.name, c.fromLink), c.found) << c.name << " link " << c.fromLink;
+    fs::current_path(previous);
+}
+
+// A settings file that cannot be one is named for what it is; a FIFO is never opened (it would wait
+// for a writer forever).
+TEST_F(SettingsTest, ASettingsFileThatIsNoFileIsNamedForWhatItIs)
+{
+    const fs::path fifo = station.root / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path binary = station.root / "binary.ini";
+    WriteText(binary, std::string("[Tag]\0\0\0\x01\x02", 10));
+    WriteText(station.root / "empty.ini", "");
+    fs::create_directories(station.root / "folder.ini");
+    const struct {
+        fs::path named;
+        const char* what;
+    } cases[] = {
+        {fifo, " is a FIFO, not a regular file"},
+        {"/dev/zero", " is a character device, not a regular file"},
+        {binary, " is not a text file"},
+        {station.root / "empty.ini", " is empty"},
+        {station.root / "gone.ini", " does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named.string());
+        WriteText(DefaultIniPath(), Recipe("1111") + "[Path]\nINIFile=" + c.named.string() + "\n");
+        dialogs.clear();
+        TvclFormParameter& f = MakeForm();
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].rfind("Settings file " + c.named.string() + c.what + ".", 0), 0u) << Messages()[0];
+        EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+        form.reset();
+    }
 }

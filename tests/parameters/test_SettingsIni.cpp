@@ -553,3 +553,28 @@ TEST_F(SettingsTest, LegacyEncodedRecipesKeepTheirTextAndTheirEncoding)
         << Messages()[0];
     EXPECT_EQ(f.stParameterApplied.strVendorName, "Quorin");   // nothing applied
 }
+
+// A settings file cut short (it ends inside a line, as a file whose writing stopped does) still loads,
+// with a message naming the file and saying what is wrong with it; a complete file says nothing.
+TEST_F(SettingsTest, ACutShortSettingsFileLoadsWithAMessage)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "cut.ini";
+    const std::string whole = kTagged + "[ManufactureSetting]\nVID=1234\nPID=5678\n";
+    for (const std::size_t cut : {whole.size(), whole.size() - 3}) {
+        SCOPED_TRACE(cut);
+        WriteText(path, whole.substr(0, cut));
+        dialogs.clear();
+        ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+        if (cut == whole.size()) {
+            EXPECT_EQ(Messages().size(), 0u) << ::testing::PrintToString(Messages());
+            continue;
+        }
+        // The cut value's own objection follows.
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0], "Settings file " + path.string() +
+                                     ":\nThe file is cut short: it ends inside the line 'PID=56'; that value may be "
+                                     "incomplete, and every key after it takes its default.\nPID '56' is not four "
+                                     "hex digits.");
+    }
+}

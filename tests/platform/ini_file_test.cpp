@@ -375,3 +375,50 @@ TEST_F(IniOnDisk, UnreadableFileIsNeverReplaced) {
     EXPECT_FALSE(f.WriteString("S", "k", "v"));
     EXPECT_TRUE(fs::is_directory(file));
 }
+
+#include "../FullDisk.h"
+
+// A settings file on a full disk: the write fails, the reporter hears of it with ENOSPC, and the file
+// holds its old content whole.
+TEST(IniFile, AWriteOnAFullDiskIsReportedAndKeepsTheOldFile) {
+    fulldisk::FullDisk disk(fs::temp_directory_path() / ("gw-ini-full-" + std::to_string(::getpid())));
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path file = disk.path() / "settings.ini";
+    writeAll(file, "[A]\nkey=old\n");
+    std::vector<std::pair<fs::path, int>> reported;
+    gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
+    disk.Fill();
+    IniFile ini(file);
+    EXPECT_FALSE(ini.WriteString("A", "key", std::string(2048, 'n')));
+    IniDocument doc;
+    ASSERT_TRUE(doc.load(file));
+    doc.WriteString("B", "more", std::string(2048, 'm'));
+    EXPECT_FALSE(doc.UpdateFile());
+    gw::ini::setWriteFailureReporter({});
+    EXPECT_EQ(readAll(file), "[A]\nkey=old\n");
+    ASSERT_EQ(reported.size(), 2u);
+    for (const auto& [path, error] : reported) {
+        EXPECT_EQ(path, file);
+        EXPECT_EQ(error, ENOSPC);
+    }
+    disk.Free();
+    EXPECT_TRUE(ini.WriteString("A", "key", "new"));
+    EXPECT_EQ(reported.size(), 2u);
+}
+
+// A FIFO or a device named as an INI file is not one: it reads as unreadable at once (never waiting
+// for a FIFO's writer, never reading /dev/zero forever), and is never replaced by a save.
+TEST(IniFile, AFifoOrADeviceIsUnreadableAndNeverWaitedFor) {
+    const fs::path fifo = fs::temp_directory_path() / ("gw-ini-fifo-" + std::to_string(::getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        IniDocument doc;
+        EXPECT_FALSE(doc.load(path));
+        EXPECT_FALSE(doc.WriteString("A", "k", "v") && doc.UpdateFile());
+        EXPECT_EQ(IniFile(path).ReadString("A", "k", "none"), "none");
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    fs::remove(fifo);
+}

@@ -85,9 +85,9 @@ public:
     // Held by every worker while it stamps the end time, rewrites the report, counts its failure in the
     // histogram, appends the histogram lines and writes its debug line.
     static std::mutex CloseLock;
-    // Appends one line per error code the histogram counts and the error-code list names to the report
-    // ("%-52s: : Total = %d", CR LF). The caller holds CloseLock.
-    static void AppendErrorHistogram();
+    // The report's histogram lines: one per error code the histogram counts and the error-code list
+    // names ("%-52s: : Total = %d", CR LF). The caller holds CloseLock.
+    static std::string ErrorHistogramText();
 
 private:
     void Execute();

@@ -157,6 +157,13 @@ void threadMPFlow::EndOfRun(bool rebootRan)
         if (m_bFailed) WriteBadBlockFile();
         SyncResultUI();
         WriteReportAndHistogram();
+        // A log cut short (a full disk) is said, never left for the operator to find.
+        if (!m_Flow.FlowLogWritten()) {
+            const std::string text = "Port " + std::to_string(m_Port + 1) + " log " + m_Flow.strLogPath +
+                                     " not written whole";
+            SendTrace(text);
+            if (m_Links.console) m_Links.console->ShowWriteFailure(text);
+        }
         if (m_u8InfoMode == 1)
             WriteCardInfoText(m_Flow.gstProcData.stDevInfo, m_Flow.gstProcData.stStoredCardInfo,
                               m_Flow.gstProcData.u8SysBlkFound != 0);
@@ -171,24 +178,24 @@ void threadMPFlow::EndOfRun(bool rebootRan)
 void threadMPFlow::WriteReportAndHistogram()
 {
     std::lock_guard<std::mutex> lock(CloseLock);
-    if (m_Links.console) m_Links.console->WriteDataOutput(ReportTimeText(std::time(nullptr)));
     // Only the run's final failure counts; a passed run adds nothing.
     if (m_bFailed) {
         const int index = ResultIndex(*m_pResult);
         if (index >= 0) g_ErrorHistogram[static_cast<size_t>(index)].fetch_add(1);
     }
-    AppendErrorHistogram();
+    // The header block and the histogram lines go out as one file: a failed write keeps the last report.
+    if (m_Links.console) m_Links.console->WriteDataOutput(ReportTimeText(std::time(nullptr)), ErrorHistogramText());
     char debug[96];
     // The busy flag is cleared right after this section; the line shows the port as ended.
     std::snprintf(debug, sizeof debug, "TCPIP threadMPFlow Device :%d StartFlag:%d", m_Port, 0);
     WriteDebugInfo(debug);
 }
 
-void threadMPFlow::AppendErrorHistogram()
+std::string threadMPFlow::ErrorHistogramText()
 {
     const std::vector<std::string> list = ReadErrorCodeList();
-    std::ofstream report(ReportFilePath(), std::ios::binary | std::ios::app);
-    for (size_t i = 0; i < kErrorHistogramSize && report; ++i) {
+    std::string report;
+    for (size_t i = 0; i < kErrorHistogramSize; ++i) {
         const uint32_t count = g_ErrorHistogram[i].load();
         if (count == 0) continue;
         char key[8];
@@ -199,8 +206,9 @@ void threadMPFlow::AppendErrorHistogram()
         if (entry == list.end()) continue;
         char line[kErrorListLineMax + 64];
         std::snprintf(line, sizeof line, "%-52s: : Total = %u\r\n", entry->c_str(), count);
-        report << line;
+        report += line;
     }
+    return report;
 }
 
 // ---- bad blocks ----------------------------------------------------------------------------------

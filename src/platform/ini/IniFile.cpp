@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,8 +216,14 @@ enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult readFile(const std::filesystem::path& path, std::string& out) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a FIFO's writer; only a regular file is read (a FIFO or /dev/zero never ends).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
     char buf[65536];
     for (;;) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
@@ -421,10 +428,36 @@ bool IniDocument::save(const std::filesystem::path& path) {
     return UpdateFile();
 }
 
+namespace {
+
+std::mutex g_reporterMutex;
+WriteFailureReporter g_reporter;
+
+// Writes an INI file atomically and tells the reporter when that failed.
+bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
+    if (writeFileAtomically(path, bytes)) return true;
+    const int error = errno;
+    WriteFailureReporter reporter;
+    {
+        std::lock_guard<std::mutex> lock(g_reporterMutex);
+        reporter = g_reporter;
+    }
+    if (reporter) reporter(path, error);
+    errno = error;
+    return false;
+}
+
+} // namespace
+
+void setWriteFailureReporter(WriteFailureReporter reporter) {
+    std::lock_guard<std::mutex> lock(g_reporterMutex);
+    g_reporter = std::move(reporter);
+}
+
 bool IniDocument::UpdateFile() {
     if (m_path.empty() || m_unreadable) return false;
     FolderLock lock(m_path);
-    if (!writeFileAtomically(m_path, serialize())) return false;
+    if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;
     return true;
 }
@@ -644,7 +677,7 @@ template <class Edit> bool IniFile::update(Edit&& edit) {
     }
     bool ok = true;
     if (m_doc.modified()) {
-        ok = writeFileAtomically(m_path, m_doc.serialize());
+        ok = writeIniFile(m_path, m_doc.serialize());
         if (ok) m_doc.m_modified = false;
     }
     m_stamp = ok ? std::optional<Stamp>(stampOf(m_path)) : std::nullopt;
@@ -703,7 +736,10 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     // A file without any write permission is read-only, for root too (as the read-only attribute).
-    if (exists && (st.st_mode & 0222) == 0) return false;
+    if (exists && (st.st_mode & 0222) == 0) {
+        errno = EACCES;
+        return false;
+    }
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -717,6 +753,7 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     while (ok && done < bytes.size()) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = ENOSPC; // nothing taken: the disk has no room
         if (w <= 0) ok = false;
         else done += static_cast<size_t>(w);
     }
@@ -724,7 +761,9 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
+        const int error = errno;
         ::unlink(tmpl.c_str());
+        errno = error;
         return false;
     }
     if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {

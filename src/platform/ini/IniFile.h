@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -225,7 +226,15 @@ std::string formatFloat(double value);
 
 // Writes bytes to a file atomically (temporary file in the same folder, flush, rename), keeping the
 // old file's permission bits and owner; a symbolic link is followed and stays a link. A file without
-// any write permission bit is read-only: refused. Returns false (old file untouched) on failure.
+// any write permission bit is read-only: refused. Returns false (old file untouched, errno telling
+// why: ENOSPC for a full disk, EACCES for a read-only file) on failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Told of every INI file that could not be written (IniDocument::UpdateFile / save and the IniFile
+// writes; the old file then stays whole), with the errno of the failure. One process-wide reporter
+// (the operator console shows the failure); it is called on the writing thread. An empty function
+// removes it.
+using WriteFailureReporter = std::function<void(const std::filesystem::path& file, int error)>;
+void setWriteFailureReporter(WriteFailureReporter reporter);
 
 } // namespace gw::ini
