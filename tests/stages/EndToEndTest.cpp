@@ -220,6 +220,7 @@ const Row kRecipeRows[] = {
     {"TwoPlaneTwoChipEnables", "SIM-M16K-2CE", 16, "", {}, "00", "", Back::Produced},
     {"EightChipEnables", "SIM-M8K-8CE", 16, "", {}, "00", "", Back::Produced},
     {"FakePagesEraseAfterProduction", "SIM-M8K-384PL", 4, "", {}, "00", "", Back::Produced},
+    {"PlaneCopiesWithThePartnerHalfAChipAway", "SIM-M8K-HALFPL", 16, "", {}, "00", "", Back::Produced},
     {"FourSystemBlocks", "SIM-M8K-4SB", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod5", "SIM-RR5-1CE", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod8", "SIM-RR8-2CE", 16, "", {}, "00", "", Back::Produced},

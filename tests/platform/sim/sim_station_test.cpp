@@ -25,7 +25,7 @@ TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
     ASSERT_TRUE(bank.GetAFMINameList(names));
     EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T8K-4CE,SIM-M8K-8CE,SIM-M8K-384PL,SIM-M8K-4SB,SIM-G4K-1CE,"
                      "SIM-G2K-256M,SIM-RR5-1CE,SIM-RR8-2CE,SIM-RR11-TLC,SIM-F10-4CE,SIM-C4-1CE,SIM-C5-2CE,SIM-C5-64G,"
-                     "SIM-M8K-8KB,");
+                     "SIM-M8K-8KB,SIM-M8K-HALFPL,");
     std::vector<uint8_t> image(131072), record(128), table(240);
     uint32_t length = 0;
     // The flash-data section is entry 0 at data offset 0, shorter than 64 KiB (where the ID scan looks).
