@@ -34,7 +34,10 @@ function(gw_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # Every test program runs in a temporary station folder of its own (tests/support).
+  set(station_check ${PROJECT_SOURCE_DIR}/tests/support/TempStationFolder.cpp)
+  set_source_files_properties(${station_check} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  add_executable(${name} ${srcs} ${station_check})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     GW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" GW_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -135,6 +135,7 @@ TEST_F(FlashPartWindow, LoadsTheBankAndTheSelectedPart)
     const std::vector<std::string> listed = {"SIM-C4-1CE",   "SIM-C5-2CE",   "SIM-C5-64G",   "SIM-F10-4CE",
                                              "SIM-G2K-256M", "SIM-G4K-1CE",  "SIM-M16K-2CE", "SIM-M8K-1CE",
                                              "SIM-M8K-384PL", "SIM-M8K-4SB",  "SIM-M8K-8CE",  "SIM-M8K-8KB",
+                                             "SIM-M8K-HALFPL",
                                              "SIM-RR11-TLC", "SIM-RR5-1CE",  "SIM-RR8-2CE",  "SIM-T8K-4CE"};
     EXPECT_EQ(form_->vclCbFlashList.items(), listed);
     EXPECT_EQ(form_->vclCbFlashList.text(), "SIM-C4-1CE");   // the first item when nothing was selected
