@@ -789,7 +789,7 @@ void FormView::apply(Component& c, Prop what) {
                     if (f.minMaxButtons()) flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
                 }
                 else flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-                if (frame_->windowFlags() != flags) frame_->setWindowFlags(flags);
+                if (frame_->windowFlags() != flags) setFrameFlags(flags);
             }
             break;
         case Kind::Label: {
@@ -1077,6 +1077,21 @@ void FormView::rebuildMenu() {
         updateMenuItem(*item);
     };
     for (MenuItem* item : menu->items()) add(item, menuBar_);
+}
+
+// Qt re-creates the native window for new flags, which hides a shown window: it is shown again where
+// it was, in its state and modality.
+void FormView::setFrameFlags(Qt::WindowFlags flags) {
+    const bool shown = frame_->isVisible();
+    const QRect geometry = frame_->geometry();
+    const Qt::WindowStates state = frame_->windowState();
+    const Qt::WindowModality modality = frame_->windowModality();
+    frame_->setWindowFlags(flags);
+    if (!shown) return;
+    frame_->setWindowModality(modality);
+    frame_->setGeometry(geometry);
+    frame_->setWindowState(state);
+    frame_->show();
 }
 
 // ---- widgets to model

@@ -59,6 +59,7 @@ private:
     void detach(QWidget* w);
     forms::Component* componentOf(QObject* o) const;
     void userGeometry(forms::Component& c, QWidget* w);
+    void setFrameFlags(Qt::WindowFlags flags);
     bool handleEvent(QObject* o, QEvent* e);
 
     forms::Form* form_;
