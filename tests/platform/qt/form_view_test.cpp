@@ -391,6 +391,31 @@ TEST_F(Offscreen, X11ShownWindowStaysShownWhenItsTitleBarChanges) {
     }
 }
 
+// A top-level form opens at the left and top its code gives, moved inside the screen where it would
+// stick out of it.
+TEST(X11FormPosition, WindowOpensAtItsLeftAndTopInsideTheScreen) {
+    OffscreenPlatform platform;
+    QtApplication app;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        int left, top;
+        bool inside;
+    } cases[] = {{250, 200, true}, {screen.right() + 400, screen.bottom() + 300, false}, {-300, -80, false}};
+    for (const auto& c : cases) {
+        TvclFormSample form;
+        form.setBounds(c.left, c.top, form.width(), form.height());
+        form.show();
+        app.processMessages();
+        const QRect frame = app.view(form).widget()->frameGeometry();
+        if (c.inside) {
+            EXPECT_EQ(frame.topLeft(), QPoint(c.left, c.top));
+        } else {
+            EXPECT_TRUE(screen.contains(frame)) << c.left << "," << c.top << " ends at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " screen " << screen.width() << "x" << screen.height();
+        }
+        form.hide();
+    }
+}
+
 TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
     int previewed = 0, clicks = 0;
     form.setKeyPreview(true);
