@@ -109,6 +109,43 @@ TEST_F(TethwindTest, GoldenInfEdits)
     EXPECT_EQ(UsbFlag(folder, "4D8F100"), std::nullopt);   // the refused pair wrote nothing
 }
 
+// Windows tools often write the INF as UTF-16 with a byte-order mark: it is edited in its own
+// encoding; one that does not decode is left as it is, and nothing claims to be done.
+TEST_F(TethwindTest, Utf16InfIsEditedInItsOwnEncoding)
+{
+    const auto utf16le = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii)
+            out += {c, '\0'};
+        return out;
+    };
+    const std::string listed = "DeviceCount=1\r\n1=USB\\VID_4D8F&PID_1003\r\n";
+    const std::string two = "DeviceCount=2\r\n1=USB\\VID_4D8F&PID_1003\r\n2=USB\\VID_4D8F&PID_1004\r\n";
+    WriteInf(utf16le(Inf(listed)));
+    auto window = MakeWindow();
+    window->vcledtPID.setText("1004");
+    window->vclbtnAdd.click();
+    EXPECT_EQ(ReadFile(InfPath()), utf16le(Inf(two, kAdd1004Microsoft, kAdd1004Strings)));
+    EXPECT_EQ(window->vclMemoInfo.lines(),
+              (std::vector<std::string>{"Add VID/PID : 4D8F/1004", "Completed !!!", "Completed !!!"}));
+    window->vclbtnDel.click();
+    EXPECT_EQ(ReadFile(InfPath()), utf16le(Inf(listed)));
+    EXPECT_EQ(window->vclMemoInfo.lines(), (std::vector<std::string>{"Delete VID/PID : 4D8F/1004", "Completed !!!"}));
+
+    int reinstalls = 0;
+    const std::string broken = utf16le(Inf(listed)) + "\x0D";   // an odd length
+    WriteInf(broken);
+    window = MakeWindow(&reinstalls);
+    for (gwf::Button* button : {&window->vclbtnAdd, &window->vclbtnDel}) {
+        button->click();
+        EXPECT_EQ(ReadFile(InfPath()), broken) << button->name();
+        EXPECT_EQ(window->vclMemoInfo.lines(),
+                  (std::vector<std::string>{"Tethwind.inf is not valid UTF-16 text: left unchanged"}))
+            << button->name();
+    }
+    EXPECT_EQ(reinstalls, 0);
+}
+
 TEST_F(TethwindTest, KeyFilter)
 {
     const std::pair<char, char> keys[] = {{'a', 'A'}, {'f', 'F'}, {'0', '0'}, {'9', '9'}, {'C', 'C'},
