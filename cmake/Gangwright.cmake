@@ -66,8 +66,6 @@ function(gw_tests name)
       string(APPEND x11_filter ":${A_X11}")
     endif()
     set(x11_command bash ${PROJECT_SOURCE_DIR}/cmake/xvfb-test.sh $<TARGET_FILE:${name}>)
-    set(x11_properties LABELS "${A_LABELS};x11" SKIP_RETURN_CODE 77
-      ENVIRONMENT "QT_QPA_PLATFORM=xcb;GTEST_FILTER=${x11_filter}")
   endif()
   if(NOT GW_SANITIZE STREQUAL "")
     # A sanitized process takes about half a second of processor time to start, longer than most
@@ -82,7 +80,8 @@ function(gw_tests name)
     endforeach()
     if(x11)
       add_test(NAME ${name}/x11 COMMAND ${x11_command})
-      set_tests_properties(${name}/x11 PROPERTIES ${x11_properties} DEPENDS "${shards}")
+      set_tests_properties(${name}/x11 PROPERTIES LABELS "${A_LABELS};x11" SKIP_RETURN_CODE 77
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;GTEST_FILTER=${x11_filter}" DEPENDS "${shards}")
     endif()
     add_dependencies(gw_sanitized ${name})
     return()
