@@ -22,6 +22,8 @@ namespace gw::ini {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kBomUtf16Le = "\xFF\xFE";
+constexpr std::string_view kBomUtf16Be = "\xFE\xFF";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -117,6 +119,8 @@ const char* iconvName(Encoding e) {
     case Encoding::Big5: return "BIG5";
     case Encoding::Gbk: return "GBK";
     case Encoding::Latin1: return "ISO-8859-1";
+    case Encoding::Utf16Le: return "UTF-16LE";
+    case Encoding::Utf16Be: return "UTF-16BE";
     case Encoding::Utf8: break;
     }
     return "UTF-8";
@@ -374,7 +378,18 @@ IniDocument IniDocument::parse(std::string_view bytes, CodePage legacy) {
     IniDocument doc;
     doc.m_legacy = legacy;
     std::string text;
-    if (bytes.substr(0, kBom.size()) == kBom && validUtf8(bytes.substr(kBom.size()))) {
+    const bool utf16le = bytes.substr(0, kBomUtf16Le.size()) == kBomUtf16Le;
+    if (utf16le || bytes.substr(0, kBomUtf16Be.size()) == kBomUtf16Be) {
+        // The mark is not part of the text; it is written back in front of it.
+        doc.m_encoding = utf16le ? Encoding::Utf16Le : Encoding::Utf16Be;
+        doc.m_bom = true;
+        auto decoded = convert(bytes.substr(kBomUtf16Le.size()), iconvName(doc.m_encoding), "UTF-8");
+        if (!decoded) {
+            doc.m_undecodable = true;
+            return doc;
+        }
+        text = std::move(*decoded);
+    } else if (bytes.substr(0, kBom.size()) == kBom && validUtf8(bytes.substr(kBom.size()))) {
         doc.m_bom = true;
         text.assign(bytes.substr(kBom.size()));
     } else if (validUtf8(bytes)) {
@@ -405,7 +420,7 @@ bool IniDocument::load(const std::filesystem::path& path, CodePage legacy) {
     const ReadResult r = readFile(path, bytes);
     *this = parse(r == ReadResult::Ok ? bytes : std::string(), legacy);
     m_path = path;
-    m_unreadable = r == ReadResult::Failed;
+    m_unreadable = r == ReadResult::Failed || m_undecodable;
     return !m_unreadable;
 }
 
@@ -415,7 +430,12 @@ std::string IniDocument::serialize() const {
         text += l.text;
         text += l.eol;
     }
-    if (m_encoding != Encoding::Utf8) {
+    if (m_encoding == Encoding::Utf16Le || m_encoding == Encoding::Utf16Be) {
+        if (auto encoded = convert(text, "UTF-8", iconvName(m_encoding)))
+            return std::string(m_encoding == Encoding::Utf16Le ? kBomUtf16Le : kBomUtf16Be) + *encoded;
+        // Bytes a caller wrote that are not UTF-8 text: the file becomes UTF-8 (with its mark) rather
+        // than lose them.
+    } else if (m_encoding != Encoding::Utf8) {
         if (auto encoded = convert(text, "UTF-8", iconvName(m_encoding))) return *encoded;
         // A character the legacy code page lacks: the file becomes UTF-8 rather than lose it.
     }
@@ -455,7 +475,7 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
 }
 
 bool IniDocument::UpdateFile() {
-    if (m_path.empty() || m_unreadable) return false;
+    if (m_path.empty() || m_unreadable || m_undecodable) return false;
     FolderLock lock(m_path);
     if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;

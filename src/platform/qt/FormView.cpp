@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -30,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -627,6 +629,8 @@ void FormView::apply(Component& c, Prop what) {
             if (c.visible()) {
                 frame_->setWindowModality(form_->isModal() ? Qt::ApplicationModal : Qt::NonModal);
                 frame_->show();
+                // A placed window's frame is known once it is shown: still inside the screen.
+                if (placed_ != QPoint()) frame_->move(insideScreen(frame_->pos()));
             } else {
                 frame_->hide();
                 if (modalLoop_) modalLoop_->quit();
@@ -653,6 +657,7 @@ void FormView::apply(Component& c, Prop what) {
             client_->setMinimumSize(form_->sizeable() ? QSize(0, 0) : QSize(c.width(), c.height()));
             int menuH = menuBar_ ? menuBar_->sizeHint().height() : 0;
             frame_->resize(c.width(), c.height() + menuH);
+            placeWindow();
         } else if (w && c.kind() != Kind::TabSheet) {
             w->setGeometry(c.left(), c.top(), c.width(), c.height());
             if (c.parent()) arrange(*c.parent());
@@ -789,7 +794,7 @@ void FormView::apply(Component& c, Prop what) {
                     if (f.minMaxButtons()) flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
                 }
                 else flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-                if (frame_->windowFlags() != flags) frame_->setWindowFlags(flags);
+                if (frame_->windowFlags() != flags) setFrameFlags(flags);
             }
             break;
         case Kind::Label: {
@@ -1077,6 +1082,44 @@ void FormView::rebuildMenu() {
         updateMenuItem(*item);
     };
     for (MenuItem* item : menu->items()) add(item, menuBar_);
+}
+
+// Qt re-creates the native window for new flags, which hides a shown window: it is shown again where
+// it was, in its state and modality.
+void FormView::setFrameFlags(Qt::WindowFlags flags) {
+    const bool shown = frame_->isVisible();
+    const QRect geometry = frame_->geometry();
+    const Qt::WindowStates state = frame_->windowState();
+    const Qt::WindowModality modality = frame_->windowModality();
+    frame_->setWindowFlags(flags);
+    if (!shown) return;
+    frame_->setWindowModality(modality);
+    frame_->setGeometry(geometry);
+    frame_->setWindowState(state);
+    frame_->show();
+}
+
+// A window goes where its form's left and top say once the code moved it from the origin it starts
+// at (the window system places a form that never was), kept inside the available area of the screen.
+// A position is applied when it changes, so a window the operator moved stays where it is while the
+// code only resizes it.
+void FormView::placeWindow() {
+    const QPoint wanted(form_->left(), form_->top());
+    if (wanted == placed_) return;
+    placed_ = wanted;
+    frame_->move(insideScreen(wanted));
+}
+
+// Where a window whose frame starts at `at` lies wholly inside the screen's available area (at its
+// top left corner when it is larger).
+QPoint FormView::insideScreen(QPoint at) const {
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return at;
+    const QRect area = screen->availableGeometry();
+    const QSize size = frame_->frameGeometry().size();
+    return {std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())),
+            std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height()))};
 }
 
 // ---- widgets to model

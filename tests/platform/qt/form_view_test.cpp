@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -352,6 +353,67 @@ TEST_F(Offscreen, ScreenSizeIsThePrimaryScreens) {
     app.setScreenSize(1024, 768);
     EXPECT_EQ(app.screenWidth(), 1024);
     app.setScreenSize(0, 0);
+}
+
+// Changing a shown window's title-bar buttons or border makes Qt re-create its native window, which
+// hides it (on an X server too): it stays shown, where it was, in its state and modality.
+TEST_F(Offscreen, X11ShownWindowStaysShownWhenItsTitleBarChanges) {
+    QWidget* window = view->widget();
+    form.setBounds(120, 90, form.width(), form.height());
+    app.processMessages();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"border icons off", [&] { form.setBorderIcons(false); }},
+        {"border icons on", [&] { form.setBorderIcons(true); }},
+        {"no minimise and maximise", [&] { form.setMinMaxButtons(false); }},
+        {"single border", [&] { form.setSizeable(false); }},
+    };
+    for (Qt::WindowModality modality : {Qt::NonModal, Qt::ApplicationModal}) {
+        window->hide();
+        window->setWindowModality(modality);
+        window->show();
+        app.processMessages();
+        ASSERT_TRUE(window->isVisible());
+        const QRect geometry = window->geometry();
+        for (const auto& c : changes) {
+            c.change();
+            app.processMessages();
+            EXPECT_TRUE(window->isVisible()) << c.what;
+            EXPECT_EQ(window->geometry(), geometry) << c.what;
+            EXPECT_EQ(window->windowModality(), modality) << c.what;
+            EXPECT_EQ(window->windowState(), Qt::WindowNoState) << c.what;
+        }
+        form.setBorderIcons(true);
+        form.setMinMaxButtons(true);
+        form.setSizeable(true);
+    }
+}
+
+// A top-level form opens at the left and top its code gives, moved inside the screen where it would
+// stick out of it.
+TEST(X11FormPosition, WindowOpensAtItsLeftAndTopInsideTheScreen) {
+    OffscreenPlatform platform;
+    QtApplication app;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        int left, top;
+        bool inside;
+    } cases[] = {{250, 200, true}, {screen.right() + 400, screen.bottom() + 300, false}, {-300, -80, false}};
+    for (const auto& c : cases) {
+        TvclFormSample form;
+        form.setBounds(c.left, c.top, form.width(), form.height());
+        form.show();
+        app.processMessages();
+        const QRect frame = app.view(form).widget()->frameGeometry();
+        if (c.inside) {
+            EXPECT_EQ(frame.topLeft(), QPoint(c.left, c.top));
+        } else {
+            EXPECT_TRUE(screen.contains(frame)) << c.left << "," << c.top << " ends at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " screen " << screen.width() << "x" << screen.height();
+        }
+        form.hide();
+    }
 }
 
 TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
