@@ -7,7 +7,13 @@
 
 // What 100,000 lines may cost this thread: well under a second; a sanitizer slows the code many
 // times, and there the bound only tells cost by the line from cost by the log (minutes).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// (clang marks AddressSanitizer only through __has_feature, g++ through __SANITIZE_ADDRESS__.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GW_MEMO_FLOOD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(GW_MEMO_FLOOD_SANITIZED)
 inline constexpr double kFloodSeconds = 5.0;
 #else
 inline constexpr double kFloodSeconds = 0.5;
