@@ -50,6 +50,23 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
     return items[static_cast<std::size_t>(index)];
 }
 
+// The serial-number keys a save writes into a file: nothing into a file with a fault (it stays as the
+// operator left it), and no BeginSN into the file the counter draws from (the draws and the start the
+// operator applies keep it, perhaps ahead of this window where another station draws from it too).
+bool WriteSerialKeys(IniDocument& doc, const std::string& path, const std::string& begin, const std::string& end,
+                     const std::string& mask)
+{
+    if (SerialFileFault(path))
+        return false;
+    std::error_code ec;
+    const std::string drawFile = g_CurrentSN.State().filePath;
+    if (drawFile.empty() || !fs::equivalent(path, drawFile, ec))
+        doc.WriteString("ManufactureSetting", "BeginSN", begin);
+    doc.WriteString("ManufactureSetting", "EndSN", end);
+    doc.WriteString("ManufactureSetting", "SNMask", mask);
+    return true;
+}
+
 } // namespace
 
 // ---------------- saving ----------------
@@ -85,13 +102,10 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     ini.WriteString(ms, "InqProductName", p.strInqProductName);
     ini.WriteInteger(ms, "SNType", static_cast<int>(p.u32SNType));
     ini.WriteInteger(ms, "UserDefineSNLen", vclCbxSNLen.itemIndex());
-    if (g_ExternalSN && IsExistingFile(g_SNFilePath)) {
+    if (g_ExternalSN && IsExistingFile(g_SNFilePath))
         SaveSNSettings(g_SNFilePath);
-    } else {
-        ini.WriteString(ms, "BeginSN", p.strBeginSN);
-        ini.WriteString(ms, "EndSN", p.strEndSN);
-        ini.WriteString(ms, "SNMask", p.strSNMask);
-    }
+    else
+        WriteSerialKeys(ini, path, p.strBeginSN, p.strEndSN, p.strSNMask);
 
     const char* ss = "StandardSetting";
     ini.WriteString(ss, "FlashID", p.strFlashID);
@@ -202,11 +216,9 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
     if (!IsExistingFile(path))
         return false;
     IniDocument sn;
-    if (!sn.load(path, StationCodePage()))
+    if (!sn.load(path, StationCodePage()) ||
+        !WriteSerialKeys(sn, path, stParameterWork.strBeginSN, stParameterWork.strEndSN, vclSerialMaskEdit.text()))
         return false;
-    sn.WriteString("ManufactureSetting", "BeginSN", stParameterWork.strBeginSN);
-    sn.WriteString("ManufactureSetting", "EndSN", stParameterWork.strEndSN);
-    sn.WriteString("ManufactureSetting", "SNMask", vclSerialMaskEdit.text());
     return sn.UpdateFile();
 }
 
@@ -224,6 +236,7 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
         const std::string mask = vclSerialMaskEdit.text();
         vclSerialMaskEdit.setText(FormatSNDate(SNNow()) + (mask.size() > 8 ? mask.substr(8) : std::string{}));
     }
+    g_CurrentSN.set(vclBeginSerialEdit.text());
     return true;
 }
 
@@ -334,6 +347,9 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         vclBeginSerialEdit.setText(ini.ReadString(ms, "BeginSN", kZeros24));
         vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
         vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
+        // What the file holds is no new start: applying it leaves the file's value (and any later
+        // one another station on the file draws meanwhile) in place.
+        g_CurrentSN.set(vclBeginSerialEdit.text());
     }
 
     // [StandardSetting]

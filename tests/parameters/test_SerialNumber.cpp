@@ -151,3 +151,28 @@ TEST_F(SettingsTest, DateSixteenKeepsAnEditedMaskOnlyInsideACollection)
     f.vclCbSNSettingChange(&f.vclCbSNSetting);
     EXPECT_EQ(f.vclSerialMaskEdit.text(), "20261105" + std::string(16, '#'));
 }
+
+TEST_F(SettingsTest, EveryDrawReachesTheBeginFieldAndARewrittenMaskTheMaskField)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path sn = station.root / "QRSN.ini";
+    const std::string mask = "20261106" + std::string(16, '#');
+    WriteText(sn, "[ManufactureSetting]\nBeginSN=0000000000000009\nEndSN=FFFFFFFFFFFFFFFF\n");
+    f.vclCbSNSetting.setItemIndex(kSNTypeDate16);
+    g_ExternalSN = 1;
+    g_SNFilePath = sn.string();
+    g_CurrentSN.Seed("0000000000000009", "FFFFFFFFFFFFFFFF", sn.string());
+    // A port's draw of type 3 on the next day: the counter and the mask with that day's date.
+    ASSERT_EQ(g_CurrentSN.Draw([&](SerialCounterState& s) {
+        s.current = "000000000000000A";
+        s.mask = mask;
+        return true;
+    }), SerialCounter::DrawResult::Drawn);
+    app.processMessages();
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), mask);
+    EXPECT_EQ(f.vclBeginSerialEdit.text(), "000000000000000A");
+    // Applying the window then keeps the counter where the draw left it.
+    f.GetParameterFromUI();
+    EXPECT_EQ(g_CurrentSN.get(), "000000000000000A");
+    EXPECT_EQ(gw::ini::IniFile(sn).ReadString("ManufactureSetting", "BeginSN", ""), "000000000000000A");
+}

@@ -355,7 +355,7 @@ TEST_F(SettingsTest, ExternalSerialNumberFile)
     const fs::path path = station.root / "e.ini";
     const fs::path sn = station.root / "QRSN.ini";
     WriteText(path, kTagged + "[ManufactureSetting]\nBeginSN=OLD\n");
-    WriteText(sn, "");
+    WriteText(sn, "[ManufactureSetting]\n");
     g_ExternalSN = 1;
     g_SNFilePath = sn.string();
     f.vclIniFilePathEdit.setText(path.string());
