@@ -86,9 +86,9 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     std::error_code ec;
     const bool isDefaultIni = fs::equivalent(path, DefaultIniPath(), ec);
     if (!keepDefaultIniLink_)
-        def.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+        def.WriteString("Path", "INIFile", StationRelativePath(vclIniFilePathEdit.text()));
     if (!keepDefaultIniLink_ || !isDefaultIni)
-        ini.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+        ini.WriteString("Path", "INIFile", StationRelativePath(vclIniFilePathEdit.text()));
 
     const char* ms = "ManufactureSetting";
     ini.WriteInteger(ms, "MPEnable", p.u8MPEnable);
@@ -458,11 +458,12 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         keepDefaultIniLink_ = false;
         IniDocument def;
         def.load(DefaultIniPath(), StationCodePage());
-        if (ini.ReadString("Path", "INIFile", "") != path && updatePath == 1)
-            ini.WriteString("Path", "INIFile", path);
+        const std::string named = StationRelativePath(path);
+        if (ini.ReadString("Path", "INIFile", "") != named && updatePath == 1)
+            ini.WriteString("Path", "INIFile", named);
         ini.WriteString("Path", "IniMode", "Default");
         def.WriteString("Path", "IniMode", "Default");
-        def.WriteString("Path", "INIFile", path);
+        def.WriteString("Path", "INIFile", named);
         if (ini.modified())
             ini.UpdateFile();
         def.UpdateFile();
