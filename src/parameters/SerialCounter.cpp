@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,7 +82,7 @@ std::optional<std::string> ReadSerialFile(const fs::path& path, SerialFileValues
 // file the name no longer names is dropped and taken again on the new one.
 class SerialFileLock {
 public:
-    enum class Result { Locked, Missing, TimedOut };
+    enum class Result { Locked, Missing, TimedOut, Failed };
 
     Result Lock(const std::string& path, const gw::io::Clock& clock)
     {
@@ -92,8 +93,11 @@ public:
             if (fd_ < 0) return Result::Missing;
             while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EINTR) continue;
-                // Anything but a lock held elsewhere (a file system without locks): nothing to wait for.
-                if (errno != EWOULDBLOCK) return Result::Locked;
+                // A file system without locks cannot keep other stations out.
+                if (errno != EWOULDBLOCK) {
+                    error_ = errno;
+                    return Result::Failed;
+                }
                 if (clock.nowMs() - start >= SerialCounter::kLockWaitMs) return Result::TimedOut;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -103,6 +107,7 @@ public:
         }
     }
     ~SerialFileLock() { Release(); }
+    int Error() const { return error_; }
 
 private:
     void Release()
@@ -111,6 +116,7 @@ private:
         fd_ = -1;
     }
     int fd_ = -1;
+    int error_ = 0;
 };
 
 } // namespace
@@ -231,6 +237,19 @@ std::unique_lock<std::timed_mutex> SerialCounter::Acquire()
     return lock;
 }
 
+bool SerialCounter::WriteOver(const std::string& path, const std::function<bool(const std::string&)>& write)
+{
+    std::error_code ec;
+    const std::string drawFile = State().filePath;
+    if (drawFile.empty() || !fs::equivalent(path, drawFile, ec)) return write({});
+    const std::unique_lock<std::timed_mutex> held = Acquire();
+    SerialFileLock file;
+    if (!held.owns_lock() || file.Lock(drawFile, Clock()) != SerialFileLock::Result::Locked) return false;
+    SerialFileValues values;
+    ReadSerialFile(drawFile, values);
+    return write(values.begin);
+}
+
 SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCounterState&)>& step,
                                               std::string* fault)
 {
@@ -241,6 +260,10 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
     switch (file.Lock(next.filePath, Clock())) {
     case SerialFileLock::Result::Missing: return DrawResult::FileNotWritten;
     case SerialFileLock::Result::TimedOut: return DrawResult::LockTimeOut;
+    case SerialFileLock::Result::Failed:
+        if (fault)
+            *fault = "Serial number file \"" + next.filePath + "\" could not be locked: " + std::strerror(file.Error());
+        return DrawResult::FileFault;
     case SerialFileLock::Result::Locked: break;
     }
     // Another station on the same file may have drawn since: its value is where this draw goes on.

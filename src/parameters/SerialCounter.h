@@ -72,6 +72,11 @@ public:
     // (SerialFileFault) gives FileFault and its text in `fault`.
     DrawResult Draw(const std::function<bool(SerialCounterState&)>& step, std::string* fault = nullptr);
 
+    // For a writer that replaces a whole file: when `path` is the file the counter draws from, `write`
+    // runs under the draw lock and the file's lock and gets the BeginSN the file holds then (empty when
+    // none, or for any other file), which it writes back, so no draw is lost under the replacement.
+    bool WriteOver(const std::string& path, const std::function<bool(const std::string& fileBegin)>& write);
+
     // Takes the draw lock for another writer of the counter (the end of a run writes the counter back
     // with it held); not owned when kLockWaitMs passed on the clock.
     std::unique_lock<std::timed_mutex> Acquire();

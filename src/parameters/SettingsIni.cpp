@@ -51,20 +51,28 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
 }
 
 // The serial-number keys a save writes into a file: nothing into a file with a fault (it stays as the
-// operator left it), and no BeginSN into the file the counter draws from (the draws and the start the
-// operator applies keep it, perhaps ahead of this window where another station draws from it too).
+// operator left it).
 bool WriteSerialKeys(IniDocument& doc, const std::string& path, const std::string& begin, const std::string& end,
                      const std::string& mask)
 {
     if (SerialFileFault(path))
         return false;
-    std::error_code ec;
-    const std::string drawFile = g_CurrentSN.State().filePath;
-    if (drawFile.empty() || !fs::equivalent(path, drawFile, ec))
-        doc.WriteString("ManufactureSetting", "BeginSN", begin);
+    doc.WriteString("ManufactureSetting", "BeginSN", begin);
     doc.WriteString("ManufactureSetting", "EndSN", end);
     doc.WriteString("ManufactureSetting", "SNMask", mask);
     return true;
+}
+
+// Saves a document over its file. Over the file the counter draws from, the BeginSN the file holds at
+// that moment is kept: the draws (of this station's ports, or of another station on the same file)
+// may be ahead of the window's value.
+bool SaveOverSerialFile(IniDocument& doc, const std::string& path)
+{
+    return g_CurrentSN.WriteOver(path, [&](const std::string& fileBegin) {
+        if (!fileBegin.empty())
+            doc.WriteString("ManufactureSetting", "BeginSN", fileBegin);
+        return doc.UpdateFile();
+    });
 }
 
 } // namespace
@@ -208,7 +216,7 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
     const bool defSaved = def.UpdateFile();
-    return ini.UpdateFile() && defSaved;
+    return SaveOverSerialFile(ini, path) && defSaved;
 }
 
 bool TvclFormParameter::SaveSNSettings(const std::string& path)
@@ -219,7 +227,7 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
     if (!sn.load(path, StationCodePage()) ||
         !WriteSerialKeys(sn, path, stParameterWork.strBeginSN, stParameterWork.strEndSN, vclSerialMaskEdit.text()))
         return false;
-    return sn.UpdateFile();
+    return SaveOverSerialFile(sn, path);
 }
 
 bool TvclFormParameter::LoadSNRange(const std::string& path)
