@@ -122,7 +122,18 @@ std::string DownloadIniFromRCM(TvclMainForm& main)
     return reply;
 }
 
-void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link) { link.Reply(DownloadIniFromRCM(main)); }
+bool RefuseLoadDuringRun(TvclMainForm& main, AutoMachineLink& link)
+{
+    if (!RunActive(main))
+        return false;
+    link.LogLine("Settings not loaded: a run is in progress.");
+    return true;
+}
+
+void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link)
+{
+    link.Reply(RefuseLoadDuringRun(main, link) ? "DOWNLOADINIFAIL" : DownloadIniFromRCM(main));
+}
 
 void OnSerialStartTest(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message)
 {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace gwf = gw::forms;
@@ -446,6 +447,11 @@ private:
     void BindHandlers();
     void BindKeyFilters();
     void BindSettingsHandlers();
+    // The begin-serial and mask edits follow every draw of the station's counter; the window's end
+    // stops that.
+    void WatchSerialDraws();
+    void StopWatchingSerialDraws();
+    std::shared_ptr<int> drawsAlive_ = std::make_shared<int>(0);
     bool ComposeFlow(bool remote);
     // A reason the set is not valid: shown at once, or, while the loader collects, kept for its
     // one message.

@@ -117,12 +117,29 @@ std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder, const std::
     return found;
 }
 
+std::string StationRelativePath(const std::string& path)
+{
+    const fs::path p(path);
+    if (!p.is_absolute())
+        return path;
+    const fs::path relative = p.lexically_normal().lexically_relative(gw::os::stationFolder().lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return path;
+    return relative.string();
+}
+
+fs::path StationFilePath(const std::string& path)
+{
+    return path.empty() || fs::path(path).is_absolute() ? fs::path(path) : gw::os::stationFolder() / path;
+}
+
 fs::path SettingsIniInUse()
 {
     std::string named = gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
     if (named.size() > 511)
         named.resize(511);
-    return IsExistingFile(named) ? fs::path(named) : DefaultIniPath();
+    const fs::path file = StationFilePath(named);
+    return IsExistingFile(file) ? file : DefaultIniPath();
 }
 
 int ReadSettingsInteger(const char* section, const char* key, int def)
@@ -169,8 +186,9 @@ void TvclFormParameter::BindSettingsHandlers()
 
 void TvclFormParameter::WriteIniPathToDefaultIni(const std::string& path)
 {
-    gw::ini::IniFile(path, StationCodePage()).WriteString("Path", "INIFile", path);
-    gw::ini::IniFile(DefaultIniPath(), StationCodePage()).WriteString("Path", "INIFile", path);
+    const std::string named = StationRelativePath(path);
+    gw::ini::IniFile(path, StationCodePage()).WriteString("Path", "INIFile", named);
+    gw::ini::IniFile(DefaultIniPath(), StationCodePage()).WriteString("Path", "INIFile", named);
 }
 
 void TvclFormParameter::LoadStartupSettings()
@@ -184,7 +202,10 @@ void TvclFormParameter::LoadStartupSettings()
         gwf::messageBox("Default.ini doesn't exists!", caption());
     } else {
         const std::string path =
-            !name.empty() ? name : gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
+            !name.empty()
+                ? name
+                : StationFilePath(gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", ""))
+                      .string();
         const std::string fallback = DefaultIniPath().string();
         if (LoadParameterIni(path, 0)) {
             vclIniFilePathEdit.setText(path);

@@ -49,6 +49,12 @@ std::string CodeBankFileName(const std::string& name);
 std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem::path& folder,
                                                           const std::string& name);
 
+// A path inside the station folder as a path relative to it, so that a copy of the station folder
+// uses its own files; any other path as it is.
+std::string StationRelativePath(const std::string& path);
+// A path a station file names: a relative one lies in the station folder.
+std::filesystem::path StationFilePath(const std::string& path);
+
 // The settings INI in use: "Default.ini" [Path] INIFile (at most 511 characters) when a file of
 // that name exists, else "Default.ini" itself.
 std::filesystem::path SettingsIniInUse();

@@ -65,7 +65,7 @@ TEST_F(SettingsTest, StartUpChoices)
             EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
         }
         if (!expected.empty()) {
-            EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), c.link ? root + c.link : expected);
+            EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), c.link ? root + c.link : c.expectedPath);
         }
         EXPECT_EQ(f.u8ParameterStatus, expected.empty() ? 0 : 1);
         EXPECT_EQ(f.SNPathEdit.text(), "SNPath");
@@ -131,8 +131,8 @@ TEST_F(SettingsTest, SaveAsCopiesThenSavesAndKeepsTheFullPath)
     EXPECT_EQ(Key(path, "ManufactureSetting", "VID"), "1111");
     EXPECT_EQ(f.vclIniFilePathEdit.text(), made.string());
     EXPECT_EQ(f.vclIniFileNameEdit.text(), "b.ini");
-    EXPECT_EQ(Key(made, "Path", "INIFile"), made.string());
-    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), made.string());
+    EXPECT_EQ(Key(made, "Path", "INIFile"), "sub/b.ini");
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "sub/b.ini");
     EXPECT_EQ(f.stParameterApplied.strVID, "4444");
 
     // A copy that fails is reported and nothing is saved.
@@ -259,9 +259,42 @@ TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
         dialogs.answerFile(chosen.string());
         f.vclBtnLoad.userClick();
         EXPECT_EQ(f.vclVIDEdit.text(), "3333");
-        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), chosen.string());
+        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "chosen.ini");
         form.reset();
     }
+}
+
+TEST_F(SettingsTest, ACopiedStationFolderUsesItsOwnSettingsFile)
+{
+    fs::create_directories(station.root / "Recipes");
+    const fs::path line = station.root / "Recipes" / "Line.ini";
+    WriteText(line, Recipe("1111"));
+    WriteText(DefaultIniPath(), Recipe("0000"));
+    const fs::path outside = station.root.string() + "-outside.ini";
+    WriteText(outside, Recipe("3333"));
+    TvclFormParameter& f = MakeForm();
+    // A file outside the station folder stays named by its full path.
+    dialogs.answerFile(outside.string());
+    f.vclBtnLoad.userClick();
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), outside.string());
+    dialogs.answerFile(line.string());
+    f.vclBtnLoad.userClick();
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "Recipes/Line.ini");
+    EXPECT_EQ(Key(line, "Path", "INIFile"), "Recipes/Line.ini");
+    form.reset();
+
+    const fs::path copy = station.root.string() + "-copy";
+    fs::copy(station.root, copy, fs::copy_options::recursive);
+    WriteText(copy / "Recipes" / "Line.ini", Recipe("2222") + "[Path]\nINIFile=Recipes/Line.ini\n");
+    gw::os::setStationFolder(copy);
+    EXPECT_EQ(SettingsIniInUse(), copy / "Recipes" / "Line.ini");
+    EXPECT_EQ(MakeForm().vclVIDEdit.text(), "2222");
+    EXPECT_EQ(form->vclIniFilePathEdit.text(), (copy / "Recipes" / "Line.ini").string());
+    form.reset();
+    gw::os::setStationFolder(station.root);
+    EXPECT_EQ(Key(line, "ManufactureSetting", "VID"), "1111");
+    fs::remove_all(copy);
+    fs::remove(outside);
 }
 
 TEST_F(SettingsTest, RunSnapshotTakesTheWorkerKeysOfTheSettingsFileInUse)

@@ -71,7 +71,7 @@ TEST_F(SettingsTest, GoldenRoundTripKeepsForeignKeysAndGivesTheSameAppliedSet)
     EXPECT_EQ(Key(path, "StandardSetting", "RWPercentage"), "25");
     EXPECT_EQ(Key(path, "TCPIP", "TCPIP_PORT"), "7100");
     EXPECT_EQ(Key(path, "Security", "PassWord"), "<none>");   // never in clear
-    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.string());
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.filename().string());
 
     g_AutoMachineMode = 0;
     g_TCPIPPortText.clear();
@@ -115,10 +115,10 @@ TEST_F(SettingsTest, PathRulesOfALoad)
     ASSERT_TRUE(f.LoadParameterIni(path.string(), 0));
     EXPECT_EQ(Key(path, "Path", "INIFile"), "elsewhere.ini");
     EXPECT_EQ(Key(path, "Path", "IniMode"), "Default");
-    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.string());
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "p.ini");
     EXPECT_EQ(Key(DefaultIniPath(), "Path", "IniMode"), "Default");
     ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
-    EXPECT_EQ(Key(path, "Path", "INIFile"), path.string());
+    EXPECT_EQ(Key(path, "Path", "INIFile"), "p.ini");
     // Lookup of the settings INI in use.
     EXPECT_EQ(SettingsIniInUse(), path);
     WriteText(path, kTagged + "[UserDef]\nWaitRCount=33\n");
@@ -355,7 +355,7 @@ TEST_F(SettingsTest, ExternalSerialNumberFile)
     const fs::path path = station.root / "e.ini";
     const fs::path sn = station.root / "QRSN.ini";
     WriteText(path, kTagged + "[ManufactureSetting]\nBeginSN=OLD\n");
-    WriteText(sn, "");
+    WriteText(sn, "[ManufactureSetting]\n");
     g_ExternalSN = 1;
     g_SNFilePath = sn.string();
     f.vclIniFilePathEdit.setText(path.string());
