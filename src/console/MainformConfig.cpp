@@ -97,11 +97,12 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
         return false;
     gw::ini::IniFile config(path);
     g_ExternalSN = config.ReadInteger(kConfiguration, "ExternalSN", 0) != 0 ? 1 : 0;
-    g_SNFilePath = config.ReadString(kConfiguration, "SNPath", "");
+    // Stored relative to the station folder when it lies inside it, so a copied station keeps its own.
+    g_SNFilePath = StationFilePath(config.ReadString(kConfiguration, "SNPath", "")).string();
     if (IsExistingFile(MPSettingIniPath())) {
         const std::string plant = gw::ini::IniFile(MPSettingIniPath(), StationCodePage()).ReadString("CONFIG", "SNPath", "");
         if (!plant.empty())
-            g_SNFilePath = plant;
+            g_SNFilePath = StationFilePath(plant).string();
     }
     if (IsReadableFile(g_SNFilePath))
         return true;
@@ -121,7 +122,7 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
         return true;
     }
     g_SNFilePath = chosen.string();
-    config.WriteString(kConfiguration, "SNPath", g_SNFilePath);
+    config.WriteString(kConfiguration, "SNPath", StationRelativePath(g_SNFilePath));
     if (IsReadableFile(chosen))
         return true;
     if (fs::exists(chosen, ec)) {

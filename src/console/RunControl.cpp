@@ -197,7 +197,7 @@ bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int port
 
 bool CheckUSBSN(TvclMainForm& form)
 {
-    const std::string path = form.vclFormParameter ? form.vclFormParameter->SNPathEdit.text() : std::string();
+    const std::string path = form.vclFormParameter ? StationFilePath(form.vclFormParameter->SNPathEdit.text()).string() : std::string();
     // A serial-number file that is empty, not text or out of order stops the run before a port draws.
     for (const std::string& file : {path, g_CurrentSerialNumber.State().filePath}) {
         const std::optional<std::string> fault = SerialFileFault(file);

@@ -191,7 +191,7 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
         return;
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
     SNPathEdit.setText(name);
-    gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", name);
+    gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) {
         std::ofstream create(name);

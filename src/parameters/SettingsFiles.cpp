@@ -234,7 +234,11 @@ void TvclFormParameter::LoadStartupSettings()
             }
         }
     }
-    SNPathEdit.setText(gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", "SNPath"));
+    // The file's place is shown whole; Configuration.ini keeps it relative to the station folder.
+    std::string snPath = gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", "SNPath");
+    if (!snPath.empty() && snPath != "SNPath")
+        snPath = StationFilePath(snPath).string();
+    SNPathEdit.setText(snPath);
 }
 
 void TvclFormParameter::vclBtnLoadClick(gwf::Component*)

@@ -295,10 +295,14 @@ TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)
         std::string writtenBack;
     };
     const Case cases[] = {
+        // A file inside the station folder is written relative to it, so a copied station folder
+        // draws from its own file.
         {"empty: the default file and its folder", "[Configuration]\nExternalSN=1\n", "", defaultFile,
-         defaultFile.string()},
+         "Configuration Files/QRSN/QRSN.ini"},
         {"a folder: its QRSN.ini", "[Configuration]\nSNPath=" + snFolder.string() + "\n", "", snFolder / "QRSN.ini",
-         (snFolder / "QRSN.ini").string()},
+         "sn/QRSN.ini"},
+        {"a relative path names a file of the station folder, not of the working folder",
+         "[Configuration]\nSNPath=plant.ini\n", "", plantFile, "plant.ini"},
         {"the plant file's path wins", "[Configuration]\nSNPath=" + snFolder.string() + "\n",
          "[CONFIG]\nSNPath=" + plantFile.string() + "\n", plantFile, snFolder.string()},
         {"an empty plant path does not", "[Configuration]\nSNPath=" + plantFile.string() + "\n",

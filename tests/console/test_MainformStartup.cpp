@@ -37,9 +37,10 @@ TEST_F(ConsoleTest, StartUpCreatesTheStationFilesAndKeepsExistingOnes)
     EXPECT_EQ(ReadFile(folder / "Configuration Files" / "HUB.ini"), "[Port0]\nHUBName=kept\n");
     for (const char* name : {"IniDevLayout.ini", "Sequence.ini", "Debug.txt"})
         EXPECT_EQ(fs::file_size(folder / "Configuration Files" / name), 0u) << name;
-    // Configuration.ini is made empty, then names the serial-number file chosen for it.
+    // Configuration.ini is made empty, then names the serial-number file chosen for it, relative to
+    // the station folder.
     EXPECT_EQ(ReadFile(folder / "Configuration Files" / "Configuration.ini"),
-              "[Configuration]\r\nSNPath=" + (folder / "Configuration Files" / "QRSN" / "QRSN.ini").string() + "\r\n");
+              "[Configuration]\r\nSNPath=Configuration Files/QRSN/QRSN.ini\r\n");
     EXPECT_TRUE(form->ShowOnStart());
     EXPECT_FALSE(app.terminated());
     EXPECT_EQ(app.title(), "Quorin USB Kivmar");

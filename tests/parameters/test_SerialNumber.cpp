@@ -137,7 +137,8 @@ TEST_F(SettingsTest, SerialNumberFileButton)
     f.SNPathBtn.userClick();
     EXPECT_EQ(f.SNPathEdit.text(), chosen + ".ini");
     EXPECT_EQ(written, chosen + ".ini");
-    EXPECT_EQ(gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", ""), chosen + ".ini");
+    // Kept relative to the station folder, shown whole.
+    EXPECT_EQ(gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", ""), "Range.ini");
     EXPECT_EQ(f.vclBeginSerialEdit.text(), "000000000000000000000001");
     EXPECT_EQ(f.vclEndSerialEdit.text(), std::string(24, 'F'));
 }
