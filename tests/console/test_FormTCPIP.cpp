@@ -9,8 +9,11 @@
 
 #include "platform/ini/IniFile.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -363,6 +366,44 @@ TEST_F(TcpLinkTest, CloseApClosesAsTheOperatorDoes)
     EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Exit This Program ?"});
     EXPECT_EQ(g_Closing, 1);
     EXPECT_TRUE(app.terminated());
+}
+
+// Scripted answers that first let something happen while the question is open.
+class QuestionDialogs : public gwf::ScriptedDialogs {
+public:
+    int messageBox(const std::string& text, const std::string& caption, unsigned buttons, gwf::MsgType type) override
+    {
+        if (whileOpen)
+            std::exchange(whileOpen, nullptr)();
+        return ScriptedDialogs::messageBox(text, caption, buttons, type);
+    }
+    std::function<void()> whileOpen;
+};
+
+TEST_F(TcpLinkTest, ARunStartedWhileTheExitQuestionIsOpenRefusesTheClose)
+{
+    Listening();
+    form->autoMachineRun.RunMP = [](const std::string&, RunOrigin) { g_Running = 1; };
+    const std::pair<const char*, std::function<void()>> closes[] = {
+        {"Exit", [&] { form->vclExit.click(); }},
+        {"@CLOSE_AP+", [&] { Exchange(robot, "@CLOSE_AP+"); }},
+    };
+    for (const auto& [name, close] : closes) {
+        QuestionDialogs question;
+        app.setDialogs(&question);
+        question.answerMessage(gwf::mrOk);
+        question.whileOpen = [&] { Exchange(robot, "@START_TEST 1+"); };
+        close();
+        EXPECT_TRUE(Pump([&] { return !question.shown().empty() && !question.whileOpen; })) << name;
+        app.processMessages();
+        EXPECT_EQ(question.messageTexts(), std::vector<std::string>{"Exit This Program ?"}) << name;
+        EXPECT_EQ(g_Running, 1) << name;
+        EXPECT_EQ(g_Closing, 0) << name;
+        EXPECT_FALSE(app.terminated()) << name;
+        EXPECT_TRUE(form->vclFormTCPIP->Listening()) << name;
+        app.setDialogs(&dialogs);
+        g_Running = 0;
+    }
 }
 
 TEST_F(TcpLinkTest, ConnectDisconnectAndAPortThatIsTaken)
