@@ -346,7 +346,8 @@ TvclFormTCPIP::TvclFormTCPIP(gwf::Component* parent, TvclMainForm& main)
     using C = gwf::Component;
     vclMemoMSG.setReadOnly(true);
     vclMemoMSG.setScrollBars(true);
-    vclMemoMSG.setWordWrap(false);
+    // The panel is narrow: a line wraps inside it rather than being cut at its edge.
+    vclMemoMSG.setWordWrap(true);
     vclbtnDisconnect.setEnabled(false);
     vclbtnConnect.OnClick = [this](C* s) { vclbtnConnectClick(s); };
     vclbtnDisconnect.OnClick = [this](C* s) { vclbtnDisconnectClick(s); };

@@ -3,7 +3,10 @@
 #include "MPReport.h"
 #include "SettingsPassword.h"
 #include "SmallDialogs.h"
+#include "TcpRobot.h"
+#include "FormTCPIP.h"
 #include "flow/engine/threadMPFlow.h"
+#include "flow/stages/ProductionStages.h"
 
 #include "platform/qt/FormView.h"
 #include "platform/ini/IniFile.h"
@@ -14,8 +17,11 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -333,4 +339,105 @@ TEST_F(RenderTest, SmallDialogsRenderOffscreenAndReadWell)
         EXPECT_GE(image.width(), window->width()) << png;
         window->hide();
     }
+}
+
+// A robot's run on the TCP/IP link of the shipped station, on the window as the operator sees it: the
+// link's log keeps every line inside the panel (wrapped, none cut), scrolls by arrow key, wheel and
+// scroll bar, the Delay countdown is gone, and the window's layout holds.
+TEST_F(RenderTest, TcpLinkLogAfterARobotRunX11)
+{
+    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::string error;
+    auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
+    ASSERT_TRUE(station) << error;
+    station->Install();
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    app.setScreenSize(1366, 768);
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        // The production stages on the simulated drives.
+        FlowStageSet production;
+        BindProductionStages(production);
+        auto prepare = form.workerSetup.prepare;
+        form.workerSetup.prepare = [&](threadMPFlow& worker) {
+            if (prepare)
+                prepare(worker);
+            worker.Flow().SetStages(production);
+        };
+        form.show();
+        app.processMessages();
+        for (int waited = 0; waited < 20000 && form.vcllblPortCnt2.caption() != "16"; waited += 100)
+            app.delayMs(100);
+        ASSERT_EQ(form.vcllblPortCnt2.caption(), "16");
+        gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+        config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+        config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
+        form.vclMItemTCPIP.click();
+        TvclFormTCPIP& link = *form.vclFormTCPIP;
+        link.vcledtPort.setText(std::to_string(port));
+        link.vclbtnConnect.click();
+        ASSERT_TRUE(link.Listening());
+
+        const TcpRobot robot("127.0.0.2", port);
+        // The robot loads its recipe first.
+        fs::create_directories(folder / "RCM");
+        fs::copy_file(folder / "Default.ini", folder / "RCM" / "Robot.ini");
+        ASSERT_TRUE(robot.Send(port, "DOWNLOADINI"));
+        for (int waited = 0; waited < 10000 && !HasLine(link.vclMemoMSG.lines(), "R : DOWNLOADINIOK"); waited += 50)
+            app.delayMs(50);
+        ASSERT_TRUE(HasLine(link.vclMemoMSG.lines(), "R : DOWNLOADINIOK"));
+        ASSERT_TRUE(robot.Send(port, "@START_TEST 1+"));
+        for (int waited = 0; waited < 5000 && !g_Running; waited += 50)
+            app.delayMs(50);
+        ASSERT_TRUE(g_Running);
+        for (int waited = 0; waited < 120000 && g_Running; waited += 100)
+            app.delayMs(100);
+        ASSERT_FALSE(g_Running);
+        EXPECT_EQ(robot.Receive(), "@TEST_DONE 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF");
+        EXPECT_EQ(form.vcllblDelaySec.caption(), "");
+        // More of the robot's messages than the log shows at once.
+        for (int n = 0; n < 12; ++n) {
+            const std::size_t lines = link.vclMemoMSG.lines().size();
+            ASSERT_TRUE(robot.Send(port, "@LANTEST+"));
+            for (int waited = 0; waited < 4000 && link.vclMemoMSG.lines().size() == lines; waited += 20)
+                app.delayMs(20);
+        }
+        app.processMessages();
+
+        auto* memo = app.view(form).widget()->findChild<QPlainTextEdit*>("vclMemoMSG");
+        ASSERT_NE(memo, nullptr);
+        EXPECT_TRUE(memo->isVisible());
+        EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0) << "lines are cut";
+        QScrollBar* bar = memo->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        const std::pair<const char*, std::function<void()>> scrolls[] = {
+            {"arrow key", [&] { QTest::keyClick(memo->viewport(), Qt::Key_Down); }},
+            {"wheel", [&] {
+                 const QPointF at = memo->viewport()->rect().center();
+                 QWheelEvent wheel(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                   Qt::NoModifier, Qt::NoScrollPhase, false);
+                 QApplication::sendEvent(memo->viewport(), &wheel);
+             }},
+            {"scroll bar", [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - 20)); }},
+        };
+        for (const auto& [name, scroll] : scrolls) {
+            bar->setValue(0);
+            scroll();
+            app.processMessages();
+            EXPECT_GT(bar->value(), 0) << name;
+        }
+        bar->setValue(bar->maximum());
+        app.processMessages();
+        Screenshot(form, "main_tcpip_after_robot_run.png");
+        const auto problems = ProblemsNaming(gw::qt::CheckLayout(app.view(form)), [](const std::string& name) {
+            return name.rfind("vclFormUFDDut", 0) != 0 && name != "vclpnlUFDDut" && name != "vclSGDevInfo";
+        });
+        EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+        link.vclbtnDisconnect.click();
+        form.hide();
+    }
+    station->Uninstall();
+    ResetConsoleGlobals();
 }
