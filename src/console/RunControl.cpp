@@ -131,7 +131,8 @@ void StartPortOfRun(TvclMainForm& form, int port, bool operatorStart)
     panel->vclpnlUFDDut.setColor(gwf::clYellow);
     if (operatorStart)
         b1RunMP = true;
-    if (port > 0)
+    // The pause spaces out the drives' start; a port started after a stop ends at once.
+    if (port > 0 && g_StopRequest.load() == 0)
         form.App().delayMs(500);
     panel->vclbtnUFDDut.click();
 }
