@@ -17,10 +17,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 namespace {
@@ -439,5 +441,75 @@ TEST_F(RenderTest, TcpLinkLogAfterARobotRunX11)
         form.hide();
     }
     station->Uninstall();
+    ResetConsoleGlobals();
+}
+
+// The exit question on the screen (Exit, or the robot's close) while the robot's START_TEST starts a
+// run: OK then leaves the station open with its run.
+TEST_F(RenderTest, CloseQuestionAnsweredAfterARobotStartX11)
+{
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+    config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+    config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
+    form.vclMItemTCPIP.click();
+    TvclFormTCPIP& link = *form.vclFormTCPIP;
+    link.vcledtPort.setText(std::to_string(port));
+    link.vclbtnConnect.click();
+    ASSERT_TRUE(link.Listening());
+    form.autoMachineRun.RunMP = [](const std::string&, RunOrigin) { g_Running = 1; };
+    const TcpRobot robot("127.0.0.2", port);
+    gw::qt::QtDialogs onScreen(app);   // the real message box
+    app.setDialogs(&onScreen);
+
+    const std::pair<const char*, std::function<void()>> closes[] = {
+        {"Exit", [&] { form.vclExit.click(); }},
+        {"@CLOSE_AP+", [&] { EXPECT_TRUE(robot.Send(port, "@CLOSE_AP+")); }},
+    };
+    for (const auto& [name, close] : closes) {
+        SCOPED_TRACE(name);
+        // While the question is open: the robot's start, then OK once the run is on.
+        QString asked;
+        bool started = false, answered = false;
+        QTimer operatorAtScreen;
+        QObject::connect(&operatorAtScreen, &QTimer::timeout, [&] {
+            QMessageBox* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                    box = b;
+            if (!box)
+                return;
+            asked = box->text();
+            if (!started)
+                started = robot.Send(port, "@START_TEST 1+");
+            else if (g_Running && !answered)
+                answered = true, box->button(QMessageBox::Ok)->click();
+        });
+        // Connect's scan is over first: a close during a scan is refused without the question.
+        for (int waited = 0; waited < 10000 && form.StationBusy(); waited += 50)
+            app.delayMs(50);
+        operatorAtScreen.start(50);
+        close();
+        for (int waited = 0; waited < 10000 && !answered; waited += 50)
+            app.delayMs(50);
+        app.delayMs(200);
+        operatorAtScreen.stop();
+        EXPECT_EQ(asked, "Exit This Program ?");
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(g_Running, 1);
+        EXPECT_EQ(g_Closing, 0);
+        EXPECT_FALSE(app.terminated());
+        EXPECT_TRUE(app.view(form).widget()->isVisible());
+        EXPECT_TRUE(link.Listening());
+        g_Running = 0;
+    }
+    app.setDialogs(&dialogs);
+    link.vclbtnDisconnect.click();
+    form.hide();
     ResetConsoleGlobals();
 }
