@@ -56,6 +56,29 @@ protected:
         EXPECT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
         return png;
     }
+    // The shipped station folder with its sample bank, its simulated drives installed (null on failure).
+    std::shared_ptr<gw::sim::SimStation> ShippedStation()
+    {
+        fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::string error;
+        auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
+        EXPECT_TRUE(station) << error;
+        if (station)
+            station->Install();
+        return station;
+    }
+    // The TCP/IP link chosen and listening on 127.0.0.1 at port for the robot at 127.0.0.2.
+    void ListenForRobot(TvclMainForm& form, int port)
+    {
+        gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+        config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+        config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
+        form.vclMItemTCPIP.click();
+        form.vclFormTCPIP->vcledtPort.setText(std::to_string(port));
+        form.vclFormTCPIP->vclbtnConnect.click();
+        ASSERT_TRUE(form.vclFormTCPIP->Listening());
+    }
     fs::path folder;
     gw::qt::QtApplication app;
     gwf::ScriptedDialogs dialogs;
@@ -269,12 +292,8 @@ TEST_F(RenderTest, MainWindowInEachLanguage)
 // The shipped station with its sample bank: after the first scan all 16 drives show Ready.
 TEST_F(RenderTest, ShippedStationShowsSixteenReadyPortsAfterItsFirstScan)
 {
-    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    std::string error;
-    auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
-    ASSERT_TRUE(station) << error;
-    station->Install();
+    auto station = ShippedStation();
+    ASSERT_TRUE(station);
     app.setScreenSize(1280, 1024);
     {
         TvclMainForm form(std::make_unique<NullSystemSetup>());
@@ -348,12 +367,8 @@ TEST_F(RenderTest, SmallDialogsRenderOffscreenAndReadWell)
 // scroll bar, the Delay countdown is gone, and the window's layout holds.
 TEST_F(RenderTest, TcpLinkLogAfterARobotRunX11)
 {
-    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    std::string error;
-    auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
-    ASSERT_TRUE(station) << error;
-    station->Install();
+    auto station = ShippedStation();
+    ASSERT_TRUE(station);
     const int port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     app.setScreenSize(1366, 768);
@@ -373,14 +388,8 @@ TEST_F(RenderTest, TcpLinkLogAfterARobotRunX11)
         for (int waited = 0; waited < 20000 && form.vcllblPortCnt2.caption() != "16"; waited += 100)
             app.delayMs(100);
         ASSERT_EQ(form.vcllblPortCnt2.caption(), "16");
-        gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
-        config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
-        config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
-        form.vclMItemTCPIP.click();
+        ASSERT_NO_FATAL_FAILURE(ListenForRobot(form, port));
         TvclFormTCPIP& link = *form.vclFormTCPIP;
-        link.vcledtPort.setText(std::to_string(port));
-        link.vclbtnConnect.click();
-        ASSERT_TRUE(link.Listening());
 
         const TcpRobot robot("127.0.0.2", port);
         // The robot loads its recipe first.
@@ -442,6 +451,7 @@ TEST_F(RenderTest, TcpLinkLogAfterARobotRunX11)
     }
     station->Uninstall();
     ResetConsoleGlobals();
+    ResetRunGlobals();
 }
 
 // The exit question on the screen (Exit, or the robot's close) while the robot's START_TEST starts a
@@ -454,14 +464,8 @@ TEST_F(RenderTest, CloseQuestionAnsweredAfterARobotStartX11)
     TvclMainForm form(std::make_unique<NullSystemSetup>());
     form.show();
     app.processMessages();
-    gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
-    config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
-    config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
-    form.vclMItemTCPIP.click();
+    ASSERT_NO_FATAL_FAILURE(ListenForRobot(form, port));
     TvclFormTCPIP& link = *form.vclFormTCPIP;
-    link.vcledtPort.setText(std::to_string(port));
-    link.vclbtnConnect.click();
-    ASSERT_TRUE(link.Listening());
     form.autoMachineRun.RunMP = [](const std::string&, RunOrigin) { g_Running = 1; };
     const TcpRobot robot("127.0.0.2", port);
     gw::qt::QtDialogs onScreen(app);   // the real message box
@@ -512,4 +516,5 @@ TEST_F(RenderTest, CloseQuestionAnsweredAfterARobotStartX11)
     link.vclbtnDisconnect.click();
     form.hide();
     ResetConsoleGlobals();
+    ResetRunGlobals();
 }
