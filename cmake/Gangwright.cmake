@@ -17,13 +17,18 @@ function(gw_library name)
   endif()
 endfunction()
 
-# gw_tests(NAME LABELS l... LINK lib... [SANITIZE thread] [THREAD_FILTER gtest-filter] [DIR dir])
+# gw_tests(NAME LABELS l... LINK lib... [SANITIZE thread] [THREAD_FILTER gtest-filter] [X11 gtest-filter]
+#          [DIR dir])
 # One GoogleTest executable of every .cpp in DIR (default: the calling folder); in the main build each
 # test is a CTest test with the given labels, in the sanitizer builds each shard of the executable.
 # Every test executable is part of the AddressSanitizer/UBSan build; the ThreadSanitizer build has
 # only the executables marked SANITIZE thread (their tests start threads).
+# An executable that draws windows (LINK platform_qt) also runs a second time on an X server of its
+# own (cmake/xvfb-test.sh: Xvfb, Qt's xcb platform), as the one CTest test NAME/x11 labelled x11: the
+# tests whose suite or name holds "X11", and those X11 names (a gtest filter). Not under
+# ThreadSanitizer, which does not follow Qt's painting threads.
 function(gw_tests name)
-  cmake_parse_arguments(A "" "DIR;THREAD_FILTER" "LABELS;LINK;SANITIZE" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;THREAD_FILTER;X11" "LABELS;LINK;SANITIZE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -34,7 +39,10 @@ function(gw_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # Every test program runs in a temporary station folder of its own (tests/support).
+  set(station_check ${PROJECT_SOURCE_DIR}/tests/support/TempStationFolder.cpp)
+  set_source_files_properties(${station_check} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  add_executable(${name} ${srcs} ${station_check})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     GW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" GW_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -51,6 +59,21 @@ function(gw_tests name)
       list(APPEND env "GTEST_FILTER=${A_THREAD_FILTER}")
     endif()
   endif()
+  # The X11 run starts once the executable's other tests have run (DEPENDS orders, it requires
+  # nothing): both save the same screenshots.
+  set(x11 OFF)
+  if(NOT GW_SANITIZE STREQUAL "thread" AND ("platform_qt" IN_LIST A_LINK OR A_X11))
+    set(x11 ON)
+    set(x11_filter "*X11*")
+    if(A_X11)
+      string(APPEND x11_filter ":${A_X11}")
+    endif()
+    set(x11_command bash ${PROJECT_SOURCE_DIR}/cmake/xvfb-test.sh $<TARGET_FILE:${name}>)
+    set(x11_env "QT_QPA_PLATFORM=xcb;GTEST_FILTER=${x11_filter}")
+    if(GW_SANITIZE STREQUAL "address")
+      list(APPEND x11_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    endif()
+  endif()
   if(NOT GW_SANITIZE STREQUAL "")
     # A sanitized process takes about half a second of processor time to start, longer than most
     # tests take: the sanitizer builds run each executable whole, in GW_TEST_SHARDS shards that CTest
@@ -60,7 +83,13 @@ function(gw_tests name)
       add_test(NAME ${name}/${shard} COMMAND ${name})
       set_tests_properties(${name}/${shard} PROPERTIES LABELS "${A_LABELS}"
         ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${GW_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND shards ${name}/${shard})
     endforeach()
+    if(x11)
+      add_test(NAME ${name}/x11 COMMAND ${x11_command})
+      set_tests_properties(${name}/x11 PROPERTIES LABELS "${A_LABELS};x11" SKIP_RETURN_CODE 77
+        ENVIRONMENT "${x11_env}" DEPENDS "${shards}")
+    endif()
     add_dependencies(gw_sanitized ${name})
     return()
   endif()
@@ -73,6 +102,14 @@ function(gw_tests name)
   file(WRITE "${label_script}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" ENVIRONMENT \"${env}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  if(x11)
+    # Made where the discovered tests are known, so that it can follow them.
+    set(x11_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_x11.cmake")
+    list(JOIN x11_command "\" \"" x11_args)
+    file(GENERATE OUTPUT "${x11_script}" CONTENT
+      "add_test(${name}/x11 \"${x11_args}\")\nset_tests_properties(${name}/x11 PROPERTIES LABELS \"${A_LABELS};x11\" SKIP_RETURN_CODE 77 ENVIRONMENT \"${x11_env}\" DEPENDS \"\${${name}_TESTS}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${x11_script}")
+  endif()
   add_dependencies(gw_sanitized ${name})
 endfunction()
 

@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     IniDocument doc = IniDocument::parse(bytes, legacy);
     const std::string written = doc.serialize();
-    if (doc.encoding() == gw::ini::Encoding::Utf8) check(written == bytes);
+    const gw::ini::Encoding encoding = doc.encoding();
+    const bool utf16 = encoding == gw::ini::Encoding::Utf16Le || encoding == gw::ini::Encoding::Utf16Be;
+    if (encoding == gw::ini::Encoding::Utf8 || (utf16 && !doc.undecodable())) check(written == bytes);
     const IniDocument again = IniDocument::parse(written, legacy);
     sameValues(doc, again);
     numbersRoundTrip(doc);

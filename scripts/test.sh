@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the main build and its CTest suite (GUI tests offscreen); MAIN_BUILD=0 leaves it out (the CI
-#      does: the AddressSanitizer build of phase 2 compiles every program and runs every test too),
-#   2. every program and test executable under AddressSanitizer/UBSan and its CTest suite, and the
-#      test executables marked SANITIZE thread under ThreadSanitizer, each in a build of its own (-O1);
-#      there each test executable runs whole, in a few shards, rather than one process per test,
+#   1. the main build and its CTest suite (GUI tests offscreen, and the window tests once more on an X
+#      server of their own: each CTest test labelled x11 starts an Xvfb, see cmake/xvfb-test.sh);
+#      MAIN_BUILD=0 leaves it out (the CI does: the AddressSanitizer build of phase 2 compiles every
+#      program and runs every test too),
+#   2. every program and test executable under AddressSanitizer/UBSan and its CTest suite (the x11
+#      runs included), and the test executables marked SANITIZE thread under ThreadSanitizer, each in a
+#      build of its own (-O1); there each test executable runs whole, in a few shards, rather than one
+#      process per test,
 #   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default), built in the
 #      AddressSanitizer build of phase 2.
 # Every build is a unity build: a few large translation units parse the Qt and GoogleTest headers far

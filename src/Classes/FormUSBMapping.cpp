@@ -355,11 +355,24 @@ void TvclFormUSBMapping::vclBtnSacnClick(Component*) { ScanTopology(); }
 
 // ---- files
 
+std::string TvclFormUSBMapping::RefusedMapText(const std::string& file) {
+    USBPortMappingTable read;
+    ReadPortMappingFile(file, read);
+    const std::string twice = DuplicateHubPortText(read);
+    return twice.empty() ? twice : file + ": " + twice + "\nThe port map is not used.";
+}
+
 bool TvclFormUSBMapping::LoadPortMapping(const std::string& file) {
-    ReadPortMappingFile(file, m_PortMapping);
+    // A map that names one hub port twice maps nothing: no drive is produced twice, no row reports a
+    // drive it never touched.
+    const std::string refused = RefusedMapText(file);
+    ReadPortMappingFile(refused.empty() ? file : std::string(), m_PortMapping);
     for (int i = 0; i < USB_PORT_MAPPING_COUNT; ++i)
         m_PortButtons[i]->setCaption(LoadedPortCaption(i, m_PortMapping[i].PortNode));
-    return true;
+    if (refused.empty()) return true;
+    WriteDebugInfo(refused.c_str());
+    messageBox(refused, app().title());
+    return false;
 }
 
 void TvclFormUSBMapping::SwapPorts(int a, int b) {
@@ -371,7 +384,12 @@ void TvclFormUSBMapping::SwapPorts(int a, int b) {
 bool TvclFormUSBMapping::SavePortMapping(const std::string& file) {
     std::array<bool, USB_PORT_MAPPING_COUNT> mapped{};
     for (int i = 0; i < USB_PORT_MAPPING_COUNT; ++i) mapped[i] = m_PortButtons[i]->caption() != BarePortCaption(i);
-    return WritePortMappingFile(file, m_PortMapping, mapped);
+    m_SaveError.clear();
+    return WritePortMappingFile(file, m_PortMapping, mapped, &m_SaveError);
+}
+
+std::string TvclFormUSBMapping::SaveFailText() const {
+    return m_SaveError.empty() ? "Save File Fail!!" : "Save File Fail!!\n" + m_SaveError;
 }
 
 void TvclFormUSBMapping::SaveAndClose(const std::string& file) {
@@ -381,7 +399,7 @@ void TvclFormUSBMapping::SaveAndClose(const std::string& file) {
         CloseEditor();
     } else {
         m_Saved = false;
-        messageBox("Save File Fail!!", app().title());
+        messageBox(SaveFailText(), app().title());
     }
 }
 
@@ -404,9 +422,14 @@ void TvclFormUSBMapping::vclBtnInportClick(Component*) {
         messageBox("Load File Fail!!", app().title());
         return;
     }
+    // A refused map changes neither the editor's map nor the file in use.
+    if (const std::string refused = RefusedMapText(vclOpenDialog.fileName()); !refused.empty()) {
+        messageBox(refused, app().title());
+        return;
+    }
     LoadPortMapping(vclOpenDialog.fileName());
     // Written where Save and the console's tree-view mode read it.
-    if (!SavePortMapping(HubIniPath().string())) messageBox("Save File Fail!!", app().title());
+    if (!SavePortMapping(HubIniPath().string())) messageBox(SaveFailText(), app().title());
 }
 
 void TvclFormUSBMapping::ApplyLanguage(const std::string& languageFile) {

@@ -33,7 +33,10 @@ public:
     void ScanTopology(const std::string& volume = {});
     void BuildUSBTree(const HCD_DEVICE& hcd);
 
+    // False (and a message naming the file and both ports; the table then maps nothing) when the file
+    // maps two production ports to one hub port.
     bool LoadPortMapping(const std::string& file);
+    // False when the file could not be written or two mapped ports name one hub port.
     bool SavePortMapping(const std::string& file);
     void ApplyLanguage(const std::string& languageFile);
     int MyMessageBox(const std::string& text, const std::string& caption, unsigned buttons);
@@ -90,6 +93,11 @@ private:
     // else "Is USB exists".
     std::string IdentifyDrive(const PORT_STATUS& entry);
     void CloseEditor();
+    // What refuses a mapping file: two production ports on one hub port (the file and both ports
+    // named); empty when the file can be used.
+    static std::string RefusedMapText(const std::string& file);
+    // "Save File Fail!!", with the reason when the map itself was refused.
+    std::string SaveFailText() const;
     // Saves to `file`, reports, and closes the editor when the file was written.
     void SaveAndClose(const std::string& file);
 
@@ -102,6 +110,7 @@ private:
     bool m_Saved = true;
     bool m_InitialPass = false;
     bool m_Closing = false;
+    std::string m_SaveError;
     std::vector<std::string> m_DetectedNodes;
     UFDFunction m_UFDFunction;
     IdentifyFn m_Identify;

@@ -44,8 +44,25 @@ void ReadPortMappingFile(const fs::path& file, USBPortMappingTable& table) {
     ReadPortMapping(doc, table);
 }
 
+std::string DuplicateHubPortText(const USBPortMappingTable& table,
+                                 const std::array<bool, USB_PORT_MAPPING_COUNT>* mapped) {
+    auto used = [&](int i) { return table[i].IsMapped() && (!mapped || (*mapped)[i]); };
+    for (int a = 0; a < USB_PORT_MAPPING_COUNT; ++a) {
+        if (!used(a)) continue;
+        for (int b = a + 1; b < USB_PORT_MAPPING_COUNT; ++b)
+            if (used(b) && table[b].PortNode == table[a].PortNode && table[b].HUBName == table[a].HUBName)
+                return "Production ports " + std::to_string(a + 1) + " and " + std::to_string(b + 1) +
+                       " are both mapped to hub port " + table[a].PortNode + " of " + table[a].HUBName + ".";
+    }
+    return {};
+}
+
 bool WritePortMappingFile(const fs::path& file, const USBPortMappingTable& table,
-                          const std::array<bool, USB_PORT_MAPPING_COUNT>& mapped) {
+                          const std::array<bool, USB_PORT_MAPPING_COUNT>& mapped, std::string* error) {
+    if (std::string twice = DuplicateHubPortText(table, &mapped); !twice.empty()) {
+        if (error) *error = std::move(twice);
+        return false;
+    }
     gw::ini::IniDocument doc;
     if (!doc.load(file)) return false;
     for (int i = 0; i < USB_PORT_MAPPING_COUNT; ++i) {

@@ -45,10 +45,18 @@ void ReadPortMapping(const gw::ini::IniDocument& doc, USBPortMappingTable& table
 // unreadable file); the other fields are left as they are.
 void ReadPortMappingFile(const std::filesystem::path& file, USBPortMappingTable& table);
 
+// Two production ports mapped to one hub port (the same HUBName and PortNode): "Production ports 3
+// and 7 are both mapped to hub port [1302] of <hub>." for the first such pair (ports as shown, from 1);
+// empty when every mapped hub port is named once. Ports not marked in `mapped` (when given) count as
+// unmapped.
+std::string DuplicateHubPortText(const USBPortMappingTable& table,
+                                 const std::array<bool, USB_PORT_MAPPING_COUNT>* mapped = nullptr);
+
 // Writes all sixteen sections with both keys; a port not marked in `mapped` gets empty values.
-// Every other line of an existing file stays. False when the file could not be written.
+// Every other line of an existing file stays. False when the file could not be written, or when two
+// mapped ports name one hub port (nothing is written then; `error`, when given, says which).
 bool WritePortMappingFile(const std::filesystem::path& file, const USBPortMappingTable& table,
-                          const std::array<bool, USB_PORT_MAPPING_COUNT>& mapped);
+                          const std::array<bool, USB_PORT_MAPPING_COUNT>& mapped, std::string* error = nullptr);
 
 // Captions of a production port button (index 0..15).
 std::string BarePortCaption(int port);                                   // "1" .. "16"

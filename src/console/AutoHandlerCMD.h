@@ -93,6 +93,9 @@ void DispatchSerialCommand(TvclMainForm& main, AutoMachineLink& link, const Auto
 void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link);
 // What DOWNLOADINI does on either link, and the text that tells its outcome.
 std::string DownloadIniFromRCM(TvclMainForm& main);
+// A settings download while a run is active (or a start waits for its ports) is refused: true after
+// logging why on the link; the caller gives its failed-load reply.
+bool RefuseLoadDuringRun(TvclMainForm& main, AutoMachineLink& link);
 // START_TEST with its (padded) parameter; with a blank the mask must be 1 to 16 of "0"/"1".
 void OnSerialStartTest(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message);
 void OnSerialTimeOut(TvclMainForm& main);

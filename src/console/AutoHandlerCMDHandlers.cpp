@@ -78,7 +78,13 @@ bool LoadAndApplySettings(TvclMainForm& main, const std::string& path)
     TvclFormParameter& p = *main.vclFormParameter;
     p.vclIniFilePathEdit.setText(path);
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !p.LoadParameterIni(path, 1))
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    // A robot's recipe takes its code bank from Cfile by file name only.
+    p.b1RecipeFromLink = true;
+    const bool loaded = p.LoadParameterIni(path, 1);
+    p.b1RecipeFromLink = false;
+    if (!loaded)
         return false;
     main.UpdateSettingInfo(g_Language);
     // The loader takes a file whose set is invalid and keeps the last valid set applied: the robot
@@ -116,7 +122,18 @@ std::string DownloadIniFromRCM(TvclMainForm& main)
     return reply;
 }
 
-void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link) { link.Reply(DownloadIniFromRCM(main)); }
+bool RefuseLoadDuringRun(TvclMainForm& main, AutoMachineLink& link)
+{
+    if (!RunActive(main))
+        return false;
+    link.LogLine("Settings not loaded: a run is in progress.");
+    return true;
+}
+
+void OnSerialDownloadIni(TvclMainForm& main, AutoMachineLink& link)
+{
+    link.Reply(RefuseLoadDuringRun(main, link) ? "DOWNLOADINIFAIL" : DownloadIniFromRCM(main));
+}
 
 void OnSerialStartTest(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message)
 {

@@ -61,4 +61,9 @@ void DutPanelConsole::ShowLogLines(uint8_t port, const std::vector<std::string>&
     logs->show();
 }
 
-void DutPanelConsole::WriteDataOutput(const std::string& endTime) { ::WriteDataOutput(form_, endTime); }
+bool DutPanelConsole::WriteDataOutput(const std::string& endTime, const std::string& histogram)
+{
+    return ::WriteDataOutput(form_, endTime, histogram);
+}
+
+void DutPanelConsole::ShowWriteFailure(const std::string& text) { form_.ShowWriteFailure(text); }

@@ -27,7 +27,8 @@ public:
     void RepaintGrid() override;
     void UpdateYield() override;
     void ShowLogLines(uint8_t port, const std::vector<std::string>& lines) override;
-    void WriteDataOutput(const std::string& endTime) override;
+    bool WriteDataOutput(const std::string& endTime, const std::string& histogram) override;
+    void ShowWriteFailure(const std::string& text) override;
 
 private:
     TvclMainForm& form_;

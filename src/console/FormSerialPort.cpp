@@ -194,6 +194,8 @@ void TvclFormSerialPort::vclbtnConnectClick(gwf::Component*)
     }
     if (port_.IsOpen())
         return;
+    if (const std::string warning = main_.WarnRobotLinkOnSequenceMapping(); !warning.empty())
+        LogLine(warning);
     vclbtnConnect.setEnabled(false);
     vclCbCOMPort.setEnabled(false);
     const std::string device = DevicePath(item);

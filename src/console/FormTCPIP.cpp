@@ -407,8 +407,11 @@ void TvclFormTCPIP::vclbtnConnectClick(gwf::Component*)
     main_.vclAutoScanDevOnClick(&main_.vclAutoScanDevOn);
     if (server_)
         return;
+    if (const std::string warning = main_.WarnRobotLinkOnSequenceMapping(); !warning.empty())
+        LogLine(warning);
     SetTCPIPConnected(0);
-    if (main_.vclFormParameter)
+    // A run goes on with the set it started with.
+    if (main_.vclFormParameter && !RunActive(main_))
         main_.vclFormParameter->GetParameterFromUI();
 
     gw::ini::IniFile config(ConfigurationIniPath().string());
@@ -548,7 +551,10 @@ void TvclFormTCPIP::DispatchTCPIPCommand(const AutoHandlerMessage& message)
     }
 }
 
-void TvclFormTCPIP::OnTCPIPDownloadIni() { LogLine("R : " + DownloadIniFromRCM(main_)); }
+void TvclFormTCPIP::OnTCPIPDownloadIni()
+{
+    LogLine("R : " + (RefuseLoadDuringRun(main_, *this) ? std::string("DOWNLOADINIFAIL") : DownloadIniFromRCM(main_)));
+}
 
 void TvclFormTCPIP::OnTCPIPStartTest(const AutoHandlerMessage& message)
 {
@@ -577,6 +583,10 @@ void TvclFormTCPIP::OnTCPIPTimeOut() { OnSerialTimeOut(main_); }
 
 void TvclFormTCPIP::OnTCPIPAutoDownload(const std::string& path)
 {
+    if (RefuseLoadDuringRun(main_, *this)) {
+        LogLine("R : DOWNLOADINIFAIL");
+        return;
+    }
     const std::optional<fs::path> file = ResolveRCMFile(path);
     if (!file) {
         LogLine("Open file fail.");

@@ -108,7 +108,7 @@ bool TvclFormTethwind::LoadInf(gw::ini::IniDocument& inf)
         return false;
     }
     if (!inf.load(host_.inf)) {
-        Log("Cann't read Tethwind.inf !");
+        Log(inf.undecodable() ? "Tethwind.inf is not valid UTF-16 text: left unchanged" : "Cann't read Tethwind.inf !");
         return false;
     }
     return true;

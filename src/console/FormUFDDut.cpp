@@ -11,6 +11,7 @@
 #include "platform/os/StationFolder.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gwf = gw::forms;
 
@@ -18,12 +19,39 @@ namespace {
 
 constexpr int kProgressBarHeight = 12;
 
+// The relative luminance of a colour (0xRRGGBB), as the accessibility rules for contrast define it.
+double RelativeLuminanceOf(gwf::Color color)
+{
+    auto channel = [color](int shift) {
+        const double v = static_cast<double>((color >> shift) & 0xFF) / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(16) + 0.7152 * channel(8) + 0.0722 * channel(0);
+}
+
+// Black or white, whichever has the higher contrast on the background.
+gwf::Color ReadableTextOn(gwf::Color background)
+{
+    if (background == gwf::clDefault)
+        return gwf::clDefault;
+    const double l = RelativeLuminanceOf(background);
+    // (l + 0.05) / 0.05 against black, 1.05 / (l + 0.05) against white.
+    return (l + 0.05) * (l + 0.05) >= 0.05 * 1.05 ? gwf::clBlack : gwf::clWhite;
+}
+
 } // namespace
+
+void TvclFormUFDDut::LabelTextColorer::changed(gwf::Component& component, gwf::Prop what)
+{
+    if (what == gwf::Prop::Color)
+        component.setFontColor(ReadableTextOn(component.color()));
+}
 
 TvclFormUFDDut::TvclFormUFDDut(gwf::Component* parent, std::string name, TvclFormMPLogs* logs,
                                gwf::StringGrid* grid)
     : gwf::Form(parent, std::move(name)), pSGDevInfo(grid), pFormMPLogs(logs)
 {
+    vclpnlUFDDut.addObserver(&labelTextColorer_);
     vclgbxUFDDut.setFontBold(true);
     vclgbxUFDDut.setFontSize(9);
     vclbtnUFDDut.setVisible(false);
@@ -93,7 +121,7 @@ void TvclFormUFDDut::StartCardInfoThread()
     if (!vclgbxUFDDut.enabled() || !hMainWnd)
         return;
     b1Running.store(true);
-    if (vclpnlUFDDut.font().color == gwf::clRed || vclpnlUFDDut.color() == gwf::clRed) {
+    if (vclpnlUFDDut.color() == gwf::clRed) {
         // The port shows an error: its drive is identified again first. The worker opens the drive
         // on its own, so the handle is closed before it starts.
         TvclMainForm& form = *hMainWnd;

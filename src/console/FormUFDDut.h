@@ -17,6 +17,12 @@ class threadMPFlow;
 namespace gw::io { class UsbTopologySource; }
 
 class TvclFormUFDDut : public gw::forms::Form {
+    // The label's colour is its background; this keeps its text black or white, whichever reads
+    // better on it. Declared first, so that it outlives the label it watches.
+    struct LabelTextColorer final : gw::forms::Observer {
+        void changed(gw::forms::Component& component, gw::forms::Prop what) override;
+    } labelTextColorer_;
+
 public:
     // An embedded panel of `parent` (the device panel), given the logs window and the port grid.
     TvclFormUFDDut(gw::forms::Component* parent, std::string name, TvclFormMPLogs* logs,

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace fs = std::filesystem;
@@ -106,23 +107,22 @@ std::vector<std::string> ReportHeaderLines(const BuildInfo& info, ReportTotals t
     };
 }
 
-bool WriteDataOutput(TvclMainForm& form, const std::string& endTime)
+bool WriteDataOutput(TvclMainForm& form, const std::string& endTime, const std::string& histogram)
 {
     form.tBuildInfo[13] = endTime;
     std::error_code ec;
     fs::create_directories(gw::os::stationFolder() / "Reference", ec);
     bool logFolder = false;
     const fs::path path = ReportFileFromSettings(logFolder);
-    // The histogram lines follow the header into the same file.
     g_ReportPath = logFolder ? path.string() : std::string();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        SendTrace("not Data_Path error code:" + std::to_string(errno));
-        return false;
-    }
     std::string text;
     for (const std::string& line : ReportHeaderLines(form.tBuildInfo, form.reportTotals.Get()))
         text += line + "\r\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    // Written whole beside the old report and renamed over it: a full disk keeps the last report.
+    if (gw::ini::writeFileAtomically(path, text + histogram))
+        return true;
+    const int error = errno;
+    SendTrace("not Data_Path error code:" + std::to_string(error));
+    form.ShowWriteFailure("Report " + path.string() + " not written: " + std::strerror(error));
+    return false;
 }

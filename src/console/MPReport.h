@@ -57,8 +57,11 @@ std::filesystem::path ReportFileFromSettings(bool& logFolder);
 // The header block's 30 lines (without line ends).
 std::vector<std::string> ReportHeaderLines(const BuildInfo& info, ReportTotals totals);
 
-// Stores the end time in entry 13 and rewrites the report from its start with the header block, CR LF
-// line ends. Creates "Reference" when missing, never the LogPath folder; g_ReportPath becomes the report
-// when LogPath names its folder, else empty (the histogram lines follow into the same file). A report that cannot be opened gives the trace line "not Data_Path error code:"
-// with the error number and false. Runs on a worker's thread under threadMPFlow::CloseLock.
-bool WriteDataOutput(TvclMainForm& form, const std::string& endTime);
+// Stores the end time in entry 13 and rewrites the report with the header block followed by the
+// histogram lines, CR LF line ends, as a whole: written beside the old report and renamed over it, so
+// a failed write (a full disk) leaves the old report as it was. Creates "Reference" when missing,
+// never the LogPath folder; g_ReportPath becomes the report when LogPath names its folder, else
+// empty. A report that cannot be written gives the trace line "not Data_Path error code:" with the
+// error number, a status-bar message and false. Runs on a worker's thread under
+// threadMPFlow::CloseLock.
+bool WriteDataOutput(TvclMainForm& form, const std::string& endTime, const std::string& histogram = {});

@@ -6,7 +6,11 @@
 
 #include "Classes/GetUSBDevice.h"
 #include "Classes/Helpers.h"
+#include "Classes/Trace.h"
 #include "parameters/SettingsFiles.h"
+#include "platform/ini/IniFile.h"
+
+#include <cstring>
 
 namespace gwf = gw::forms;
 
@@ -27,6 +31,12 @@ TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<S
       previousMainForm_(vclMainForm)
 {
     vclMainForm = this;
+    // A settings file that could not be written (a full disk, a read-only file) is never silent.
+    gw::ini::setWriteFailureReporter([this](const std::filesystem::path& file, int error) {
+        const std::string text = "Settings file " + file.string() + " not written: " + std::strerror(error);
+        SendTrace(text);
+        ShowWriteFailure(text);
+    });
     BuildDesign();
     BindHandlers();
 
@@ -60,6 +70,7 @@ TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<S
 
 TvclMainForm::~TvclMainForm()
 {
+    gw::ini::setWriteFailureReporter({});
     StopPortWorkers();
     if (changeSource_ && changeSubscription_)
         changeSource_->unsubscribe(changeSubscription_);
@@ -272,6 +283,14 @@ void TvclMainForm::PostToWindow(std::function<void()> call)
         if (alive.lock())
             gwf::runHandler(call);
     });
+}
+
+void TvclMainForm::ShowWriteFailure(const std::string& text)
+{
+    if (app_->isGuiThread())
+        vclStateBar.setPanelText(0, text);
+    else
+        PostToWindow([this, text] { vclStateBar.setPanelText(0, text); });
 }
 
 void TvclMainForm::SubscribeDeviceChanges()

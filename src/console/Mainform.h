@@ -178,6 +178,9 @@ public:
     // the background panel and components of embedded forms are left alone.
     void ScaleControls(double factor, gw::forms::Component& window);
     void LayoutDutPanels();
+    // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
+    // button column reaches down there (Stop shows under Setup during a run).
+    int LinkPanelTop(int top) const;
     void FormResize(gw::forms::Component* sender);
     void vclDutLayoutType1Click(gw::forms::Component* sender);
     void vclDutLayoutType2Click(gw::forms::Component* sender);
@@ -278,6 +281,13 @@ public:
 
     // ---- port mapping modes (MainformScan.cpp) ----
     void vclMItemSequenceMappingClick(gw::forms::Component* sender);
+    // A robot link is being connected: with Sequence mapping selected (rows filled in the order drives
+    // are found) the status bar and log/DebugInfo.txt get a warning, which is returned for the link's
+    // own log; empty otherwise.
+    std::string WarnRobotLinkOnSequenceMapping();
+    // A file the station could not write (the report, a port log, a settings file): the text goes to
+    // the status bar. Any thread (a worker's call shows once the window's loop runs it).
+    void ShowWriteFailure(const std::string& text);
     void vclMItemDetectDeviceClick(gw::forms::Component* sender);
     void vclMItemEEPROMMappingClick(gw::forms::Component* sender);
     void vclMItemAutoDetectMappingClick(gw::forms::Component* sender);

@@ -157,7 +157,7 @@ void TvclMainForm::SetPortDisplay(int port, int state)
         if (!panel)
             return;
         panel->vclgbxUFDDut.setEnabled(true);
-        panel->vclpnlUFDDut.setFontColor(color);
+        panel->vclpnlUFDDut.setColor(color);
         panel->vclpnlUFDDut.setCaption(text);
         panel->vclPgsBarUFDDut.setPosition(0);
     };
@@ -166,7 +166,7 @@ void TvclMainForm::SetPortDisplay(int port, int state)
         if (panel) {
             panel->vclgbxUFDDut.setEnabled(false);
             if (!vclcbxHoldMsg.checked()) {
-                panel->vclpnlUFDDut.setFontColor(gwf::clBtnFace);
+                panel->vclpnlUFDDut.setColor(gwf::clBtnFace);
                 panel->vclpnlUFDDut.setCaption({});
             }
             panel->vclPgsBarUFDDut.setPosition(0);

@@ -3,6 +3,8 @@
 
 #include "FormUFDDut.h"
 
+#include <algorithm>
+
 namespace gwf = gw::forms;
 
 namespace {
@@ -132,6 +134,11 @@ void TvclMainForm::LayoutDutPanels()
         panel->setBounds(left, top, w, h);
         panel->FormResize(panel);
     }
+}
+
+int TvclMainForm::LinkPanelTop(int top) const
+{
+    return std::max(top, vclBtnStop.top() + vclBtnStop.height() + 4);
 }
 
 void TvclMainForm::vclDutLayoutType1Click(gwf::Component*)

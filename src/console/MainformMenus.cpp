@@ -121,7 +121,7 @@ void TvclMainForm::ShowAutoMachinePanels()
     if (tcp) {
         g_AutoMachineMode = 2;
         if (vclFormTCPIP)
-            vclFormTCPIP->setBounds(0, 197, vclFormTCPIP->width(), vclFormTCPIP->height());
+            vclFormTCPIP->setBounds(0, LinkPanelTop(197), vclFormTCPIP->width(), vclFormTCPIP->height());
     }
     showLink(vclFormTCPIP, "vclgbxTCPIP", tcp);
 }

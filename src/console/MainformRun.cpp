@@ -8,6 +8,7 @@
 #include "Classes/Trace.h"
 #include "parameters/SettingsFiles.h"
 
+#include <filesystem>
 #include <thread>
 
 namespace gwf = gw::forms;
@@ -67,11 +68,17 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
         }
     }
     g_Running = 0;
+    g_CurrentSerialNumber.HoldForRun(false);
     const std::string next = g_CurrentSerialNumber.get();
     const std::string& snFile = g_SNFilePath;
     if (vclFormParameter)
         vclFormParameter->vclBeginSerialEdit.setText(next);
-    if (!WriteSerialFileBeginSN(snFile, next)) {
+    // The file the ports drew from holds its value already, perhaps a later one of another station
+    // on the same file: it is not written back.
+    std::error_code ec;
+    const std::string drawnFrom = g_CurrentSerialNumber.State().filePath;
+    const bool drawFile = !drawnFrom.empty() && std::filesystem::equivalent(snFile, drawnFrom, ec);
+    if (!drawFile && !WriteSerialFileBeginSN(snFile, next)) {
         const std::string text = "Serial number " + next + " not written to \"" + snFile + "\"";
         vclStateBar.setPanelText(0, text);
         WriteDebugInfo(text.c_str());

@@ -221,7 +221,7 @@ void TvclMainForm::FailPort(int port, const char* text)
     ClearPort(port);
     vclSGDevInfo.setCell(kStatusCol, port + 1, text);
     if (TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(port)]) {
-        panel->vclpnlUFDDut.setFontColor(gwf::clRed);
+        panel->vclpnlUFDDut.setColor(gwf::clRed);
         panel->vclpnlUFDDut.setCaption(text);
     }
 }
@@ -549,6 +549,18 @@ void TvclMainForm::SelectSequenceMapping(std::uint8_t mode, gwf::MenuItem& item)
 }
 
 void TvclMainForm::vclMItemSequenceMappingClick(gwf::Component*) { SelectSequenceMapping(0, vclMItemSequenceMapping); }
+
+std::string TvclMainForm::WarnRobotLinkOnSequenceMapping()
+{
+    if (PortMappingMode != 0)
+        return {};
+    const std::string text = "Warning: Sequence mapping fills the rows in the order drives are found, so a drive that "
+                             "fails to open moves every later drive to another row. A robot station uses a fixed map "
+                             "(2.TreeView, HUB.ini).";
+    vclStateBar.setPanelText(0, text);
+    WriteDebugInfo(text.c_str());
+    return text;
+}
 
 void TvclMainForm::vclMItemAutoDetectMappingClick(gwf::Component*)
 {

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace gwf = gw::forms;
 
@@ -68,16 +69,9 @@ std::string HexPlus(std::string digits, unsigned n)
     return HexNormal(head + digits);
 }
 
-// a < b for normalised hexadecimal texts.
-bool HexLess(const std::string& a, const std::string& b)
-{
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
 void ShowPortError(TvclFormUFDDut& panel, const std::string& text)
 {
-    panel.vclpnlUFDDut.setColor(gwf::clBtnFace);
-    panel.vclpnlUFDDut.setFontColor(gwf::clRed);
+    panel.vclpnlUFDDut.setColor(gwf::clRed);
     panel.vclpnlUFDDut.setCaption(text);
 }
 
@@ -201,7 +195,7 @@ bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int port
     const std::string begin = PadSerial(beginSN);
     const std::string end = PadSerial(endSN);
     if (IsHexText(begin) && IsHexText(end))
-        return !HexLess(HexNormal(end), HexPlus(HexNormal(begin), static_cast<unsigned>(std::max(ports, 0))));
+        return CompareSerialValues(end, HexPlus(HexNormal(begin), static_cast<unsigned>(std::max(ports, 0)))) >= 0;
     if (begin.compare(0, 22, end, 0, 22) != 0)
         return true;
     const std::string beginTail = begin.substr(begin.size() - 2);
@@ -215,6 +209,18 @@ bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int port
 bool CheckUSBSN(TvclMainForm& form)
 {
     const std::string path = form.vclFormParameter ? form.vclFormParameter->SNPathEdit.text() : std::string();
+    // A serial-number file that is empty, not text or out of order stops the run before a port draws.
+    for (const std::string& file : {path, g_CurrentSerialNumber.State().filePath}) {
+        const std::optional<std::string> fault = SerialFileFault(file);
+        if (!fault)
+            continue;
+        WriteDebugInfo(fault->c_str());
+        form.vclStateBar.setPanelText(0, *fault);
+        form.SetUIState(uiIdle);
+        form.SetUIState(uiScanFinished);
+        gwf::messageBox(*fault, form.App().title());
+        return false;
+    }
     if (!IsExistingFile(path))
         return true;
     gw::ini::IniFile sn(path, StationCodePage());
@@ -246,6 +252,8 @@ void BeginRun(TvclMainForm& form)
         std::lock_guard<std::mutex> lock(threadMPFlow::CloseLock);
         CaptureReportHeader(form);
     }
+    // From here to the end of the run only the ports' draws move the serial counter.
+    g_CurrentSerialNumber.HoldForRun(true);
     g_Running = 1;
 }
 

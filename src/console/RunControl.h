@@ -30,7 +30,8 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
 
 // Whether the serial-number file named in the parameter window's SNPathEdit still holds a number for
 // every identified port; when not, the Ready ports show "Err SN Overflow" and the controls return to
-// idle. A missing file allows the run.
+// idle. A missing file allows the run. That file or the one the ports draw from being empty, not text
+// or out of order (SerialFileFault) refuses the run with a message naming the file.
 bool CheckUSBSN(TvclMainForm& form);
 // The rule CheckUSBSN applies to the file's BeginSN and EndSN: both padded on the left with "0" to 24
 // characters and read as whole hexadecimal numbers, the range holds when EndSN >= BeginSN + ports.

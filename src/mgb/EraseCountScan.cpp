@@ -1,7 +1,6 @@
 #include "EraseCountScan.h"
 
 #include "Classes/AFMI.h"
-#include "Classes/SysBlkSearch.h"
 #include "MGBCommon.h"
 #include "MGBFamily.h"
 #include "MGBRecords.h"
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace mgb {
 
@@ -153,78 +153,100 @@ void EraseCountScan::ShowGeometry()
     add("Total     = " + std::to_string(nominalBlocks) + " Blocks");
     add("Gap       = " + std::to_string(gap) + " Blocks");
     add("Real      = " + std::to_string(nominalBlocks > gap ? nominalBlocks - gap : 0) + " Blocks");
-    if (m_G.planeCode <= 2) add("Plane      = " + std::to_string(1u << m_G.planeCode));
+    static const char* const kPlaneLines[] = {"Plane      = 1", "Plane      = 2", "Plane      = 3"};
+    if (m_G.planeCode < std::size(kPlaneLines)) add(kPlaneLines[m_G.planeCode]);
+}
+
+// The candidate first pages of the system blocks, traced for the operator: the fixed table's entries
+// that are whole blocks below the limit, then every 384th page below 0x10000 and every 1408th up to
+// 0x20000 that is a whole block below the limit and not listed yet; sorted ascending.
+std::vector<uint32_t> EraseCountScan::BuildSysBlkPageList(uint32_t limit, uint8_t pagesLog2)
+{
+    static constexpr uint32_t kFixed[] = {0x0,     0x100,   0x200,   0x1100,  0x3200,  0x7400,  0x11600, 0x11800,
+                                          0x15C00, 0x33100, 0x33200, 0x39400, 0x77600, 0x77800, 0x7FC00};
+    const uint32_t unit = 1u << std::min<uint8_t>(pagesLog2, 31);
+    const auto usable = [&](uint32_t page) { return page % unit == 0 && page < limit; };
+    std::vector<uint32_t> list;
+    for (uint32_t page : kFixed)
+        if (usable(page)) list.push_back(page);
+    const size_t fixed = list.size();
+    for (uint32_t v = 0; v <= 0x20000; v += v < 0x10000 ? 384 : 1408)
+        if (usable(v) && std::find(list.begin(), list.begin() + fixed, v) == list.begin() + fixed) list.push_back(v);
+    std::sort(list.begin(), list.end());
+    return list;
 }
 
 void EraseCountScan::FindSystemBlock()
 {
-    // The production search rule's candidates on chip enable 0.
-    std::vector<uint32_t> candidates;
-    sysblk::BuildSearchList(candidates, m_G.PagesPerCE(), AFMI::Byte(m_pAFMI, AFMIPos::u8PagesPerBlockLog2), m_G.shift);
-    for (uint32_t page : candidates) m_Sink.trace(Hex("Page:0x%X", page));
+    const uint8_t pagesLog2 = std::min<uint8_t>(AFMI::Byte(m_pAFMI, AFMIPos::u8PagesPerBlockLog2), 31);
+    const uint64_t limit = uint64_t{m_G.realBlocks} << pagesLog2;
+    for (uint32_t page : BuildSysBlkPageList(static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX)), pagesLog2))
+        m_Sink.trace(Hex("Page:0x%X", page));
     if (!m_Fn.SetFMC(m_pAFMI, FMC_NORMAL, 0, m_H.hVolume, m_H.hPipeIn, m_H.hPipeOut)) return;
 
+    // The pages 0 to 4095 of chip enable 0, page by page; page numbers are page addresses (block <<
+    // shift | page in block), and an address past a block's real pages names no page.
+    constexpr uint32_t kWalkPages = 4096;
     std::vector<uint8_t> data(m_G.pageBytes);
     uint8_t spare[64];
     bool obb = false, sys = false, dev = false, card = false;
     uint32_t found = 0;
-    const uint32_t pagesInBlock = std::min<uint32_t>(m_G.realPages, 1u << m_G.shift);
-    for (uint32_t first : candidates) {
-        for (uint32_t offset = 0; offset < pagesInBlock && found < 2; ++offset) {
-            const uint32_t page = first + offset;
-            m_Sink.status(Hex("Find System Blk 0x%02X", page));
-            m_Sink.pump();
-            if (!ReadPage(0, page, data, spare)) {
-                m_Sink.status(kReadFail);
-                return;
-            }
-            if (SpareIs(spare, "KOOK") && !obb) {
-                const uint32_t count = GetBE16(data.data());
-                const bool fits = count <= (m_G.pageBytes - 2) / 2;
-                obb = fits;
-                if (found == 1) {
-                    m_Sink.addLine(EraseCountMemo::OBB, Hex("OBB Address      = 0x%04X", page));
-                    if (fits) ShowOrgBadBlock(data.data() + 2, count);
-                }
-            }
-            const bool sysMark = spare[0] == 0xFD && spare[1] == 0xFF;
-            if (sysMark && !sys) {
-                sys = true;
-                if (found == 0) {
-                    m_Sink.addLine(EraseCountMemo::FlashInfo, Hex("SysInfo Address  = 0x%04X", page));
-                    continue;
-                }
-            }
-            if (sysMark && !dev) {
-                dev = true;
-                if (found == 0) m_Sink.addLine(EraseCountMemo::FlashInfo, Hex("DevInfo Address  = 0x%04X", page));
-            }
-            if (SpareIs(spare, "KCCK") && !card) {
-                card = true;
-                if (found == 0) m_Sink.addLine(EraseCountMemo::FlashInfo, Hex("CardInfo Address = 0x%04X", page));
-            }
-            if (obb && card && sys) {
-                obb = card = sys = false;
-                m_SysBlk[found++] = page >> m_G.shift;
+    const uint32_t inBlock = (1u << m_G.shift) - 1;
+    for (uint32_t page = 0; page < std::min(kWalkPages, m_G.PagesPerCE()) && found < 2; ++page) {
+        if ((page & inBlock) >= m_G.realPages) continue;
+        m_Sink.status(Hex("Find System Blk 0x%02X", page));
+        m_Sink.pump();
+        if (!ReadPage(0, page, data, spare)) {
+            m_Sink.status(kReadFail);
+            return;
+        }
+        if (SpareIs(spare, "KOOK") && !obb) {
+            const uint32_t count = GetBE16(data.data());
+            const bool fits = count <= (m_G.pageBytes - 2) / 2;
+            obb = fits;
+            if (found == 1) {
+                m_Sink.addLine(EraseCountMemo::OBB, Hex("OBB Address      = 0x%04X", page));
+                if (fits) ShowOrgBadBlock(data.data() + 2, count);
             }
         }
-        if (found == 2) break;
+        const bool sysMark = spare[0] == 0xFD && spare[1] == 0xFF;
+        if (sysMark && !sys) {
+            sys = true;
+            if (found == 0) {
+                m_Sink.addLine(EraseCountMemo::FlashInfo, Hex("SysInfo Address  = 0x%04X", page));
+                continue;
+            }
+        }
+        if (sysMark && !dev) {
+            dev = true;
+            if (found == 0) m_Sink.addLine(EraseCountMemo::FlashInfo, Hex("DevInfo Address  = 0x%04X", page));
+        }
+        if (SpareIs(spare, "KCCK") && !card) {
+            card = true;
+            if (found == 0) m_Sink.addLine(EraseCountMemo::FlashInfo, Hex("CardInfo Address = 0x%04X", page));
+        }
+        if (obb && card && sys) {
+            obb = card = sys = false;
+            m_SysBlk[found++] = page >> m_G.shift;
+        }
     }
 }
 
 void EraseCountScan::ShowOrgBadBlock(const uint8_t* entries, uint32_t count)
 {
-    // Every member of a plane unit is bad when one is.
-    const uint32_t unit = 1u << m_G.planeCode;
+    // With more than one plane an entry stands for its even block and the next one: the count shows
+    // every plane's block of each entry, the lines the pair.
+    const uint32_t planes = 1u << m_G.planeCode;
     m_OrgBadBlk.clear();
     for (uint32_t i = 0; i < count; ++i) {
-        const uint16_t block = static_cast<uint16_t>(GetBE16(entries + 2 * i) & ~(unit - 1));
+        uint16_t block = GetBE16(entries + 2 * i);
+        if (planes > 1) block &= 0xFFFE;
         if (std::find(m_OrgBadBlk.begin(), m_OrgBadBlk.end(), block) == m_OrgBadBlk.end()) m_OrgBadBlk.push_back(block);
     }
-    m_Sink.addLine(EraseCountMemo::OBB, "OBB Count:" + std::to_string(m_OrgBadBlk.size() * unit));
+    m_Sink.addLine(EraseCountMemo::OBB, "OBB Count:" + std::to_string(m_OrgBadBlk.size() * planes));
     const uint32_t perCE = std::max<uint32_t>(m_G.realBlocks, 1);
     for (uint16_t block : m_OrgBadBlk)
-        for (uint32_t member = block; member < uint32_t{block} + unit; ++member)
+        for (uint32_t member = block; member < uint32_t{block} + (planes > 1 ? 2 : 1); ++member)
             m_Sink.addLine(EraseCountMemo::OBB, "CE: " + std::to_string(member / perCE + 1) +
                                                     Hex("    Block: 0x%04X", member % perCE));
 }
@@ -295,7 +317,9 @@ void EraseCountScan::TlcReader()
     uint8_t spare[64];
     bool endLoop = false, haveD0 = false;
     const uint32_t perCE = std::max<uint32_t>(m_G.PagesPerCE(), 1);
-    for (uint32_t x = 1023; x <= 0xFFFF; ++x) {
+    // From page 0: the first division block, which holds the table, follows the system blocks and
+    // may start below page 1023 (page 512 with two system blocks of 256 pages).
+    for (uint32_t x = 0; x <= 0xFFFF; ++x) {
         m_Sink.status(Hex("Find MGB 0x%04X", x));
         m_Sink.pump();
         if (!ReadCounted(static_cast<uint8_t>(x / perCE), x % perCE, data, spare, endLoop)) {

@@ -72,6 +72,7 @@ private:
     // A failed read: counted; true while the loop may test the page anyway.
     bool ReadCounted(uint8_t ce, uint32_t page, std::vector<uint8_t>& data, uint8_t* spare, bool& endLoop);
     void ShowGeometry();
+    static std::vector<uint32_t> BuildSysBlkPageList(uint32_t limit, uint8_t pagesLog2);
     void FindSystemBlock();
     void ShowOrgBadBlock(const uint8_t* entries, uint32_t count);
     void GenericReader();

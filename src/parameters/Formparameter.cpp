@@ -82,10 +82,11 @@ TvclFormParameter::TvclFormParameter(gwf::Form* mainForm)
     BindKeyFilters();
     BindFlashPartHandlers();
     BindSettingsHandlers();
+    WatchSerialDraws();
     FormCreate();
 }
 
-TvclFormParameter::~TvclFormParameter() = default;
+TvclFormParameter::~TvclFormParameter() { StopWatchingSerialDraws(); }
 
 void TvclFormParameter::BuildRDRows()
 {

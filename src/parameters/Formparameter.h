@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace gwf = gw::forms;
@@ -121,6 +122,9 @@ public:
     // ---- settings INI and settings files (SettingsIni.cpp, SettingsFiles.cpp) ----
     bool SaveParameterIni(const std::string& path);
     bool LoadParameterIni(const std::string& path, int updatePath);
+    // Set while a recipe that came over a robot link loads: its CodePath names a bank of
+    // "Configuration Files/Cfile" by file name only, never a path elsewhere.
+    bool b1RecipeFromLink = false;
     bool SaveSNSettings(const std::string& path);
     bool LoadSNRange(const std::string& path);
     void WriteIniPathToDefaultIni(const std::string& path);
@@ -443,6 +447,11 @@ private:
     void BindHandlers();
     void BindKeyFilters();
     void BindSettingsHandlers();
+    // The begin-serial and mask edits follow every draw of the station's counter; the window's end
+    // stops that.
+    void WatchSerialDraws();
+    void StopWatchingSerialDraws();
+    std::shared_ptr<int> drawsAlive_ = std::make_shared<int>(0);
     bool ComposeFlow(bool remote);
     // A reason the set is not valid: shown at once, or, while the loader collects, kept for its
     // one message.

@@ -6,13 +6,18 @@
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
 
+#include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 namespace {
+// The window whose edits the counter's draws reach.
+std::atomic<TvclFormParameter*> g_drawWatcher{nullptr};
+
 constexpr const char* kNoAdapterMessage =
     "No network adapter address found: the MAC serial-number types cannot be used on this station.";
 
@@ -27,6 +32,32 @@ void FitRangeEdits(gwf::Edit& begin, gwf::Edit& end, int maxLength, bool fit)
     end.setText(FitSerialText(end.text(), static_cast<std::size_t>(maxLength)));
 }
 } // namespace
+
+void TvclFormParameter::WatchSerialDraws()
+{
+    g_drawWatcher = this;
+    gwf::Application* app = &gwf::app();
+    std::weak_ptr<int> alive = drawsAlive_;
+    // Called by a port's worker under the draw lock: the edits change on the GUI thread. The mask
+    // first, as its handler fits the begin field to the mask's digits.
+    g_CurrentSN.SetDrawListener([this, app, alive](const SerialCounterState& s) {
+        app->post([this, alive, current = s.current, mask = s.mask] {
+            if (!alive.lock())
+                return;
+            if (!mask.empty())
+                vclSerialMaskEdit.setText(mask);
+            vclBeginSerialEdit.setText(current);
+        });
+    });
+}
+
+void TvclFormParameter::StopWatchingSerialDraws()
+{
+    drawsAlive_.reset();
+    TvclFormParameter* self = this;
+    if (g_drawWatcher.compare_exchange_strong(self, nullptr))
+        g_CurrentSN.SetDrawListener({});
+}
 
 void TvclFormParameter::vclCbSNSettingChange(gwf::Component*)
 {

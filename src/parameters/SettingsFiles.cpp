@@ -8,9 +8,14 @@
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +39,33 @@ bool IsExistingFile(const fs::path& path)
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
+std::string SettingsFileProblem(const fs::path& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || path.empty() ? " does not exist" : std::string(" cannot be read: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a special file";
+        return std::string(" is ") + kind + ", not a regular file";
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string(" cannot be read: ") + std::strerror(errno);
+    if (st.st_size == 0)
+        return " is empty";
+    // A text file holds no zero byte (a UTF-16 file is not one the station reads as settings).
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        if (std::memchr(buffer, 0, static_cast<std::size_t>(in.gcount())))
+            return " is not a text file";
+    return {};
+}
+
 namespace {
 std::string LowerAscii(std::string text)
 {
@@ -44,16 +76,24 @@ std::string LowerAscii(std::string text)
 }
 } // namespace
 
-std::optional<fs::path> FindCodeBankFile(const std::string& name)
+std::string CodeBankFileName(const std::string& name)
+{
+    const std::size_t cut = name.find_last_of("\\/:");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+std::optional<fs::path> FindCodeBankFile(const std::string& name, bool cfileOnly)
 {
     if (name.empty())
         return std::nullopt;
     const fs::path folder = CodeFileFolder();
-    for (const fs::path& candidate : {fs::path(name), folder / name})
-        if (IsExistingFile(candidate))
-            return candidate;
-    const std::size_t cut = name.find_last_of("\\/:");
-    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (!cfileOnly) {
+        const fs::path given(name);
+        for (const fs::path& candidate : {given.is_absolute() ? given : gw::os::stationFolder() / given, folder / given})
+            if (IsExistingFile(candidate))
+                return candidate;
+    }
+    const std::string base = CodeBankFileName(name);
     if (base.empty())
         return std::nullopt;
     return FindFileIgnoringCase(folder, base);
@@ -77,12 +117,29 @@ std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder, const std::
     return found;
 }
 
+std::string StationRelativePath(const std::string& path)
+{
+    const fs::path p(path);
+    if (!p.is_absolute())
+        return path;
+    const fs::path relative = p.lexically_normal().lexically_relative(gw::os::stationFolder().lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return path;
+    return relative.string();
+}
+
+fs::path StationFilePath(const std::string& path)
+{
+    return path.empty() || fs::path(path).is_absolute() ? fs::path(path) : gw::os::stationFolder() / path;
+}
+
 fs::path SettingsIniInUse()
 {
     std::string named = gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
     if (named.size() > 511)
         named.resize(511);
-    return IsExistingFile(named) ? fs::path(named) : DefaultIniPath();
+    const fs::path file = StationFilePath(named);
+    return IsExistingFile(file) ? file : DefaultIniPath();
 }
 
 int ReadSettingsInteger(const char* section, const char* key, int def)
@@ -129,8 +186,9 @@ void TvclFormParameter::BindSettingsHandlers()
 
 void TvclFormParameter::WriteIniPathToDefaultIni(const std::string& path)
 {
-    gw::ini::IniFile(path, StationCodePage()).WriteString("Path", "INIFile", path);
-    gw::ini::IniFile(DefaultIniPath(), StationCodePage()).WriteString("Path", "INIFile", path);
+    const std::string named = StationRelativePath(path);
+    gw::ini::IniFile(path, StationCodePage()).WriteString("Path", "INIFile", named);
+    gw::ini::IniFile(DefaultIniPath(), StationCodePage()).WriteString("Path", "INIFile", named);
 }
 
 void TvclFormParameter::LoadStartupSettings()
@@ -144,7 +202,10 @@ void TvclFormParameter::LoadStartupSettings()
         gwf::messageBox("Default.ini doesn't exists!", caption());
     } else {
         const std::string path =
-            !name.empty() ? name : gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
+            !name.empty()
+                ? name
+                : StationFilePath(gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", ""))
+                      .string();
         const std::string fallback = DefaultIniPath().string();
         if (LoadParameterIni(path, 0)) {
             vclIniFilePathEdit.setText(path);
@@ -155,11 +216,15 @@ void TvclFormParameter::LoadStartupSettings()
             // (A plant file without a name gives the station folder: no recipe is named then.)
             const bool named = !path.empty() && !fs::is_directory(path, ec) && !fs::equivalent(path, fallback, ec);
             if (named)
-                gwf::messageBox("Settings file " + path +
-                                    (IsExistingFile(path) ? " could not be loaded" : " does not exist") +
+            if (named) {
+                std::string problem = SettingsFileProblem(path);
+                if (problem.empty())
+                    problem = " could not be loaded";
+                gwf::messageBox("Settings file " + path + problem +
                                     ".\nDefault.ini is loaded instead; it still names " + path +
                                     " until a settings file is loaded or saved as.",
                                 caption());
+            }
             keepDefaultIniLink_ = named;
             if (LoadParameterIni(fallback, 0)) {
                 vclIniFilePathEdit.setText(fallback);

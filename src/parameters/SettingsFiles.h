@@ -36,15 +36,24 @@ std::filesystem::path MPSettingIniPath();
 std::filesystem::path ConfigurationIniPath();
 // Folder of the code banks: "Configuration Files/Cfile".
 std::filesystem::path CodeFileFolder();
-// The code bank a recipe's CodePath names: the file as given, else in the Cfile folder under the
-// same relative name, else the name's last part (after its last "\", "/" or ":", so a path written
-// by a Windows station works) in the Cfile folder, matched without regard to letter case.
-// nullopt when there is no such file.
-std::optional<std::filesystem::path> FindCodeBankFile(const std::string& name);
+// The code bank a recipe's CodePath names: the file as given (a relative name in the station folder,
+// never in the process's current folder), else in the Cfile folder under the same relative name, else
+// the name's last part (after its last "\", "/" or ":", so a path written by a Windows station works)
+// in the Cfile folder, matched without regard to letter case. `cfileOnly` (a recipe that came over a
+// robot link) takes only that last lookup. nullopt when there is no such file.
+std::optional<std::filesystem::path> FindCodeBankFile(const std::string& name, bool cfileOnly = false);
+// The last part of a CodePath: after its last "\", "/" or ":".
+std::string CodeBankFileName(const std::string& name);
 // The regular file of a folder with that name, the name matched exactly first and then without
 // regard to letter case (the first such name in order wins). nullopt when there is none.
 std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem::path& folder,
                                                           const std::string& name);
+
+// A path inside the station folder as a path relative to it, so that a copy of the station folder
+// uses its own files; any other path as it is.
+std::string StationRelativePath(const std::string& path);
+// A path a station file names: a relative one lies in the station folder.
+std::filesystem::path StationFilePath(const std::string& path);
 
 // The settings INI in use: "Default.ini" [Path] INIFile (at most 511 characters) when a file of
 // that name exists, else "Default.ini" itself.
@@ -59,6 +68,11 @@ int ReadFlashCECnt();
 
 // A regular file of that name exists.
 bool IsExistingFile(const std::filesystem::path& path);
+// What keeps a named settings file from being read as one, as the end of a sentence that starts with
+// its name: " does not exist", " is a folder, not a regular file", " is a FIFO, not a regular file",
+// " is a character device, not a regular file", " cannot be read: <reason>", " is empty",
+// " is not a text file"; empty when it is a readable text file. Only a regular file is ever opened.
+std::string SettingsFileProblem(const std::filesystem::path& path);
 
 // A name chosen in a save dialog: ".ini" appended when it does not contain ".ini".
 std::string WithIniExtension(const std::string& name);

@@ -11,6 +11,7 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
+#include "platform/os/StationFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,31 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
     return items[static_cast<std::size_t>(index)];
 }
 
+// The serial-number keys a save writes into a file: nothing into a file with a fault (it stays as the
+// operator left it).
+bool WriteSerialKeys(IniDocument& doc, const std::string& path, const std::string& begin, const std::string& end,
+                     const std::string& mask)
+{
+    if (SerialFileFault(path))
+        return false;
+    doc.WriteString("ManufactureSetting", "BeginSN", begin);
+    doc.WriteString("ManufactureSetting", "EndSN", end);
+    doc.WriteString("ManufactureSetting", "SNMask", mask);
+    return true;
+}
+
+// Saves a document over its file. Over the file the counter draws from, the BeginSN the file holds at
+// that moment is kept: the draws (of this station's ports, or of another station on the same file)
+// may be ahead of the window's value.
+bool SaveOverSerialFile(IniDocument& doc, const std::string& path)
+{
+    return g_CurrentSN.WriteOver(path, [&](const std::string& fileBegin) {
+        if (!fileBegin.empty())
+            doc.WriteString("ManufactureSetting", "BeginSN", fileBegin);
+        return doc.UpdateFile();
+    });
+}
+
 } // namespace
 
 // ---------------- saving ----------------
@@ -69,9 +95,9 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     std::error_code ec;
     const bool isDefaultIni = fs::equivalent(path, DefaultIniPath(), ec);
     if (!keepDefaultIniLink_)
-        def.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+        def.WriteString("Path", "INIFile", StationRelativePath(vclIniFilePathEdit.text()));
     if (!keepDefaultIniLink_ || !isDefaultIni)
-        ini.WriteString("Path", "INIFile", vclIniFilePathEdit.text());
+        ini.WriteString("Path", "INIFile", StationRelativePath(vclIniFilePathEdit.text()));
 
     const char* ms = "ManufactureSetting";
     ini.WriteInteger(ms, "MPEnable", p.u8MPEnable);
@@ -85,13 +111,10 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     ini.WriteString(ms, "InqProductName", p.strInqProductName);
     ini.WriteInteger(ms, "SNType", static_cast<int>(p.u32SNType));
     ini.WriteInteger(ms, "UserDefineSNLen", vclCbxSNLen.itemIndex());
-    if (g_ExternalSN && IsExistingFile(g_SNFilePath)) {
+    if (g_ExternalSN && IsExistingFile(g_SNFilePath))
         SaveSNSettings(g_SNFilePath);
-    } else {
-        ini.WriteString(ms, "BeginSN", p.strBeginSN);
-        ini.WriteString(ms, "EndSN", p.strEndSN);
-        ini.WriteString(ms, "SNMask", p.strSNMask);
-    }
+    else
+        WriteSerialKeys(ini, path, p.strBeginSN, p.strEndSN, p.strSNMask);
 
     const char* ss = "StandardSetting";
     ini.WriteString(ss, "FlashID", p.strFlashID);
@@ -194,7 +217,7 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
     const bool defSaved = def.UpdateFile();
-    return ini.UpdateFile() && defSaved;
+    return SaveOverSerialFile(ini, path) && defSaved;
 }
 
 bool TvclFormParameter::SaveSNSettings(const std::string& path)
@@ -202,12 +225,10 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
     if (!IsExistingFile(path))
         return false;
     IniDocument sn;
-    if (!sn.load(path, StationCodePage()))
+    if (!sn.load(path, StationCodePage()) ||
+        !WriteSerialKeys(sn, path, stParameterWork.strBeginSN, stParameterWork.strEndSN, vclSerialMaskEdit.text()))
         return false;
-    sn.WriteString("ManufactureSetting", "BeginSN", stParameterWork.strBeginSN);
-    sn.WriteString("ManufactureSetting", "EndSN", stParameterWork.strEndSN);
-    sn.WriteString("ManufactureSetting", "SNMask", vclSerialMaskEdit.text());
-    return sn.UpdateFile();
+    return SaveOverSerialFile(sn, path);
 }
 
 bool TvclFormParameter::LoadSNRange(const std::string& path)
@@ -224,6 +245,7 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
         const std::string mask = vclSerialMaskEdit.text();
         vclSerialMaskEdit.setText(FormatSNDate(SNNow()) + (mask.size() > 8 ? mask.substr(8) : std::string{}));
     }
+    g_CurrentSN.set(vclBeginSerialEdit.text());
     return true;
 }
 
@@ -251,6 +273,13 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
                     const std::string& problem) {
         notes.push_back("[" + section + "] " + key + " '" + found + "' " + problem);
     };
+    // The station writes whole lines: a file that ends inside one was cut short while it was written.
+    if (const std::string bytes = ini.serialize(); !bytes.empty() && bytes.back() != '\n') {
+        const std::size_t last = bytes.find_last_of('\n');
+        notes.push_back("The file is cut short: it ends inside the line '" +
+                        bytes.substr(last == std::string::npos ? 0 : last + 1) +
+                        "'; that value may be incomplete, and every key after it takes its default.");
+    }
     if (tag.empty())
         note("Tag", "INITag", tag, "is empty; the file is loaded, and Save writes " + std::string(kTag) + ".");
 
@@ -261,7 +290,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     bool bankLoaded = false;
     std::string missingBank;
     if (!codeName.empty()) {
-        if (const std::optional<fs::path> bank = FindCodeBankFile(codeName)) {
+        if (const std::optional<fs::path> bank = FindCodeBankFile(codeName, b1RecipeFromLink)) {
             std::string error;
             if (partHooks.LoadCodeFile && !partHooks.LoadCodeFile(bank->string(), error)) {
                 u8ParameterStatus = 0;
@@ -272,7 +301,10 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         } else {
             missingBank = codeName;
             std::error_code ec;
-            const bool folder = fs::is_directory(codeName, ec) || fs::is_directory(CodeFileFolder() / codeName, ec);
+            const fs::path given(codeName);
+            const bool folder =
+                !b1RecipeFromLink && (fs::is_directory(given.is_absolute() ? given : gw::os::stationFolder() / given, ec) ||
+                                      fs::is_directory(CodeFileFolder() / codeName, ec));
             note("StandardSetting", "CodePath", codeName,
                  (folder ? "names a folder, not a code bank file" : "names a code bank that is not on this station") +
                      std::string(" (looked in ") + CodeFileFolder().string() +
@@ -334,6 +366,9 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         vclBeginSerialEdit.setText(ini.ReadString(ms, "BeginSN", kZeros24));
         vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
         vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
+        // What the file holds is no new start: applying it leaves the file's value (and any later
+        // one another station on the file draws meanwhile) in place.
+        g_CurrentSN.set(vclBeginSerialEdit.text());
     }
 
     // [StandardSetting]
@@ -342,10 +377,9 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     SetComboSilently(vclCbFlashList, keep);
     u16FlashCECnt = static_cast<std::uint16_t>(rangedInteger(ss, "FlashCECnt", 1, 1, 8, 1));
     const std::string folder = CodeFileFolder().string();
-    if (!folder.empty() && vclOpenDialog.fileName().find(folder) != std::string::npos)
-        vcledtCodePath.setText(codeName.substr(codeName.find_last_of("/\\:") == std::string::npos
-                                                   ? 0
-                                                   : codeName.find_last_of("/\\:") + 1));
+    // A robot's recipe names its bank in Cfile by file name: the edit never keeps a path elsewhere.
+    if (b1RecipeFromLink || (!folder.empty() && vclOpenDialog.fileName().find(folder) != std::string::npos))
+        vcledtCodePath.setText(CodeBankFileName(codeName));
     else
         vcledtCodePath.setText(codeName);
     if (bankLoaded) {
@@ -442,11 +476,12 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         keepDefaultIniLink_ = false;
         IniDocument def;
         def.load(DefaultIniPath(), StationCodePage());
-        if (ini.ReadString("Path", "INIFile", "") != path && updatePath == 1)
-            ini.WriteString("Path", "INIFile", path);
+        const std::string named = StationRelativePath(path);
+        if (ini.ReadString("Path", "INIFile", "") != named && updatePath == 1)
+            ini.WriteString("Path", "INIFile", named);
         ini.WriteString("Path", "IniMode", "Default");
         def.WriteString("Path", "IniMode", "Default");
-        def.WriteString("Path", "INIFile", path);
+        def.WriteString("Path", "INIFile", named);
         if (ini.modified())
             ini.UpdateFile();
         def.UpdateFile();

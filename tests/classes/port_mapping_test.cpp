@@ -139,3 +139,62 @@ TEST(PortMapEditorFiles, SaveExportImportFollowTheLocationRule) {
     EXPECT_EQ(env.dialogs.messageTexts().back(), "Save File Fail!!");
     EXPECT_FALSE(editor.Saved());
 }
+
+// Two production ports on one hub port would produce that drive twice and report the other row for a
+// drive it never touched: every way a map comes in or goes out refuses it, naming both ports.
+TEST(PortMapFile, TwoPortsOnOneHubPortAreRefused) {
+    StationEnv env;
+    const std::string hub = "\\\\.\\USB#VID_05E3&PID_0608#1-3#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+    const std::string twice = "[Port2]\nHUBName=" + hub + "\nPortNode=[1302]\n[Port4]\nHUBName=" + hub +
+                              "\nPortNode=[1303]\n[Port6]\nHUBName=" + hub + "\nPortNode=[1302]\n";
+    TvclFormUSBMapping editor;
+    fs::create_directories(FixedMappingFolder());
+    for (const fs::path& file : {HubIniPath(), EEPROMIniPath(), SequenceIniPath()}) {
+        std::ofstream(file, std::ios::binary) << twice;
+        const size_t before = env.dialogs.shown().size();
+        EXPECT_FALSE(editor.LoadPortMapping(file.string())) << file;
+        for (int i = 0; i < 16; ++i) {   // nothing of the map is used
+            EXPECT_FALSE(editor.PortMapping()[i].IsMapped()) << file << " " << i;
+            EXPECT_EQ(editor.PortButton(i)->caption(), std::to_string(i + 1));
+        }
+        ASSERT_EQ(env.dialogs.shown().size(), before + 1) << file;
+        const std::string text = env.dialogs.shown().back().text;
+        EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("ports 3 and 7"), std::string::npos) << text;
+        EXPECT_NE(text.find("[1302]"), std::string::npos) << text;
+    }
+
+    // Import: the map in use stays as it was.
+    fs::remove_all(FixedMappingFolder());
+    USBPortMappingTable good;
+    good[0].HUBName = hub;
+    good[0].PortNode = "[1301]";
+    std::array<bool, 16> one{};
+    one[0] = true;
+    ASSERT_TRUE(WritePortMappingFile(StationHubIniPath(), good, one));
+    const std::string inUse = StationEnv::read(StationHubIniPath());
+    std::ofstream(env.folder / "twice.ini", std::ios::binary) << twice;
+    env.dialogs.answerFile((env.folder / "twice.ini").string());
+    editor.vclBtnInport.click();
+    EXPECT_EQ(StationEnv::read(StationHubIniPath()), inUse);
+    EXPECT_NE(env.dialogs.messageTexts().back().find("ports 3 and 7"), std::string::npos);
+
+    // Writing (the editor's Save, the sequence map): refused, the old file kept, both ports named.
+    USBPortMappingTable table;
+    for (int i : {2, 6}) {
+        table[i].HUBName = hub;
+        table[i].PortNode = "[1302]";
+    }
+    std::array<bool, 16> mapped{};
+    mapped[2] = mapped[6] = true;
+    std::string error;
+    EXPECT_FALSE(WritePortMappingFile(StationHubIniPath(), table, mapped, &error));
+    EXPECT_NE(error.find("ports 3 and 7"), std::string::npos) << error;
+    EXPECT_EQ(StationEnv::read(StationHubIniPath()), inUse);
+    // The same node under another hub is another hub port; a port saved as unmapped names none.
+    table[6].HUBName = "other hub";
+    EXPECT_TRUE(WritePortMappingFile(env.folder / "a.ini", table, mapped));
+    table[6].HUBName = hub;
+    mapped[6] = false;
+    EXPECT_TRUE(WritePortMappingFile(env.folder / "b.ini", table, mapped));
+}

@@ -142,6 +142,7 @@ inline void ResetRunGlobals()
     g_DelayTime = 0;
     g_PassCount.store(0);
     g_FailCount.store(0);
+    g_CurrentSerialNumber.HoldForRun(false);
     g_CurrentSerialNumber.set({});
 }
 

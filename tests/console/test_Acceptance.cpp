@@ -218,7 +218,7 @@ TEST_F(AcceptanceTest, OperatorProducesSixteenDrivesAndAgainWithTheNextSerialNum
     ASSERT_TRUE(Open(kSlowReboot));
     for (int port = 0; port < 16; ++port) {
         EXPECT_EQ(Status(port), "Ready") << port;
-        EXPECT_EQ(Panel(port).vclpnlUFDDut.font().color, gwf::clBlue) << port;
+        EXPECT_EQ(Panel(port).vclpnlUFDDut.color(), gwf::clBlue) << port;
     }
     ASSERT_NO_FATAL_FAILURE(Screenshot("accept_ready.png"));
     const std::string firstSN = BeginSN();

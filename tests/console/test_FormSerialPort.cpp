@@ -334,10 +334,12 @@ TEST_F(SerialLinkTest, ComItemsNameConfiguredDevicesAndOperatorTextsAreSent)
     EXPECT_EQ(TvclFormSerialPort::DevicePath("COM1"), robot.path);
     EXPECT_EQ(TvclFormSerialPort::DevicePath("COM3"), "/dev/ttyS2");
     EXPECT_EQ(TvclFormSerialPort::DevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
-    // Embedded in the right panel below the buttons, shown with its memo only in serial mode.
+    // Embedded in the right panel below the buttons (at top 200, or below Stop where the scaled buttons
+    // reach further: on this 1920 x 1080 screen Stop ends at 228), shown with its memo only in serial
+    // mode.
     EXPECT_EQ(p.parent(), &form->vclRightPanel);
     EXPECT_EQ(p.left(), 0);
-    EXPECT_EQ(p.top(), 200);
+    EXPECT_EQ(p.top(), 232);
     EXPECT_FALSE(p.visible());
     form->vclMItemSerialPort.click();
     EXPECT_EQ(g_AutoMachineMode, 1);
@@ -397,4 +399,17 @@ TEST_F(SerialLinkTest, AFailingDeviceIsLoggedOnceAndDisconnectStillJoins)
     EXPECT_EQ(lines[0].rfind("Read failed: ", 0), 0u) << lines[0];
     p.vclbtnDisConnect.click();
     EXPECT_FALSE(p.Connected());
+}
+
+// Connecting the serial link with Sequence mapping selected warns as the TCP/IP link does.
+TEST_F(SerialLinkTest, ConnectingWithSequenceMappingWarns)
+{
+    TvclFormSerialPort& p = Panel(robot.path);
+    form->PortMappingMode = 0;
+    p.vclbtnConnect.click();
+    EXPECT_TRUE(p.Connected());
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("Warning: Sequence mapping", 0), 0u) << lines.front();
+    EXPECT_EQ(form->vclStateBar.panelText(0), lines.front());
 }

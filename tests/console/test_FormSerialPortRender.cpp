@@ -78,6 +78,7 @@ TEST_F(LinkRenderTest, MainWindowWithTheSerialPanelConnected)
         TvclMainForm form(std::make_unique<NullSystemSetup>());
         form.show();
         app.processMessages();
+        form.PortMappingMode = 16;   // a robot station's fixed map: the link's log holds only its exchange
         form.vclMItemSerialPort.click();
         ASSERT_TRUE(form.vclMItemSerialPort.checked());
         TvclFormSerialPort& panel = *form.vclFormSerialPort;

@@ -46,6 +46,16 @@ protected:
         EXPECT_TRUE(p.Listening());
         return p;
     }
+    // The shipped station (with the built sample bank) in the test's folder, its RCM folder empty.
+    fs::path StationWithEmptyRcm()
+    {
+        for (const fs::path& from : {fs::path(GW_SOURCE_DIR) / "station", fs::path(GW_BINARY_DIR) / "station"})
+            fs::copy(from, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const fs::path rcm = folder / "RCM";
+        fs::remove_all(rcm);
+        fs::create_directories(rcm);
+        return rcm;
+    }
     // Runs the GUI loop (real time: the server reads real sockets) until done() or 4 s passed.
     bool Pump(const std::function<bool()>& done) { return PumpUntil(app, done); }
     std::vector<std::string> Lines() const { return form->vclFormTCPIP->vclMemoMSG.lines(); }
@@ -382,11 +392,7 @@ TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
 
 TEST_F(TcpLinkTest, AutoDownloadTakesOnlyFilesOfTheRcmFolder)
 {
-    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const fs::path rcm = folder / "RCM";
-    fs::remove_all(rcm);
-    fs::create_directories(rcm);
+    const fs::path rcm = StationWithEmptyRcm();
     std::string recipe = ReadFile(folder / "Default.ini");
     recipe.replace(recipe.find("VID=0000"), 8, "VID=1234");
     std::ofstream(rcm / "MyRecipe.ini") << recipe;
@@ -500,10 +506,11 @@ TEST_F(TcpLinkTest, ARunStartedWhileTheExitQuestionIsOpenRefusesTheClose)
 TEST_F(TcpLinkTest, ConnectDisconnectAndAPortThatIsTaken)
 {
     TvclFormTCPIP& p = Panel();
-    // Embedded in the right panel at top 197, shown only with the TCP/IP link chosen.
+    // Embedded in the right panel at top 197, or below Stop where the scaled buttons reach further
+    // (on this 1920 x 1080 screen Stop ends at 228), shown only with the TCP/IP link chosen.
     EXPECT_EQ(p.parent(), &form->vclRightPanel);
     EXPECT_EQ(p.left(), 0);
-    EXPECT_EQ(p.top(), 197);
+    EXPECT_EQ(p.top(), 232);
     EXPECT_FALSE(p.visible());
     form->vclMItemTCPIP.click();
     EXPECT_EQ(g_AutoMachineMode, 2);
@@ -579,4 +586,55 @@ TEST_F(TcpLinkTest, LanguagePortTextAndRestartHub)
     p.vclCbxReset_Hub.userClick();
     p.vclCbxReset_Hub.userClick();
     EXPECT_EQ(calls, std::vector<std::string>{"RunHubRestart"});
+}
+
+// A robot bins drives by row, and Sequence mapping fills the rows in the order drives are found:
+// connecting the link with Sequence mapping selected warns on the status bar, in the link's log and
+// in log/DebugInfo.txt; a fixed map says nothing.
+TEST_F(TcpLinkTest, ConnectingWithSequenceMappingWarns)
+{
+    const std::string warning = "Warning: Sequence mapping";
+    fs::create_directories(folder / "log");
+    TvclFormTCPIP& p = Panel();
+    for (const std::uint8_t mode : {16, 64, 0}) {
+        SCOPED_TRACE(int(mode));
+        form->PortMappingMode = mode;
+        p.vclbtnConnect.click();
+        EXPECT_TRUE(p.Listening());
+        EXPECT_EQ(LoggedStart(warning), mode == 0);
+        EXPECT_EQ(form->vclStateBar.panelText(0).rfind(warning, 0) == 0, mode == 0);
+        EXPECT_EQ(ReadFile(folder / "log" / "DebugInfo.txt").find(warning) != std::string::npos, mode == 0);
+        p.vclbtnDisconnect.click();
+    }
+}
+
+// A recipe sent by AUTO_DOWNLOAD takes its code bank from Cfile by file name only: a path out of the
+// station is never read as a bank, nor one elsewhere on the machine.
+TEST_F(TcpLinkTest, AutoDownloadTakesTheBankFromCfileOnly)
+{
+    const fs::path rcm = StationWithEmptyRcm();
+    const std::string recipe = ReadFile(folder / "Default.ini");
+    const std::size_t at = recipe.find("CodePath=");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = recipe.find('\n', at);
+    const std::string bankName = recipe.substr(at + 9, end - at - 9 - (recipe[end - 1] == '\r' ? 1 : 0));
+    fs::copy_file(folder / "Configuration Files" / "Cfile" / bankName, folder / "elsewhere.bin");
+    Listening();
+    TvclFormParameter& param = *form->vclFormParameter;
+    const struct {
+        std::string codePath, edit;
+    } cases[] = {
+        {"../../../../../../../../../../etc/passwd", "passwd"},
+        {(folder / "elsewhere.bin").string(), "elsewhere.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePath);
+        std::ofstream(rcm / "Robot.ini") << recipe.substr(0, at) + "CodePath=" + c.codePath + recipe.substr(end);
+        dialogs.clear();
+        Exchange(robot, "@AUTO_DOWNLOAD D:\\RCM\\ROBOT.INI");
+        EXPECT_EQ(Lines().back(), "R : DOWNLOADINIFAIL");
+        EXPECT_EQ(param.vcledtCodePath.text(), c.edit);
+        for (const std::string& text : dialogs.messageTexts())
+            EXPECT_EQ(text.find("DownLoad Code Fail"), std::string::npos) << text;
+    }
 }

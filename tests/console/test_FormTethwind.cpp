@@ -10,6 +10,7 @@
 #include "platform/qt/QtApplication.h"
 
 #include <QImage>
+#include <QPushButton>
 #include <QWidget>
 
 namespace {
@@ -106,6 +107,43 @@ TEST_F(TethwindTest, GoldenInfEdits)
         EXPECT_EQ(window->vclMemoInfo.lines(), log) << c.what;
     }
     EXPECT_EQ(UsbFlag(folder, "4D8F100"), std::nullopt);   // the refused pair wrote nothing
+}
+
+// Windows tools often write the INF as UTF-16 with a byte-order mark: it is edited in its own
+// encoding; one that does not decode is left as it is, and nothing claims to be done.
+TEST_F(TethwindTest, Utf16InfIsEditedInItsOwnEncoding)
+{
+    const auto utf16le = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii)
+            out += {c, '\0'};
+        return out;
+    };
+    const std::string listed = "DeviceCount=1\r\n1=USB\\VID_4D8F&PID_1003\r\n";
+    const std::string two = "DeviceCount=2\r\n1=USB\\VID_4D8F&PID_1003\r\n2=USB\\VID_4D8F&PID_1004\r\n";
+    WriteInf(utf16le(Inf(listed)));
+    auto window = MakeWindow();
+    window->vcledtPID.setText("1004");
+    window->vclbtnAdd.click();
+    EXPECT_EQ(ReadFile(InfPath()), utf16le(Inf(two, kAdd1004Microsoft, kAdd1004Strings)));
+    EXPECT_EQ(window->vclMemoInfo.lines(),
+              (std::vector<std::string>{"Add VID/PID : 4D8F/1004", "Completed !!!", "Completed !!!"}));
+    window->vclbtnDel.click();
+    EXPECT_EQ(ReadFile(InfPath()), utf16le(Inf(listed)));
+    EXPECT_EQ(window->vclMemoInfo.lines(), (std::vector<std::string>{"Delete VID/PID : 4D8F/1004", "Completed !!!"}));
+
+    int reinstalls = 0;
+    const std::string broken = utf16le(Inf(listed)) + "\x0D";   // an odd length
+    WriteInf(broken);
+    window = MakeWindow(&reinstalls);
+    for (gwf::Button* button : {&window->vclbtnAdd, &window->vclbtnDel}) {
+        button->click();
+        EXPECT_EQ(ReadFile(InfPath()), broken) << button->name();
+        EXPECT_EQ(window->vclMemoInfo.lines(),
+                  (std::vector<std::string>{"Tethwind.inf is not valid UTF-16 text: left unchanged"}))
+            << button->name();
+    }
+    EXPECT_EQ(reinstalls, 0);
 }
 
 TEST_F(TethwindTest, KeyFilter)
@@ -208,6 +246,71 @@ TEST_F(TethwindTest, TheProgramsWindowEditsItsOwnInfAndLosesMinMaxAfterAdd)
     window.vclbtnAdd.click();
     EXPECT_EQ(window.vclMemoInfo.lines(), (std::vector<std::string>{"Add VID/PID : 4D8F/1003", "Completed !!!"}));
     EXPECT_NE(ReadFile(folder / "Tethwind.inf").find("1=USB\\VID_4D8F&PID_1003\r\n"), std::string::npos);
+}
+
+// On a real window system: Inf Update opens its window at 250,200, and the window stays shown, modal
+// and in place through Add (which changes its title bar) and Delete; drawn after Add. The program's
+// window, its only one, stays shown too.
+TEST(TethwindX11, WindowStaysShownInPlaceThroughAddAndDelete)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
+#endif
+    const fs::path folder = MakeTempFolder("gw_tethwind_x11");
+    gw::os::setStationFolder(folder);
+    const std::string inf = "[DeviceSession]\r\nDeviceCount=1\r\n1=USB\\VID_4D8F&PID_1003\r\n";
+    fs::create_directories(folder / "Driver");
+    std::ofstream(folder / "Driver" / "Tethwind.inf", std::ios::binary) << inf;
+    std::ofstream(folder / "Tethwind.inf", std::ios::binary) << inf;
+    {
+        gw::qt::QtApplication app;
+        gwf::ScriptedDialogs dialogs;
+        app.setDialogs(&dialogs);
+        const auto addAndDelete = [&](TvclFormTethwind& window, Qt::WindowModality modality, const char* png) {
+            QWidget* frame = app.view(window).widget();
+            ASSERT_TRUE(frame->isVisible());
+            const QRect geometry = frame->geometry();
+            window.vcledtPID.setText("1004");
+            for (gwf::Button* button : {&window.vclbtnAdd, &window.vclbtnDel}) {
+                qobject_cast<QPushButton*>(app.view(window).widgetFor(*button))->click();
+                app.processMessages();
+                EXPECT_TRUE(frame->isVisible()) << button->name();
+                EXPECT_EQ(frame->geometry(), geometry) << button->name();
+                EXPECT_EQ(frame->windowModality(), modality) << button->name();
+                EXPECT_TRUE(HasLine(window.vclMemoInfo.lines(), "Completed !!!")) << button->name();
+                if (button == &window.vclbtnAdd) {
+                    EXPECT_EQ(gw::qt::LayoutReport(gw::qt::CheckLayout(app.view(window))), "") << png;
+                    const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
+                    fs::create_directories(dir);
+                    fs::remove(dir / png);
+                    EXPECT_TRUE(app.view(window).savePng(QString::fromStdString((dir / png).string()))) << png;
+                }
+            }
+        };
+
+        TvclMainForm main(std::make_unique<NullSystemSetup>());
+        main.SetDriverInfWindowFactory(MakeStationDriverInfWindow);
+        dialogs.clear();
+        int shown = 0;
+        dialogs.answerModal([&](gwf::Form& form) {
+            ++shown;
+            auto& window = static_cast<TvclFormTethwind&>(form);
+            EXPECT_EQ(app.view(window).widget()->frameGeometry().topLeft(), QPoint(250, 200));
+            addAndDelete(window, Qt::ApplicationModal, "tethwind_after_add.png");
+            return gwf::mrOk;
+        });
+        main.vclInfUpdate.click();
+        EXPECT_EQ(shown, 1);
+
+        TvclFormTethwind program(TethwindHost::Program());
+        program.show();
+        app.processMessages();
+        addAndDelete(program, Qt::NonModal, "tethwind_program_after_add.png");
+        program.hide();
+        app.setDialogs(nullptr);
+    }
+    gw::os::setStationFolder({});
+    fs::remove_all(folder);
 }
 
 TEST(TethwindRender, BothWindowsReadWellOffscreen)

@@ -10,9 +10,13 @@
 #include "flow/engine/FlowStages.h"
 #include "flow/engine/threadMPFlow.h"
 #include "platform/io/HandleTable.h"
+#include "platform/ini/IniFile.h"
 #include "platform/os/TraceChannel.h"
 
+#include "../FullDisk.h"
+
 #include <barrier>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -45,8 +49,7 @@ protected:
     void CloseRun(TvclMainForm& f, const std::string& endTime)
     {
         std::lock_guard<std::mutex> lock(threadMPFlow::CloseLock);
-        WriteDataOutput(f, endTime);
-        threadMPFlow::AppendErrorHistogram();
+        WriteDataOutput(f, endTime, threadMPFlow::ErrorHistogramText());
     }
     fs::path Report() const { return folder / "Reference" / "Data_output.txt"; }
     // Runs the Help menu item and hands the modal window it shows to `look`.
@@ -279,6 +282,49 @@ TEST_F(ReportTest, MissingLogFolderTracesUntilTheViewerCreatesIt)
     EXPECT_EQ(g_ReportPath, (logs / "Data_output.txt").string());
     EXPECT_TRUE(WriteDataOutput(f, "2026/12/14 11:00:01"));
     EXPECT_NE(ReadFile(logs / "Data_output.txt").find("End Time : 2026/12/14 11:00:01\r\n"), std::string::npos);
+}
+
+// A full disk: the report is never emptied; the last whole report stays, and the trace line and the
+// status bar say so. A settings file that cannot be written is said on the status bar as well.
+TEST_F(ReportTest, AFullDiskKeepsTheLastReportAndSaysSo)
+{
+    fulldisk::FullDisk disk(folder / "full");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    TvclMainForm& f = Make();
+    std::ofstream(folder / "MPSetting.ini") << "[CONFIG]\r\nLogPath=" << disk.path().string() << "\r\n";
+    const fs::path report = disk.path() / "Data_output.txt";
+    const std::string histogram = "E2A OBB Detection Failed.                           : : Total = 1\r\n";
+    ASSERT_TRUE(WriteDataOutput(f, "2026/12/14 11:00:00", histogram));
+    const std::string before = ReadFile(report);
+    ASSERT_EQ(before.substr(before.size() - histogram.size()), histogram);
+    const std::string channel = "gw-report-full-" + std::to_string(getpid());
+    gw::os::setTraceSocketName(channel);
+    gw::os::TraceViewerSocket viewer(channel);
+    ASSERT_TRUE(viewer.listening());
+
+    disk.Fill();
+    g_PassCount = 14;
+    UpdateYield(f);
+    EXPECT_FALSE(WriteDataOutput(f, "2026/12/14 12:00:00", histogram));
+    const auto trace = viewer.receive(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(trace.has_value());
+    EXPECT_EQ(trace->substr(0, trace->find('\0')), "not Data_Path error code:" + std::to_string(ENOSPC));
+    EXPECT_EQ(ReadFile(report), before);
+    EXPECT_EQ(f.vclStateBar.panelText(0), "Report " + report.string() + " not written: " + std::strerror(ENOSPC));
+
+    const fs::path settings = disk.path() / "settings.ini";
+    disk.Free();
+    std::ofstream(settings) << "[A]\nkey=old\n";
+    disk.Fill();
+    EXPECT_FALSE(gw::ini::IniFile(settings).WriteString("A", "key", std::string(4096, 'n')));
+    const std::string text = "Settings file " + settings.string() + " not written: " + std::strerror(ENOSPC);
+    const auto settingsTrace = viewer.receive(std::chrono::milliseconds(2000));
+    gw::os::setTraceSocketName({});
+    ASSERT_TRUE(settingsTrace.has_value());
+    EXPECT_EQ(settingsTrace->substr(0, settingsTrace->find('\0')), text);
+    EXPECT_EQ(f.vclStateBar.panelText(0), text);
+    EXPECT_EQ(ReadFile(settings), "[A]\nkey=old\n");
 }
 
 TEST_F(ReportTest, ReportViewerShowsTheReportOrSaysNoneYet)

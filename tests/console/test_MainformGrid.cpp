@@ -74,7 +74,7 @@ TEST_F(ConsoleTest, PortDisplayStates)
         FillRow(f, 4, c.capacity, "4D8F/7405", c.flashId);
         f.SetPortDisplay(4, Ready);
         EXPECT_EQ(panel.vclpnlUFDDut.caption(), c.label) << c.layout << c.capacity << c.flashId;
-        EXPECT_EQ(panel.vclpnlUFDDut.font().color, gwf::clBlue);
+        EXPECT_EQ(panel.vclpnlUFDDut.color(), gwf::clBlue);
         EXPECT_EQ(f.vclSGDevInfo.cell(2, 5), "Ready");
         EXPECT_TRUE(panel.vclgbxUFDDut.enabled());
     }
@@ -85,7 +85,7 @@ TEST_F(ConsoleTest, PortDisplayStates)
     f.SetPortDisplay(4, FlashIdFail);
     EXPECT_EQ(panel.vclpnlUFDDut.caption(), "E10 Read Flash ID Fail [ID:AD DE 14 A7 42 4A ]");
     EXPECT_EQ(f.vclSGDevInfo.cell(2, 5), "E10 Read Flash ID Fail ");
-    EXPECT_EQ(panel.vclpnlUFDDut.font().color, gwf::clRed);
+    EXPECT_EQ(panel.vclpnlUFDDut.color(), gwf::clRed);
     EXPECT_EQ(panel.vclPgsBarUFDDut.position(), 0);
     f.SetPortDisplay(4, CECountFail);
     EXPECT_EQ(panel.vclpnlUFDDut.caption(), "EB2 Flash CE Count Fail");
@@ -100,7 +100,7 @@ TEST_F(ConsoleTest, PortDisplayStates)
     f.vclcbxHoldMsg.setChecked(false);
     f.SetPortDisplay(4, Cleared);
     EXPECT_EQ(panel.vclpnlUFDDut.caption(), "");
-    EXPECT_EQ(panel.vclpnlUFDDut.font().color, gwf::clBtnFace);
+    EXPECT_EQ(panel.vclpnlUFDDut.color(), gwf::clBtnFace);
 
     // A busy panel keeps its run display.
     panel.b1Running.store(true);
@@ -132,7 +132,7 @@ TEST_F(ConsoleTest, UpgradeSizeCheckColoursReadyOutsideTheRange)
     for (const auto& [capacity, color] : cases) {
         FillRow(f, 0, capacity, "4D8F/7405", "");
         f.SetPortDisplay(0, Ready);
-        EXPECT_EQ(f.DutPanel[0]->vclpnlUFDDut.font().color, color) << capacity;
+        EXPECT_EQ(f.DutPanel[0]->vclpnlUFDDut.color(), color) << capacity;
         EXPECT_EQ(f.DutPanel[0]->u32UpgradeUserSize, std::stoul(capacity));
     }
 }

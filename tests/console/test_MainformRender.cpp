@@ -306,7 +306,7 @@ TEST_F(RenderTest, ShippedStationShowsSixteenReadyPortsAfterItsFirstScan)
         EXPECT_EQ(form.vcllblPortCnt2.caption(), "16");
         for (int port = 0; port < 16; ++port) {
             EXPECT_EQ(form.vclSGDevInfo.cell(2, port + 1), "Ready") << port;
-            EXPECT_EQ(form.DutPanel[static_cast<std::size_t>(port)]->vclpnlUFDDut.font().color, gwf::clBlue) << port;
+            EXPECT_EQ(form.DutPanel[static_cast<std::size_t>(port)]->vclpnlUFDDut.color(), gwf::clBlue) << port;
         }
         Screenshot(form, "main_scan_16_ready.png");
         const auto problems = ProblemsNaming(gw::qt::CheckLayout(app.view(form)), [](const std::string& name) {
@@ -333,8 +333,7 @@ TEST_F(RenderTest, SmallDialogsRenderOffscreenAndReadWell)
     UpdateYield(form);
     {
         std::lock_guard<std::mutex> lock(threadMPFlow::CloseLock);
-        WriteDataOutput(form, "2026/12/14 12:00:00");
-        threadMPFlow::AppendErrorHistogram();
+        WriteDataOutput(form, "2026/12/14 12:00:00", threadMPFlow::ErrorHistogramText());
     }
     g_PassCount = 0;
     g_FailCount = 0;

@@ -232,7 +232,7 @@ TEST_F(ScanTest, ScanButtonScansAtTheNextDeviceChangeTick)
     EXPECT_FALSE(f.DeviceChangeTimer.enabled());
     for (int port = 0; port < 16; ++port) {
         EXPECT_EQ(Status(f, port), "Ready") << port;
-        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.font().color, gwf::clBlue) << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.color(), gwf::clBlue) << port;
         EXPECT_EQ(f.GridInfo[static_cast<std::size_t>(port)].strVidPid, "4E51/6140") << port;
     }
 }
@@ -338,7 +338,7 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
         Scan(f);
         EXPECT_EQ(Status(f, 1), c.status);
         EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.caption(), c.label);
-        EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.font().color, c.color);
+        EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.color(), c.color);
         EXPECT_EQ(f.b1PortDetected[1], c.counted);
         EXPECT_EQ(s32_DeviceCnt, c.total);
         EXPECT_EQ(Status(f, 0), c.versionMismatch ? "E0E sCode/mCode Version Error!" : "Ready");
@@ -414,8 +414,8 @@ TEST_F(ScanTest, UpgradeSizeColoursTheLabelAndStaysWithItsPort)
     EXPECT_NEAR(small, 3000, 1);
     EXPECT_EQ(Status(f, 0), "Ready");
     EXPECT_EQ(Status(f, 1), "Ready");
-    EXPECT_EQ(Panel(f, 0).vclpnlUFDDut.font().color, gwf::clBlue);
-    EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.font().color, gwf::clRed);
+    EXPECT_EQ(Panel(f, 0).vclpnlUFDDut.color(), gwf::clBlue);
+    EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.color(), gwf::clRed);
     // Each port's run takes its own drive's size, not the last one drawn.
     EXPECT_EQ(f.PortRunSnapshot(0).u32UserSize, big);
     EXPECT_EQ(f.PortRunSnapshot(1).u32UserSize, small);

@@ -156,3 +156,18 @@ TEST_F(ConsoleTest, NullSystemSetupSaysInTheDebugLogWhatItDidNotDo)
     EXPECT_NE(log.find("selective suspend off not done"), std::string::npos) << log;
     EXPECT_NE(log.find("vendor driver install not done"), std::string::npos) << log;
 }
+
+// The link panels' logs and the Logs Data window keep their newest lines only.
+TEST_F(ConsoleTest, EveryLogWindowKeepsItsNewestLines)
+{
+    TvclMainForm& f = Make();
+    for (gwf::Memo* log : {&f.vclFormSerialPort->vclSerialPortMemo, &f.vclFormTCPIP->vclMemoMSG,
+                           &f.vclFormMPLogs->vclMemoLogsData}) {
+        SCOPED_TRACE(log->name());
+        for (std::size_t i = 0; i < gwf::Memo::kLogLines + 3; ++i)
+            log->addLine("Refused peer 10.0.0.9 #" + std::to_string(i));
+        const std::vector<std::string> lines = log->lines();
+        ASSERT_EQ(lines.size(), gwf::Memo::kLogLines);
+        EXPECT_EQ(lines.front(), "Refused peer 10.0.0.9 #3");
+    }
+}

@@ -268,6 +268,14 @@ protected:
             reply += " " + Code(f, port);
         return reply;
     }
+    // A port of the run draws this counter value, as the serial-number stage does.
+    static void PortDraws(const std::string& value)
+    {
+        ASSERT_EQ(g_CurrentSerialNumber.Draw([&](SerialCounterState& s) {
+            s.current = value;
+            return true;
+        }), SerialCounter::DrawResult::Drawn);
+    }
     std::string SNFile(TvclMainForm& f) { return f.vclFormParameter->SNPathEdit.text(); }
     void WriteRange(TvclMainForm& f, const std::string& begin, const std::string& end)
     {
@@ -378,7 +386,7 @@ TEST_F(RunTest, SerialRangeTooSmallRefusesTheStart)
     for (int port = 0; port < 16; ++port) {
         EXPECT_EQ(Status(f, port), "Err SN Overflow") << port;
         EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), "Err SN Overflow") << port;
-        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.font().color, gwf::clRed) << port;
+        EXPECT_EQ(Panel(f, port).vclpnlUFDDut.color(), gwf::clRed) << port;
     }
     EXPECT_TRUE(f.vclBtnStart.enabled());
     EXPECT_TRUE(f.vclBtnScan.enabled());
@@ -396,6 +404,32 @@ TEST_F(RunTest, SerialRangeTooSmallRefusesTheStart)
     f.vclFormParameter->SNPathEdit.setText((folder / "no such file.ini").string());
     f.vclBtnStart.click();
     EXPECT_EQ(started.size(), 16u);
+}
+
+TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
+{
+    TvclMainForm& f = ReadyStation(0);
+    const std::string file = SNFile(f);
+    static const char kBinary[] = "[ManufactureSetting]\nBeginSN=\x01\x02\n";
+    const std::string cases[] = {
+        "", std::string(kBinary, sizeof kBinary - 1),
+        "[ManufactureSetting]\nBeginSN=000000000000000000000010\nEndSN=00000000000000000000000F\n"};
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        MapAll(f);
+        s32_DeviceCnt = 1;
+        std::ofstream(file, std::ios::binary) << bytes;
+        dialogs.clear();
+        f.vclBtnStart.click();
+        EXPECT_FALSE(g_Running);
+        EXPECT_TRUE(started.empty());
+        const auto shown = dialogs.messageTexts();
+        ASSERT_FALSE(shown.empty()) << ReadFile(folder / "log" / "DebugInfo.txt") << g_CurrentSerialNumber.State().filePath;
+        EXPECT_EQ(shown.back().rfind("Serial number file \"" + file + "\" ", 0), 0u) << shown.back();
+        // Saving the settings (as a scan does) writes no range over it either.
+        EXPECT_FALSE(f.vclFormParameter->SaveSNSettings(file));
+        EXPECT_EQ(ReadFile(file), bytes);
+    }
 }
 
 TEST_F(RunTest, LinkStartWaitsForItsPortsWithinTheDelayLimits)
@@ -514,7 +548,8 @@ TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
             ASSERT_EQ(::chmod(g_SNFilePath.c_str(), 0444), 0);
         f.vclStateBar.setPanelText(0, "Info");
         f.vclBtnStart.click();
-        g_CurrentSerialNumber.set(serial);   // as the serial-number stage leaves it
+        ASSERT_TRUE(RunUntil([] { return g_Running != 0; }));
+        ASSERT_NO_FATAL_FAILURE(PortDraws(serial));
         ASSERT_TRUE(RunUntil([] { return !g_Running; }));
         EXPECT_EQ(f.vclFormParameter->vclBeginSerialEdit.text(), serial);
         const std::string stored = gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "BeginSN");
@@ -534,6 +569,57 @@ TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
     }
     EXPECT_FALSE(fs::exists(folder / "ffff"));
     ::chmod(g_SNFilePath.c_str(), 0644);
+}
+
+namespace {
+// A link whose log lines and replies a test reads.
+struct RecordingLink : AutoMachineLink {
+    void LogLine(const std::string& line) override { lines.push_back(line); }
+    void Reply(const std::string& text) override { replies.push_back(text); }
+    std::vector<std::string> lines, replies;
+};
+} // namespace
+
+TEST_F(RunTest, NoReloadDuringARunMovesTheSerialCounterOrTheAppliedSet)
+{
+    TvclMainForm& f = ReadyStation(1000);
+    KeepReady(f, {2});
+    const fs::path rcm = folder / "RCM";
+    fs::create_directories(rcm);
+    std::string recipe = ReadFile(folder / "Default.ini");
+    recipe.replace(recipe.find("VID=0000"), 8, "VID=1234");
+    std::ofstream(rcm / "Robot.ini") << recipe;
+    TvclFormParameter& param = *f.vclFormParameter;
+    const std::string vid = param.stParameterApplied.strVID;
+    stages->HoldAt(1);
+    f.vclBtnStart.click();
+    ASSERT_TRUE(RunUntil([&] { return stages->Held() == 1; }));
+    // A port of the run draws; the window's begin field still shows the start of the run.
+    const std::string drawn = "000000000000000000000123";
+    ASSERT_NO_FATAL_FAILURE(PortDraws(drawn));
+
+    TvclFormTCPIP& tcp = *f.vclFormTCPIP;
+    RecordingLink serial;
+    const std::string why = "Settings not loaded: a run is in progress.";
+    tcp.vclbtnConnect.click();
+    tcp.OnTCPIPDownloadIni();
+    tcp.OnTCPIPAutoDownload("D:\\RCM\\ROBOT.INI");
+    DispatchSerialCommand(f, serial, ParseSerialMessage("DOWNLOADINI"));
+    EXPECT_EQ(g_CurrentSerialNumber.get(), drawn);
+    EXPECT_EQ(param.stParameterApplied.strVID, vid);
+    EXPECT_EQ(serial.replies, std::vector<std::string>{"DOWNLOADINIFAIL"});
+    EXPECT_NE(std::find(serial.lines.begin(), serial.lines.end(), why), serial.lines.end());
+    const auto& tcpLines = tcp.vclMemoMSG.lines();
+    EXPECT_EQ(std::count(tcpLines.begin(), tcpLines.end(), "R : DOWNLOADINIFAIL"), 2);
+    EXPECT_EQ(std::count(tcpLines.begin(), tcpLines.end(), why), 2);
+
+    stages->Release();
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(param.vclBeginSerialEdit.text(), drawn);
+    // After the run the robot's recipe loads again.
+    tcp.OnTCPIPAutoDownload("D:\\RCM\\ROBOT.INI");
+    EXPECT_EQ(tcp.vclMemoMSG.lines().back(), "R : DOWNLOADINIOK");
+    EXPECT_EQ(param.stParameterApplied.strVID, "1234");
 }
 
 TEST_F(RunTest, RunClockCountsDuringTheRunAndStopsAtItsEnd)
@@ -580,7 +666,7 @@ TEST_F(RunTest, AMassStoragePortWithoutItsVolumeIsNotStarted)
     EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(started.count(1), 1u);
     EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.caption(), "E2F Open Device Fail.");
-    EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.font().color, gwf::clRed);
+    EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.color(), gwf::clRed);
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     EXPECT_EQ(Code(f, 2), "2F");
 }

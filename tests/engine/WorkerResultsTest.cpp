@@ -152,8 +152,9 @@ TEST(WorkerResults, BadBlockCountAndFile)
     };
     const Case cases[] = {
         {"two planes {10, 11, 14}", 1, false, {10, 11, 14}, 4, "02" "0010" "0011" "0014" "0015"},
-        {"an odd block alone is written as its pair", 1, false, {11}, 2, "02" "0010" "0011"},
-        {"four planes {6}: one unit of four", 2, false, {6}, 4, "02" "0004" "0005" "0006" "0007"},
+        {"an odd block alone is counted by its pair but not written", 1, false, {11}, 2, "02"},
+        {"four planes {6}: kept even, not a unit of four", 2, false, {6}, 0, "02" "0006" "0007"},
+        {"four planes {5, 8}: 4 and 8 are units of four, the odd 5 not written", 2, false, {5, 8}, 8, "02" "0008" "0009"},
         {"unsorted, repeated", 1, false, {14, 10, 14}, 4, "02" "0010" "0011" "0014" "0015"},
         {"TLC: a unit of one block, the file by planes", 1, true, {10, 11, 14}, 3, "02" "0010" "0011" "0014" "0015"},
         {"one plane", 0, false, {5, 12345}, 2, "02" "0005" "0006" "12345" "12346"},
@@ -263,6 +264,27 @@ TEST(WorkerResults, CardInformationLines)
         "                    0000 0001 0012 0013 ",
     };
     EXPECT_EQ(idle.worker.CardInfoLines(DeviceInfo(), StoredCardInfo("00001234"), true), golden);
+}
+
+// Four planes: entries are kept even, a unit counts only when its block is a multiple of four, and
+// the map shows at most the block and its neighbour, two numbers, for each entry.
+TEST(WorkerResults, CardInformationMapOfFourPlanes)
+{
+    IdleWorker idle;
+    idle.Data().PlaneType = 2;
+    idle.Data().FlashChipCount = 1;
+    idle.Data().u8BlockShift = 10;
+    idle.Data().u16FakeDeviceSize = 24;
+    idle.Data().OrgBadBlkList = {0, 6, 9, 13, 20};
+    const std::vector<std::string> tail = {
+        "         Bad Count: 16",
+        "                    CE:0",
+        "                    0000 0001 0006 0007 0008 0009 0012 0013 ",
+        "                    0020 0021 ",
+    };
+    const auto lines = idle.worker.CardInfoLines(DeviceInfo(), StoredCardInfo("1"), true);
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(tail.size()), lines.end()), tail);
 }
 
 TEST(WorkerResults, SerialNumberOfTheDefaultTypeDropsLeadingZeros)
@@ -438,3 +460,36 @@ TEST(WorkerResults, SixteenWorkersFinishingTogether)
 }
 
 } // namespace
+
+#include "../FullDisk.h"
+
+// A full disk during a run: the drive's result stands, the port log cut short is reported on the
+// status bar, and the report keeps its last whole content instead of being emptied.
+TEST(WorkerResults, AFullDiskKeepsTheReportAndReportsTheCutLog)
+{
+    ShownRig rig;
+    fulldisk::FullDisk disk(rig.folder.path);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    for (const char* sub : {"Configuration Files", "Reference", "log"})
+        std::filesystem::create_directories(rig.folder.path / sub);
+    rig.ErrorCodeList("Error code list\r\nEFC MP Stopped\r\n");
+    rig.stages.set.Bind(enFlowStage::ReturnToBCode, [](MPFlowAction74051& flow) {
+        flow.ofsFlowLog << std::string(512, 'l') << std::endl;
+        return false;
+    });
+    g_StopRequest = 1;
+    rig.Run({3, 4});
+    g_StopRequest = 0;
+    ASSERT_EQ(rig.result, "FC");
+    const std::string report = rig.Report();
+    ASSERT_NE(report.find("EFC MP Stopped"), std::string::npos) << report;
+    EXPECT_TRUE(rig.panels.writeFailures.empty());
+
+    rig.busy = true;
+    rig.beforeStart = [&disk](threadMPFlow&) { disk.Fill(); };
+    rig.Run({3, 4});
+    EXPECT_EQ(rig.result, "00");
+    EXPECT_EQ(rig.Report(), report);
+    ASSERT_EQ(rig.panels.writeFailures.size(), 1u);
+    EXPECT_EQ(rig.panels.writeFailures[0], "Port 3 log " + rig.StationFile("Port2Log.txt") + " not written whole");
+}

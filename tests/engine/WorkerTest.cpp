@@ -72,7 +72,7 @@ TEST(Worker, FlashIDAndChipEnableCheckAfterTheFirmwareDownload)
         return slots;
     };
     Bytes id8 = kID;
-    id8.insert(id8.end(), {0, 0});
+    id8.insert(id8.end(), {0x11, 0x22});
     Bytes id8tail = kID;
     id8tail.insert(id8tail.end(), {0x5A, 0xA5});   // bytes 6 and 7 of the slot differ from the record
     struct Case {
@@ -86,7 +86,7 @@ TEST(Worker, FlashIDAndChipEnableCheckAfterTheFirmwareDownload)
         {"slots 0, 1 equal, 2 differs, 3 equal: two against 2", slotsOf({id8, id8, other, id8}), 2, false, "00"},
         {"the same against 1", slotsOf({id8, id8, other, id8}), 1, false, "B2"},
         {"FlashCECnt 0", slotsOf({id8}), 0, false, "B2"},
-        {"ID differs only past its six bytes", slotsOf({id8tail}), 1, false, "00"},
+        {"ID differs only in bytes 6 and 7", slotsOf({id8tail}), 1, false, "10"},
         {"another part's ID", slotsOf({other}), 1, false, "10"},
         {"unreadable", {}, 1, false, "10"},
         {"QC ticked: no check", {}, 0, true, "00"},
@@ -641,6 +641,8 @@ TEST(Worker, ChipEnableCountOnTheSimulatedStation)
         {"ChipEnables=4\n" + otherId, 1, "B2"},
         {"ChipEnables=2", 2, "00"},
         {"ChipEnables=2\nFlashIDSlot0=AD DE 94 93 76 D0 00 00", 2, "10"},
+        // The part's ID with bytes 6 and 7 of another: all eight bytes are the part's.
+        {"ChipEnables=1\nFlashIDSlot0=9A DE 94 93 76 57 03 01", 1, "10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini + " against " + std::to_string(c.flashCECnt));

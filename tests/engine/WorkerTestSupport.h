@@ -50,7 +50,7 @@ struct WorkerRig {
     {
         auto part = std::make_shared<stFlashPartData>();
         std::copy(kID.begin(), kID.end(), part->AFMIRecord.begin() + 16);
-        part->AFMIRecord[22] = 0x11;   // ID bytes 6 and 7 of the record are not compared
+        part->AFMIRecord[22] = 0x11;   // ID bytes 6 and 7 of the record
         part->AFMIRecord[23] = 0x22;
         run.spFlashPart = part;
         station.drive->respond = [this](const ufdtest::Call& c, uint8_t* buffer, uint32_t) {

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"FourPlanes", 2, 12, 8, 0x10, 0, 0,
                                    {"Page     = 8 KBytes", "Block     = 256 Pages", "CE count  = 1",
                                     "Total     = 4096 Blocks", "Gap       = 0 Blocks", "Real      = 4096 Blocks",
-                                    "Plane      = 4"},
+                                    "Plane      = 3"},
                                    true},
                       GeometryCase{"P3Q9F128Key39", 3, 10, 9, 0x00, 1, 128,
                                    {"Page     = 16 KBytes", "Block     = 512 Pages"},
@@ -150,26 +150,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- system data and original bad blocks ------------------------------------------------------------
 
-TEST(EraseCountScan, FindsBothSystemBlocksAlongTheCandidatesAndShowsTheOriginalBadBlocks)
+TEST(EraseCountScan, FindsBothSystemBlocksInTheFirst4096PagesAndShowsTheOriginalBadBlocks)
 {
-    auto rig = ReadyRig("SIM-M16K-2CE");   // two planes
+    auto rig = ReadyRig("SIM-M16K-2CE");   // two planes, 256-page blocks
     ProgramSystemBlock(*rig->flow, 0x200, {8, 9});
-    ProgramSystemBlock(*rig->flow, 0x3200, {8, 9});   // block 50: beyond page 4095
+    ProgramSystemBlock(*rig->flow, 0xE00, {8, 9});   // block 14: among no search candidate
     RecordingSink sink;
     mgb::EraseCountScan scan(RigEnv(*rig), sink);
+    rig->Drive().StartJournal();
     scan.Scan(rig->flow->strVolumePath, Record(*rig).data());
     const auto& info = sink[EraseCountMemo::FlashInfo];
     EXPECT_TRUE(Has(info, "SysInfo Address  = 0x0201"));
     EXPECT_TRUE(Has(info, "DevInfo Address  = 0x0202"));
     EXPECT_TRUE(Has(info, "CardInfo Address = 0x0203"));
-    EXPECT_EQ(sink[EraseCountMemo::OBB], (std::vector<std::string>{"OBB Address      = 0x3200", "OBB Count:2",
+    EXPECT_EQ(sink[EraseCountMemo::OBB], (std::vector<std::string>{"OBB Address      = 0x0E00", "OBB Count:2",
                                                                       "CE: 1    Block: 0x0008", "CE: 1    Block: 0x0009"}));
-    EXPECT_EQ(scan.SystemBlocks(), (std::array<uint32_t, 2>{2, 50}));
+    EXPECT_EQ(scan.SystemBlocks(), (std::array<uint32_t, 2>{2, 14}));
+    // Page by page from page 0 until the second block's card information.
+    EXPECT_EQ(sink.StatusesStartingWith("Find System Blk 0x"), 0xE04u);
+    EXPECT_EQ(sink.statuses[1], "Find System Blk 0x00");
     // The erase counts leave the system blocks out.
     const auto& counts = sink[EraseCountMemo::EraseCnt];
     EXPECT_FALSE(Has(counts, "CE: 1    Block:0x0002    Count:65535"));
-    EXPECT_FALSE(Has(counts, "CE: 1    Block:0x0032    Count:65535"));
+    EXPECT_FALSE(Has(counts, "CE: 1    Block:0x000E    Count:65535"));
     EXPECT_TRUE(Has(counts, "CE: 1    Block:0x0004    Count:65535"));
+}
+
+// The walk reads the pages 0 to 4095 of chip enable 0 once each: a system block further on is not found.
+TEST(EraseCountScan, TheSystemBlockWalkReadsPages0To4095)
+{
+    auto rig = ReadyRig("SIM-M8K-1CE");
+    ProgramSystemBlock(*rig->flow, 0x3200, {8});
+    RecordingSink sink;
+    mgb::EraseCountScan scan(RigEnv(*rig), sink);
+    scan.Scan(rig->flow->strVolumePath, Record(*rig).data());
+    EXPECT_EQ(sink.StatusesStartingWith("Find System Blk 0x"), 4096u);
+    EXPECT_EQ(sink.statuses[4096], "Find System Blk 0xFFF");
+    EXPECT_TRUE(sink[EraseCountMemo::OBB].empty());
+    EXPECT_EQ(scan.SystemBlocks(), (std::array<uint32_t, 2>{0, 0}));
+}
+
+// Four planes: each entry loses its lowest bit; the count is four per listed entry and each entry
+// shows itself and the next block.
+TEST(EraseCountScan, FourPlaneOriginalBadBlocks)
+{
+    auto rig = ReadyRig("SIM-M8K-1CE");
+    ProgramSystemBlock(*rig->flow, 0x100, {8, 9, 10, 13});
+    ProgramSystemBlock(*rig->flow, 0x200, {8, 9, 10, 13});
+    std::vector<uint8_t> afmi = Record(*rig);
+    afmi[67] = 0x10;
+    RecordingSink sink;
+    mgb::EraseCountScan scan(RigEnv(*rig), sink);
+    scan.Scan(rig->flow->strVolumePath, afmi.data());
+    EXPECT_EQ(sink[EraseCountMemo::OBB],
+              (std::vector<std::string>{"OBB Address      = 0x0200", "OBB Count:12", "CE: 1    Block: 0x0008",
+                                        "CE: 1    Block: 0x0009", "CE: 1    Block: 0x000A", "CE: 1    Block: 0x000B",
+                                        "CE: 1    Block: 0x000C", "CE: 1    Block: 0x000D"}));
+    EXPECT_EQ(scan.OrgBadBlocks(), (std::vector<uint16_t>{8, 10, 12}));
 }
 
 // ---- generic reader -----------------------------------------------------------------------------------
@@ -387,7 +424,7 @@ TEST(FormDebugTool, ScreenshotAfterAScan)
     gw::qt::QtApplication app;
     auto rig = ReadyRig(kED3M);
     ProgramSystemBlock(*rig->flow, 0x200, {8, 9});
-    ProgramSystemBlock(*rig->flow, 0x3200, {8, 9});
+    ProgramSystemBlock(*rig->flow, 0xE00, {8, 9});
     ProgramTlcTables(*rig->flow);
     TvclFormDebugTool form(RigEnv(*rig));
     SelectPart(form, *rig);

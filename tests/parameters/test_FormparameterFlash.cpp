@@ -135,6 +135,7 @@ TEST_F(FlashPartWindow, LoadsTheBankAndTheSelectedPart)
     const std::vector<std::string> listed = {"SIM-C4-1CE",   "SIM-C5-2CE",   "SIM-C5-64G",   "SIM-F10-4CE",
                                              "SIM-G2K-256M", "SIM-G4K-1CE",  "SIM-M16K-2CE", "SIM-M8K-1CE",
                                              "SIM-M8K-384PL", "SIM-M8K-4SB",  "SIM-M8K-8CE",  "SIM-M8K-8KB",
+                                             "SIM-M8K-HALFPL",
                                              "SIM-RR11-TLC", "SIM-RR5-1CE",  "SIM-RR8-2CE",  "SIM-T8K-4CE"};
     EXPECT_EQ(form_->vclCbFlashList.items(), listed);
     EXPECT_EQ(form_->vclCbFlashList.text(), "SIM-C4-1CE");   // the first item when nothing was selected
@@ -216,6 +217,31 @@ TEST_F(FlashPartWindow, PartsWithOversizedOrMisplacedImagesAreRefused)
     // The part loaded before is still whole.
     const auto record = Record(parts[0].name);
     EXPECT_TRUE(SameRecord(record, form_->pAFMIRecord));
+}
+
+TEST_F(FlashPartWindow, BankWithAnMCodeShorterThanTheDownloadIsRefused)
+{
+    ASSERT_TRUE(LoadBank(bank_));
+    Select("SIM-M8K-1CE");
+    const auto items = form_->vclCbFlashList.items();
+    auto parts = gw::sim::SampleFlashParts();
+    parts.resize(1);
+    codebank::CodeBankWriter w;
+    std::vector<std::uint8_t> mcode = gw::sim::MakeMCodeBody();
+    mcode.resize(6000);
+    w.AddImage(gw::sim::MCodeName(), mcode);
+    w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), 128, {gw::sim::BuildAFMIRecord(parts[0])});
+    std::vector<std::uint8_t> table(256, 0);
+    std::memcpy(table.data(), parts[0].name.data(), parts[0].name.size());
+    w.AddRecords(codebank::MakeName("74051G_SLCTABLE"), 256, {table});
+    w.AddImage(gw::sim::SCodeEntryName(parts[0].sCodeName), gw::sim::MakeSCodeBody(parts[0].sCodeName));
+    const std::string path = (dir_ / "Configuration Files" / "Cfile" / "74051C00_Y.bin").string();
+    w.WriteFile(path);
+
+    EXPECT_FALSE(form_->LoadCodeFile(path));
+    EXPECT_EQ(form_->strCodeFileError, "The mCode image of 6016 bytes is shorter than the 8192 bytes the download sends");
+    EXPECT_EQ(form_->vclCbFlashList.items(), items);
+    EXPECT_EQ(form_->u32MCodeSize, 8192u);
 }
 
 TEST_F(FlashPartWindow, RunSnapshotOwnsItsPartData)

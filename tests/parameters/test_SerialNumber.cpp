@@ -2,6 +2,11 @@
 
 #include "platform/os/NetworkAdapter.h"
 
+#include <atomic>
+#include <cstdio>
+#include <set>
+#include <thread>
+
 TEST(SerialNumber, FittingAndOrder)
 {
     EXPECT_EQ(FitSerialText("123456789", 8), "23456789");
@@ -150,4 +155,71 @@ TEST_F(SettingsTest, DateSixteenKeepsAnEditedMaskOnlyInsideACollection)
     EXPECT_EQ(g_SNSettingFromCollect, 0);
     f.vclCbSNSettingChange(&f.vclCbSNSetting);
     EXPECT_EQ(f.vclSerialMaskEdit.text(), "20261105" + std::string(16, '#'));
+}
+
+TEST_F(SettingsTest, EveryDrawReachesTheBeginFieldAndARewrittenMaskTheMaskField)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path sn = station.root / "QRSN.ini";
+    const std::string mask = "20261106" + std::string(16, '#');
+    WriteText(sn, "[ManufactureSetting]\nBeginSN=0000000000000009\nEndSN=FFFFFFFFFFFFFFFF\n");
+    f.vclCbSNSetting.setItemIndex(kSNTypeDate16);
+    g_ExternalSN = 1;
+    g_SNFilePath = sn.string();
+    g_CurrentSN.Seed("0000000000000009", "FFFFFFFFFFFFFFFF", sn.string());
+    // A port's draw of type 3 on the next day: the counter and the mask with that day's date.
+    ASSERT_EQ(g_CurrentSN.Draw([&](SerialCounterState& s) {
+        s.current = "000000000000000A";
+        s.mask = mask;
+        return true;
+    }), SerialCounter::DrawResult::Drawn);
+    app.processMessages();
+    EXPECT_EQ(f.vclSerialMaskEdit.text(), mask);
+    EXPECT_EQ(f.vclBeginSerialEdit.text(), "000000000000000A");
+    // Applying the window then keeps the counter where the draw left it.
+    f.GetParameterFromUI();
+    EXPECT_EQ(g_CurrentSN.get(), "000000000000000A");
+    EXPECT_EQ(gw::ini::IniFile(sn).ReadString("ManufactureSetting", "BeginSN", ""), "000000000000000A");
+}
+
+TEST_F(SettingsTest, SavingTheSettingsWhilePortsDrawLosesNoDraw)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path sn = station.root / "QRSN.ini";
+    WriteText(sn, "[ManufactureSetting]\nBeginSN=000000000000000000000000\nEndSN=" + std::string(24, 'F') + "\n");
+    g_ExternalSN = 1;
+    g_SNFilePath = sn.string();
+    f.vclIniFilePathEdit.setText((station.root / "Default.ini").string());
+    WriteText(station.root / "Default.ini", "[ManufactureSetting]\n");
+    g_CurrentSN.Seed(std::string(24, '0'), std::string(24, 'F'), sn.string());
+    constexpr int kPorts = 4, kDraws = 200;
+    std::vector<std::vector<unsigned long long>> drawn(kPorts);
+    std::atomic<int> done{0};
+    std::vector<std::thread> ports;
+    for (int p = 0; p < kPorts; ++p)
+        ports.emplace_back([&, p] {
+            for (int i = 0; i < kDraws; ++i) {
+                unsigned long long value = 0;
+                const auto result = g_CurrentSN.Draw([&](SerialCounterState& s) {
+                    value = std::stoull(s.current, nullptr, 16) + 1;
+                    char next[32];
+                    std::snprintf(next, sizeof next, "%024llX", value);
+                    s.current = next;
+                    return true;
+                });
+                if (result == SerialCounter::DrawResult::Drawn)
+                    drawn[static_cast<std::size_t>(p)].push_back(value);
+            }
+            ++done;
+        });
+    // The window saves over the file meanwhile, its begin field behind the draws.
+    while (done.load() < kPorts)
+        ASSERT_TRUE(f.SaveSNSettings(sn.string()));
+    for (std::thread& t : ports)
+        t.join();
+    std::set<unsigned long long> values;
+    for (const auto& list : drawn)
+        values.insert(list.begin(), list.end());
+    EXPECT_EQ(values.size(), std::size_t{kPorts * kDraws});
+    EXPECT_EQ(gw::ini::IniFile(sn).ReadString("ManufactureSetting", "BeginSN", ""), "000000000000000000000320");
 }

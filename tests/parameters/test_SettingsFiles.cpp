@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
 
@@ -63,7 +65,7 @@ TEST_F(SettingsTest, StartUpChoices)
             EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
         }
         if (!expected.empty()) {
-            EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), c.link ? root + c.link : expected);
+            EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), c.link ? root + c.link : c.expectedPath);
         }
         EXPECT_EQ(f.u8ParameterStatus, expected.empty() ? 0 : 1);
         EXPECT_EQ(f.SNPathEdit.text(), "SNPath");
@@ -129,8 +131,8 @@ TEST_F(SettingsTest, SaveAsCopiesThenSavesAndKeepsTheFullPath)
     EXPECT_EQ(Key(path, "ManufactureSetting", "VID"), "1111");
     EXPECT_EQ(f.vclIniFilePathEdit.text(), made.string());
     EXPECT_EQ(f.vclIniFileNameEdit.text(), "b.ini");
-    EXPECT_EQ(Key(made, "Path", "INIFile"), made.string());
-    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), made.string());
+    EXPECT_EQ(Key(made, "Path", "INIFile"), "sub/b.ini");
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "sub/b.ini");
     EXPECT_EQ(f.stParameterApplied.strVID, "4444");
 
     // A copy that fails is reported and nothing is saved.
@@ -257,9 +259,42 @@ TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
         dialogs.answerFile(chosen.string());
         f.vclBtnLoad.userClick();
         EXPECT_EQ(f.vclVIDEdit.text(), "3333");
-        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), chosen.string());
+        EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "chosen.ini");
         form.reset();
     }
+}
+
+TEST_F(SettingsTest, ACopiedStationFolderUsesItsOwnSettingsFile)
+{
+    fs::create_directories(station.root / "Recipes");
+    const fs::path line = station.root / "Recipes" / "Line.ini";
+    WriteText(line, Recipe("1111"));
+    WriteText(DefaultIniPath(), Recipe("0000"));
+    const fs::path outside = station.root.string() + "-outside.ini";
+    WriteText(outside, Recipe("3333"));
+    TvclFormParameter& f = MakeForm();
+    // A file outside the station folder stays named by its full path.
+    dialogs.answerFile(outside.string());
+    f.vclBtnLoad.userClick();
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), outside.string());
+    dialogs.answerFile(line.string());
+    f.vclBtnLoad.userClick();
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "Recipes/Line.ini");
+    EXPECT_EQ(Key(line, "Path", "INIFile"), "Recipes/Line.ini");
+    form.reset();
+
+    const fs::path copy = station.root.string() + "-copy";
+    fs::copy(station.root, copy, fs::copy_options::recursive);
+    WriteText(copy / "Recipes" / "Line.ini", Recipe("2222") + "[Path]\nINIFile=Recipes/Line.ini\n");
+    gw::os::setStationFolder(copy);
+    EXPECT_EQ(SettingsIniInUse(), copy / "Recipes" / "Line.ini");
+    EXPECT_EQ(MakeForm().vclVIDEdit.text(), "2222");
+    EXPECT_EQ(form->vclIniFilePathEdit.text(), (copy / "Recipes" / "Line.ini").string());
+    form.reset();
+    gw::os::setStationFolder(station.root);
+    EXPECT_EQ(Key(line, "ManufactureSetting", "VID"), "1111");
+    fs::remove_all(copy);
+    fs::remove(outside);
 }
 
 TEST_F(SettingsTest, RunSnapshotTakesTheWorkerKeysOfTheSettingsFileInUse)
@@ -277,4 +312,72 @@ TEST_F(SettingsTest, RunSnapshotTakesTheWorkerKeysOfTheSettingsFileInUse)
     snap = form->TakeRunSnapshot();
     EXPECT_EQ(snap.iWaitRCount, 40);
     EXPECT_EQ(snap.iFlashCECnt, 4);
+}
+
+// The code bank is never taken from the process's current folder: a relative CodePath is the station
+// folder's, and a recipe that came over a robot link finds its bank by file name in Cfile only.
+TEST_F(SettingsTest, CodeBankLookupStaysInTheStationFolder)
+{
+    const fs::path cwd = station.root / "elsewhere";
+    fs::create_directories(cwd / "sub");
+    fs::create_directories(station.root / "Banks");
+    WriteText(CodeFileFolder() / "bank.bin", "cfile");
+    WriteText(cwd / "bank.bin", "stray");
+    WriteText(cwd / "sub" / "x.bin", "stray");
+    WriteText(station.root / "Banks" / "y.bin", "station");
+    WriteText(station.root / "outside.bin", "outside");
+    const fs::path previous = fs::current_path();
+    fs::current_path(cwd);
+    struct Case {
+        std::string name;
+        bool fromLink;
+        std::optional<fs::path> found;
+    };
+    const std::string outside = (station.root / "outside.bin").string();
+    const Case cases[] = {
+        {"bank.bin", false, CodeFileFolder() / "bank.bin"},
+        {"bank.bin", true, CodeFileFolder() / "bank.bin"},
+        {"sub/x.bin", false, std::nullopt},
+        {"Banks/y.bin", false, station.root / "Banks" / "y.bin"},
+        {"Banks/y.bin", true, std::nullopt},
+        {outside, false, fs::path(outside)},
+        {outside, true, std::nullopt},
+        {"../../../../../../../../etc/passwd", true, std::nullopt},
+        {"C:\\QRMP\\Cfile\\BANK.BIN", true, CodeFileFolder() / "bank.bin"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindCodeBankFile(c.name, c.fromLink), c.found) << c.name << " link " << c.fromLink;
+    fs::current_path(previous);
+}
+
+// A settings file that cannot be one is named for what it is; a FIFO is never opened (it would wait
+// for a writer forever).
+TEST_F(SettingsTest, ASettingsFileThatIsNoFileIsNamedForWhatItIs)
+{
+    const fs::path fifo = station.root / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path binary = station.root / "binary.ini";
+    WriteText(binary, std::string("[Tag]\0\0\0\x01\x02", 10));
+    WriteText(station.root / "empty.ini", "");
+    fs::create_directories(station.root / "folder.ini");
+    const struct {
+        fs::path named;
+        const char* what;
+    } cases[] = {
+        {fifo, " is a FIFO, not a regular file"},
+        {"/dev/zero", " is a character device, not a regular file"},
+        {binary, " is not a text file"},
+        {station.root / "empty.ini", " is empty"},
+        {station.root / "gone.ini", " does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named.string());
+        WriteText(DefaultIniPath(), Recipe("1111") + "[Path]\nINIFile=" + c.named.string() + "\n");
+        dialogs.clear();
+        TvclFormParameter& f = MakeForm();
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].rfind("Settings file " + c.named.string() + c.what + ".", 0), 0u) << Messages()[0];
+        EXPECT_EQ(f.vclVIDEdit.text(), "1111");
+        form.reset();
+    }
 }

@@ -71,7 +71,7 @@ TEST_F(SettingsTest, GoldenRoundTripKeepsForeignKeysAndGivesTheSameAppliedSet)
     EXPECT_EQ(Key(path, "StandardSetting", "RWPercentage"), "25");
     EXPECT_EQ(Key(path, "TCPIP", "TCPIP_PORT"), "7100");
     EXPECT_EQ(Key(path, "Security", "PassWord"), "<none>");   // never in clear
-    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.string());
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.filename().string());
 
     g_AutoMachineMode = 0;
     g_TCPIPPortText.clear();
@@ -115,10 +115,10 @@ TEST_F(SettingsTest, PathRulesOfALoad)
     ASSERT_TRUE(f.LoadParameterIni(path.string(), 0));
     EXPECT_EQ(Key(path, "Path", "INIFile"), "elsewhere.ini");
     EXPECT_EQ(Key(path, "Path", "IniMode"), "Default");
-    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), path.string());
+    EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "p.ini");
     EXPECT_EQ(Key(DefaultIniPath(), "Path", "IniMode"), "Default");
     ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
-    EXPECT_EQ(Key(path, "Path", "INIFile"), path.string());
+    EXPECT_EQ(Key(path, "Path", "INIFile"), "p.ini");
     // Lookup of the settings INI in use.
     EXPECT_EQ(SettingsIniInUse(), path);
     WriteText(path, kTagged + "[UserDef]\nWaitRCount=33\n");
@@ -355,7 +355,7 @@ TEST_F(SettingsTest, ExternalSerialNumberFile)
     const fs::path path = station.root / "e.ini";
     const fs::path sn = station.root / "QRSN.ini";
     WriteText(path, kTagged + "[ManufactureSetting]\nBeginSN=OLD\n");
-    WriteText(sn, "");
+    WriteText(sn, "[ManufactureSetting]\n");
     g_ExternalSN = 1;
     g_SNFilePath = sn.string();
     f.vclIniFilePathEdit.setText(path.string());
@@ -552,4 +552,29 @@ TEST_F(SettingsTest, LegacyEncodedRecipesKeepTheirTextAndTheirEncoding)
               std::string::npos)
         << Messages()[0];
     EXPECT_EQ(f.stParameterApplied.strVendorName, "Quorin");   // nothing applied
+}
+
+// A settings file cut short (it ends inside a line, as a file whose writing stopped does) still loads,
+// with a message naming the file and saying what is wrong with it; a complete file says nothing.
+TEST_F(SettingsTest, ACutShortSettingsFileLoadsWithAMessage)
+{
+    TvclFormParameter& f = MakeForm();
+    const fs::path path = station.root / "cut.ini";
+    const std::string whole = kTagged + "[ManufactureSetting]\nVID=1234\nPID=5678\n";
+    for (const std::size_t cut : {whole.size(), whole.size() - 3}) {
+        SCOPED_TRACE(cut);
+        WriteText(path, whole.substr(0, cut));
+        dialogs.clear();
+        ASSERT_TRUE(f.LoadParameterIni(path.string(), 1));
+        if (cut == whole.size()) {
+            EXPECT_EQ(Messages().size(), 0u) << ::testing::PrintToString(Messages());
+            continue;
+        }
+        // The cut value's own objection follows.
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0], "Settings file " + path.string() +
+                                     ":\nThe file is cut short: it ends inside the line 'PID=56'; that value may be "
+                                     "incomplete, and every key after it takes its default.\nPID '56' is not four "
+                                     "hex digits.");
+    }
 }

@@ -1,5 +1,6 @@
 // The headless forms layer: the chaining rule of controls, the GUI loop, dialogs and language captions.
 #include "platform/forms/Forms.h"
+#include "MemoFlood.h"
 
 #include <gtest/gtest.h>
 
@@ -478,4 +479,46 @@ TEST(Loop, ScreenSizeIsSettableAndDefaultsToFullHd) {
     EXPECT_EQ(app.screenHeight(), 768);
     app.setScreenSize(0, 0);
     EXPECT_EQ(app.screenWidth(), 1920);
+}
+
+// A log memo: appending a line costs the line, and the memo keeps the newest lines only.
+TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
+    Form form("TvclFormLog", "Log");
+    Memo memo(&form, "vclMemoLog");
+    memo.setMaxLines(Memo::kLogLines);
+    int changes = 0;
+    memo.OnChange = [&](Component*) { ++changes; };
+    const double start = ThreadSeconds();
+    const int added = FloodMemo(memo, 100000);
+    const double spent = ThreadSeconds() - start;
+    ASSERT_EQ(added, 100000) << "in " << spent << " s";
+    EXPECT_LT(spent, kFloodSeconds);
+    EXPECT_EQ(changes, 100000);
+    const std::vector<std::string> lines = memo.lines();
+    ASSERT_EQ(lines.size(), Memo::kLogLines);
+    EXPECT_EQ(lines.front(), "Refused peer 10.0.0.0 #95000");
+    EXPECT_EQ(lines.back(), "Refused peer 10.0.0.249 #99999");
+    EXPECT_EQ(memo.text().rfind("Refused peer 10.0.0.0 #95000\n", 0), 0u);
+}
+
+// The whole text and the lines stay one view of the same memo, bounded or not.
+TEST(MemoLog, TextAndLinesAgree) {
+    Form form("TvclFormLog", "Log");
+    Memo memo(&form, "vclMemoLog");
+    memo.addLine("");   // an empty memo stays empty
+    EXPECT_TRUE(memo.lines().empty());
+    memo.setText("a\nb");
+    memo.addLine("c");
+    EXPECT_EQ(memo.text(), "a\nb\nc");
+    EXPECT_EQ(memo.lines(), (std::vector<std::string>{"a", "b", "c"}));
+    memo.setMaxLines(2);   // a bound set later drops the oldest lines at once
+    EXPECT_EQ(memo.text(), "b\nc");
+    memo.setLines({"1", "2", "3", "4"});
+    EXPECT_EQ(memo.text(), "3\n4");
+    memo.setText("x\ny\nz");
+    EXPECT_EQ(memo.lines(), (std::vector<std::string>{"y", "z"}));
+    memo.clear();
+    EXPECT_TRUE(memo.lines().empty());
+    memo.addLine("first");
+    EXPECT_EQ(memo.text(), "first");
 }

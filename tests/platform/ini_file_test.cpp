@@ -268,6 +268,76 @@ TEST(IniDocument, ReadsLegacyCodePagesAndWritesThemBack) {
     EXPECT_EQ(IniDocument::parse(odd).serialize(), odd);
 }
 
+// UTF-16 bytes of a text, with the byte-order mark of its byte order.
+std::string utf16(std::u16string_view text, bool littleEndian) {
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+}
+
+TEST(IniDocument, ReadsTextWithAByteOrderMarkAndWritesItBackInItsOwnEncoding) {
+    const std::u16string text = u"; driver package\r\n[Strings]\r\nName=\"Caf\u00E9 \u9810\u8A2D \U0001F600\"\r\n";
+    const std::u16string added = u"\r\n[DeviceSession]\r\nDeviceCount=1\r\n";
+    const auto utf8 = [](std::u16string_view t) {
+        std::string out = "\xEF\xBB\xBF";
+        for (size_t i = 0; i < t.size(); ++i) {   // BMP and one surrogate pair, as the text above holds
+            char32_t c = t[i];
+            if (c >= 0xD800 && c < 0xDC00) c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
+            if (c < 0x80) out += static_cast<char>(c);
+            else if (c < 0x800) out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+            else if (c < 0x10000)
+                out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                        static_cast<char>(0x80 | (c & 0x3F))};
+            else
+                out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                        static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes, edited;
+    };
+    const Case cases[] = {
+        {"UTF-16LE", utf16(text, true), utf16(text + added, true)},
+        {"UTF-16BE", utf16(text, false), utf16(text + added, false)},
+        {"UTF-8 with a BOM", utf8(text), utf8(text + added)},
+    };
+    for (const Case& c : cases) {
+        IniDocument d = IniDocument::parse(c.bytes);
+        EXPECT_EQ(d.ReadString("Strings", "Name"), "Caf\xC3\xA9 \xE9\xA0\x90\xE8\xA8\xAD \xF0\x9F\x98\x80") << c.what;
+        EXPECT_EQ(d.serialize(), c.bytes) << c.what;
+        EXPECT_TRUE(d.WriteInteger("DeviceSession", "DeviceCount", 1)) << c.what;
+        EXPECT_EQ(d.serialize(), c.edited) << c.what;
+        EXPECT_EQ(IniDocument::parse(c.edited).ReadInteger("DeviceSession", "DeviceCount", 0), 1) << c.what;
+    }
+}
+
+TEST_F(IniOnDisk, UndecodableUtf16FileIsLeftUntouched) {
+    const std::string cases[] = {
+        utf16(u"[S]\r\nk=1\r\n", true) + "\x41",   // an odd length
+        utf16(u"[S]\r\nk=\xD800x\r\n", true),      // half a surrogate pair
+        utf16(u"[S]\r\nk=\xDC00\r\n", false),
+    };
+    for (const std::string& bytes : cases) {
+        const fs::path file = dir / "Broken.inf";
+        writeAll(file, bytes);
+        IniDocument d;
+        EXPECT_FALSE(d.load(file));
+        EXPECT_TRUE(d.undecodable());
+        EXPECT_FALSE(d.SectionExists("S"));
+        d.WriteString("S", "k", "2");
+        EXPECT_FALSE(d.UpdateFile());
+        IniFile f(file);
+        EXPECT_FALSE(f.WriteString("S", "k", "2"));
+        EXPECT_FALSE(f.DeleteKey("S", "k"));
+        EXPECT_EQ(readAll(file), bytes);
+    }
+}
+
 TEST_F(IniOnDisk, RoundTripKeepsForeignKeysAndComments) {
     const fs::path file = dir / "Setting.ini";
     const std::string original = "; written by hand\r\n[Run]\r\nForeign=kept\r\nCount=1\r\n[Other]\r\nx=y\r\n";
@@ -374,4 +444,51 @@ TEST_F(IniOnDisk, UnreadableFileIsNeverReplaced) {
     IniFile f(file);
     EXPECT_FALSE(f.WriteString("S", "k", "v"));
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+#include "../FullDisk.h"
+
+// A settings file on a full disk: the write fails, the reporter hears of it with ENOSPC, and the file
+// holds its old content whole.
+TEST(IniFile, AWriteOnAFullDiskIsReportedAndKeepsTheOldFile) {
+    fulldisk::FullDisk disk(fs::temp_directory_path() / ("gw-ini-full-" + std::to_string(::getpid())));
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path file = disk.path() / "settings.ini";
+    writeAll(file, "[A]\nkey=old\n");
+    std::vector<std::pair<fs::path, int>> reported;
+    gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
+    disk.Fill();
+    IniFile ini(file);
+    EXPECT_FALSE(ini.WriteString("A", "key", std::string(2048, 'n')));
+    IniDocument doc;
+    ASSERT_TRUE(doc.load(file));
+    doc.WriteString("B", "more", std::string(2048, 'm'));
+    EXPECT_FALSE(doc.UpdateFile());
+    gw::ini::setWriteFailureReporter({});
+    EXPECT_EQ(readAll(file), "[A]\nkey=old\n");
+    ASSERT_EQ(reported.size(), 2u);
+    for (const auto& [path, error] : reported) {
+        EXPECT_EQ(path, file);
+        EXPECT_EQ(error, ENOSPC);
+    }
+    disk.Free();
+    EXPECT_TRUE(ini.WriteString("A", "key", "new"));
+    EXPECT_EQ(reported.size(), 2u);
+}
+
+// A FIFO or a device named as an INI file is not one: it reads as unreadable at once (never waiting
+// for a FIFO's writer, never reading /dev/zero forever), and is never replaced by a save.
+TEST(IniFile, AFifoOrADeviceIsUnreadableAndNeverWaitedFor) {
+    const fs::path fifo = fs::temp_directory_path() / ("gw-ini-fifo-" + std::to_string(::getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        IniDocument doc;
+        EXPECT_FALSE(doc.load(path));
+        EXPECT_FALSE(doc.WriteString("A", "k", "v") && doc.UpdateFile());
+        EXPECT_EQ(IniFile(path).ReadString("A", "k", "none"), "none");
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    fs::remove(fifo);
 }

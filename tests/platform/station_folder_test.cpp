@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -9,6 +10,8 @@ TEST(StationFolder, HomeVariableWinsAndFoldersAreCreated) {
     const fs::path tmp = fs::temp_directory_path() / ("gw_station_" + std::to_string(::getpid()));
     fs::remove_all(tmp);
     fs::create_directories(tmp);
+    const char* before = std::getenv("GANGWRIGHT_HOME");
+    const std::string home = before ? before : "";
     ::setenv("GANGWRIGHT_HOME", tmp.c_str(), 1);
     EXPECT_EQ(gw::os::stationFolder(), tmp);
     ASSERT_TRUE(gw::os::ensureStationFolders());
@@ -16,5 +19,6 @@ TEST(StationFolder, HomeVariableWinsAndFoldersAreCreated) {
         EXPECT_TRUE(fs::is_directory(tmp / name)) << name;
     ::unsetenv("GANGWRIGHT_HOME");
     EXPECT_EQ(gw::os::stationFolder(), gw::os::executableFolder());
+    if (before) ::setenv("GANGWRIGHT_HOME", home.c_str(), 1);   // the test program's own station folder
     fs::remove_all(tmp);
 }

@@ -35,18 +35,44 @@ TEST(BringUp, EDOPartLogsItsReadWaitCycleInHexadecimal)
     EXPECT_NE(rig.Log().find("Enable EDO ,Modify Read Wait Cycle 3c\n"), std::string::npos);
 }
 
-TEST(BringUp, MCodeDownloadSendsTheImagesOwnLengthAndLogsBoth)
+// The download sends the controller record's mCode length, 8192 bytes, whatever the image's own
+// length: a longer image goes cut, a shorter one is refused before anything is sent.
+TEST(BringUp, MCodeDownloadSendsTheControllersLengthAndLogsBoth)
 {
-    StageRig rig("");
-    ASSERT_NE(rig.mcode.size(), 8192u);
-    EXPECT_EQ(rig.Run({0, 3, 4, 6, 7, 9, 10}), -1) << rig.flow->strErrorInfo;
-    const std::string log = rig.Log();
-    char expected[80];
-    std::snprintf(expected, sizeof expected, "mCode Len (GUI) %#zx\nmCode Len (para) 0x2000\n", rig.mcode.size());
-    EXPECT_NE(log.find(expected), std::string::npos) << log;
-    EXPECT_EQ(rig.flow->u32MCodeLen, rig.mcode.size());
-    // The controller names its mCode by the last 16 bytes it received: the image's own tail.
-    EXPECT_EQ(rig.Drive().CodeInfo(), gw::sim::CodeInfoBlock(gw::sim::MCodeName()));
+    struct Case {
+        const char* name;
+        long extra;   // bytes added to (or taken from) the bank's image
+        bool passes;
+    };
+    const Case cases[] = {{"the bank's image", 0, true}, {"longer", 1000, true}, {"shorter", -2000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageRig rig("");
+        ASSERT_EQ(rig.mcode.size(), 8192u);
+        auto part = std::make_shared<stFlashPartData>(*stagetest::BankPart(rig.dir, "SIM-M8K-1CE"));
+        part->MCodeImage.resize(size_t(long(part->MCodeImage.size()) + c.extra), 0x6D);
+        rig.flow->SetFlashPart(part);
+        ASSERT_EQ(rig.Run({0, 3, 4, 6, 7}), -1) << rig.flow->strErrorInfo;
+        rig.Drive().StartJournal();
+        EXPECT_EQ(rig.Do(9), c.passes) << rig.flow->strErrorInfo;
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "mCode Len (GUI) %#zx\nmCode Len (para) 0x2000\n",
+                      part->MCodeImage.size());
+        EXPECT_NE(rig.Log().find(expected), std::string::npos) << rig.Log();
+        std::vector<uint16_t> sent;
+        for (const gw::sim::JournalEntry& e : rig.Drive().Journal())
+            if (e.kind == gw::sim::JournalEntry::Kind::Command && gw::sim::OperationName(e.cdb.data(), 16) == "Download")
+                sent.push_back(uint16_t(e.cdb[4] << 8 | e.cdb[5]));
+        if (c.passes) {
+            EXPECT_EQ(sent, std::vector<uint16_t>{8192});
+            EXPECT_EQ(rig.flow->u32MCodeLen, 8192u);
+            // The controller names its mCode by the last 16 bytes it received: the bank image's own tail.
+            EXPECT_EQ(rig.Drive().CodeInfo(), gw::sim::CodeInfoBlock(gw::sim::MCodeName()));
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(rig.flow->strResultCode, "06");
+        }
+    }
 }
 
 TEST(BringUp, ProducedDriveRunningSCodeReturnsToBootCode)

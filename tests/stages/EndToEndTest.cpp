@@ -5,6 +5,7 @@
 #include "ReadBack.h"
 
 #include "Classes/UFDFunction.h"
+#include "mgb/EraseCountScan.h"
 #include "parameters/FlowRecipes.h"
 #include "parameters/Formparameter.h"
 #include "platform/ini/IniFile.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 namespace {
@@ -218,6 +220,7 @@ const Row kRecipeRows[] = {
     {"TwoPlaneTwoChipEnables", "SIM-M16K-2CE", 16, "", {}, "00", "", Back::Produced},
     {"EightChipEnables", "SIM-M8K-8CE", 16, "", {}, "00", "", Back::Produced},
     {"FakePagesEraseAfterProduction", "SIM-M8K-384PL", 4, "", {}, "00", "", Back::Produced},
+    {"PlaneCopiesWithThePartnerHalfAChipAway", "SIM-M8K-HALFPL", 16, "", {}, "00", "", Back::Produced},
     {"FourSystemBlocks", "SIM-M8K-4SB", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod5", "SIM-RR5-1CE", 16, "", {}, "00", "", Back::Produced},
     {"ReadRetryMethod8", "SIM-RR8-2CE", 16, "", {}, "00", "", Back::Produced},
@@ -438,6 +441,40 @@ enum class Later { QC, CardInformation, BlockEraseCount, OpenShort };
 
 constexpr uint16_t kFour = 0x000F;
 
+// The Erase Count Tool's scan of a drive the default recipe produced: both system blocks (0 and 1), no
+// original bad block, and the mapping table of block 2 with the erase count of every other block.
+void ExpectEraseCountToolReads(EndToEndRig& rig, int port)
+{
+    struct Sink : mgb::EraseCountSink {
+        std::map<mgb::EraseCountMemo, std::vector<std::string>> memos;
+        void addLine(mgb::EraseCountMemo memo, const std::string& line) override { memos[memo].push_back(line); }
+        void status(const std::string&) override {}
+    } sink;
+    mgb::EraseCountScan scan(rig.Environment(), sink);
+    const std::vector<uint8_t> afmi = gw::sim::BuildAFMIRecord(gw::sim::SampleFlashParts()[0]);
+    scan.Scan(rig.Station().Port(port).volumePath, afmi.data());
+    EXPECT_EQ(scan.SystemBlocks(), (std::array<uint32_t, 2>{0, 1}));
+    const auto& info = sink.memos[mgb::EraseCountMemo::FlashInfo];
+    EXPECT_TRUE(std::any_of(info.begin(), info.end(), [](const auto& l) { return l.rfind("SysInfo Address  = 0x00", 0) == 0; }));
+    const auto& obb = sink.memos[mgb::EraseCountMemo::OBB];
+    ASSERT_EQ(obb.size(), 2u);
+    EXPECT_EQ(obb[0].substr(0, 23), "OBB Address      = 0x01");
+    EXPECT_EQ(obb[1], "OBB Count:0");
+    EXPECT_EQ(sink.memos[mgb::EraseCountMemo::RTBB].size(), 1u);
+    const auto& counts = sink.memos[mgb::EraseCountMemo::EraseCnt];
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), "Done");
+    const auto listed = [&counts](uint32_t block) {
+        char head[32];
+        std::snprintf(head, sizeof head, "CE: 1    Block:0x%04X    Count:", block);
+        return std::any_of(counts.begin(), counts.end(), [&](const auto& l) { return l.rfind(head, 0) == 0; });
+    };
+    EXPECT_FALSE(listed(0));
+    EXPECT_FALSE(listed(1));
+    EXPECT_TRUE(listed(2));
+    EXPECT_TRUE(listed(3999));
+}
+
 // Four drives produced by the default recipe, then the recipe the window's boxes select.
 class ProducedDrives : public ::testing::TestWithParam<Later> {
 protected:
@@ -494,13 +531,7 @@ TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
     ASSERT_TRUE(rig->Reapply()) << rig->Messages();
     for (int port = 0; port < 4; ++port) rig->Drive(port).StartJournal();
     rig->Start(kFour, {}, GetParam() == Later::CardInformation ? 1 : 0);
-    // The erase-count search looks for the mapping table from page 1,023 on. On these drives (256-page
-    // blocks, no bad block) the system blocks take blocks 0 and 1 and the first division block, which
-    // holds the table, is block 2: the table lies on page 512 and the run ends "Not Find MGB" in its file.
-    if (GetParam() == Later::BlockEraseCount)
-        for (int port = 0; port < 4; ++port) EXPECT_EQ(rig->Result(port), "AE") << rig->ErrorInfo(port);
-    else
-        ExpectAllPassed(*rig, kFour);
+    ExpectAllPassed(*rig, kFour);
     for (int port = 0; port < 4; ++port) {
         SCOPED_TRACE("port " + std::to_string(port));
         const FlowProgram& program = rig->Run().stParameter.vecFlowAction;
@@ -523,9 +554,16 @@ TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
         case Later::BlockEraseCount: {
             EXPECT_EQ(program, tstBlkEraseCntFlow().vecFlowAction);
             const fs::path file = rig->Folder() / "Reference" / ("EransCnt_Port" + std::to_string(port + 1) + ".txt");
+            // On these drives (256-page blocks, no bad block) the system blocks take blocks 0 and 1 and
+            // the mapping table lies on page 512, the first page of block 2: its 24 lines and 500 for
+            // each division table past the first, in block order.
             std::ifstream in(file);
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
-            EXPECT_EQ(text, "Not Find MGB\n");
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            ASSERT_GE(lines.size(), 24u + 500u);
+            EXPECT_EQ((lines.size() - 24) % 500, 0u);
+            EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+            if (port == 0) ExpectEraseCountToolReads(*rig, port);
             break;
         }
         case Later::OpenShort:
@@ -536,12 +574,11 @@ TEST_P(ProducedDrives, RecipeRunsOnEveryDrive)
     }
 }
 
-// The erase-count search looks for the mapping table from page 1,023 on. On a part of 256-page
-// blocks the system blocks take blocks 0 and 1 and the first division block, which holds the table,
-// is the next good one: with blocks 2 and 3 bad from the factory it is block 4 (page 1,024), so the
-// erase counts of drives produced there are listed: the mapping table's lines and those of every
-// division table, in block order.
-TEST(EndToEnd, BlockEraseCountListsTheCountsWhereTheMappingTableLiesInTheSearchRange)
+// On a part of 256-page blocks the system blocks take blocks 0 and 1 and the first division block,
+// which holds the mapping table, is the next good one: with blocks 2 and 3 bad from the factory it is
+// block 4 (page 1,024). The erase counts of drives produced there are listed: the mapping table's
+// lines and those of every division table, in block order.
+TEST(EndToEnd, BlockEraseCountListsTheCountsWhereTheMappingTableFollowsBadBlocks)
 {
     e2e::StationSpec spec;
     spec.simulation = e2e::SimulationIni(e2e::SamePorts(2, kDefault, "BadBlocks=2,3"));

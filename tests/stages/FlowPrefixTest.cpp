@@ -4,6 +4,7 @@
 
 #include "flow/engine/threadMPFlow.h"
 #include "parameters/FlowRecipes.h"
+#include "platform/os/StationFolder.h"
 
 #include <algorithm>
 
@@ -46,9 +47,12 @@ struct PrefixRun {
                                                 nullptr, links);
         worker->Flow().SetStages(stages);
         worker->Flow().strVolumePath = state.volumePath;
+        // The worker's files (the bad-block dump among them) go to the rig's folder.
+        gw::os::setStationFolder(sim.dir);
         worker->Resume();
         worker->WaitFor();
     }
+    ~PrefixRun() { gw::os::setStationFolder({}); }
     MPFlowAction74051& Flow() { return worker->Flow(); }
     bool Holds(int code) const
     {

@@ -1,6 +1,8 @@
 // The MGB stages' rules without a drive: the avoid list, the user area in blocks and the TLC retry rule.
 #include "flow/stages/MGBRules.h"
 
+#include "Classes/AFMI.h"
+
 #include "platform/sim/SampleCodeBank.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,23 @@ TEST(AvoidList, MarkPairPartAddsTheUpperNeighbourOfEveryListedBlock)
     const std::string log = b.Log();
     EXPECT_NE(log.find("Invalid Blk Addr (mark blk & blk address  +1 ):\nBlock count :1\n"), std::string::npos);
     EXPECT_NE(log.find("Invalid Blk Addr (mark blk & blk address  +1 ) (Full R/W):\n"), std::string::npos);
+}
+
+// A part that writes each system page twice keeps the copy one block further: the mapping avoids both.
+TEST(AvoidList, PlaneCopyBlocksFollowTheirSystemBlocks)
+{
+    BareFlow b("SIM-M8K-1CE");
+    MPFlowAction74051& f = *b.flow;
+    f.pAFMI[AFMIPos::u8PlaneType] = 0x08;
+    f.pAFMI[AFMIPos::u8TwoPlaneCopies] = 1;
+    f.gstProcData.PlaneType = 1;
+    f.clSysBlk.vecSysPage = {0x0, 0x200};
+    f.gstProcData.OrgBadBlkList = {9};
+    EXPECT_EQ(GatherAvoidBlocks(f), (std::vector<uint16_t>{0, 1, 2, 3, 9}));
+    const std::string log = b.Log();
+    EXPECT_NE(log.find("Sys Blk Cnt 2\nBad Blk Cnt 0\nSystem Blk Addr :\n       0x0\n       0x1\n       0x2\n       0x3\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST(AvoidList, FakePagesOf512PageBlocksShiftBy8)

@@ -38,6 +38,7 @@ struct QCRig : StageRig {
     explicit QCRig(uint32_t capacityMB, const std::string& extra = "")
         : StageRig("Produced=1\nCapacityMB=" + std::to_string(capacityMB) + "\n" + extra)
     {
+        if (const char* home = std::getenv("GANGWRIGHT_HOME")) homeBefore = home;
         ::setenv("GANGWRIGHT_HOME", dir.c_str(), 1);
         UserDef(1, 0);
         // The part as a run takes it, with the version block of its sCode image.
@@ -56,7 +57,9 @@ struct QCRig : StageRig {
         voltest::WriteFile(source + "/four.bin", voltest::Pattern(4096, 4));
         voltest::WriteFile(source + "/Sub/c.txt", voltest::Pattern(70000, 7));
     }
-    ~QCRig() { ::unsetenv("GANGWRIGHT_HOME"); }
+    // The test program's own station folder again.
+    ~QCRig() { homeBefore.empty() ? ::unsetenv("GANGWRIGHT_HOME") : ::setenv("GANGWRIGHT_HOME", homeBefore.c_str(), 1); }
+    std::string homeBefore;
 
     void UserDef(int readSys, int compareSysBlk)
     {

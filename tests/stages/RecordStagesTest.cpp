@@ -106,8 +106,10 @@ void MarkCopiedRecordBytes(uint8_t* afmi)
     AFMI::SetMGBBlockFigure(afmi, 0x01B4);
 }
 
-// The system information of the worked layout, written out byte by byte.
-std::vector<uint8_t> GoldenSysInfo(const MPFlowAction74051& f, uint32_t block, bool led, uint8_t fatLayout)
+// The system information of the worked layout, written out byte by byte: the copy in the system block
+// at `block`, whose sCode banks are those of the table at `bankBlock`.
+std::vector<uint8_t> GoldenSysInfo(const MPFlowAction74051& f, uint32_t block, bool led, uint8_t fatLayout,
+                                   uint32_t bankBlock)
 {
     const uint8_t* a = f.pAFMI;
     std::vector<uint8_t> g(2048, 0);
@@ -119,8 +121,8 @@ std::vector<uint8_t> GoldenSysInfo(const MPFlowAction74051& f, uint32_t block, b
     auto be32 = [&g](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) g[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
     };
-    // Bank 0's first entry and banks 1 to 4 of this block's table; banks 5 to 31 are empty.
-    const uint32_t firsts[] = {block + 5, block + 0x15, block + 0x17, block + 0x19, block + 0x1B};
+    // Bank 0's first entry and banks 1 to 4 of the bank table; banks 5 to 31 are empty.
+    const uint32_t firsts[] = {bankBlock + 5, bankBlock + 0x15, bankBlock + 0x17, bankBlock + 0x19, bankBlock + 0x1B};
     for (size_t bank = 0; bank < 5; ++bank) {
         g[528 + 6 * bank + 1] = bank == 0 ? 6 : 4;
         be32(528 + 6 * bank + 2, firsts[bank] << 8);
@@ -195,7 +197,7 @@ TEST(SysInfo, CopiesZeroAndOneAreGolden)
         PrepareSysInfo(*rig->flow, led, fatLayout);
         ASSERT_TRUE(rig->Do(kSysInfoStep)) << rig->flow->strErrorInfo;
         for (uint32_t block : {0x100u, 0x200u}) {
-            EXPECT_EQ(ReadBack(*rig, block + kSysInfoAt, 2048), GoldenSysInfo(*rig->flow, block, led, fatLayout))
+            EXPECT_EQ(ReadBack(*rig, block + kSysInfoAt, 2048), GoldenSysInfo(*rig->flow, block, led, fatLayout, block))
                 << "block " << block << " led " << led;
             EXPECT_EQ(SpareOf(*rig, block + kSysInfoAt), Mark({0xFD, 0xFF}));
         }
@@ -203,14 +205,18 @@ TEST(SysInfo, CopiesZeroAndOneAreGolden)
     }
 }
 
-TEST(SysInfo, FourSystemBlocksEachNameTheirOwnRecordsAndBanks)
+// Every copy names the record pages of its own block; copy 0 carries the banks of the first system
+// block's table, every later copy those of the second block's table.
+TEST(SysInfo, FourSystemBlocksNameTheirOwnRecordsAndTheBanksOfTheSecondTable)
 {
     const std::vector<uint32_t> blocks = {0x100, 0x200, 0x300, 0x400};
     auto rig = RecordRig("", blocks);
     PrepareSysInfo(*rig->flow, true, 0x07);
     ASSERT_TRUE(rig->Do(kSysInfoStep)) << rig->flow->strErrorInfo;
     for (uint32_t block : blocks)
-        EXPECT_EQ(ReadBack(*rig, block + kSysInfoAt, 2048), GoldenSysInfo(*rig->flow, block, true, 0x07)) << block;
+        EXPECT_EQ(ReadBack(*rig, block + kSysInfoAt, 2048),
+                  GoldenSysInfo(*rig->flow, block, true, 0x07, block == 0x100 ? 0x100 : 0x200))
+            << block;
 }
 
 // ---- card information ----------------------------------------------------------------------------------

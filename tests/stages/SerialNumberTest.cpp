@@ -15,11 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -148,17 +154,17 @@ TEST_F(SerialTest, RefusedDrawsChangeNothing)
         {0, "FFFFFFFFFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFFFFFFFFF", "", "Serial number out of range."},
         {0, "000000000000000000000010", "10", "", "Serial number out of range."},
         {1, "0000000000000011", "000000000000000000000010", "", "Serial number out of range."},
-        {0, "00000000000000000000000G", "", "", "Serial number not hexadecimal."},
+        {0, "00000000000000000000000G", "", "", nullptr},   // the file's fault, below
         {6, "1", "", "BAT7", "Serial mask has no #."},
     };
     for (const Case& c : cases) {
+        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << c.before << "\n";
         Seed(c.before, *c.end ? c.end : k24F);
         flow->strSNMask = c.mask;
-        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=kept\n";
         EXPECT_EQ(flow->MakeSerialNumber(c.type), "") << c.before;
-        EXPECT_EQ(Error(), "E45 System Data Write Failed. " + std::string(c.text));
+        EXPECT_EQ(Error(), "E45 System Data Write Failed. " + (c.text ? std::string(c.text) : *SerialFileFault(snFile)));
         EXPECT_EQ(g_CurrentSN.get(), c.before);
-        EXPECT_EQ(FileBeginSN(), "kept");
+        EXPECT_EQ(FileBeginSN(), c.before);
     }
     // The end serial itself is still given out.
     Seed("00000000000000000000000F", "000000000000000000000010");
@@ -224,7 +230,7 @@ TEST_F(SerialTest, AStuckHolderMakesTheWaiterFailAfterSixtySeconds)
     EXPECT_EQ(Error(), "E45 System Data Write Failed. SerialNum lock time-out.");
     holder.unlock();
     EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
-    EXPECT_EQ(FileBeginSN(), "");
+    EXPECT_EQ(FileBeginSN(), "000000000000000000000009");
 }
 
 TEST_F(SerialTest, SixteenPortsDrawDistinctConsecutiveNumbersEachPersistedFirst)
@@ -258,6 +264,141 @@ TEST_F(SerialTest, SixteenPortsDrawDistinctConsecutiveNumbersEachPersistedFirst)
     EXPECT_EQ(*values.rbegin(), uint32_t{kPorts * kDraws});
     EXPECT_EQ(stale.load(), 0);
     EXPECT_EQ(FileBeginSN(), g_CurrentSN.get());
+}
+
+TEST_F(SerialTest, TheEndIsANumberAndNoCounterWrapsOrOutgrowsItsWidth)
+{
+    const std::string f24(24, 'f');
+    const struct {
+        int type;
+        const char* before;
+        const char* end;   // as a file may hold it
+        const char* mask;
+        const char* serial;   // empty: refused, the range is used up
+    } cases[] = {
+        {0, "000000000000000000000009", "00000000000000000000000a", "", "00000000000000000000000A"},
+        {0, "00000000000000000000000A", "00000000000000000000000a", "", ""},
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", f24.c_str(), "", ""},
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFE", "1000000000000000000000000", "", "FFFFFFFFFFFFFFFFFFFFFFFF"},
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", "1000000000000000000000000", "", ""},
+        {1, "FFFFFFFFFFFFFFFF", f24.c_str(), "", ""},
+        {2, "FFFFFFFFF", f24.c_str(), "", ""},
+        {3, "FF", f24.c_str(), "20260306##", ""},
+        {4, "FFFFFFFF", f24.c_str(), "", ""},
+        {5, "FFFF", f24.c_str(), "", ""},
+        {5, "FFFE", "ffff", "", "001A2B3C4D5E1A307015FFFF"},
+        {6, "FFFF", f24.c_str(), "BAT7####", ""},
+        {6, "FFFFFFFFFFFF", f24.c_str(), "BAT7############", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.before + " .. " + c.end);
+        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << c.before << "\nEndSN=" << c.end << "\n";
+        Seed(c.before, c.end);
+        flow->strSNMask = c.mask;
+        EXPECT_EQ(flow->MakeSerialNumber(c.type), c.serial);
+        if (*c.serial) continue;
+        EXPECT_EQ(Error(), "E45 System Data Write Failed. Serial number out of range.");
+        EXPECT_EQ(FileBeginSN(), c.before);
+    }
+}
+
+TEST_F(SerialTest, AFaultySerialFileStopsTheDrawAndStaysAsItWas)
+{
+    const std::string name = "E45 System Data Write Failed. Serial number file \"" + snFile + "\" ";
+    static const char kBinary[] = "[ManufactureSetting]\nBeginSN=0\0\x01\x02\n";
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"", "is empty."},
+        {std::string(kBinary, sizeof kBinary - 1), "is not a text file."},
+        {"[ManufactureSetting]\nBeginSN=000000000000000000000010\nEndSN=00000000000000000000000f\n",
+         "holds BeginSN 000000000000000000000010 above EndSN 00000000000000000000000f."},
+        {"[ManufactureSetting]\nBeginSN=SN0001\nEndSN=FFFF\n", "holds BeginSN \"SN0001\", which is no hexadecimal number."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Seed("000000000000000000000009");
+        std::ofstream(snFile, std::ios::binary) << c.bytes;
+        EXPECT_EQ(flow->MakeSerialNumber(0), "");
+        EXPECT_EQ(Error(), name + c.text);
+        EXPECT_EQ(SerialFileFault(snFile), Error().substr(std::string("E45 System Data Write Failed. ").size()));
+        // Applying the settings again neither resets nor rewrites it.
+        Seed(std::string(24, '0'));
+        std::ifstream in(snFile, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.bytes);
+    }
+}
+
+TEST_F(SerialTest, AnotherProcessOnTheSameFileIsSeenByEveryDraw)
+{
+    Seed("000000000000000000000009");
+    EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
+    // Another station drew up to 0x20 meanwhile: this one goes on from there.
+    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000020\nEndSN=" << k24F << "\n";
+    EXPECT_EQ(flow->MakeSerialNumber(0), "000000000000000000000021");
+    // Applying the settings with the value this station last knew keeps the file's.
+    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000030\nEndSN=" << k24F << "\n";
+    Seed("000000000000000000000021");
+    EXPECT_EQ(flow->MakeSerialNumber(0), "000000000000000000000031");
+    // A start the operator typed is the file's from then on.
+    Seed("000000000000000000000100");
+    EXPECT_EQ(FileBeginSN(), "000000000000000000000100");
+    EXPECT_EQ(flow->MakeSerialNumber(0), "000000000000000000000101");
+}
+
+TEST_F(SerialTest, NothingButADrawMovesTheCounterDuringARun)
+{
+    Seed("000000000000000000000009");
+    g_CurrentSN.HoldForRun(true);
+    EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
+    EXPECT_FALSE(g_CurrentSN.Seed("000000000000000000000001", k24F, snFile));
+    EXPECT_FALSE(g_CurrentSN.set("000000000000000000000001"));
+    EXPECT_EQ(g_CurrentSN.get(), "00000000000000000000000A");
+    EXPECT_EQ(FileBeginSN(), "00000000000000000000000A");
+    EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000B");
+    g_CurrentSN.HoldForRun(false);
+    EXPECT_TRUE(g_CurrentSN.Seed("00000000000000000000000B", k24F, snFile));
+}
+
+TEST_F(SerialTest, TwoProcessesOnOneFileNeverDrawTheSameNumber)
+{
+    constexpr int kProcesses = 2, kPorts = 16, kDraws = 100;
+    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << std::string(24, '0') << "\nEndSN=" << k24F << "\n";
+    const fs::path go = dir / "go";
+    std::vector<pid_t> children;
+    std::vector<fs::path> outputs;
+    for (int i = 0; i < kProcesses; ++i) {
+        outputs.push_back(dir / ("drawn" + std::to_string(i) + ".txt"));
+        const std::string args[] = {GW_SERIAL_DRAW_HELPER, snFile, std::to_string(kPorts), std::to_string(kDraws),
+                                    outputs.back().string(), go.string()};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        children.push_back(pid);
+    }
+    std::ofstream(go) << "go";
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::set<uint32_t> values;
+    size_t lines = 0;
+    for (const fs::path& out : outputs) {
+        std::ifstream in(out);
+        for (std::string serial; std::getline(in, serial); ++lines) {
+            ASSERT_EQ(serial.size(), 24u) << serial;
+            EXPECT_TRUE(values.insert(MPFlowAction74051::HexCharToValue(serial)).second) << "drawn twice: " << serial;
+        }
+    }
+    constexpr uint32_t kAll = kProcesses * kPorts * kDraws;
+    EXPECT_EQ(lines, size_t{kAll});
+    EXPECT_EQ(values.size(), size_t{kAll});
+    EXPECT_EQ(*values.rbegin(), kAll);
+    EXPECT_EQ(MPFlowAction74051::HexCharToValue(FileBeginSN()), kAll);
 }
 
 } // namespace

@@ -27,6 +27,7 @@ struct Part {
     uint8_t byte58 = 0;
     uint8_t byte67 = 0;
     uint16_t word80 = 0;
+    uint8_t byte79 = 0;           // 1: plane copies one block further
     std::vector<uint8_t> slc;     // the SLC table's leading bytes (the rest zero)
     uint32_t sCodeBytes = 20480;
 };
@@ -68,6 +69,7 @@ struct LayoutFlow {
         r[AFMIPos::u8PlaneType] = part.byte67;
         r[AFMIPos::u16TwoPlaneOption] = static_cast<uint8_t>(part.word80 >> 8);
         r[AFMIPos::u16TwoPlaneOption + 1] = static_cast<uint8_t>(part.word80);
+        r[AFMIPos::u8TwoPlaneCopies] = part.byte79;
         std::copy(part.slc.begin(), part.slc.end(), data->SlcTable.begin());
         data->SCodeImage.assign(part.sCodeBytes, 0x5A);
         flow->SetFlashPart(data);
@@ -78,6 +80,7 @@ struct LayoutFlow {
         p.u8PageCountShift = 8;
         p.u32TotalBlocks = 2048;
         p.u32LogicalBlkSize = (2u << part.pageSizeCode) * 2 * 256;
+        p.PlaneType = (part.byte67 >> 3) & 0x07;
     }
     ~LayoutFlow()
     {
@@ -368,11 +371,12 @@ Part WithCell(uint8_t cell)
     p.cellType = cell;
     return p;
 }
-Part WithPlanes(uint16_t word)
+Part WithPlanes(uint16_t word, uint8_t byte79 = 0)
 {
     Part p;
     p.byte67 = 0x08;
     p.word80 = word;
+    p.byte79 = byte79;
     return p;
 }
 
@@ -387,6 +391,12 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocRow{"CellType5EvenBlocks", WithByte58(WithCell(5)), {}, {}, {0x0, 0x200, 0x3200, 0x7400}},
                       AllocRow{"NeighbourPlanesEvenBlocks", WithPlanes(1), {}, {}, {0x0, 0x200}},
                       AllocRow{"HalfChipPlanesLowerHalf", WithPlanes(0), kFirstTwelveBad, {}, {0x300, 0x600}},
+                      // The plane copy of a system page lies one block further: no system block takes
+                      // the block of another one's copy, nor puts its copy on another system block.
+                      AllocRow{"HalfChipPlaneCopiesLeaveTheCopyBlockFree", WithPlanes(0, 1), {}, {}, {0x0, 0x200}},
+                      AllocRow{"HalfChipPlaneCopiesPastABadBlock", WithPlanes(0, 1), {0}, {}, {0x100, 0x1100}},
+                      AllocRow{"HalfChipPlaneCopiesFourBlocks", WithByte58(WithPlanes(0, 1)), {}, {},
+                               {0x0, 0x200, 0x1100, 0x3200}},
                       AllocRow{"WithoutPlanesUpperHalfToo", Part{}, kFirstTwelveBad, {}, {0x77600, 0x77800}},
                       AllocRow{"BadBlockPassedOver", Part{}, {1}, {}, {0x0, 0x200}},
                       AllocRow{"FullRWBadBlockPassedOver", Part{}, {}, {0}, {0x100, 0x200}}),

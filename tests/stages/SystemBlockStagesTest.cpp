@@ -194,6 +194,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, SearchWalk,
                                            WalkRow{"WithoutKNNK", false, 4 + 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A short SLC table ends four entries after the card page: the walk reads on, the entries past the
+// table's end taken as page 0 of the block, and finds the block at the eleventh full end-of-page test.
+TEST(SearchWalk, AShortSlcTableStillFindsTheBlock)
+{
+    StageRig rig("");
+    auto part = std::make_shared<stFlashPartData>(*stagetest::BankPart(rig.dir, "SIM-M8K-1CE"));
+    const uint32_t i0 = sysblk::FirstSlcIndex(uint32_t(part->SCodeImage.size()), 8192, 0);
+    std::fill(part->SlcTable.begin() + i0 + 8, part->SlcTable.end(), 0);   // card page at i0 + 3
+    rig.flow->SetFlashPart(part);
+    ASSERT_EQ(sysblk::SlcTableEntries(rig.flow->pSlcTable), i0 + 8);
+    ASSERT_EQ(rig.Run(kToSearch), -1) << rig.flow->strErrorInfo;
+    Block block(*rig.flow);
+    block.records.withFullRW = false;
+    ASSERT_TRUE(block.WriteTo(rig, kBlock2));
+    rig.Drive().StartJournal();
+    ASSERT_TRUE(rig.Do(16)) << rig.flow->strErrorInfo;
+    EXPECT_EQ(rig.flow->gstProcData.u8SysBlkFound, 1);
+    EXPECT_EQ(rig.Commands("ReadPage"), 2 * 22 + 4 + 10);
+    EXPECT_EQ(rig.flow->gstProcData.OrgBadBlkList, (std::vector<uint16_t>{9, 3, 700}));
+    EXPECT_EQ(rig.flow->gstProcData.stSysInfo.u8Data[900], 0x5A);
+}
+
 // The records as production programs them (page routine with its mark, the Full R/W table through the
 // redundant-page routine) are what the search finds again.
 TEST(SearchWalk, RecordsProgrammedByThePageRoutinesAreFoundAgain)

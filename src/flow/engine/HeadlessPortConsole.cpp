@@ -2,8 +2,10 @@
 
 #include "RunState.h"
 
+#include "platform/ini/IniFile.h"
+
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 void HeadlessPortConsole::SetProgressPosition(uint8_t port, int position)
 {
@@ -42,16 +44,23 @@ void HeadlessPortConsole::ShowLogLines(uint8_t port, const std::vector<std::stri
     ++panel.logsShown;
 }
 
-void HeadlessPortConsole::WriteDataOutput(const std::string& time)
+bool HeadlessPortConsole::WriteDataOutput(const std::string& time, const std::string& histogram)
 {
     ++reportWrites;
     endTime = time;
-    std::ofstream report(ReportFilePath(), std::ios::binary | std::ios::trunc);
-    if (!report) return;
     const uint32_t pass = g_PassCount.load(), fail = g_FailCount.load();
+    std::ostringstream report;
     report << std::string(78, '>') << "\r\n"
            << "End Time : " << time << "\r\n"
            << std::string(78, '=') << "\r\n"
            << "Total : " << pass + fail << "     Pass : " << pass << "     Fail : " << fail << "\r\n"
-           << std::string(78, '=') << "\r\n";
+           << std::string(78, '=') << "\r\n"
+           << histogram;
+    return gw::ini::writeFileAtomically(ReportFilePath(), report.str());
+}
+
+void HeadlessPortConsole::ShowWriteFailure(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(writeFailuresMutex);
+    writeFailures.push_back(text);
 }

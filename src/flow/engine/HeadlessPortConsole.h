@@ -42,8 +42,10 @@ public:
     void RepaintGrid() override { ++repaints; }
     void UpdateYield() override;
     void ShowLogLines(uint8_t port, const std::vector<std::string>& lines) override;
-    // Writes a header block: a line of ">", the end time, a line of "=", the totals, a line of "=".
-    void WriteDataOutput(const std::string& endTime) override;
+    // Writes a header block (a line of ">", the end time, a line of "=", the totals, a line of "=")
+    // and the histogram lines, whole (as the console does).
+    bool WriteDataOutput(const std::string& endTime, const std::string& histogram) override;
+    void ShowWriteFailure(const std::string& text) override;
 
     Panel& PanelOf(uint8_t port) { return panels.at(port); }
 
@@ -53,4 +55,6 @@ public:
     std::string totalText = "0";      // as vclLbMPInfoTotalCnts
     int reportWrites = 0;             // WriteDataOutput calls (worker threads)
     std::string endTime;              // the report header's end time
+    std::mutex writeFailuresMutex;
+    std::vector<std::string> writeFailures;   // ShowWriteFailure texts (any thread)
 };

@@ -28,8 +28,16 @@ MPFlowAction74051::MPFlowAction74051(std::string path)
 {
     clUFDFunction.SetAFMI(pAFMI);
     if (!path.empty()) ofsFlowLog.open(path, std::ios::out | std::ios::trunc);
+    strLogPath = std::move(path);
     InitActionNameMap();
     InitErrorInfoMap();
+}
+
+bool MPFlowAction74051::FlowLogWritten()
+{
+    if (strLogPath.empty()) return true;
+    ofsFlowLog.flush();
+    return ofsFlowLog.is_open() && ofsFlowLog.good();
 }
 
 MPFlowAction74051::~MPFlowAction74051()

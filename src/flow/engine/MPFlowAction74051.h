@@ -259,6 +259,9 @@ public:
     std::ofstream ofsDump;
     std::string strBaseFolder;                     // the log file's folder, ending in '/'
     std::ofstream ofsFlowLog;                      // the step log, attached to the log file
+    std::string strLogPath;                        // the step log's file; empty: no log
+    // The step log went to its file whole so far (flushed now); true when the flow keeps no log.
+    bool FlowLogWritten();
     gw::io::ProgressSink* hMainWnd = nullptr;      // where long commands post their progress texts
     stUIParameterMP stParam;
     tstProcessData gstProcData;

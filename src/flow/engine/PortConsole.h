@@ -53,9 +53,13 @@ public:
     virtual void UpdateYield() = 0;
     // The logs window of a card-information run: its memo gets exactly these lines and it is shown.
     virtual void ShowLogLines(uint8_t port, const std::vector<std::string>& lines) = 0;
-    // Stores the end time in the report header record and rewrites the report file from its start
-    // with the header block (totals: g_PassCount and g_FailCount as the last UpdateYield showed them,
-    // so they include the calling worker's own result). Runs on the worker thread,
-    // under threadMPFlow::CloseLock; sets g_ReportPath to the report when it lives outside "Reference" (empty otherwise).
-    virtual void WriteDataOutput(const std::string& endTime) = 0;
+    // Stores the end time in the report header record and rewrites the report file whole: the header
+    // block (totals: g_PassCount and g_FailCount as the last UpdateYield showed them, so they include
+    // the calling worker's own result) followed by `histogram`, the histogram lines. A report that
+    // cannot be written keeps its old content and is reported (trace line, status bar); false then.
+    // Runs on the worker thread, under threadMPFlow::CloseLock; sets g_ReportPath to the report when it
+    // lives outside "Reference" (empty otherwise).
+    virtual bool WriteDataOutput(const std::string& endTime, const std::string& histogram) = 0;
+    // A file the run could not write (its port log): the text goes to the status bar. Any thread.
+    virtual void ShowWriteFailure(const std::string& text) = 0;
 };

@@ -19,6 +19,7 @@ namespace {
 constexpr int kCodeCheckMCodeHandle = 10;   // A0261: the firmware runs; the flash can be read
 constexpr int kCodeReboot = 46;             // A0960: the drive leaves the bus and comes back
 constexpr size_t kFlashIDLength = 6;        // the ID bytes the read asks for
+constexpr size_t kFlashIDSlot = 8;          // the bytes of one chip enable's ID, all compared with the part's
 
 } // namespace
 
@@ -142,7 +143,7 @@ bool threadMPFlow::CheckFlashIDAndCECount()
     fn.GetFlashID(slots, 0, kFlashIDLength, h.hVolume, h.hPipeIn, h.hPipeOut);   // the first read settles the bus
     std::memset(slots, 0, sizeof slots);
     if (!fn.GetFlashID(slots, 0, kFlashIDLength, h.hVolume, h.hPipeIn, h.hPipeOut) ||
-        std::memcmp(slots, m_Flow.pAFMI + AFMIPos::u8FlashID, kFlashIDLength) != 0) {
+        std::memcmp(slots, m_Flow.pAFMI + AFMIPos::u8FlashID, kFlashIDSlot) != 0) {
         Fail("E10");
         return false;
     }

@@ -64,16 +64,19 @@ public:
     // Before Resume the creator sets the two volume paths and, for a card-information run, the flow program.
     MPFlowAction74051& Flow() { return m_Flow; }
 
-    // The bad-block units of the original bad blocks: unit blocks for each bad unit (see BuildBadBlockList).
+    // The bad blocks shown for the original bad blocks: unit blocks for each entry of BuildBadBlockList
+    // that is a multiple of the unit (with four planes an entry 2 above a multiple of 4 adds nothing).
     uint16_t CountBadBlockUnits();
-    // The original bad blocks, each rounded down to its unit's first block, ascending and without repeats.
+    // The original bad blocks, each rounded down to an even block when the unit is above 1, ascending
+    // and without repeats.
     void BuildBadBlockList(std::vector<uint16_t>& list, uint16_t unit);
     // The blocks of one bad-block unit: 2 to the power of the plane type, 1 for a TLC part.
     uint16_t BadBlockUnit();
     // The port's bad-block file ("blkinfo/badBlock_<port>.bin" in the station folder).
     std::string BadBlockFilePath() const;
     void DeleteBadBlockFile();
-    // The chip count ("%02d"), then each block of every bad unit in pairs ("%04d%04d").
+    // The chip count ("%02d"), then each original bad block with the next ("%04d%04d"); with more than
+    // one plane an odd block is left out.
     void WriteBadBlockFile();
     // The card-information report of a card-information run, shown in the logs window.
     void WriteCardInfoText(const tstDevInfo& devInfo, const tstCardInfo& cardInfo, bool found);
@@ -82,9 +85,9 @@ public:
     // Held by every worker while it stamps the end time, rewrites the report, counts its failure in the
     // histogram, appends the histogram lines and writes its debug line.
     static std::mutex CloseLock;
-    // Appends one line per error code the histogram counts and the error-code list names to the report
-    // ("%-52s: : Total = %d", CR LF). The caller holds CloseLock.
-    static void AppendErrorHistogram();
+    // The report's histogram lines: one per error code the histogram counts and the error-code list
+    // names ("%-52s: : Total = %d", CR LF). The caller holds CloseLock.
+    static std::string ErrorHistogramText();
 
 private:
     void Execute();

@@ -157,6 +157,13 @@ void threadMPFlow::EndOfRun(bool rebootRan)
         if (m_bFailed) WriteBadBlockFile();
         SyncResultUI();
         WriteReportAndHistogram();
+        // A log cut short (a full disk) is said, never left for the operator to find.
+        if (!m_Flow.FlowLogWritten()) {
+            const std::string text = "Port " + std::to_string(m_Port + 1) + " log " + m_Flow.strLogPath +
+                                     " not written whole";
+            SendTrace(text);
+            if (m_Links.console) m_Links.console->ShowWriteFailure(text);
+        }
         if (m_u8InfoMode == 1)
             WriteCardInfoText(m_Flow.gstProcData.stDevInfo, m_Flow.gstProcData.stStoredCardInfo,
                               m_Flow.gstProcData.u8SysBlkFound != 0);
@@ -171,24 +178,24 @@ void threadMPFlow::EndOfRun(bool rebootRan)
 void threadMPFlow::WriteReportAndHistogram()
 {
     std::lock_guard<std::mutex> lock(CloseLock);
-    if (m_Links.console) m_Links.console->WriteDataOutput(ReportTimeText(std::time(nullptr)));
     // Only the run's final failure counts; a passed run adds nothing.
     if (m_bFailed) {
         const int index = ResultIndex(*m_pResult);
         if (index >= 0) g_ErrorHistogram[static_cast<size_t>(index)].fetch_add(1);
     }
-    AppendErrorHistogram();
+    // The header block and the histogram lines go out as one file: a failed write keeps the last report.
+    if (m_Links.console) m_Links.console->WriteDataOutput(ReportTimeText(std::time(nullptr)), ErrorHistogramText());
     char debug[96];
     // The busy flag is cleared right after this section; the line shows the port as ended.
     std::snprintf(debug, sizeof debug, "TCPIP threadMPFlow Device :%d StartFlag:%d", m_Port, 0);
     WriteDebugInfo(debug);
 }
 
-void threadMPFlow::AppendErrorHistogram()
+std::string threadMPFlow::ErrorHistogramText()
 {
     const std::vector<std::string> list = ReadErrorCodeList();
-    std::ofstream report(ReportFilePath(), std::ios::binary | std::ios::app);
-    for (size_t i = 0; i < kErrorHistogramSize && report; ++i) {
+    std::string report;
+    for (size_t i = 0; i < kErrorHistogramSize; ++i) {
         const uint32_t count = g_ErrorHistogram[i].load();
         if (count == 0) continue;
         char key[8];
@@ -199,8 +206,9 @@ void threadMPFlow::AppendErrorHistogram()
         if (entry == list.end()) continue;
         char line[kErrorListLineMax + 64];
         std::snprintf(line, sizeof line, "%-52s: : Total = %u\r\n", entry->c_str(), count);
-        report << line;
+        report += line;
     }
+    return report;
 }
 
 // ---- bad blocks ----------------------------------------------------------------------------------
@@ -215,8 +223,9 @@ void threadMPFlow::BuildBadBlockList(std::vector<uint16_t>& list, uint16_t unit)
 {
     list.clear();
     if (unit == 0) unit = 1;
+    // Even with four planes only the plane pair is taken: the count and the map go by pairs.
     for (uint16_t block : m_Flow.gstProcData.OrgBadBlkList)
-        list.push_back(static_cast<uint16_t>(block - block % unit));
+        list.push_back(static_cast<uint16_t>(unit > 1 ? block & ~1u : block));
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
@@ -226,7 +235,10 @@ uint16_t threadMPFlow::CountBadBlockUnits()
     const uint16_t unit = BadBlockUnit();
     std::vector<uint16_t> list;
     BuildBadBlockList(list, unit);
-    return static_cast<uint16_t>(list.size() * unit);
+    unsigned count = 0;
+    for (uint16_t block : list)
+        if (block % unit == 0) count += unit;
+    return static_cast<uint16_t>(count);
 }
 
 std::string threadMPFlow::BadBlockFilePath() const
@@ -244,12 +256,13 @@ void threadMPFlow::WriteBadBlockFile()
 {
     // The plane unit alone: the file names flash blocks, whatever the cell type.
     const uint16_t unit = static_cast<uint16_t>(1u << std::min<unsigned>(m_Flow.gstProcData.PlaneType, 2));
-    std::vector<uint16_t> list;
-    BuildBadBlockList(list, unit);
+    // The list as the stages keep it, ascending and without repeats.
+    std::vector<uint16_t> list = m_Flow.gstProcData.OrgBadBlkList;
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
     std::string content = Format("%02u", m_Flow.gstProcData.FlashChipCount, 0);
-    for (uint16_t first : list)
-        for (unsigned pair = 0; pair < std::max<unsigned>(unit / 2, 1); ++pair)
-            content += Format("%04u%04u", first + 2 * pair, first + 2 * pair + 1);
+    for (uint16_t block : list)
+        if (unit == 1 || block % 2 == 0) content += Format("%04u%04u", block, block + 1u);
     std::error_code ignored;
     std::filesystem::create_directories(gw::os::stationFolder() / "blkinfo", ignored);
     std::ofstream file(BadBlockFilePath(), std::ios::binary | std::ios::trunc);
@@ -299,7 +312,9 @@ std::vector<std::string> threadMPFlow::CardInfoLines(const tstDevInfo& devInfo, 
     lines.push_back("             CardSize : " + std::to_string(sizeMB) + " MB");
     lines.push_back("         Bad Count: " + std::to_string(CountBadBlockUnits()));
 
-    // The bad-block map: per chip enable, every block of each bad unit, eight to a line.
+    // The bad-block map: per chip enable, each entry of the list and, when it is even and the unit is
+    // above 1, the block after it; a line ends after eight numbers. The first block of a chip enable
+    // is listed too: leaving it out would hide a bad block 0.
     const long chipBlocks = (1L << std::min<unsigned>(m_Flow.gstProcData.u8BlockShift, 16)) -
                             m_Flow.gstProcData.u16FakeDeviceSize;
     const uint16_t unit = BadBlockUnit();
@@ -311,14 +326,18 @@ std::vector<std::string> threadMPFlow::CardInfoLines(const tstDevInfo& devInfo, 
         lines.push_back(indent + "CE:" + std::to_string(ce));
         std::string line = indent;
         unsigned count = 0;
-        for (uint16_t first : list) {
-            if (first < lo || first >= hi) continue;
-            for (unsigned member = 0; member < unit; ++member) {
-                line += Format("%04u ", static_cast<unsigned>(first - lo + member), 0);
-                if (++count % 8 == 0) {
-                    lines.push_back(line);
-                    line = indent;
-                }
+        for (uint16_t block : list) {
+            if (block < lo || block >= hi) continue;
+            const auto b = static_cast<unsigned>(block - lo);
+            line += Format("%04u ", b, 0);
+            ++count;
+            if (unit > 1 && b % 2 == 0) {
+                line += Format("%04u ", b + 1, 0);
+                ++count;
+            }
+            if (count % 8 == 0) {
+                lines.push_back(line);
+                line = indent;
             }
         }
         if (line.size() > indent.size()) lines.push_back(line);

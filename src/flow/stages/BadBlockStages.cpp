@@ -176,10 +176,13 @@ bool MPFlowAction74051::SearchOrgBadBlock()
     const uint32_t pageBytes = PageBytes(p);
     const uint32_t address = ReadBE32(p.stSysInfo.u8Data + tstSysInfo::kOrgBadBlkPageOffset);
     const bool found = p.u8SysBlkFound != 0;
+    // Without a readable table the list keeps what it holds: the table the system-block search found
+    // in the block. A found block with an empty list here would be produced as a drive without bad
+    // blocks, so that case fails.
+    const bool nothingKept = found && p.OrgBadBlkList.empty();
     if (address == 0) {
         ofsFlowLog << "Can not find OBB table." << std::endl;
-        // A found system block without its table would leave the list empty: a drive without bad blocks.
-        if (!found) return false;
+        if (!nothingKept) return false;
         SetErrorInfo("E26", "");
         return true;
     }
@@ -199,6 +202,7 @@ bool MPFlowAction74051::SearchOrgBadBlock()
     const uint16_t count = ReadBE16(page.data());
     if (count > (pageBytes - 2) / 2) {
         ofsFlowLog << "Ignore The Error OBB Table. " << std::endl;
+        if (!nothingKept) return false;
         SetErrorInfo("E25", "");
         return true;
     }

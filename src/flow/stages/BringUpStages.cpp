@@ -120,11 +120,17 @@ bool MPFlowAction74051::ProgramMCode()
     ofsFlowLog << "mCode Len (para) " << stChip.u32Buf1Size << std::endl;
     const stDriveHandles& h = gstProcData.stHandles;
     if (clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) == CODE_STATE_MCODE) return false;
-    // The image goes with its own length: the controller record's length would read past a shorter
-    // image and cut a longer one.
-    const bool loaded = pMCode != nullptr && u32MCodeLen != 0 &&
-                        clUFDFunction.DownloadCode(DOWNLOAD_FROM_MEMORY, pMCode, u32MCodeLen, {}, h.hVolume,
-                                                   h.hPipeIn, h.hPipeOut);
+    // The controller takes the record's mCode length: a longer image goes cut to it. A shorter one is
+    // refused when its bank is loaded; one that comes here all the same is not sent, never read past
+    // its end.
+    if (pMCode == nullptr || u32MCodeLen < stChip.u32Buf1Size) {
+        ofsFlowLog << "mCode image is shorter than the download length" << std::endl;
+        SetErrorInfo("E06", "");
+        return true;
+    }
+    u32MCodeLen = stChip.u32Buf1Size;
+    const bool loaded = u32MCodeLen != 0 && clUFDFunction.DownloadCode(DOWNLOAD_FROM_MEMORY, pMCode, u32MCodeLen, {},
+                                                                       h.hVolume, h.hPipeIn, h.hPipeOut);
     if (loaded) return false;
     SetErrorInfo("E06", "");
     return true;

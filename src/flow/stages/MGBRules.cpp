@@ -43,10 +43,14 @@ std::vector<uint16_t> GatherAvoidBlocks(MPFlowAction74051& f)
     f.ofsFlowLog << "Bad Blk Cnt " << f.gstProcData.EraseBadBlkList.size() << std::endl;
     f.ofsFlowLog << "System Blk Addr :" << std::endl;
     const uint8_t shift = BlockPageShift(f);
+    // Each system block with the block of its plane copies, when the part writes them.
+    const uint32_t copies = SystemPageCopies(f);
     for (uint32_t page : system) {
-        const auto block = static_cast<uint16_t>(page >> shift);
-        f.ofsFlowLog << BlockField(block) << std::endl;
-        avoid.push_back(block);
+        for (uint32_t copy = 0; copy < copies; ++copy) {
+            const auto block = static_cast<uint16_t>((page + copy * PlaneCopyOffset(f)) >> shift);
+            f.ofsFlowLog << BlockField(block) << std::endl;
+            avoid.push_back(block);
+        }
     }
     if (AFMI::PartName(f.pAFMI) == kMarkPairPart) f.u8MarkPairFlag = 1;
     const bool pairs = f.u8MarkPairFlag != 0;

@@ -18,7 +18,8 @@ inline constexpr char kMarkPairPart[] = "P1U4GA30GT";
 std::string BlockField(uint32_t block);
 
 // The blocks the mapping must avoid, in this order: the system blocks (first pages of the flow's
-// system-block list turned into blocks by the programming rule), then the original bad blocks, then
+// system-block list turned into blocks by the programming rule), each followed by the block of its
+// plane copies when the part writes them (StageSupport's SystemPageCopies), then the original bad blocks, then
 // the blocks the Full R/W test found bad; for the mark-pair part every listed bad block b brings b + 1
 // along (and the flow's mark-pair flag is set). Not sorted, repeats kept; every step is logged.
 std::vector<uint16_t> GatherAvoidBlocks(MPFlowAction74051& flow);

@@ -287,7 +287,9 @@ bool MPFlowAction74051::InitialMGBTable()
 
 namespace {
 
-constexpr uint32_t kD0SearchFirst = 1023;
+// The table search starts at page 0: the first division block, which holds the table, follows the
+// system blocks and starts at page 512 on a drive of 256-page blocks whose system blocks are 0 and 1.
+constexpr uint32_t kD0SearchFirst = 0;
 constexpr uint32_t kD0SearchLast = 0xFFFF;
 constexpr uint32_t kD0SearchFailures = 6;
 constexpr uint32_t kD0Entries = 24;

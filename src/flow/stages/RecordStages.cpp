@@ -197,10 +197,12 @@ bool MPFlowAction74051::BuildSysInfo()
     rule.spareFailCode = "E42";
     rule.programFailLog = "ERR :Program and Read sys info data fail.";
     rule.programFailCode = "E45";
-    // Each copy names its own block's sCode banks and record pages.
+    // Each copy names its own block's record pages; copy 0 carries the sCode banks of the first system
+    // block's table, every later copy those of the second block's table.
     rule.beforeBlock = [&](uint16_t k) {
         ofsFlowLog << (k == 0 ? "Program sysinfo 0 " : "Program sysinfo 1 ") << std::endl;
-        for (size_t bank = 0; bank < 32; ++bank) PutBankEntry(rec.data() + 528 + 6 * bank, stChip.stTable[k][8 * bank]);
+        const auto& banks = stChip.stTable[k == 0 ? 0 : 1];
+        for (size_t bank = 0; bank < 32; ++bank) PutBankEntry(rec.data() + 528 + 6 * bank, banks[8 * bank]);
         WriteBE32(rec.data() + 728, RecordPageInBlock(*this, stChip.u32OrgBadBlkAddr, k));
         WriteBE32(rec.data() + 732, RecordPageInBlock(*this, stChip.u32CardInfoAddr, k));
         WriteBE32(rec.data() + 736, RecordPageInBlock(*this, stChip.u32DevInfoAddr, k));

@@ -72,6 +72,19 @@ std::string AddOneAtLeast(const std::string& digits, size_t width)
     return PadCounter(text, width);
 }
 
+// The digits a counter of the type has: 24, 16, 9, 8 or 4, or the mask's "#" count.
+size_t CounterWidth(int type, size_t placeholders)
+{
+    switch (type) {
+    case kSNTypeDefault: return 24;
+    case kSNTypeDate: return 16;
+    case kSNTypeMAC: return 9;
+    case kSNTypePCNumDateTime: return 8;
+    case kSNTypeMACDatePCNum: return 4;
+    default: return placeholders;
+    }
+}
+
 std::string Hex(const char* format, unsigned value)
 {
     char text[16];
@@ -130,7 +143,7 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
             return {};
         }
     }
-    std::string serial, refusal;
+    std::string serial, refusal, fault;
     const SerialCounter::DrawResult result = g_CurrentSN.Draw([&](SerialCounterState& s) {
         const std::string mask = s.mask.empty() ? strSNMask : s.mask;
         const auto n = static_cast<size_t>(CountMaskPlaceholders(mask));
@@ -138,8 +151,9 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
             refusal = "Serial number not hexadecimal.";
             return false;
         }
-        // The counter at the end serial (or past it) has no next value in the operator's range.
-        if (CompareSerial(s.end, s.current)) {
+        // The counter at the end serial (or past it) has no next value in the operator's range. Both
+        // are numbers: the file may hold either in lower case.
+        if (!IsHexText(s.end) || s.end.empty() || CompareSerialValues(s.end, s.current) <= 0) {
             refusal = "Serial number out of range.";
             return false;
         }
@@ -153,6 +167,12 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
         const std::string year = Hex("%X", static_cast<unsigned>(now.year % 100 % 16));
         const std::string month(1, SNMonthCode(now.month));
         const std::string c = IncrementSerial(s.current, type, mask);
+        // A counter that wrapped to zeros or outgrew the digits its type gives it would repeat serials
+        // already given (or spill into the prefix): the range is used up.
+        if (c.find_first_not_of('0') == std::string::npos || c.size() > CounterWidth(type, n)) {
+            refusal = "Serial number out of range.";
+            return false;
+        }
         switch (type) {
         case kSNTypeDefault: serial = c; break;
         case kSNTypeDate: serial = d8 + c; break;
@@ -175,12 +195,13 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
         }
         s.current = c;
         return true;
-    });
+    }, &fault);
     switch (result) {
     case SerialCounter::DrawResult::Drawn: return serial;
     case SerialCounter::DrawResult::LockTimeOut: SetErrorInfo("E45", "SerialNum lock time-out."); break;
     case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal); break;
     case SerialCounter::DrawResult::FileNotWritten: SetErrorInfo("E45", "Serial number file not written."); break;
+    case SerialCounter::DrawResult::FileFault: SetErrorInfo("E45", fault); break;
     }
     return {};
 }

@@ -69,7 +69,11 @@ bool MPFlowAction74051::AllocationSystemBlock()
     const bool multiPlane = (AFMI::Byte(pAFMI, AFMIPos::u8PlaneType) & 0x08) != 0;
     const bool neighbourPairs = AFMI::BE16(pAFMI, AFMIPos::u16TwoPlaneOption) == 1;
     const uint32_t halfCE = BlocksPerCE(p) / 2;
-    std::vector<uint32_t> chosen;
+    // A part that writes every system page twice puts the copy one block further (page + 2^s): no
+    // system block may take the block of another one's copy, nor put its copy on another system
+    // block. The copies of neighbouring-plane parts land on the odd blocks the rules leave free.
+    const uint32_t copyBlocks = SystemPageCopies(*this) == 2 ? (PlaneCopyOffset(*this) >> shift) : 0;
+    std::vector<uint32_t> chosen, taken;   // taken: the chosen blocks and their copies' blocks
     for (uint32_t page : candidates) {
         if (chosen.size() >= count) break;
         const uint32_t block = page >> shift;
@@ -77,7 +81,11 @@ bool MPFlowAction74051::AllocationSystemBlock()
         if (multiPlane && !neighbourPairs && block >= halfCE) continue;
         if (multiPlane && neighbourPairs && (block & 1)) continue;
         if (Contains(p.OrgBadBlkList, block) || Contains(fullRWBad, block)) continue;
+        const auto isTaken = [&taken](uint32_t b) { return std::find(taken.begin(), taken.end(), b) != taken.end(); };
+        if (isTaken(block) || (copyBlocks && isTaken(block + copyBlocks))) continue;
         chosen.push_back(page);
+        taken.push_back(block);
+        if (copyBlocks) taken.push_back(block + copyBlocks);
     }
 
     clSysBlk.vecAvoidBlk = p.OrgBadBlkList;

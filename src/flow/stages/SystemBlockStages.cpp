@@ -18,6 +18,7 @@ constexpr uint32_t kDevInfoBytes = sizeof(tstDevInfo);
 constexpr uint32_t kCardInfoBytes = sizeof(tstCardInfo);
 constexpr size_t kBrandBytes = 16;
 constexpr uint32_t kRedundantBytes = 64;
+constexpr uint32_t kWalkSlcEntries = 240;   // entries of an SLC table
 
 bool HasMark(const uint8_t* rdnt, const uint8_t* mark, size_t length) { return std::memcmp(rdnt, mark, length) == 0; }
 bool HasMark4(const uint8_t* rdnt, const uint8_t (&mark)[4]) { return HasMark(rdnt, mark, 4); }
@@ -49,13 +50,14 @@ SearchFrame MakeFrame(const MPFlowAction74051& flow)
     return f;
 }
 
-// The SLC page offset at index i, or none when the walk through a block must end there: past the
-// table's counted entries, or at an entry the block does not have.
+// The SLC page offset at index i, or none when the walk through a block must end there: at the end
+// of the 240-entry table, or at an entry the block does not have. Entries past the table's counted
+// ones are page 0 of the block, so a short table does not cut the walk short.
 bool SlcPage(const MPFlowAction74051& flow, const SearchFrame& f, uint32_t i, uint32_t& offset)
 {
-    if (i >= f.slcEntries || flow.pSlcTable[i] >= f.realPages) return false;
-    offset = flow.pSlcTable[i];
-    return true;
+    if (i >= kWalkSlcEntries) return false;
+    offset = i < f.slcEntries ? flow.pSlcTable[i] : 0;
+    return offset < f.realPages;
 }
 
 // A stored bad-block table page: its entries when its count fits the page.

@@ -79,8 +79,8 @@ std::string Edit::applyLimits(std::string text) const {
     // The operator's edit cannot grow the text beyond the limit; a longer text set from code stays
     // whole and may only shrink.
     if (maxLength_ > 0) {
-        const size_t limit = static_cast<size_t>(maxLength_), now = codePoints(text_), n = codePoints(text);
-        if (n > limit && n > now) text = now > limit ? text_ : truncatePoints(std::move(text), limit);
+        const size_t limit = static_cast<size_t>(maxLength_), now = codePoints(this->text()), n = codePoints(text);
+        if (n > limit && n > now) text = now > limit ? this->text() : truncatePoints(std::move(text), limit);
     }
     return text;
 }
@@ -92,8 +92,8 @@ void Edit::setText(std::string text) {
         text = applyLimits(std::move(text));
         maxLength_ = keep;
     }
-    if (text == text_) return;
-    text_ = std::move(text);
+    if (text == this->text()) return;
+    storeText(std::move(text));
     notify(Prop::Text);
     fire(OnChange);
 }
@@ -116,12 +116,12 @@ char Edit::userKey(char key) {
 char Edit::keyTyped(char k) {
     if (k == 0 || readOnly_) return k;
     if (k == 8) {
-        std::string t = text_;
+        std::string t = text();
         dropLastPoint(t);
         userSetText(std::move(t));
     } else if (k != 13 && k != 10 && k != kNonAsciiKey) {
-        if (maxLength_ > 0 && codePoints(text_) >= static_cast<size_t>(maxLength_)) return 0;
-        userSetText(text_ + k);
+        if (maxLength_ > 0 && codePoints(text()) >= static_cast<size_t>(maxLength_)) return 0;
+        userSetText(text() + k);
     }
     return k;
 }
@@ -136,8 +136,8 @@ void Edit::userType(std::string_view chars) {
             userKey(static_cast<char>(c));
         } else if (effectivelyEnabled() && !readOnly_) {
             char k = filterKey(kNonAsciiKey);
-            bool room = maxLength_ <= 0 || codePoints(text_) < static_cast<size_t>(maxLength_);
-            if (k == kNonAsciiKey && room) userSetText(text_ + std::string(chars.substr(i, len)));
+            bool room = maxLength_ <= 0 || codePoints(text()) < static_cast<size_t>(maxLength_);
+            if (k == kNonAsciiKey && room) userSetText(text() + std::string(chars.substr(i, len)));
             else keyTyped(k);
         }
         i += len;
@@ -150,28 +150,41 @@ void Edit::userSetText(std::string text) {
         return;
     }
     std::string limited = applyLimits(std::move(text));
-    bool differs = limited != text_;
+    bool differs = limited != this->text();
     setText(std::move(limited));
     if (!differs) notify(Prop::Text);
 }
 
 // ---- Memo
 
-std::vector<std::string> Memo::lines() const {
-    std::vector<std::string> out;
-    const std::string& t = text();
-    if (t.empty()) return out;
-    size_t start = 0;
-    for (;;) {
-        size_t nl = t.find('\n', start);
-        if (nl == std::string::npos) {
-            out.push_back(t.substr(start));
-            break;
+const std::string& Memo::text() const {
+    if (joinedStale_) {
+        joined_.clear();
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (i) joined_ += '\n';
+            joined_ += lines_[i];
         }
-        out.push_back(t.substr(start, nl - start));
-        start = nl + 1;
+        joinedStale_ = false;
     }
-    return out;
+    return joined_;
+}
+
+void Memo::storeText(std::string text) {
+    lines_.clear();
+    if (!text.empty()) {
+        size_t start = 0;
+        for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines_.emplace_back(text, start, nl - start);
+        lines_.emplace_back(text, start);
+    }
+    joined_ = std::move(text);
+    joinedStale_ = dropOldLines();
+}
+
+bool Memo::dropOldLines() {
+    if (maxLines_ == 0 || lines_.size() <= maxLines_) return false;
+    lines_.erase(lines_.begin(), lines_.end() - static_cast<std::ptrdiff_t>(maxLines_));
+    return true;
 }
 
 void Memo::setLines(const std::vector<std::string>& lines) {
@@ -184,7 +197,47 @@ void Memo::setLines(const std::vector<std::string>& lines) {
 }
 
 void Memo::addLine(const std::string& line) {
-    setText(text().empty() ? line : text() + "\n" + line);
+    if (lines_.empty() && line.empty()) return;
+    lines_.push_back(line);
+    if (dropOldLines()) {
+        joinedStale_ = true;
+    } else if (!joinedStale_) {
+        if (lines_.size() > 1) joined_ += '\n';
+        joined_ += line;
+    }
+    {
+        // Cleared however the observers return.
+        struct Appending {
+            bool& flag;
+            ~Appending() { flag = false; }
+        } appending{appending_};
+        appending_ = true;
+        notify(Prop::Text);
+    }
+    fire(OnChange);
+}
+
+void Memo::clear() {
+    if (lines_.empty()) return;
+    lines_.clear();
+    joined_.clear();
+    joinedStale_ = false;
+    notify(Prop::Text);
+    fire(OnChange);
+}
+
+void Memo::setMaxLines(std::size_t n) {
+    maxLines_ = n;
+    notify(Prop::Style);
+    if (!dropOldLines()) return;
+    joinedStale_ = true;
+    notify(Prop::Text);
+    fire(OnChange);
+}
+
+const std::string& Memo::lastLine() const {
+    static const std::string none;
+    return lines_.empty() ? none : lines_.back();
 }
 
 // ---- CheckBox, RadioButton

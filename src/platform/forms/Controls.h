@@ -4,6 +4,8 @@
 #pragma once
 #include "platform/forms/Component.h"
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,7 +55,7 @@ class Edit : public Component {
 public:
     Edit(Component* parent, std::string name, std::string text = {})
         : Edit(Kind::Edit, parent, std::move(name), std::move(text)) {}
-    const std::string& text() const { return text_; }
+    virtual const std::string& text() const { return text_; }
     void setText(std::string text);
     // 0 = no limit (characters, counted as UTF-8 code points). It limits what the operator types or
     // pastes; a longer text set from code is shown whole and may only be shortened by the operator.
@@ -82,6 +84,8 @@ protected:
     std::string applyLimits(std::string text) const;
     // The effect of a key OnKeyPress already let through (0: none).
     char keyTyped(char key);
+    // Keeps a text that differs from the present one.
+    virtual void storeText(std::string text) { text_ = std::move(text); }
 
 private:
     std::string text_;
@@ -91,19 +95,45 @@ private:
 };
 
 // Multi-line edit; text() is the lines joined with "\n".
+// Multi-line edit. It keeps its lines: appending one (addLine) costs that line, and a memo with a
+// bound (a log window's) keeps only its newest maxLines() lines, whichever way they came.
 class Memo : public Edit {
 public:
+    // The lines a log window keeps.
+    static constexpr std::size_t kLogLines = 5000;
+
     Memo(Component* parent, std::string name) : Edit(Kind::Memo, parent, std::move(name), {}) {}
-    std::vector<std::string> lines() const;
+    const std::string& text() const override;   // the lines joined by "\n"
+    std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
+    std::size_t lineCount() const { return lines_.size(); }
     void setLines(const std::vector<std::string>& lines);
+    // Appends a line (an empty line to an empty memo changes nothing, as the text stays empty).
     void addLine(const std::string& line);
-    void clear() { setText({}); }
+    void clear();
+    // 0: no bound. A smaller bound drops the oldest lines at once.
+    std::size_t maxLines() const { return maxLines_; }
+    void setMaxLines(std::size_t n);
+    // True while the observers hear of the line addLine just appended (the last line; an older one
+    // may have been dropped for the bound): a renderer adds that line instead of the whole text.
+    bool appending() const { return appending_; }
+    const std::string& lastLine() const;
     bool scrollBars() const { return scrollBars_; }
     void setScrollBars(bool on) { scrollBars_ = on; notify(Prop::Style); }
     bool wordWrap() const { return wordWrap_; }
     void setWordWrap(bool on) { wordWrap_ = on; notify(Prop::Style); }
 
+protected:
+    void storeText(std::string text) override;
+
 private:
+    // Drops the oldest lines beyond the bound; whether any went.
+    bool dropOldLines();
+
+    std::deque<std::string> lines_;
+    mutable std::string joined_;       // the text, when not stale
+    mutable bool joinedStale_ = false;
+    std::size_t maxLines_ = 0;
+    bool appending_ = false;
     bool scrollBars_ = false, wordWrap_ = true;
 };
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ namespace gw::ini {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kBomUtf16Le = "\xFF\xFE";
+constexpr std::string_view kBomUtf16Be = "\xFE\xFF";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -116,6 +119,8 @@ const char* iconvName(Encoding e) {
     case Encoding::Big5: return "BIG5";
     case Encoding::Gbk: return "GBK";
     case Encoding::Latin1: return "ISO-8859-1";
+    case Encoding::Utf16Le: return "UTF-16LE";
+    case Encoding::Utf16Be: return "UTF-16BE";
     case Encoding::Utf8: break;
     }
     return "UTF-8";
@@ -215,8 +220,14 @@ enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult readFile(const std::filesystem::path& path, std::string& out) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a FIFO's writer; only a regular file is read (a FIFO or /dev/zero never ends).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
     char buf[65536];
     for (;;) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
@@ -367,7 +378,18 @@ IniDocument IniDocument::parse(std::string_view bytes, CodePage legacy) {
     IniDocument doc;
     doc.m_legacy = legacy;
     std::string text;
-    if (bytes.substr(0, kBom.size()) == kBom && validUtf8(bytes.substr(kBom.size()))) {
+    const bool utf16le = bytes.substr(0, kBomUtf16Le.size()) == kBomUtf16Le;
+    if (utf16le || bytes.substr(0, kBomUtf16Be.size()) == kBomUtf16Be) {
+        // The mark is not part of the text; it is written back in front of it.
+        doc.m_encoding = utf16le ? Encoding::Utf16Le : Encoding::Utf16Be;
+        doc.m_bom = true;
+        auto decoded = convert(bytes.substr(kBomUtf16Le.size()), iconvName(doc.m_encoding), "UTF-8");
+        if (!decoded) {
+            doc.m_undecodable = true;
+            return doc;
+        }
+        text = std::move(*decoded);
+    } else if (bytes.substr(0, kBom.size()) == kBom && validUtf8(bytes.substr(kBom.size()))) {
         doc.m_bom = true;
         text.assign(bytes.substr(kBom.size()));
     } else if (validUtf8(bytes)) {
@@ -398,7 +420,7 @@ bool IniDocument::load(const std::filesystem::path& path, CodePage legacy) {
     const ReadResult r = readFile(path, bytes);
     *this = parse(r == ReadResult::Ok ? bytes : std::string(), legacy);
     m_path = path;
-    m_unreadable = r == ReadResult::Failed;
+    m_unreadable = r == ReadResult::Failed || m_undecodable;
     return !m_unreadable;
 }
 
@@ -408,7 +430,12 @@ std::string IniDocument::serialize() const {
         text += l.text;
         text += l.eol;
     }
-    if (m_encoding != Encoding::Utf8) {
+    if (m_encoding == Encoding::Utf16Le || m_encoding == Encoding::Utf16Be) {
+        if (auto encoded = convert(text, "UTF-8", iconvName(m_encoding)))
+            return std::string(m_encoding == Encoding::Utf16Le ? kBomUtf16Le : kBomUtf16Be) + *encoded;
+        // Bytes a caller wrote that are not UTF-8 text: the file becomes UTF-8 (with its mark) rather
+        // than lose them.
+    } else if (m_encoding != Encoding::Utf8) {
         if (auto encoded = convert(text, "UTF-8", iconvName(m_encoding))) return *encoded;
         // A character the legacy code page lacks: the file becomes UTF-8 rather than lose it.
     }
@@ -421,10 +448,36 @@ bool IniDocument::save(const std::filesystem::path& path) {
     return UpdateFile();
 }
 
+namespace {
+
+std::mutex g_reporterMutex;
+WriteFailureReporter g_reporter;
+
+// Writes an INI file atomically and tells the reporter when that failed.
+bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
+    if (writeFileAtomically(path, bytes)) return true;
+    const int error = errno;
+    WriteFailureReporter reporter;
+    {
+        std::lock_guard<std::mutex> lock(g_reporterMutex);
+        reporter = g_reporter;
+    }
+    if (reporter) reporter(path, error);
+    errno = error;
+    return false;
+}
+
+} // namespace
+
+void setWriteFailureReporter(WriteFailureReporter reporter) {
+    std::lock_guard<std::mutex> lock(g_reporterMutex);
+    g_reporter = std::move(reporter);
+}
+
 bool IniDocument::UpdateFile() {
-    if (m_path.empty() || m_unreadable) return false;
+    if (m_path.empty() || m_unreadable || m_undecodable) return false;
     FolderLock lock(m_path);
-    if (!writeFileAtomically(m_path, serialize())) return false;
+    if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;
     return true;
 }
@@ -644,7 +697,7 @@ template <class Edit> bool IniFile::update(Edit&& edit) {
     }
     bool ok = true;
     if (m_doc.modified()) {
-        ok = writeFileAtomically(m_path, m_doc.serialize());
+        ok = writeIniFile(m_path, m_doc.serialize());
         if (ok) m_doc.m_modified = false;
     }
     m_stamp = ok ? std::optional<Stamp>(stampOf(m_path)) : std::nullopt;
@@ -703,7 +756,10 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     // A file without any write permission is read-only, for root too (as the read-only attribute).
-    if (exists && (st.st_mode & 0222) == 0) return false;
+    if (exists && (st.st_mode & 0222) == 0) {
+        errno = EACCES;
+        return false;
+    }
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -717,6 +773,7 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     while (ok && done < bytes.size()) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = ENOSPC; // nothing taken: the disk has no room
         if (w <= 0) ok = false;
         else done += static_cast<size_t>(w);
     }
@@ -724,7 +781,9 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
+        const int error = errno;
         ::unlink(tmpl.c_str());
+        errno = error;
         return false;
     }
     if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {

@@ -27,10 +27,13 @@
 //   ']', and empty names are refused (the write returns false and changes nothing).
 //
 // Encoding: the document holds UTF-8 text. A file that is valid UTF-8 (a BOM is kept) is read as is;
-// any other file is decoded from the legacy code page the caller names (Big5, GBK, cp1252) through
-// iconv, falling back to ISO-8859-1 when the bytes are not valid in that code page, and it is written
-// back in the encoding it was read in. A value that cannot be represented there turns the whole file
-// into UTF-8 on save (nothing is lost; the next read finds valid UTF-8).
+// a file that starts with a UTF-16 byte-order mark (FF FE little-endian, FE FF big-endian, as Windows
+// tools write INF files) is UTF-16 text; any other file is decoded from the legacy code page the
+// caller names (Big5, GBK, cp1252) through iconv, falling back to ISO-8859-1 when the bytes are not
+// valid in that code page. Every file is written back in the encoding it was read in, its BOM kept.
+// A value that cannot be represented in a legacy code page turns the whole file into UTF-8 on save
+// (nothing is lost; the next read finds valid UTF-8). A UTF-16 file that does not decode (an odd
+// length, a broken surrogate pair) is undecodable: the document is empty and never replaces the file.
 //
 // Saving writes a temporary file in the same folder, flushes it and renames it over the target, so a
 // crash leaves the old or the new file, never half of one. Saves and write-through updates take an
@@ -41,6 +44,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +58,7 @@ namespace gw::ini {
 enum class CodePage { Cp1252, Big5, Gbk };
 
 // The encoding a document was read in and is written back in.
-enum class Encoding { Utf8, Cp1252, Big5, Gbk, Latin1 };
+enum class Encoding { Utf8, Cp1252, Big5, Gbk, Latin1, Utf16Le, Utf16Be };
 
 // The code page of a station language: 0 English, 1 Traditional Chinese, 2 Simplified Chinese.
 CodePage codePageForLanguage(int language);
@@ -97,8 +101,8 @@ public:
     static IniDocument parse(std::string_view bytes, CodePage legacy = CodePage::Cp1252);
 
     // A document bound to a file: the file's content, or an empty document when the file does not
-    // exist. Returns false when the file exists but cannot be read: the document is then empty and
-    // UpdateFile() refuses to replace that file.
+    // exist. Returns false when the file exists but cannot be read or decoded (undecodable()): the
+    // document is then empty and UpdateFile() refuses to replace that file.
     bool load(const std::filesystem::path& path, CodePage legacy = CodePage::Cp1252);
 
     // The file bytes of the document, in the encoding it was read in.
@@ -142,6 +146,8 @@ public:
     bool DeleteKey(std::string_view section, std::string_view key);
 
     bool modified() const { return m_modified; }
+    // The bytes read are UTF-16 text with a broken character: nothing was read, nothing will be written.
+    bool undecodable() const { return m_undecodable; }
 
 private:
     struct Line {
@@ -163,6 +169,7 @@ private:
     bool m_bom = false;
     bool m_modified = false;
     bool m_unreadable = false;
+    bool m_undecodable = false;
     std::filesystem::path m_path;
 
     friend class IniFile;
@@ -225,7 +232,15 @@ std::string formatFloat(double value);
 
 // Writes bytes to a file atomically (temporary file in the same folder, flush, rename), keeping the
 // old file's permission bits and owner; a symbolic link is followed and stays a link. A file without
-// any write permission bit is read-only: refused. Returns false (old file untouched) on failure.
+// any write permission bit is read-only: refused. Returns false (old file untouched, errno telling
+// why: ENOSPC for a full disk, EACCES for a read-only file) on failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Told of every INI file that could not be written (IniDocument::UpdateFile / save and the IniFile
+// writes; the old file then stays whole), with the errno of the failure. One process-wide reporter
+// (the operator console shows the failure); it is called on the writing thread. An empty function
+// removes it.
+using WriteFailureReporter = std::function<void(const std::filesystem::path& file, int error)>;
+void setWriteFailureReporter(WriteFailureReporter reporter);
 
 } // namespace gw::ini

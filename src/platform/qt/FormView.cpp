@@ -10,10 +10,12 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -29,11 +31,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -107,6 +114,73 @@ QIcon nodeIcon(int index) {
 
 // Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
 // limit grows to show it whole (typing stays limited by the model).
+// The lines appended to a memo that its widget has still to take. They reach the widget in one edit
+// at the next turn of the loop, or, when it took lines less than kFlushMs ago, once that time is up;
+// and only those the memo's bound keeps. So a flood of lines costs the widget at most one edit and
+// one drawing per kFlushMs besides the lines it will show. The view follows new lines only when it
+// showed the end.
+class MemoLineQueue : public QObject {
+public:
+    static constexpr qint64 kFlushMs = 40;
+
+    explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {}
+
+    // The memo has just appended its last line.
+    void add(const Memo& memo) {
+        if (!scheduled_) {
+            scheduled_ = true;
+            const qint64 wait = lastFlush_.isValid() ? std::max<qint64>(0, kFlushMs - lastFlush_.elapsed()) : 0;
+            QTimer::singleShot(static_cast<int>(wait), this, [this] {
+                scheduled_ = false;
+                flush();
+            });
+        }
+        if (memo.lineCount() == 1) {   // the memo's text starts again with this line
+            lines_.clear();
+            restart_ = true;
+        }
+        lines_.append(qs(memo.lastLine()));
+        const qsizetype keep = static_cast<qsizetype>(memo.maxLines());
+        if (keep > 0 && lines_.size() >= keep) {   // none of the lines the widget shows now stays
+            lines_.erase(lines_.begin(), lines_.end() - keep);
+            restart_ = true;
+        }
+    }
+    // A whole text replaces the memo's lines.
+    void drop() {
+        lines_.clear();
+        restart_ = false;
+    }
+    void flush() {
+        if (lines_.isEmpty()) return;
+        lastFlush_.start();
+        const QSignalBlocker quiet(edit_);   // the model holds these lines already
+        QScrollBar* bar = edit_->verticalScrollBar();
+        const int value = bar->value();
+        const bool atEnd = value >= bar->maximum();
+        const QString text = lines_.join(u'\n');
+        if (restart_) {
+            edit_->setPlainText(text);
+        } else {
+            QTextCursor cursor(edit_->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.beginEditBlock();
+            cursor.insertBlock();
+            cursor.insertText(text);
+            cursor.endEditBlock();
+        }
+        drop();
+        bar->setValue(atEnd ? bar->maximum() : value);
+    }
+
+private:
+    QPlainTextEdit* edit_;
+    QStringList lines_;
+    bool restart_ = false;
+    bool scheduled_ = false;
+    QElapsedTimer lastFlush_;
+};
+
 void fitMaxLength(QLineEdit* le, const Edit& e) {
     const int n = e.maxLength();
     le->setMaxLength(n > 0 ? std::max<int>(n, static_cast<int>(qs(e.text()).size())) : 32767);
@@ -126,6 +200,7 @@ struct FormView::Entry {
     QLabel* caption = nullptr;                   // panel caption
     std::vector<QRadioButton*> radios;           // radio group items
     std::vector<QLabel*> panels;                 // status bar panels
+    MemoLineQueue* memoLines = nullptr;          // a memo's appended lines (owned by its widget)
     std::unordered_map<QTreeWidgetItem*, TreeNode*> nodes;
     std::unordered_map<const TreeNode*, QTreeWidgetItem*> items;
 };
@@ -527,8 +602,15 @@ void FormView::apply(Component& c, Prop what) {
             if (le->text() != t) le->setText(t);
         } else if (c.kind() == Kind::Memo) {
             auto* m = static_cast<QPlainTextEdit*>(w);
-            QString t = qs(static_cast<Memo&>(c).text());
-            if (m->toPlainText() != t) m->setPlainText(t);
+            auto& memo = static_cast<Memo&>(c);
+            if (memo.appending()) {
+                if (!e.memoLines) e.memoLines = new MemoLineQueue(m);
+                e.memoLines->add(memo);
+            } else {
+                if (e.memoLines) e.memoLines->drop();
+                QString t = qs(memo.text());
+                if (m->toPlainText() != t) m->setPlainText(t);
+            }
         } else if (c.kind() == Kind::ComboBox) {
             // Touch only what differs: rewriting the text the operator is typing would move the cursor.
             auto& cb = static_cast<ComboBox&>(c);
@@ -547,6 +629,8 @@ void FormView::apply(Component& c, Prop what) {
             if (c.visible()) {
                 frame_->setWindowModality(form_->isModal() ? Qt::ApplicationModal : Qt::NonModal);
                 frame_->show();
+                // A placed window's frame is known once it is shown: still inside the screen.
+                if (placed_ != QPoint()) frame_->move(insideScreen(frame_->pos()));
             } else {
                 frame_->hide();
                 if (modalLoop_) modalLoop_->quit();
@@ -573,6 +657,7 @@ void FormView::apply(Component& c, Prop what) {
             client_->setMinimumSize(form_->sizeable() ? QSize(0, 0) : QSize(c.width(), c.height()));
             int menuH = menuBar_ ? menuBar_->sizeHint().height() : 0;
             frame_->resize(c.width(), c.height() + menuH);
+            placeWindow();
         } else if (w && c.kind() != Kind::TabSheet) {
             w->setGeometry(c.left(), c.top(), c.width(), c.height());
             if (c.parent()) arrange(*c.parent());
@@ -709,7 +794,7 @@ void FormView::apply(Component& c, Prop what) {
                     if (f.minMaxButtons()) flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
                 }
                 else flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-                if (frame_->windowFlags() != flags) frame_->setWindowFlags(flags);
+                if (frame_->windowFlags() != flags) setFrameFlags(flags);
             }
             break;
         case Kind::Label: {
@@ -729,6 +814,7 @@ void FormView::apply(Component& c, Prop what) {
             auto& m = static_cast<Memo&>(c);
             auto* q = static_cast<QPlainTextEdit*>(w);
             q->setLineWrapMode(m.wordWrap() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+            q->setMaximumBlockCount(static_cast<int>(m.maxLines()));
             auto policy = m.scrollBars() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
             q->setHorizontalScrollBarPolicy(policy);
             q->setVerticalScrollBarPolicy(policy);
@@ -996,6 +1082,44 @@ void FormView::rebuildMenu() {
         updateMenuItem(*item);
     };
     for (MenuItem* item : menu->items()) add(item, menuBar_);
+}
+
+// Qt re-creates the native window for new flags, which hides a shown window: it is shown again where
+// it was, in its state and modality.
+void FormView::setFrameFlags(Qt::WindowFlags flags) {
+    const bool shown = frame_->isVisible();
+    const QRect geometry = frame_->geometry();
+    const Qt::WindowStates state = frame_->windowState();
+    const Qt::WindowModality modality = frame_->windowModality();
+    frame_->setWindowFlags(flags);
+    if (!shown) return;
+    frame_->setWindowModality(modality);
+    frame_->setGeometry(geometry);
+    frame_->setWindowState(state);
+    frame_->show();
+}
+
+// A window goes where its form's left and top say once the code moved it from the origin it starts
+// at (the window system places a form that never was), kept inside the available area of the screen.
+// A position is applied when it changes, so a window the operator moved stays where it is while the
+// code only resizes it.
+void FormView::placeWindow() {
+    const QPoint wanted(form_->left(), form_->top());
+    if (wanted == placed_) return;
+    placed_ = wanted;
+    frame_->move(insideScreen(wanted));
+}
+
+// Where a window whose frame starts at `at` lies wholly inside the screen's available area (at its
+// top left corner when it is larger).
+QPoint FormView::insideScreen(QPoint at) const {
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return at;
+    const QRect area = screen->availableGeometry();
+    const QSize size = frame_->frameGeometry().size();
+    return {std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())),
+            std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height()))};
 }
 
 // ---- widgets to model

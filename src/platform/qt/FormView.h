@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/forms/Forms.h"
 
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -59,6 +60,9 @@ private:
     void detach(QWidget* w);
     forms::Component* componentOf(QObject* o) const;
     void userGeometry(forms::Component& c, QWidget* w);
+    void setFrameFlags(Qt::WindowFlags flags);
+    void placeWindow();
+    QPoint insideScreen(QPoint at) const;
     bool handleEvent(QObject* o, QEvent* e);
 
     forms::Form* form_;
@@ -71,6 +75,7 @@ private:
     int syncing_ = 0;   // > 0 while the view writes the widgets from the model
     bool menuPending_ = false;
     QEventLoop* modalLoop_ = nullptr;
+    QPoint placed_;   // the form's position last applied to the window
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);   // expires with the view
 };
 

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPalette>
 #include <QTimer>
 
 #include <climits>
@@ -43,6 +44,12 @@ QtApplication::QtApplication() : QtApplication(defaultArgc, defaultArgv) {}
 
 QtApplication::QtApplication(int& argc, char** argv) {
     if (!QApplication::instance()) ownApp_ = std::make_unique<QApplication>(argc, argv);
+    // A disabled control's text stays legible on the windows' coloured backgrounds (the style's pale
+    // grey all but vanishes on them): a dark grey, still lighter than enabled text.
+    QPalette palette = QApplication::palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x55, 0x55, 0x55));
+    QApplication::setPalette(palette);
     pump_ = std::make_unique<Pump>(*this);
     tick_ = std::make_unique<QTimer>();
     tick_->setSingleShot(true);

@@ -58,7 +58,8 @@ std::array<uint8_t, 32> CodeInfoBlock(const EntryName& name, const std::string& 
 }
 
 std::vector<uint8_t> MakeMCodeBody() {
-    std::vector<uint8_t> body = Filler(6128, 2);
+    // With its 16-byte name the image is the 8192 bytes the station's download sends.
+    std::vector<uint8_t> body = Filler(8192 - 16, 2);
     const auto block = CodeInfoBlock(MCodeName());
     std::memcpy(body.data() + kMCodeVersionOffset, block.data(), block.size());
     return body;
@@ -206,6 +207,9 @@ std::vector<FlashPartSpec> BranchSampleParts() {
     c5.slcFigure = 0x0040;
     add("SIM-C5-64G", 0xAB, 3, 11, 8, 0, 0, 8, "74051S933_40H").cellType = 5;        // 64 GiB: exFAT
     add("SIM-M8K-8KB", 0xAC, 2, 13, 8, 0, 1, 1, "74051S033_302");                      // 8,192 blocks a CE
+    // Two planes written twice whose plane partner lies half a chip away (bytes 80-81 not 1): the
+    // copy of a system page still lies in the next block, so system blocks come two apart.
+    add("SIM-M8K-HALFPL", 0xAD, 2, 11, 8, 0, 1, 1, "74051S033_302").twoPlaneCopies = 1;
     return parts;
 }
 

@@ -63,7 +63,7 @@ std::vector<uint8_t> MakeSCodeBody(const std::string& sCodeName, uint32_t bytes 
 std::vector<FlashPartSpec> SampleFlashParts();
 // The further parts that reach the stages' branches: 2 and 4 KiB pages, 512-page blocks with fake
 // pages, four system blocks, the read-retry methods and flash families, cell types 4 and 5, from
-// 256 MiB to 64 GiB, 8,192 blocks a chip enable.
+// 256 MiB to 64 GiB, 8,192 blocks a chip enable, plane copies with the plane partner half a chip away.
 std::vector<FlashPartSpec> BranchSampleParts();
 // Both lists: every part of the station's sample bank.
 std::vector<FlashPartSpec> SampleBankParts();

@@ -3,6 +3,7 @@
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 #include "OffscreenPlatform.h"
+#include "../MemoFlood.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -26,6 +29,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -351,6 +355,67 @@ TEST_F(Offscreen, ScreenSizeIsThePrimaryScreens) {
     app.setScreenSize(0, 0);
 }
 
+// Changing a shown window's title-bar buttons or border makes Qt re-create its native window, which
+// hides it (on an X server too): it stays shown, where it was, in its state and modality.
+TEST_F(Offscreen, X11ShownWindowStaysShownWhenItsTitleBarChanges) {
+    QWidget* window = view->widget();
+    form.setBounds(120, 90, form.width(), form.height());
+    app.processMessages();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"border icons off", [&] { form.setBorderIcons(false); }},
+        {"border icons on", [&] { form.setBorderIcons(true); }},
+        {"no minimise and maximise", [&] { form.setMinMaxButtons(false); }},
+        {"single border", [&] { form.setSizeable(false); }},
+    };
+    for (Qt::WindowModality modality : {Qt::NonModal, Qt::ApplicationModal}) {
+        window->hide();
+        window->setWindowModality(modality);
+        window->show();
+        app.processMessages();
+        ASSERT_TRUE(window->isVisible());
+        const QRect geometry = window->geometry();
+        for (const auto& c : changes) {
+            c.change();
+            app.processMessages();
+            EXPECT_TRUE(window->isVisible()) << c.what;
+            EXPECT_EQ(window->geometry(), geometry) << c.what;
+            EXPECT_EQ(window->windowModality(), modality) << c.what;
+            EXPECT_EQ(window->windowState(), Qt::WindowNoState) << c.what;
+        }
+        form.setBorderIcons(true);
+        form.setMinMaxButtons(true);
+        form.setSizeable(true);
+    }
+}
+
+// A top-level form opens at the left and top its code gives, moved inside the screen where it would
+// stick out of it.
+TEST(X11FormPosition, WindowOpensAtItsLeftAndTopInsideTheScreen) {
+    OffscreenPlatform platform;
+    QtApplication app;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        int left, top;
+        bool inside;
+    } cases[] = {{250, 200, true}, {screen.right() + 400, screen.bottom() + 300, false}, {-300, -80, false}};
+    for (const auto& c : cases) {
+        TvclFormSample form;
+        form.setBounds(c.left, c.top, form.width(), form.height());
+        form.show();
+        app.processMessages();
+        const QRect frame = app.view(form).widget()->frameGeometry();
+        if (c.inside) {
+            EXPECT_EQ(frame.topLeft(), QPoint(c.left, c.top));
+        } else {
+            EXPECT_TRUE(screen.contains(frame)) << c.left << "," << c.top << " ends at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " screen " << screen.width() << "x" << screen.height();
+        }
+        form.hide();
+    }
+}
+
 TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
     int previewed = 0, clicks = 0;
     form.setKeyPreview(true);
@@ -366,4 +431,57 @@ TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
     form.setKeyPreview(false);
     QTest::keyClick(view->widget()->findChild<QPushButton*>("vclBtnStart"), Qt::Key_Space);
     EXPECT_EQ(clicks, 1);
+}
+
+// A log memo's widget takes the appended lines a turn of the loop later, together: 100,000 lines cost
+// well under a second of the GUI thread, the widget keeps the newest lines as the model does, and the
+// view follows new lines only while it shows the end.
+TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
+    auto& memo = form.create<Memo>("vclMemoLog");
+    memo.setBounds(220, 276, 190, 40);
+    memo.setMaxLines(Memo::kLogLines);
+    auto* edit = widget<QPlainTextEdit>(*view, memo);
+    ASSERT_NE(edit, nullptr);
+    // Runs the loop until the widget has taken the memo's lines (it takes them at most every 40 ms).
+    const auto settle = [&] {
+        for (int i = 0; i < 400 && edit->toPlainText().toStdString() != memo.text(); ++i) app.delayMs(5);
+    };
+    const double start = ThreadSeconds();
+    const int added = FloodMemo(memo, 100000);
+    settle();
+    const double spent = ThreadSeconds() - start;
+    ASSERT_EQ(added, 100000) << "in " << spent << " s";
+    EXPECT_LT(spent, kFloodSeconds);
+    EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(Memo::kLogLines));
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+
+    QScrollBar* bar = edit->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());   // at the end: the view follows
+    bar->setValue(10);
+    memo.addLine("one more");
+    settle();
+    EXPECT_EQ(bar->value(), 10);   // the operator reads older lines: the view stays
+    bar->setValue(bar->maximum());
+    memo.addLine("the last");
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+
+    // Whole texts and appends after them keep the widget and the model alike.
+    memo.setText("a\nb");
+    memo.addLine("c");
+    settle();
+    EXPECT_EQ(edit->toPlainText().toStdString(), "a\nb\nc");
+    memo.addLine("d");
+    memo.setText("x");   // a whole text replaces lines the widget has not taken yet
+    app.delayMs(100);
+    EXPECT_EQ(edit->toPlainText().toStdString(), "x");
+    memo.clear();
+    memo.addLine("first");
+    memo.addLine("");
+    memo.addLine("third");
+    settle();
+    EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
+    EXPECT_EQ(memo.text(), "first\n\nthird");
 }

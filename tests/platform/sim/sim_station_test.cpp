@@ -25,7 +25,7 @@ TEST(SimStation, SampleBankOffersEveryPartWithItsImages) {
     ASSERT_TRUE(bank.GetAFMINameList(names));
     EXPECT_EQ(names, ",SIM-M8K-1CE,SIM-M16K-2CE,SIM-T8K-4CE,SIM-M8K-8CE,SIM-M8K-384PL,SIM-M8K-4SB,SIM-G4K-1CE,"
                      "SIM-G2K-256M,SIM-RR5-1CE,SIM-RR8-2CE,SIM-RR11-TLC,SIM-F10-4CE,SIM-C4-1CE,SIM-C5-2CE,SIM-C5-64G,"
-                     "SIM-M8K-8KB,");
+                     "SIM-M8K-8KB,SIM-M8K-HALFPL,");
     std::vector<uint8_t> image(131072), record(128), table(240);
     uint32_t length = 0;
     // The flash-data section is entry 0 at data offset 0, shorter than 64 KiB (where the ID scan looks).
@@ -69,16 +69,16 @@ TEST(SimStation, SampleSCodeImagesHoldTheirReadRetrySlots) {
     }
 }
 
-// A part that keeps a plane copy of each system page in the next block pairs neighbouring blocks as
-// its planes (bytes 80-81 = 1), so the station takes even blocks as system blocks: with the planes in
-// the two halves of the chip it takes blocks 0 and 1, and block 0's copies land on block 1.
-TEST(SimStation, SamplePartsWithPlaneCopiesPairNeighbouringBlocks) {
+// The sample bank holds parts that keep a plane copy of each system page in the next block with both
+// plane pairings: neighbouring blocks (bytes 80-81 = 1) and the two halves of the chip (any other
+// value), where the station must keep the system blocks two apart.
+TEST(SimStation, SamplePartsWithPlaneCopiesCoverBothPlanePairings) {
+    std::set<bool> neighbours;
     for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) {
-        SCOPED_TRACE(part.name);
         const std::vector<uint8_t> record = gw::sim::BuildAFMIRecord(part);
-        if (record[79] != 1 || ((record[67] >> 3) & 7) == 0) continue;
-        EXPECT_EQ((record[80] << 8) | record[81], 1);
+        if (record[79] == 1 && ((record[67] >> 3) & 7) != 0) neighbours.insert(((record[80] << 8) | record[81]) == 1);
     }
+    EXPECT_EQ(neighbours, (std::set<bool>{false, true}));
 }
 
 TEST(SimStation, ShippedStationPresentsSixteenDrivesOnItsHubs) {

@@ -1,0 +1,249 @@
+// The main window as the operator sees it on a real display: the port labels' colours in every state
+// and the window during a run with each auto-machine link panel shown. The tests also run offscreen.
+#include "ConsoleFixture.h"
+
+#include "DutPanelConsole.h"
+#include "FormSerialPort.h"
+#include "FormTCPIP.h"
+
+#include "platform/qt/FormView.h"
+#include "platform/qt/LayoutCheck.h"
+#include "platform/qt/QtApplication.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+class MainWindowRunX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
+#endif
+    }
+    MainWindowRunX11() : folder(MakeTempFolder("gw_run_x11"))
+    {
+        gw::os::setStationFolder(folder);
+        app.setDialogs(&dialogs);
+    }
+    ~MainWindowRunX11() override
+    {
+        g_AutoMachineMode = 0;
+        app.setDialogs(nullptr);
+        gw::os::setStationFolder({});
+        fs::remove_all(folder);
+    }
+    fs::path ScreenshotPath(const std::string& name)
+    {
+        const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
+        fs::create_directories(dir);
+        fs::remove(dir / name);
+        return dir / name;
+    }
+    fs::path folder;
+    gw::qt::QtApplication app;
+    gwf::ScriptedDialogs dialogs;
+};
+
+// Relative luminance and contrast ratio as the web's accessibility rules define them.
+double RelativeLuminance(const QColor& c)
+{
+    auto channel = [](int value) {
+        const double v = value / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ColorOf(gwf::Color c) { return QColor(static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)); }
+
+struct LabelCase {
+    const char* what;
+    std::function<void(TvclMainForm&, DutPanelConsole&)> act;   // on port 0
+    gwf::Color background;
+    bool enabled;
+};
+
+} // namespace
+
+// Every state a port label shows: its colour is the label's background, and the text on it reads
+// (contrast at least 4.5:1), on a disabled panel too.
+TEST_F(MainWindowRunX11, PortLabelsShowTheirStateAsBackgroundAndTheTextReads)
+{
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    DutPanelConsole console(form);
+    auto passed = [](TvclMainForm&, DutPanelConsole& c) {
+        c.SetPanelColor(0, gwf::clGreen);
+        c.SetPanelCaption(0, "PASS ,Time:35s, Capacity:7800MB");
+    };
+    auto failed = [](TvclMainForm&, DutPanelConsole& c) {
+        c.SetPanelColor(0, gwf::clRed);
+        c.SetPanelCaption(0, "E51 Format Fail");
+    };
+    auto hold = [](bool on) { return [on](TvclMainForm& f, DutPanelConsole&) { f.vclcbxHoldMsg.setChecked(on); }; };
+    auto show = [](int state) { return [state](TvclMainForm& f, DutPanelConsole&) { f.SetPortDisplay(0, state); }; };
+    auto then = [](auto a, auto b) {
+        return [a, b](TvclMainForm& f, DutPanelConsole& c) { a(f, c); b(f, c); };
+    };
+    const LabelCase cases[] = {
+        {"Ready", show(Ready), gwf::clBlue, true},
+        {"Ready after a passed run", then(passed, show(Ready)), gwf::clBlue, true},
+        {"Ready after a failed run", then(failed, show(Ready)), gwf::clBlue, true},
+        {"Ready outside the size check",
+         [](TvclMainForm& f, DutPanelConsole&) {
+             stUIParameterMP& p = f.vclFormParameter->stParameterWork;
+             p.u8UpgradeSizeCheck = 1;
+             p.u32UpgradeSizeLow = 8000;
+             p.u32UpgradeSizeHigh = 16000;
+             f.SetPortDisplay(0, Ready);
+             p.u8UpgradeSizeCheck = 0;
+         },
+         gwf::clRed, true},
+        {"Flash ID fail", show(FlashIdFail), gwf::clRed, true},
+        {"CE count fail", show(CECountFail), gwf::clRed, true},
+        {"passed", then(show(Ready), passed), gwf::clGreen, true},
+        {"failed", then(show(Ready), failed), gwf::clRed, true},
+        {"started", then(show(Ready), [](TvclMainForm&, DutPanelConsole& c) {
+             c.SetPanelColor(0, gwf::clYellow);
+             c.SetPanelCaption(0, "Start ");
+         }), gwf::clYellow, true},
+        {"cleared", then(passed, then(hold(false), show(Cleared))), gwf::clBtnFace, false},
+        {"cleared holding a pass", then(show(Ready), then(passed, then(hold(true), show(Cleared)))), gwf::clGreen, false},
+        {"cleared holding a fail", then(show(Ready), then(failed, then(hold(true), show(Cleared)))), gwf::clRed, false},
+        {"cleared holding Ready", then(show(Ready), then(hold(true), show(Cleared))), gwf::clBlue, false},
+    };
+    form.show();
+    app.processMessages();
+    // (The showing clears the rows.)
+    form.vclSGDevInfo.setCell(3, 1, "7800");
+    form.vclSGDevInfo.setCell(5, 1, "4D8F/7405");
+    form.vclSGDevInfo.setCell(6, 1, "98 3A 98 B3 76 72 ");
+    QWidget* panel = app.view(form).widget()->findChild<QWidget*>("vclFormUFDDut1");
+    ASSERT_NE(panel, nullptr);
+    auto* label = panel->findChild<QLabel*>("vclpnlUFDDut");
+    ASSERT_NE(label, nullptr);
+    for (const LabelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.SetPortDisplay(0, Ready);
+        c.act(form, console);
+        app.processMessages();
+        EXPECT_FALSE(form.DutPanel[0]->vclpnlUFDDut.caption().empty() && c.background != gwf::clBtnFace);
+        EXPECT_EQ(form.DutPanel[0]->vclpnlUFDDut.color(), c.background);
+        EXPECT_EQ(label->isEnabled(), c.enabled);
+        const QPalette::ColorGroup group = !label->isEnabled() ? QPalette::Disabled
+                                          : label->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+        const QColor back = label->palette().color(group, QPalette::Window);
+        const QColor text = label->palette().color(group, QPalette::WindowText);
+        EXPECT_TRUE(label->autoFillBackground());
+        EXPECT_EQ(back.name().toStdString(), ColorOf(c.background).name().toStdString());
+        EXPECT_EQ(label->grab().toImage().pixelColor(1, 1).name().toStdString(), back.name().toStdString());
+        EXPECT_GE(ContrastRatio(text, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
+    }
+    form.hide();
+}
+
+// During a run Stop shows under Setup; the link panels below it stay clear of it and read well, in
+// every panel arrangement, on the usual screen sizes.
+TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
+{
+    const std::pair<int, int> screens[] = {{1366, 768}, {1920, 1080}};
+    for (const auto& [width, height] : screens) {
+        for (const char* link : {"serial", "tcpip"}) {
+            const std::string tag = std::string(link) + "_" + std::to_string(width) + "x" + std::to_string(height);
+            SCOPED_TRACE(tag);
+            app.setScreenSize(width, height);
+            TvclMainForm form(std::make_unique<NullSystemSetup>());
+            DutPanelConsole console(form);
+            form.show();
+            app.processMessages();
+            const bool serial = std::string(link) == "serial";
+            (serial ? form.vclMItemSerialPort : form.vclMItemTCPIP).click();
+            form.SetUIState(uiRunning);
+            for (int port = 0; port < 16; ++port) {
+                console.SetPanelColor(static_cast<uint8_t>(port), gwf::clYellow);
+                console.SetPanelCaption(static_cast<uint8_t>(port), "Flash Scan...(40%)");
+            }
+            for (int layout = 0; layout < 4; ++layout) {
+                SCOPED_TRACE(layout);
+                form.DutLayout = static_cast<std::uint8_t>(layout);
+                form.FormResize(&form);
+                app.processMessages();
+                QWidget* window = app.view(form).widget();
+                QWidget* stop = window->findChild<QWidget*>("vclBtnStop");
+                QWidget* panel = window->findChild<QWidget*>(serial ? "vclFormSerialPort" : "vclFormTCPIP");
+                ASSERT_NE(stop, nullptr);
+                ASSERT_NE(panel, nullptr);
+                ASSERT_TRUE(stop->isVisible());
+                ASSERT_TRUE(panel->isVisible());
+                EXPECT_FALSE(stop->geometry().intersects(panel->geometry()))
+                    << "Stop " << stop->geometry().top() << ".." << stop->geometry().bottom() << ", link panel from "
+                    << panel->geometry().top();
+                // The port panels and the zero-height grid are laid out by their arrangement.
+                std::vector<std::string> problems;
+                for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
+                    if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
+                        line.find("vclSGDevInfo") == std::string::npos)
+                        problems.push_back(line);
+                EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+                const fs::path png = ScreenshotPath("main_run_" + tag + "_layout" + std::to_string(layout) + ".png");
+                ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
+                EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
+            }
+            form.SetUIState(uiScanFinished);
+            form.hide();
+        }
+    }
+}
+
+namespace {
+
+// The colour a widget's text is drawn on when it fills no background of its own: the nearest filled
+// ancestor's.
+QColor BackgroundBehind(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (p->autoFillBackground() || p->isWindow())
+            return p->palette().color(p->isEnabled() ? QPalette::Inactive : QPalette::Disabled, QPalette::Window);
+    return w->palette().color(QPalette::Disabled, QPalette::Window);
+}
+
+} // namespace
+
+// During a run Scan, Setup, Reset and the serial link's group are disabled: their texts stay legible
+// (contrast at least 3:1, what large or inactive text needs) on what they are drawn on.
+TEST_F(MainWindowRunX11, DisabledTextsStayLegibleDuringARun)
+{
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    form.vclMItemSerialPort.click();
+    form.SetUIState(uiRunning);
+    app.processMessages();
+    QWidget* window = app.view(form).widget();
+    for (const char* name : {"vclBtnScan", "vclBtnSetup", "vclbtnReset", "vclgbxSerialPort"}) {
+        SCOPED_TRACE(name);
+        QWidget* w = window->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr);
+        ASSERT_FALSE(w->isEnabled());
+        const bool button = qobject_cast<QPushButton*>(w) != nullptr;
+        const QColor text = w->palette().color(QPalette::Disabled, button ? QPalette::ButtonText : QPalette::WindowText);
+        const QColor back = button ? w->palette().color(QPalette::Disabled, QPalette::Button) : BackgroundBehind(w);
+        EXPECT_GE(ContrastRatio(text, back), 3.0) << text.name().toStdString() << " on " << back.name().toStdString();
+    }
+    form.SetUIState(uiScanFinished);
+    form.hide();
+}
