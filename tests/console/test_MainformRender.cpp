@@ -430,7 +430,8 @@ TEST_F(RenderTest, TcpLinkLogAfterARobotRunX11)
                                    Qt::NoModifier, Qt::NoScrollPhase, false);
                  QApplication::sendEvent(memo->viewport(), &wheel);
              }},
-            {"scroll bar", [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - 20)); }},
+            // The scroll bar's down arrow, at its foot.
+            {"scroll bar", [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - bar->width() / 2)); }},
         };
         for (const auto& [name, scroll] : scrolls) {
             bar->setValue(0);
