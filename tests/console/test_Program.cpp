@@ -4,6 +4,8 @@
 
 #include "platform/ini/IniFile.h"
 
+#include <QLibraryInfo>
+
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -189,6 +191,9 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)
 // program has ended within 10 s of the signal.
 TEST_F(ProgramTest, SigtermDuringARunEndsTheProgramWithinTenSeconds)
 {
+    const fs::path plugin = fs::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) / "platforms" / "libqvnc.so";
+    if (!fs::exists(plugin))
+        GTEST_SKIP() << "Qt's VNC platform is not installed: " << plugin;
     const int vnc = FreeLoopbackPort();
     ASSERT_NE(vnc, 0);
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
