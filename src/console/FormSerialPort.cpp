@@ -17,6 +17,8 @@ namespace gwf = gw::forms;
 namespace {
 
 constexpr std::size_t kReadSize = 255;
+// A command handler's reply goes out of a buffer of this size: a longer text is cut to it.
+constexpr std::size_t kReplySize = 255;
 constexpr int kComItems = 8;
 
 const std::vector<gwf::CaptionDefault> kSerialCaptions = {{"vclbtnConnect", "Connect"},
@@ -247,8 +249,9 @@ void TvclFormSerialPort::SerialReply(const std::string& text)
 {
     if (!port_.IsOpen())
         return;
-    LogLine("S : " + text);
-    port_.Write(text);
+    const std::string reply = text.substr(0, kReplySize);
+    LogLine("S : " + reply);
+    port_.Write(reply);
     app_->delayMs(20);
 }
 

@@ -61,7 +61,8 @@ public:
 
     // Writes the text on the port and logs "S : " and the text; nothing while no port is open.
     void SendSerial(const std::string& text);
-    // A command handler's reply: logged, written, then 20 ms for the peer; nothing while no port is open.
+    // A command handler's reply (at most its first 255 bytes): logged, written, then 20 ms for the peer;
+    // nothing while no port is open.
     void SerialReply(const std::string& text);
     // Lamp green (1) or red (0).
     void SetLedState(int on);

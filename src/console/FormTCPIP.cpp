@@ -9,6 +9,8 @@
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +29,8 @@ namespace {
 
 constexpr std::size_t kMaxReplyBytes = 127;
 constexpr std::size_t kMaxLogLine = 255;
-// Connections waiting for the server's accept.
-constexpr int kListenBacklog = 4;
+// Connections waiting for the server's accept: a burst of refused peers must not crowd out a robot.
+constexpr int kListenBacklog = SOMAXCONN;
 
 const std::vector<gwf::CaptionDefault> kTCPIPCaptions = {
     {"vclbtnConnect", "Connect"}, {"vclbtnDisconnect", "Disconnect"}, {"vcllblPort", "Port : "}};
@@ -79,6 +81,46 @@ std::vector<in_addr_t> ParseAllowedPeers(const std::string& list, std::vector<st
     return peers;
 }
 
+// ---------------- RefusedPeerLog ----------------
+
+std::optional<std::string> RefusedPeerLog::Refused(const std::string& peer, std::uint64_t nowMs)
+{
+    for (Fold& fold : folds_) {
+        if (fold.peer == peer) {
+            ++fold.count;
+            return std::nullopt;
+        }
+    }
+    folds_.push_back({peer, nowMs, 0});
+    return "Refused peer " + peer;
+}
+
+std::vector<std::string> RefusedPeerLog::Due(std::uint64_t nowMs)
+{
+    std::vector<std::string> lines;
+    for (auto it = folds_.begin(); it != folds_.end();) {
+        if (nowMs - it->sinceMs < foldMs_) {
+            ++it;
+        } else if (it->count == 0) {
+            it = folds_.erase(it);   // quiet: its next refusal is logged at once again
+        } else {
+            lines.push_back("Refused peer " + it->peer + " " + std::to_string(it->count) + " more times");
+            it->sinceMs = nowMs;
+            it->count = 0;
+            ++it;
+        }
+    }
+    return lines;
+}
+
+std::optional<std::uint64_t> RefusedPeerLog::NextDueMs() const
+{
+    std::optional<std::uint64_t> next;
+    for (const Fold& fold : folds_)
+        next = std::min(next.value_or(UINT64_MAX), fold.sinceMs + foldMs_);
+    return next;
+}
+
 // ---------------- TCPIPServerThread ----------------
 
 TCPIPServerThread::TCPIPServerThread(int listenSocket, std::vector<in_addr_t> allowed, MessageHandler onMessage,
@@ -110,79 +152,137 @@ void TCPIPServerThread::Stop()
     thread_.join();
 }
 
-bool TCPIPServerThread::ReadMessage(int connection, std::string& text, bool& tooLong)
+namespace {
+
+using ServerClock = std::chrono::steady_clock;
+
+std::uint64_t ServerNowMs()
 {
-    char buffer[kMaxTCPIPMessage + 1];
-    for (;;) {
-        pollfd fds[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, kTCPIPMessageSilenceMs);
-        if (ready < 0 && errno == EINTR)
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(ServerClock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+// An allowed peer's connection whose message is being read.
+struct TCPIPServerThread::Incoming {
+    int fd = -1;
+    sockaddr_in address{};
+    std::string text;
+    std::uint64_t acceptedMs = 0;
+    std::uint64_t lastDataMs = 0;
+};
+
+bool TCPIPServerThread::AcceptWaiting(std::list<Incoming>& open, RefusedPeerLog& refusals)
+{
+    while (open.size() < kTCPIPOpenMessages) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int connection =
+            accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+        const std::uint64_t now = ServerNowMs();
+        if (address.sin_family != AF_INET ||
+            std::find(allowed_.begin(), allowed_.end(), address.sin_addr.s_addr) == allowed_.end()) {
+            close(connection);
+            if (std::optional<std::string> line = refusals.Refused(DottedAddress(address.sin_addr), now))
+                onNote_(std::move(*line));
             continue;
-        if (ready <= 0)
-            return true;   // silence ends the message
-        if (fds[1].revents != 0)
-            return false;
-        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return true;   // the peer closed its side (or reset it)
-        if (text.size() + static_cast<std::size_t>(n) > kMaxTCPIPMessage) {
-            tooLong = true;
-            return true;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
+        open.push_back({connection, address, {}, now, now});
     }
+    return true;
 }
 
 void TCPIPServerThread::Execute()
 {
+    std::list<Incoming> open;
+    RefusedPeerLog refusals;
+    std::uint64_t acceptPausedUntil = 0;
     bool acceptFailed = false;
+    auto closeAll = [&open] {
+        for (Incoming& in : open)
+            close(in.fd);
+        open.clear();
+    };
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, 2, acceptFailed ? 100 : -1) < 0) {
+        std::uint64_t now = ServerNowMs();
+        for (std::string& line : refusals.Due(now))
+            onNote_(std::move(line));
+        // The poll wakes at the next message deadline (silence or whole read) or count line.
+        std::uint64_t wakeAt = refusals.NextDueMs().value_or(UINT64_MAX);
+        for (const Incoming& in : open)
+            wakeAt = std::min({wakeAt, in.lastDataMs + kTCPIPMessageSilenceMs, in.acceptedMs + kTCPIPMessageReadMs});
+        const bool listening = open.size() < kTCPIPOpenMessages && now >= acceptPausedUntil;
+        if (!listening && acceptPausedUntil > now)
+            wakeAt = std::min(wakeAt, acceptPausedUntil);
+        fds.assign({{wake_[0], POLLIN, 0}, {listening ? listen_ : -1, POLLIN, 0}});
+        for (const Incoming& in : open)
+            fds.push_back({in.fd, POLLIN, 0});
+        const int timeout = wakeAt == UINT64_MAX ? -1 : static_cast<int>(wakeAt > now ? wakeAt - now : 0);
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             onNote_("Server stopped: " + ErrnoText(errno));
+            closeAll();
             return;
         }
-        if (fds[1].revents != 0)
+        if (fds[0].revents != 0) {
+            closeAll();
             return;
-        if (fds[0].revents & (POLLERR | POLLNVAL)) {
+        }
+        if (fds[1].revents & (POLLERR | POLLNVAL)) {
             onNote_("Server stopped: the listening socket failed");
+            closeAll();
             return;
         }
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        const int connection = accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-        if (connection < 0) {
+        // What arrived on the connections being read.
+        std::size_t i = 2;
+        now = ServerNowMs();
+        for (auto it = open.begin(); it != open.end(); ++i) {
+            Incoming& in = *it;
+            const std::string peer = DottedAddress(in.address.sin_addr);
+            bool ended = false;
+            if (fds[i].revents != 0) {
+                char buffer[kMaxTCPIPMessage + 1];
+                const ssize_t n = recv(in.fd, buffer, sizeof buffer, 0);
+                if (n > 0 && in.text.size() + static_cast<std::size_t>(n) > kMaxTCPIPMessage) {
+                    onNote_("Refused a message of more than " + std::to_string(kMaxTCPIPMessage) + " bytes from " + peer);
+                    close(in.fd);
+                    it = open.erase(it);
+                    continue;
+                }
+                if (n > 0) {
+                    in.text.append(buffer, static_cast<std::size_t>(n));
+                    in.lastDataMs = now;
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    ended = true;   // the peer closed its side (or reset it)
+                }
+            }
+            if (!ended && now >= in.acceptedMs + kTCPIPMessageReadMs) {
+                onNote_("Refused a message not ended within " + std::to_string(kTCPIPMessageReadMs) + " ms from " + peer);
+                close(in.fd);
+                it = open.erase(it);
+                continue;
+            }
+            if (!ended && now < in.lastDataMs + kTCPIPMessageSilenceMs) {
+                ++it;
+                continue;
+            }
+            close(in.fd);
+            onMessage_({std::move(in.text), in.address.sin_addr, ntohs(in.address.sin_port)});
+            it = open.erase(it);
+        }
+        if (fds[1].revents & POLLIN) {
+            const bool ok = AcceptWaiting(open, refusals);
             // Out of descriptors or memory: say so once and retry at a calm pace.
-            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED && !acceptFailed)
+            if (!ok && !acceptFailed)
                 onNote_("Accept failed: " + ErrnoText(errno));
-            acceptFailed = errno != EAGAIN && errno != EINTR && errno != ECONNABORTED;
-            continue;
+            acceptFailed = !ok;
+            acceptPausedUntil = ok ? 0 : ServerNowMs() + 100;
         }
-        acceptFailed = false;
-        const std::string peer = DottedAddress(address.sin_addr);
-        if (address.sin_family != AF_INET ||
-            std::find(allowed_.begin(), allowed_.end(), address.sin_addr.s_addr) == allowed_.end()) {
-            close(connection);
-            onNote_("Refused peer " + peer);
-            continue;
-        }
-        std::string text;
-        bool tooLong = false;
-        const bool goOn = ReadMessage(connection, text, tooLong);
-        close(connection);
-        if (!goOn)
-            return;
-        if (tooLong) {
-            onNote_("Refused a message of more than " + std::to_string(kMaxTCPIPMessage) + " bytes from " + peer);
-            continue;
-        }
-        onMessage_({std::move(text), address.sin_addr, ntohs(address.sin_port)});
     }
 }
 
@@ -246,7 +346,8 @@ TvclFormTCPIP::TvclFormTCPIP(gwf::Component* parent, TvclMainForm& main)
     using C = gwf::Component;
     vclMemoMSG.setReadOnly(true);
     vclMemoMSG.setScrollBars(true);
-    vclMemoMSG.setWordWrap(false);
+    // The panel is narrow: a line wraps inside it rather than being cut at its edge.
+    vclMemoMSG.setWordWrap(true);
     vclbtnDisconnect.setEnabled(false);
     vclbtnConnect.OnClick = [this](C* s) { vclbtnConnectClick(s); };
     vclbtnDisconnect.OnClick = [this](C* s) { vclbtnDisconnectClick(s); };

@@ -25,6 +25,10 @@ class TvclMainForm;
 inline constexpr std::size_t kMaxTCPIPMessage = 511;
 // A message ends when its peer closes its side or this long passes without data.
 inline constexpr int kTCPIPMessageSilenceMs = 200;
+// A message not ended this long after its connection was accepted is refused whole.
+inline constexpr int kTCPIPMessageReadMs = 1000;
+// Connections of allowed peers read at once; more wait in the listen backlog.
+inline constexpr std::size_t kTCPIPOpenMessages = 64;
 // How long a reply may take to connect.
 inline constexpr int kTCPIPReplyConnectMs = 3000;
 
@@ -33,10 +37,33 @@ std::string DottedAddress(const in_addr& address);
 // The addresses of a comma-separated list; entries that are no IPv4 address are named in bad.
 std::vector<in_addr_t> ParseAllowedPeers(const std::string& list, std::vector<std::string>& bad);
 
-// Accepts connections on a listening socket, one at a time: a peer that is not allowed is closed
-// unread; from an allowed one a message is read (see kMaxTCPIPMessage, kTCPIPMessageSilenceMs) and
-// handed to the callback with its peer. It never waits for the GUI thread: the callbacks post
-// copies. Stopped and joined by its owner, which then closes the socket.
+// The log lines of refused peers: an address's first refusal is logged at once; further refusals
+// of it within foldMs of that line are counted and logged as one line when that time is over.
+class RefusedPeerLog {
+public:
+    explicit RefusedPeerLog(std::uint64_t foldMs = 10000) : foldMs_(foldMs) {}
+    // A refusal of peer at nowMs: the line to log now, if any.
+    std::optional<std::string> Refused(const std::string& peer, std::uint64_t nowMs);
+    // The count lines due at nowMs.
+    std::vector<std::string> Due(std::uint64_t nowMs);
+    // When the next count line may be due; nullopt when none is waiting.
+    std::optional<std::uint64_t> NextDueMs() const;
+
+private:
+    struct Fold {
+        std::string peer;
+        std::uint64_t sinceMs = 0;
+        std::uint64_t count = 0;
+    };
+    std::uint64_t foldMs_;
+    std::list<Fold> folds_;
+};
+
+// Accepts connections on a listening socket and reads them side by side: a peer that is not allowed
+// is closed unread (and logged through RefusedPeerLog); from an allowed one a message is read (see
+// kMaxTCPIPMessage, kTCPIPMessageSilenceMs, kTCPIPMessageReadMs) and handed to the callback with its
+// peer, in the order the messages end. It never waits for the GUI thread: the callbacks post copies.
+// Stopped and joined by its owner, which then closes the socket.
 class TCPIPServerThread {
 public:
     struct Received {
@@ -56,9 +83,10 @@ public:
     void Stop();
 
 private:
+    struct Incoming;
     void Execute();
-    // Reads one message of an accepted connection; false when asked to stop meanwhile.
-    bool ReadMessage(int connection, std::string& text, bool& tooLong);
+    // Accepts what waits in the backlog while there is room; false when accepting failed.
+    bool AcceptWaiting(std::list<Incoming>& open, RefusedPeerLog& refusals);
 
     int listen_;
     int wake_[2] = {-1, -1};

@@ -43,7 +43,14 @@ void TvclMainForm::FormClose(gwf::Component*, bool& canClose)
     if (StationBusy())
         return;
     if (gwf::messageBox(ExitQuestion(g_Language), "Vevedor", gwf::mbOKCancel) != gwf::mrOk) {
-        g_Closing = 0;
+        if (!closed_)
+            g_Closing = 0;
+        return;
+    }
+    // The links and timers kept working while the question was open: a run or scan that started
+    // meanwhile refuses the close as it would have before the question.
+    if (StationBusy()) {
+        WriteDebugInfo("Close refused: a run or scan started while the exit question was open");
         return;
     }
     CloseConfirmed();

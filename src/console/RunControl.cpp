@@ -125,7 +125,8 @@ void StartPortOfRun(TvclMainForm& form, int port, bool operatorStart)
     panel->vclpnlUFDDut.setColor(gwf::clYellow);
     if (operatorStart)
         b1RunMP = true;
-    if (port > 0)
+    // The pause spaces out the drives' start; a port started after a stop ends at once.
+    if (port > 0 && g_StopRequest.load() == 0)
         form.App().delayMs(500);
     panel->vclbtnUFDDut.click();
 }
@@ -137,10 +138,18 @@ struct PendingStart {
     TvclMainForm& form;
 };
 
+// The Delay countdown shows only while a start waits for its ports.
+struct DelayCountdown {
+    explicit DelayCountdown(TvclMainForm& f) : form(f) {}
+    ~DelayCountdown() { form.vcllblDelaySec.setCaption({}); }
+    TvclMainForm& form;
+};
+
 // Waits (once a second, up to limit seconds) until every port whose mask character is "1" has been
-// identified; false when the serial-number check refused the run meanwhile.
+// identified, or a stop was asked for; false when the serial-number check refused the run meanwhile.
 bool WaitForMaskedPorts(TvclMainForm& form, const std::string& mask, int limit)
 {
+    DelayCountdown countdown(form);
     for (int n = 0; n < limit;) {
         form.App().delayMs(1000);
         form.vcllblDelaySec.setCaption(std::to_string(limit - n - 1));
@@ -170,7 +179,9 @@ bool WaitForMaskedPorts(TvclMainForm& form, const std::string& mask, int limit)
         bool all = true;
         for (std::size_t i = 0; i < mask.size(); ++i)
             all = all && (mask[i] != '1' || present[i] == '1');
-        if (all)
+        // A stop (the robot's time-out, Stop, a signal to end) ends the wait: the run then begins
+        // and ends at once, and its reply goes out.
+        if (all || g_StopRequest.load() != 0)
             break;
         ++n;
     }
@@ -319,6 +330,8 @@ void RequestRunStop(const TvclMainForm& form)
 std::string ComposeRunReply(std::uint8_t link, std::string_view portMask,
                             const std::array<std::string, 16>& resultCodes, int testDut)
 {
+    // A port without its two-character code (its panel gone) reads as started and not finished.
+    auto field = [](const std::string& code) { return code.size() == 2 ? code : std::string("2F"); };
     if (link != kSerialLink && link != kTCPIPLink)
         return {};
     const int ports = link == kSerialLink ? 16 : std::clamp(testDut, 0, 16);
@@ -327,7 +340,7 @@ std::string ComposeRunReply(std::uint8_t link, std::string_view portMask,
         const std::size_t i = static_cast<std::size_t>(port);
         const bool outside = !portMask.empty() && (i >= portMask.size() || portMask[i] == '0');
         reply += ' ';
-        reply += outside ? std::string("FF") : resultCodes[i];
+        reply += outside ? std::string("FF") : field(resultCodes[i]);
     }
     return reply;
 }

@@ -51,8 +51,9 @@ void RequestRunStop(const TvclMainForm& form);
 
 // The end-of-run reply for a link: "TEST_DONE" (kSerialLink) with all 16 ports, or "@TEST_DONE"
 // (kTCPIPLink) with the first testDut ports (0 to 16); each port a blank and "FF" when its character
-// in portMask is "0" (or lies past the mask's end), otherwise its result code. An empty mask (an
-// operator start) carries every port's result code. Empty for kNoLink.
+// in portMask is "0" (or lies past the mask's end), otherwise its result code ("2F" when it has none
+// of two characters). An empty mask (an operator start) carries every port's result code. Empty for
+// kNoLink.
 std::string ComposeRunReply(std::uint8_t link, std::string_view portMask,
                             const std::array<std::string, 16>& resultCodes, int testDut);
 

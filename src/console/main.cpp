@@ -12,12 +12,14 @@
 #include "platform/sim/SimStation.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,10 @@ struct DriveAccess {
 
 // ---------------- signals ----------------
 
+// A signal gives the station this long to stop its run and close; then the process ends anyway (a
+// step that does not return, or a close that cannot finish, never keeps it alive).
+constexpr auto kSignalGrace = std::chrono::seconds(9);
+
 // SIGINT and SIGTERM are taken by a thread of their own (they are blocked everywhere else) and close
 // the window on the GUI thread.
 class SignalWatcher {
@@ -53,12 +59,21 @@ public:
         thread_ = std::thread([this, &app] {
             const sigset_t set = Set();
             const timespec wait{0, 200 * 1000 * 1000};
+            std::optional<std::chrono::steady_clock::time_point> deadline;
             while (!stop_.load()) {
-                if (sigtimedwait(&set, nullptr, &wait) > 0)
+                if (sigtimedwait(&set, nullptr, &wait) > 0) {
+                    if (!deadline)
+                        deadline = std::chrono::steady_clock::now() + kSignalGrace;
                     app.post([] {
                         if (vclMainForm)
                             vclMainForm->CloseBySignal();
                     });
+                }
+                if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+                    std::fprintf(stderr, "gangwright: not ended %lld s after the signal; ending now\n",
+                                 static_cast<long long>(kSignalGrace.count()));
+                    std::_Exit(1);
+                }
             }
         });
     }

@@ -118,6 +118,8 @@ TEST_F(SerialLinkTest, OneCommandTable)
         {"@TIME_OUT+", "@TIME_OUT+ (Unknow Command)"},
         {"@CLOSE_AP+", "@CLOSE_AP+ (Unknow Command)"},
         {"TIME_OUT\r\n", "TIME_OUT\r\n (Unknow Command)"},
+        // A reply never exceeds the link's 255-byte reply buffer.
+        {std::string(600, 'A'), (std::string(600, 'A') + " (Unknow Command)").substr(0, 255)},
     };
     for (const Case& c : replies) {
         EXPECT_EQ(Exchange(c.sent), c.reply) << c.sent;

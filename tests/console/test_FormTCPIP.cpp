@@ -9,8 +9,11 @@
 
 #include "platform/ini/IniFile.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -187,6 +190,97 @@ TEST_F(TcpLinkTest, APeerThatIsNotAllowedIsClosedUnread)
     Exchange(robot, "@START_TEST 1+");
     EXPECT_EQ(runs.size(), 1u);
     EXPECT_TRUE(p.Listening());
+}
+
+TEST(RefusedPeerLog, OneLineAtOnceThenOneCountPerFoldTime)
+{
+    RefusedPeerLog log(10000);
+    struct Step {
+        std::uint64_t atMs;
+        const char* peer;   // nullptr: only the count lines due then
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {0, "127.0.0.3", {"Refused peer 127.0.0.3"}},
+        {1, "127.0.0.3", {}},
+        {2, "127.0.0.5", {"Refused peer 127.0.0.5"}},
+        {9999, "127.0.0.3", {}},
+        {10000, nullptr, {"Refused peer 127.0.0.3 2 more times"}},
+        {10001, "127.0.0.3", {}},
+        {10002, nullptr, {}},   // 127.0.0.5 was refused once only: nothing to count
+        {20000, nullptr, {"Refused peer 127.0.0.3 1 more times"}},
+        // A quiet fold time forgets the address: its next refusal is logged at once.
+        {30000, nullptr, {}},
+        {30001, "127.0.0.3", {"Refused peer 127.0.0.3"}},
+        {30002, "127.0.0.5", {"Refused peer 127.0.0.5"}},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> lines = log.Due(step.atMs);
+        if (step.peer)
+            if (std::optional<std::string> line = log.Refused(step.peer, step.atMs))
+                lines.push_back(*line);
+        EXPECT_EQ(lines, step.lines) << step.atMs;
+    }
+    EXPECT_EQ(log.NextDueMs(), std::optional<std::uint64_t>(40001));
+}
+
+// A START_TEST of the allowed robot is acted on within 2 s while another peer keeps the link busy.
+TEST_F(TcpLinkTest, ASlowPeerOrARefusedFloodNeverHoldsTheRobotsStart)
+{
+    Listening();
+    // One byte every 150 ms from an allowed address: never a 200 ms pause.
+    auto trickle = [this](const std::atomic<bool>& stop) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in from = LoopbackAddress("127.0.0.4", 0);
+        const sockaddr_in to = LoopbackAddress("127.0.0.1", port);
+        if (bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+            connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+            const std::string text = "@START_TEST 0000000000000001+";
+            for (std::size_t i = 0; !stop.load() && send(s, &text[i % text.size()], 1, MSG_NOSIGNAL) == 1; ++i)
+                std::this_thread::sleep_for(150ms);
+        }
+        close(s);
+    };
+    // 50 connections at once, again and again, from an address that is not allowed.
+    auto flood = [this](const std::atomic<bool>& stop) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 50; ++t)
+            threads.emplace_back([this, &stop] {
+                const TcpRobot stranger("127.0.0.3", 0);
+                for (int n = 0; n < 40 && !stop.load(); ++n)
+                    stranger.Send(port, "@START_TEST 0000000000000001+");
+            });
+        for (std::thread& t : threads)
+            t.join();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::atomic<bool>&)> peer;
+        const char* line;   // what the station logs of that peer before it is stopped
+    };
+    const Case cases[] = {
+        // The trickled text is refused whole once its second is over.
+        {"trickling peer", trickle, "Refused a message not ended within 1000 ms from 127.0.0.4"},
+        {"refused flood", flood, "Refused peer 127.0.0.3"},
+    };
+    for (const Case& c : cases) {
+        runs.clear();
+        std::atomic<bool> stop{false};
+        std::thread busy([&] { c.peer(stop); });
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(robot.Send(port, "@START_TEST 1+")) << c.name;
+        EXPECT_TRUE(PumpUntil(app, [&] { return !runs.empty(); }, 2s)) << c.name;
+        EXPECT_TRUE(Pump([&] { return Logged(c.line); })) << c.name;
+        stop.store(true);
+        busy.join();
+        app.processMessages();
+        EXPECT_EQ(runs, std::vector<std::string>{"1000000000000000"}) << c.name;
+    }
+    // The whole flood is one log line (its count follows after ten seconds).
+    const auto lines = Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("127.0.0.3") != std::string::npos; }),
+              1);
 }
 
 TEST_F(TcpLinkTest, TheReplyGoesToTheRobotThatStartedTheRun)
@@ -369,6 +463,44 @@ TEST_F(TcpLinkTest, CloseApClosesAsTheOperatorDoes)
     EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Exit This Program ?"});
     EXPECT_EQ(g_Closing, 1);
     EXPECT_TRUE(app.terminated());
+}
+
+// Scripted answers that first let something happen while the question is open.
+class QuestionDialogs : public gwf::ScriptedDialogs {
+public:
+    int messageBox(const std::string& text, const std::string& caption, unsigned buttons, gwf::MsgType type) override
+    {
+        if (whileOpen)
+            std::exchange(whileOpen, nullptr)();
+        return ScriptedDialogs::messageBox(text, caption, buttons, type);
+    }
+    std::function<void()> whileOpen;
+};
+
+TEST_F(TcpLinkTest, ARunStartedWhileTheExitQuestionIsOpenRefusesTheClose)
+{
+    Listening();
+    form->autoMachineRun.RunMP = [](const std::string&, RunOrigin) { g_Running = 1; };
+    const std::pair<const char*, std::function<void()>> closes[] = {
+        {"Exit", [&] { form->vclExit.click(); }},
+        {"@CLOSE_AP+", [&] { Exchange(robot, "@CLOSE_AP+"); }},
+    };
+    for (const auto& [name, close] : closes) {
+        QuestionDialogs question;
+        app.setDialogs(&question);
+        question.answerMessage(gwf::mrOk);
+        question.whileOpen = [&] { Exchange(robot, "@START_TEST 1+"); };
+        close();
+        EXPECT_TRUE(Pump([&] { return !question.shown().empty() && !question.whileOpen; })) << name;
+        app.processMessages();
+        EXPECT_EQ(question.messageTexts(), std::vector<std::string>{"Exit This Program ?"}) << name;
+        EXPECT_EQ(g_Running, 1) << name;
+        EXPECT_EQ(g_Closing, 0) << name;
+        EXPECT_FALSE(app.terminated()) << name;
+        EXPECT_TRUE(form->vclFormTCPIP->Listening()) << name;
+        app.setDialogs(&dialogs);
+        g_Running = 0;
+    }
 }
 
 TEST_F(TcpLinkTest, ConnectDisconnectAndAPortThatIsTaken)

@@ -3,7 +3,10 @@
 #include "MPReport.h"
 #include "SettingsPassword.h"
 #include "SmallDialogs.h"
+#include "TcpRobot.h"
+#include "FormTCPIP.h"
 #include "flow/engine/threadMPFlow.h"
+#include "flow/stages/ProductionStages.h"
 
 #include "platform/qt/FormView.h"
 #include "platform/ini/IniFile.h"
@@ -14,8 +17,13 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
 
 namespace {
 
@@ -47,6 +55,29 @@ protected:
         fs::remove(png);
         EXPECT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
         return png;
+    }
+    // The shipped station folder with its sample bank, its simulated drives installed (null on failure).
+    std::shared_ptr<gw::sim::SimStation> ShippedStation()
+    {
+        fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::string error;
+        auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
+        EXPECT_TRUE(station) << error;
+        if (station)
+            station->Install();
+        return station;
+    }
+    // The TCP/IP link chosen and listening on 127.0.0.1 at port for the robot at 127.0.0.2.
+    void ListenForRobot(TvclMainForm& form, int port)
+    {
+        gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+        config.WriteString("TCPIP", "BindAddress", "127.0.0.1");
+        config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
+        form.vclMItemTCPIP.click();
+        form.vclFormTCPIP->vcledtPort.setText(std::to_string(port));
+        form.vclFormTCPIP->vclbtnConnect.click();
+        ASSERT_TRUE(form.vclFormTCPIP->Listening());
     }
     fs::path folder;
     gw::qt::QtApplication app;
@@ -261,12 +292,8 @@ TEST_F(RenderTest, MainWindowInEachLanguage)
 // The shipped station with its sample bank: after the first scan all 16 drives show Ready.
 TEST_F(RenderTest, ShippedStationShowsSixteenReadyPortsAfterItsFirstScan)
 {
-    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    std::string error;
-    auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
-    ASSERT_TRUE(station) << error;
-    station->Install();
+    auto station = ShippedStation();
+    ASSERT_TRUE(station);
     app.setScreenSize(1280, 1024);
     {
         TvclMainForm form(std::make_unique<NullSystemSetup>());
@@ -332,4 +359,162 @@ TEST_F(RenderTest, SmallDialogsRenderOffscreenAndReadWell)
         EXPECT_GE(image.width(), window->width()) << png;
         window->hide();
     }
+}
+
+// A robot's run on the TCP/IP link of the shipped station, on the window as the operator sees it: the
+// link's log keeps every line inside the panel (wrapped, none cut), scrolls by arrow key, wheel and
+// scroll bar, the Delay countdown is gone, and the window's layout holds.
+TEST_F(RenderTest, TcpLinkLogAfterARobotRunX11)
+{
+    auto station = ShippedStation();
+    ASSERT_TRUE(station);
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    app.setScreenSize(1366, 768);
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        // The production stages on the simulated drives.
+        FlowStageSet production;
+        BindProductionStages(production);
+        auto prepare = form.workerSetup.prepare;
+        form.workerSetup.prepare = [&](threadMPFlow& worker) {
+            if (prepare)
+                prepare(worker);
+            worker.Flow().SetStages(production);
+        };
+        form.show();
+        app.processMessages();
+        for (int waited = 0; waited < 20000 && form.vcllblPortCnt2.caption() != "16"; waited += 100)
+            app.delayMs(100);
+        ASSERT_EQ(form.vcllblPortCnt2.caption(), "16");
+        ASSERT_NO_FATAL_FAILURE(ListenForRobot(form, port));
+        TvclFormTCPIP& link = *form.vclFormTCPIP;
+
+        const TcpRobot robot("127.0.0.2", port);
+        // The robot loads its recipe first.
+        fs::create_directories(folder / "RCM");
+        fs::copy_file(folder / "Default.ini", folder / "RCM" / "Robot.ini");
+        ASSERT_TRUE(robot.Send(port, "DOWNLOADINI"));
+        for (int waited = 0; waited < 10000 && !HasLine(link.vclMemoMSG.lines(), "R : DOWNLOADINIOK"); waited += 50)
+            app.delayMs(50);
+        ASSERT_TRUE(HasLine(link.vclMemoMSG.lines(), "R : DOWNLOADINIOK"));
+        ASSERT_TRUE(robot.Send(port, "@START_TEST 1+"));
+        for (int waited = 0; waited < 5000 && !g_Running; waited += 50)
+            app.delayMs(50);
+        ASSERT_TRUE(g_Running);
+        for (int waited = 0; waited < 120000 && g_Running; waited += 100)
+            app.delayMs(100);
+        ASSERT_FALSE(g_Running);
+        EXPECT_EQ(robot.Receive(), "@TEST_DONE 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF");
+        EXPECT_EQ(form.vcllblDelaySec.caption(), "");
+        // More of the robot's messages than the log shows at once.
+        for (int n = 0; n < 12; ++n) {
+            const std::size_t lines = link.vclMemoMSG.lines().size();
+            ASSERT_TRUE(robot.Send(port, "@LANTEST+"));
+            for (int waited = 0; waited < 4000 && link.vclMemoMSG.lines().size() == lines; waited += 20)
+                app.delayMs(20);
+        }
+        app.processMessages();
+
+        auto* memo = app.view(form).widget()->findChild<QPlainTextEdit*>("vclMemoMSG");
+        ASSERT_NE(memo, nullptr);
+        EXPECT_TRUE(memo->isVisible());
+        EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0) << "lines are cut";
+        QScrollBar* bar = memo->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        const std::pair<const char*, std::function<void()>> scrolls[] = {
+            {"arrow key", [&] { QTest::keyClick(memo->viewport(), Qt::Key_Down); }},
+            {"wheel", [&] {
+                 const QPointF at = memo->viewport()->rect().center();
+                 QWheelEvent wheel(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                   Qt::NoModifier, Qt::NoScrollPhase, false);
+                 QApplication::sendEvent(memo->viewport(), &wheel);
+             }},
+            // The scroll bar's down arrow, at its foot.
+            {"scroll bar", [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - bar->width() / 2)); }},
+        };
+        for (const auto& [name, scroll] : scrolls) {
+            bar->setValue(0);
+            scroll();
+            app.processMessages();
+            EXPECT_GT(bar->value(), 0) << name;
+        }
+        bar->setValue(bar->maximum());
+        app.processMessages();
+        Screenshot(form, "main_tcpip_after_robot_run.png");
+        const auto problems = ProblemsNaming(gw::qt::CheckLayout(app.view(form)), [](const std::string& name) {
+            return name.rfind("vclFormUFDDut", 0) != 0 && name != "vclpnlUFDDut" && name != "vclSGDevInfo";
+        });
+        EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+        link.vclbtnDisconnect.click();
+        form.hide();
+    }
+    station->Uninstall();
+    ResetConsoleGlobals();
+    ResetRunGlobals();
+}
+
+// The exit question on the screen (Exit, or the robot's close) while the robot's START_TEST starts a
+// run: OK then leaves the station open with its run.
+TEST_F(RenderTest, CloseQuestionAnsweredAfterARobotStartX11)
+{
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    ASSERT_NO_FATAL_FAILURE(ListenForRobot(form, port));
+    TvclFormTCPIP& link = *form.vclFormTCPIP;
+    form.autoMachineRun.RunMP = [](const std::string&, RunOrigin) { g_Running = 1; };
+    const TcpRobot robot("127.0.0.2", port);
+    gw::qt::QtDialogs onScreen(app);   // the real message box
+    app.setDialogs(&onScreen);
+
+    const std::pair<const char*, std::function<void()>> closes[] = {
+        {"Exit", [&] { form.vclExit.click(); }},
+        {"@CLOSE_AP+", [&] { EXPECT_TRUE(robot.Send(port, "@CLOSE_AP+")); }},
+    };
+    for (const auto& [name, close] : closes) {
+        SCOPED_TRACE(name);
+        // While the question is open: the robot's start, then OK once the run is on.
+        QString asked;
+        bool started = false, answered = false;
+        QTimer operatorAtScreen;
+        QObject::connect(&operatorAtScreen, &QTimer::timeout, [&] {
+            QMessageBox* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                    box = b;
+            if (!box)
+                return;
+            asked = box->text();
+            if (!started)
+                started = robot.Send(port, "@START_TEST 1+");
+            else if (g_Running && !answered)
+                answered = true, box->button(QMessageBox::Ok)->click();
+        });
+        // Connect's scan is over first: a close during a scan is refused without the question.
+        for (int waited = 0; waited < 10000 && form.StationBusy(); waited += 50)
+            app.delayMs(50);
+        operatorAtScreen.start(50);
+        close();
+        for (int waited = 0; waited < 10000 && !answered; waited += 50)
+            app.delayMs(50);
+        app.delayMs(200);
+        operatorAtScreen.stop();
+        EXPECT_EQ(asked, "Exit This Program ?");
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(g_Running, 1);
+        EXPECT_EQ(g_Closing, 0);
+        EXPECT_FALSE(app.terminated());
+        EXPECT_TRUE(app.view(form).widget()->isVisible());
+        EXPECT_TRUE(link.Listening());
+        g_Running = 0;
+    }
+    app.setDialogs(&dialogs);
+    link.vclbtnDisconnect.click();
+    form.hide();
+    ResetConsoleGlobals();
+    ResetRunGlobals();
 }

@@ -58,6 +58,10 @@ TEST(RunReply, FieldsFollowTheLinkTheMaskAndTestDut)
     for (const auto& c : cases)
         EXPECT_EQ(ComposeRunReply(c.link, c.mask, codes, c.testDut), c.reply) << c.mask << " " << c.testDut;
     EXPECT_EQ(ComposeRunReply(kSerialLink, "1100000000000000", codes, 16).size(), 57u);
+    // A port whose code is gone (its panel freed) still has its field: started, not finished.
+    auto gaps = codes;
+    gaps[1].clear();
+    EXPECT_EQ(ComposeRunReply(kSerialLink, "", gaps, 16), "TEST_DONE 00 2F FC 00 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F 2F");
 }
 
 TEST(RunClock, HoursMinutesAndSeconds)
@@ -460,6 +464,8 @@ TEST_F(RunTest, LinkStartWaitsForItsPortsWithinTheDelayLimits)
         replies.clear();
         const std::uint64_t t0 = clock.nowMs();
         RunMP(f, c.mask, kSerialLink);
+        // The countdown shows only while the start waits.
+        EXPECT_EQ(f.vcllblDelaySec.caption(), "") << c.name;
         ASSERT_FALSE(started.empty()) << c.name;
         EXPECT_EQ(started.begin()->second - t0, c.firstStart) << c.name;
         ASSERT_TRUE(RunUntil([] { return !g_Running; })) << c.name;
@@ -484,8 +490,12 @@ TEST_F(RunTest, AStopOrAStartWhileALinkStartWaitsForItsPorts)
     app.post([&] { RunMP(f, {}); });
     app.post([&] { RequestRunStop(f); });
     dialogs.clear();
+    const std::uint64_t t0 = clock.nowMs();
     RunMP(f, "1100011000000000", kSerialLink);
     EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Process is running."});
+    // The stop ends the wait at that check: port 5 is not waited for.
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.begin()->second - t0, 1001u);
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     EXPECT_EQ(started.size(), 3u);   // ports 0, 1, 6: one run
     ASSERT_EQ(replies.size(), 1u);
