@@ -228,6 +228,10 @@ bool CopyFunction::HoldFAT(uint32_t cluster)
     if (needSectors <= m_heldSectors) return true;
     if (needSectors > m_fatSectors) return Fail(kIOError, "cluster outside the FAT");
     const uint32_t target = std::min(m_fatSectors, std::max({needSectors + SectorDevice::kMaxRun, m_heldSectors * 2, 2 * SectorDevice::kMaxRun}));
+    // A damaged boot sector can claim a FAT far larger than the drive: its last sector must be there
+    // before memory is taken for it.
+    uint8_t last[SectorDevice::kSectorBytes];
+    if (!m_device->ReadSectors(last, m_volumeStart + m_reserved + target - 1, 1)) return Fail(kIOError, "cannot read the FAT");
     m_fat.resize(static_cast<size_t>(target) * SectorDevice::kSectorBytes);
     if (!m_device->ReadMany(m_fat.data() + static_cast<size_t>(m_heldSectors) * SectorDevice::kSectorBytes,
                            m_volumeStart + m_reserved + m_heldSectors, target - m_heldSectors)) {
