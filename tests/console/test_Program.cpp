@@ -24,6 +24,8 @@ pid_t Start(const fs::path& home, bool display = true, const std::string& platfo
         setenv("GANGWRIGHT_HOME", home.c_str(), 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        // Leaks of Qt's platform plugins are theirs, not the station's.
+        setenv("LSAN_OPTIONS", "suppressions=" GW_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0", 1);
         if (display)
             setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
         else
