@@ -1,6 +1,6 @@
 // The main window with each auto-machine link panel at work, drawn offscreen: the serial panel connected
 // to a pseudo-terminal, the TCP/IP panel listening on loopback.
-#include "ConsoleFixture.h"
+#include "QtConsoleFixture.h"
 #include "../platform/linux/PtyPeer.h"
 #include "TcpRobot.h"
 
@@ -18,26 +18,9 @@
 
 namespace {
 
-class LinkRenderTest : public ::testing::Test {
+class LinkRenderTest : public QtConsoleTest {
 protected:
-    void SetUp() override
-    {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
-#endif
-    }
-    LinkRenderTest() : folder(MakeTempFolder("gw_link_qt"))
-    {
-        gw::os::setStationFolder(folder);
-        app.setDialogs(&dialogs);
-    }
-    ~LinkRenderTest() override
-    {
-        g_AutoMachineMode = 0;
-        app.setDialogs(nullptr);
-        gw::os::setStationFolder({});
-        fs::remove_all(folder);
-    }
+    LinkRenderTest() : QtConsoleTest("gw_link_qt") {}
     // What the renderer's layout check finds, apart from the port panels (laid out by their
     // arrangement) and the grid (kept at height 0).
     std::vector<std::string> LayoutProblems(TvclMainForm& form)
@@ -52,18 +35,12 @@ protected:
     // Saves the window as build/screenshots/<name> and reads it back.
     void Screenshot(TvclMainForm& form, const char* name)
     {
-        const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
-        fs::create_directories(dir);
-        const fs::path png = dir / name;
-        fs::remove(png);
+        const fs::path png = ScreenshotPath(name);
         ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
         const QImage image(QString::fromStdString(png.string()));
         ASSERT_FALSE(image.isNull());
         EXPECT_GE(image.width(), 1024);
     }
-    fs::path folder;
-    gw::qt::QtApplication app;
-    gwf::ScriptedDialogs dialogs;
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "ConsoleFixture.h"
+#include "QtConsoleFixture.h"
 
 #include "MPReport.h"
 #include "SettingsPassword.h"
@@ -27,32 +27,12 @@
 
 namespace {
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public QtConsoleTest {
 protected:
-    void SetUp() override
-    {
-#if defined(__SANITIZE_THREAD__)
-        // Qt's own painting threads are not instrumented and are reported as races.
-        GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
-#endif
-    }
-    RenderTest() : folder(MakeTempFolder("gw_console_qt"))
-    {
-        gw::os::setStationFolder(folder);
-        app.setDialogs(&dialogs);
-    }
-    ~RenderTest() override
-    {
-        app.setDialogs(nullptr);
-        gw::os::setStationFolder({});
-        fs::remove_all(folder);
-    }
+    RenderTest() : QtConsoleTest("gw_console_qt") {}
     fs::path Screenshot(gwf::Form& form, const std::string& name)
     {
-        const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
-        fs::create_directories(dir);
-        const fs::path png = dir / name;
-        fs::remove(png);
+        const fs::path png = ScreenshotPath(name);
         EXPECT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
         return png;
     }
@@ -79,9 +59,6 @@ protected:
         form.vclFormTCPIP->vclbtnConnect.click();
         ASSERT_TRUE(form.vclFormTCPIP->Listening());
     }
-    fs::path folder;
-    gw::qt::QtApplication app;
-    gwf::ScriptedDialogs dialogs;
 };
 
 // The problems whose line names a control the filter keeps ("  name: ...").

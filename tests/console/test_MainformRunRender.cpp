@@ -1,6 +1,6 @@
 // The main window as the operator sees it on a real display: the port labels' colours in every state
 // and the window during a run with each auto-machine link panel shown. The tests also run offscreen.
-#include "ConsoleFixture.h"
+#include "QtConsoleFixture.h"
 
 #include "DutPanelConsole.h"
 #include "FormSerialPort.h"
@@ -19,36 +19,9 @@
 
 namespace {
 
-class MainWindowRunX11 : public ::testing::Test {
+class MainWindowRunX11 : public QtConsoleTest {
 protected:
-    void SetUp() override
-    {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "Qt rendering is not checked under ThreadSanitizer";
-#endif
-    }
-    MainWindowRunX11() : folder(MakeTempFolder("gw_run_x11"))
-    {
-        gw::os::setStationFolder(folder);
-        app.setDialogs(&dialogs);
-    }
-    ~MainWindowRunX11() override
-    {
-        g_AutoMachineMode = 0;
-        app.setDialogs(nullptr);
-        gw::os::setStationFolder({});
-        fs::remove_all(folder);
-    }
-    fs::path ScreenshotPath(const std::string& name)
-    {
-        const fs::path dir = fs::path(GW_BINARY_DIR) / "screenshots";
-        fs::create_directories(dir);
-        fs::remove(dir / name);
-        return dir / name;
-    }
-    fs::path folder;
-    gw::qt::QtApplication app;
-    gwf::ScriptedDialogs dialogs;
+    MainWindowRunX11() : QtConsoleTest("gw_run_x11") {}
 };
 
 // Relative luminance and contrast ratio as the web's accessibility rules define them.
