@@ -112,8 +112,6 @@ QIcon nodeIcon(int index) {
     return QIcon(p);
 }
 
-// Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
-// limit grows to show it whole (typing stays limited by the model).
 // The lines appended to a memo that its widget has still to take. They reach the widget in one edit
 // at the next turn of the loop, or, when it took lines less than kFlushMs ago, once that time is up;
 // and only those the memo's bound keeps. So a flood of lines costs the widget at most one edit and
@@ -181,6 +179,8 @@ private:
     QElapsedTimer lastFlush_;
 };
 
+// Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
+// limit grows to show it whole (typing stays limited by the model).
 void fitMaxLength(QLineEdit* le, const Edit& e) {
     const int n = e.maxLength();
     le->setMaxLength(n > 0 ? std::max<int>(n, static_cast<int>(qs(e.text()).size())) : 32767);
