@@ -35,11 +35,15 @@ inline int FreeLoopbackPort()
         bind(a, reinterpret_cast<sockaddr*>(&any), sizeof any);
         getsockname(a, reinterpret_cast<sockaddr*>(&any), &length);
         const int port = ntohs(any.sin_port);
-        const int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in second = LoopbackAddress("127.0.0.2", port);
-        const bool free = bind(b, reinterpret_cast<const sockaddr*>(&second), sizeof second) == 0;
+        // Free too on the addresses the tests' robots listen on.
+        bool free = true;
+        for (const char* robot : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            const int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in at = LoopbackAddress(robot, port);
+            free = free && bind(b, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+            close(b);
+        }
         close(a);
-        close(b);
         if (free)
             return port;
     }

@@ -345,6 +345,8 @@ TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
     // The robot's reply port accepts one connection and then no more (its queue is full and never
     // taken): a further connection waits for the whole time-out.
     const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;   // an earlier connection's TIME_WAIT on this address must not refuse the bind
+    setsockopt(full, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     const sockaddr_in at = LoopbackAddress("127.0.0.4", port);
     ASSERT_EQ(bind(full, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
     ASSERT_EQ(listen(full, 0), 0);
