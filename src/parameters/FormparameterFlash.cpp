@@ -195,17 +195,6 @@ bool ParameterFlashPart::LoadCodeFile(const std::string& path)
         strCodeFileError = e.what();
         return false;
     }
-    // The download sends the controller record's mCode length from the image: a shorter image would
-    // be read past its end.
-    {
-        std::vector<std::uint8_t> mcode(MCodeBuffer_.size());
-        std::uint32_t length = 0;
-        if (staged.GetMCode(mcode.data(), mcode.size(), length) && length < w.stController.u32Buf1Size) {
-            strCodeFileError = "The mCode image of " + std::to_string(length) + " bytes is shorter than the " +
-                               std::to_string(w.stController.u32Buf1Size) + " bytes the download sends";
-            return false;
-        }
-    }
     std::vector<std::string> shown;
     std::string names;
     if (staged.GetAFMINameList(names)) {

@@ -219,16 +219,17 @@ TEST_F(FlashPartWindow, PartsWithOversizedOrMisplacedImagesAreRefused)
     EXPECT_TRUE(SameRecord(record, form_->pAFMIRecord));
 }
 
-TEST_F(FlashPartWindow, BankWithAnMCodeShorterThanTheDownloadIsRefused)
+// A bank whose mCode is shorter than the 8192-byte download loads: the buffer holds its image and
+// zeros after it (none of the bank loaded before), and a run takes the image at its own length.
+TEST_F(FlashPartWindow, BankWithAShorterMCodeLoadsIntoTheZeroFilledBuffer)
 {
     ASSERT_TRUE(LoadBank(bank_));
     Select("SIM-M8K-1CE");
-    const auto items = form_->vclCbFlashList.items();
     auto parts = gw::sim::SampleFlashParts();
     parts.resize(1);
     codebank::CodeBankWriter w;
     std::vector<std::uint8_t> mcode = gw::sim::MakeMCodeBody();
-    mcode.resize(6000);
+    mcode.resize(6144 - 16);   // the bank adds the 16-byte name
     w.AddImage(gw::sim::MCodeName(), mcode);
     w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), 128, {gw::sim::BuildAFMIRecord(parts[0])});
     std::vector<std::uint8_t> table(256, 0);
@@ -238,10 +239,17 @@ TEST_F(FlashPartWindow, BankWithAnMCodeShorterThanTheDownloadIsRefused)
     const std::string path = (dir_ / "Configuration Files" / "Cfile" / "74051C00_Y.bin").string();
     w.WriteFile(path);
 
-    EXPECT_FALSE(form_->LoadCodeFile(path));
-    EXPECT_EQ(form_->strCodeFileError, "The mCode image of 6016 bytes is shorter than the 8192 bytes the download sends");
-    EXPECT_EQ(form_->vclCbFlashList.items(), items);
-    EXPECT_EQ(form_->u32MCodeSize, 8192u);
+    ASSERT_TRUE(form_->LoadCodeFile(path)) << form_->strCodeFileError;
+    EXPECT_EQ(form_->vclCbFlashList.items(), std::vector<std::string>{parts[0].name});
+    EXPECT_EQ(form_->u32MCodeSize, 6144u);
+    const codebank::EntryName name = gw::sim::MCodeName();
+    std::vector<std::uint8_t> buffer(8192, 0);
+    std::copy(mcode.begin(), mcode.end(), buffer.begin());
+    std::copy(name.begin(), name.end(), buffer.begin() + static_cast<long>(mcode.size()));
+    EXPECT_EQ(std::vector<std::uint8_t>(form_->pMCodeImage, form_->pMCodeImage + 8192), buffer);
+    const stRunSnapshot run = form_->TakeRunSnapshot();
+    ASSERT_TRUE(run.spFlashPart);
+    EXPECT_EQ(run.spFlashPart->MCodeImage, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 6144));
 }
 
 TEST_F(FlashPartWindow, RunSnapshotOwnsItsPartData)

@@ -1,4 +1,8 @@
+#include "EndToEndRig.h"
 #include "StageRig.h"
+
+#include "Classes/CodeBankWriter.h"
+#include "parameters/Formparameter.h"
 
 #include "platform/sim/SampleCodeBank.h"
 
@@ -35,43 +39,78 @@ TEST(BringUp, EDOPartLogsItsReadWaitCycleInHexadecimal)
     EXPECT_NE(rig.Log().find("Enable EDO ,Modify Read Wait Cycle 3c\n"), std::string::npos);
 }
 
-// The download sends the controller record's mCode length, 8192 bytes, whatever the image's own
-// length: a longer image goes cut, a shorter one is refused before anything is sent.
-TEST(BringUp, MCodeDownloadSendsTheControllersLengthAndLogsBoth)
+// The images of the firmware downloads the drive received since its journal started.
+std::vector<std::vector<uint8_t>> Downloads(const gw::sim::SimDrive& drive)
 {
-    struct Case {
-        const char* name;
-        long extra;   // bytes added to (or taken from) the bank's image
-        bool passes;
-    };
-    const Case cases[] = {{"the bank's image", 0, true}, {"longer", 1000, true}, {"shorter", -2000, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> images;
+    for (const gw::sim::JournalEntry& e : drive.Journal())
+        if (e.kind == gw::sim::JournalEntry::Kind::Download) images.push_back(e.data);
+    return images;
+}
+
+// The download sends the controller record's mCode length, 8192 bytes, from a zero-filled buffer
+// holding the image: a longer image goes cut, a shorter one with zeros after it.
+TEST(BringUp, MCodeDownloadSendsTheControllersLengthZeroPaddedAndLogsBoth)
+{
+    for (const size_t size : {size_t{8192}, size_t{9192}, size_t{6144}}) {
+        SCOPED_TRACE(size);
         StageRig rig("");
         ASSERT_EQ(rig.mcode.size(), 8192u);
         auto part = std::make_shared<stFlashPartData>(*stagetest::BankPart(rig.dir, "SIM-M8K-1CE"));
-        part->MCodeImage.resize(size_t(long(part->MCodeImage.size()) + c.extra), 0x6D);
+        part->MCodeImage.resize(size, 0x6D);
         rig.flow->SetFlashPart(part);
         ASSERT_EQ(rig.Run({0, 3, 4, 6, 7}), -1) << rig.flow->strErrorInfo;
         rig.Drive().StartJournal();
-        EXPECT_EQ(rig.Do(9), c.passes) << rig.flow->strErrorInfo;
+        EXPECT_TRUE(rig.Do(9)) << rig.flow->strErrorInfo;
+        EXPECT_TRUE(rig.Do(10)) << rig.flow->strErrorInfo;
         char expected[80];
-        std::snprintf(expected, sizeof expected, "mCode Len (GUI) %#zx\nmCode Len (para) 0x2000\n",
-                      part->MCodeImage.size());
+        std::snprintf(expected, sizeof expected, "mCode Len (GUI) %#zx\nmCode Len (para) 0x2000\n", size);
         EXPECT_NE(rig.Log().find(expected), std::string::npos) << rig.Log();
-        std::vector<uint16_t> sent;
-        for (const gw::sim::JournalEntry& e : rig.Drive().Journal())
-            if (e.kind == gw::sim::JournalEntry::Kind::Command && gw::sim::OperationName(e.cdb.data(), 16) == "Download")
-                sent.push_back(uint16_t(e.cdb[4] << 8 | e.cdb[5]));
-        if (c.passes) {
-            EXPECT_EQ(sent, std::vector<uint16_t>{8192});
-            EXPECT_EQ(rig.flow->u32MCodeLen, 8192u);
-            // The controller names its mCode by the last 16 bytes it received: the bank image's own tail.
-            EXPECT_EQ(rig.Drive().CodeInfo(), gw::sim::CodeInfoBlock(gw::sim::MCodeName()));
-        } else {
-            EXPECT_TRUE(sent.empty());
-            EXPECT_EQ(rig.flow->strResultCode, "06");
-        }
+        std::vector<uint8_t> sent(8192, 0);
+        std::copy_n(part->MCodeImage.begin(), std::min<size_t>(size, 8192), sent.begin());
+        EXPECT_EQ(Downloads(rig.Drive()), std::vector<std::vector<uint8_t>>{sent});
+        EXPECT_EQ(rig.flow->u32MCodeLen, 8192u);
+    }
+}
+
+// A bank whose mCode image is shorter than the download loads, and every drive of the run gets the
+// image followed by zeros up to the 8192 bytes.
+TEST(BringUp, ABankWithAShorterMCodeLoadsAndItsDrivesGetTheImageZeroPadded)
+{
+    const gw::sim::FlashPartSpec part = gw::sim::SampleFlashParts()[0];
+    std::vector<uint8_t> image = gw::sim::MakeMCodeBody();
+    image.resize(6144 - 16);   // the bank adds the 16-byte name
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(e2e::SamePorts(2, part.name));
+    spec.parts = {part};
+    spec.prepare = [&](const std::filesystem::path& folder) {
+        const std::string path = (folder / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string();
+        clMergeCodeBank sample;
+        ASSERT_TRUE(sample.LoadCodeFile(path));
+        std::vector<uint8_t> table(codebank::kSlcRecordSize, 0);
+        std::copy(part.name.begin(), part.name.end(), table.begin());
+        ASSERT_TRUE(sample.FindSlcTable(part.name, table.data() + codebank::kNameSize));
+        codebank::CodeBankWriter w;
+        w.AddRecords(codebank::MakeName("74051A_FLASHDATA"), codebank::kAFMIRecordSize, {gw::sim::BuildAFMIRecord(part)});
+        w.AddRecords(codebank::MakeName("74051G_SLCTABLE"), codebank::kSlcRecordSize, {table});
+        w.AddImage(gw::sim::MCodeName(), image);
+        w.AddImage(gw::sim::SCodeEntryName(part.sCodeName), gw::sim::MakeSCodeBody(part.sCodeName, part.sCodeBytes));
+        w.WriteFile(path);
+    };
+    e2e::EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    EXPECT_EQ(rig.Window().u32MCodeSize, 6144u);
+    for (int port = 0; port < 2; ++port) rig.Drive(port).StartJournal();
+    rig.Start(0x0003);
+    const codebank::EntryName name = gw::sim::MCodeName();
+    std::vector<uint8_t> sent(8192, 0);
+    std::copy(image.begin(), image.end(), sent.begin());
+    std::copy(name.begin(), name.end(), sent.begin() + static_cast<long>(image.size()));
+    for (int port = 0; port < 2; ++port) {
+        EXPECT_EQ(rig.Result(port), "00") << rig.ErrorInfo(port);
+        const auto downloads = Downloads(rig.Drive(port));
+        ASSERT_FALSE(downloads.empty());
+        EXPECT_EQ(downloads.front(), sent);
     }
 }
 

@@ -53,14 +53,23 @@ void MPFlowAction74051::SetFlashPart(std::shared_ptr<const stFlashPartData> part
     if (!m_spFlashPart) {
         m_AFMICopy.fill(0);
         m_SlcTableCopy.fill(0);
+        m_MCodeBuffer.clear();
         pMCode = pSCode = nullptr;
         u32MCodeLen = u32SCodeLen = 0;
         return;
     }
     m_AFMICopy = m_spFlashPart->AFMIRecord;
     m_SlcTableCopy = m_spFlashPart->SlcTable;
-    pMCode = m_spFlashPart->MCodeImage.data();
-    u32MCodeLen = static_cast<uint32_t>(m_spFlashPart->MCodeImage.size());
+    const std::vector<uint8_t>& mcode = m_spFlashPart->MCodeImage;
+    if (mcode.size() >= stChip.u32Buf1Size) {
+        m_MCodeBuffer.clear();
+        pMCode = mcode.data();
+    } else {
+        m_MCodeBuffer.assign(stChip.u32Buf1Size, 0);
+        std::copy(mcode.begin(), mcode.end(), m_MCodeBuffer.begin());
+        pMCode = m_MCodeBuffer.data();
+    }
+    u32MCodeLen = static_cast<uint32_t>(mcode.size());
     pSCode = m_spFlashPart->SCodeImage.data();
     u32SCodeLen = static_cast<uint32_t>(m_spFlashPart->SCodeImage.size());
     u32AFMILen = AFMI_RECORD_SIZE;

@@ -102,7 +102,8 @@ public:
     uint8_t GetAfmiByteAt40() const;
 
     // The selected part as the run took it: the record and SLC table are copied into this flow (stages
-    // write the record), the code images stay shared and read-only.
+    // write the record), the code images stay shared and read-only. pMCode always holds at least the
+    // controller's mCode length: a shorter image is copied into a zero-filled buffer of that length.
     void SetFlashPart(std::shared_ptr<const stFlashPartData> part);
     // The position in stParam.vecFlowAction of the step the worker runs now.
     size_t RunningStep() const { return m_RunningStep; }
@@ -327,6 +328,7 @@ private:
     std::shared_ptr<const stFlashPartData> m_spFlashPart;   // keeps the shared code images alive
     std::array<uint8_t, AFMI_RECORD_SIZE> m_AFMICopy{};
     std::array<uint8_t, 240> m_SlcTableCopy{};
+    std::vector<uint8_t> m_MCodeBuffer;                      // a shorter mCode image, zero-padded
     const FlowStageSet* m_pStages = &FlowStageSet::Production();
     size_t m_RunningStep = 0;
 };

@@ -120,17 +120,12 @@ bool MPFlowAction74051::ProgramMCode()
     ofsFlowLog << "mCode Len (para) " << stChip.u32Buf1Size << std::endl;
     const stDriveHandles& h = gstProcData.stHandles;
     if (clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) == CODE_STATE_MCODE) return false;
-    // The controller takes the record's mCode length: a longer image goes cut to it. A shorter one is
-    // refused when its bank is loaded; one that comes here all the same is not sent, never read past
-    // its end.
-    if (pMCode == nullptr || u32MCodeLen < stChip.u32Buf1Size) {
-        ofsFlowLog << "mCode image is shorter than the download length" << std::endl;
-        SetErrorInfo("E06", "");
-        return true;
-    }
+    // The controller takes the record's mCode length from the zero-filled buffer that holds the image:
+    // a longer image goes cut, a shorter one with zeros after it.
     u32MCodeLen = stChip.u32Buf1Size;
-    const bool loaded = u32MCodeLen != 0 && clUFDFunction.DownloadCode(DOWNLOAD_FROM_MEMORY, pMCode, u32MCodeLen, {},
-                                                                       h.hVolume, h.hPipeIn, h.hPipeOut);
+    const bool loaded = pMCode != nullptr && u32MCodeLen != 0 &&
+                        clUFDFunction.DownloadCode(DOWNLOAD_FROM_MEMORY, pMCode, u32MCodeLen, {}, h.hVolume,
+                                                   h.hPipeIn, h.hPipeOut);
     if (loaded) return false;
     SetErrorInfo("E06", "");
     return true;

@@ -184,8 +184,13 @@ void SimDrive::SetCode(SimCode code) {
     switch (code) {
     case SimCode::Boot: codeInfo_ = CodeInfoBlock(BootCodeName(), project); break;
     case SimCode::MCode: {
+        // The mCode names itself by the version block it carries; an image too short for one, by its
+        // last 16 bytes. A download sends a fixed length: a shorter image arrives with zeros after it.
         codebank::EntryName name{};
-        if (downloaded_.size() >= 16) std::memcpy(name.data(), downloaded_.data() + downloaded_.size() - 16, 16);
+        if (downloaded_.size() >= kMCodeVersionOffset + 16)
+            std::memcpy(name.data(), downloaded_.data() + kMCodeVersionOffset, 16);
+        else if (downloaded_.size() >= 16)
+            std::memcpy(name.data(), downloaded_.data() + downloaded_.size() - 16, 16);
         codeInfo_ = CodeInfoBlock(name, project);
         break;
     }
@@ -314,6 +319,7 @@ SimOutcome SimDrive::Vendor(const uint8_t* cdb, uint8_t* data, uint32_t length) 
         if (be::Get16(cdb + 2) != 0x8000 || cdb[6] != 0x01 || cdb[7] != 0x00 || imageLength != length || length < 16)
             return Check(kInvalidField, length);
         downloaded_.assign(data, data + length);
+        Note(JournalEntry::Kind::Download, data, length);
         return Good(length);
     }
     case V::kFnFlashRead:
@@ -877,7 +883,7 @@ void SimDrive::Note(JournalEntry::Kind kind, const uint8_t* data, uint32_t lengt
     if (!journaling_) return;
     JournalEntry& e = journal_.emplace_back();
     e.kind = kind;
-    e.data.assign(data, data + std::min<uint32_t>(length, 512));
+    e.data.assign(data, data + (kind == JournalEntry::Kind::Download ? length : std::min<uint32_t>(length, 512)));
     e.ce = ce;
     e.address = address;
 }

@@ -101,6 +101,7 @@ struct JournalEntry {
         FMC,         // the block of a SetFMC (`data`, up to 512 bytes)
         Redundant,   // the block of a Set RDNT (`data`, up to 512 bytes)
         Program,     // a programmed page: chip enable, page address and its spare bytes (`data`)
+        Download,    // the image of a firmware download, whole (`data`)
     };
     Kind kind = Kind::Command;
     std::array<uint8_t, 16> cdb{};
