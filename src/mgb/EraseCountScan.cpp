@@ -317,9 +317,7 @@ void EraseCountScan::TlcReader()
     uint8_t spare[64];
     bool endLoop = false, haveD0 = false;
     const uint32_t perCE = std::max<uint32_t>(m_G.PagesPerCE(), 1);
-    // From page 0: the first division block, which holds the table, follows the system blocks and
-    // may start below page 1023 (page 512 with two system blocks of 256 pages).
-    for (uint32_t x = 0; x <= 0xFFFF; ++x) {
+    for (uint32_t x = kD0SearchFirstPage; x <= 0xFFFF; ++x) {
         m_Sink.status(Hex("Find MGB 0x%04X", x));
         m_Sink.pump();
         if (!ReadCounted(static_cast<uint8_t>(x / perCE), x % perCE, data, spare, endLoop)) {

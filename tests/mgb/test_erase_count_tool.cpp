@@ -292,12 +292,13 @@ std::vector<uint8_t> TlcDx(std::vector<std::pair<uint16_t, uint16_t>> entries)
     return dx;
 }
 
-// An ED3M table: D0 in block 10, Dx records in blocks 300 and 12 that both list block 5.
-void ProgramTlcTables(MPFlowAction74051& f)
+// An ED3M table: D0 in block `d0Block` (10 unless given), Dx records in blocks 300 and 12 that both
+// list block 5.
+void ProgramTlcTables(MPFlowAction74051& f, uint16_t d0Block = 10)
 {
     std::vector<uint8_t> d0(7556, 0);
     std::memcpy(d0.data(), "QUOR", 4);
-    const uint16_t divisions[] = {10, 300, 12};   // block 300: page 76800, past the host-order reading
+    const uint16_t divisions[] = {d0Block, 300, 12};   // block 300: page 76800, past the host-order reading
     for (size_t i = 0; i < 34; ++i) mgb::PutBE16(d0.data() + 8 + 2 * i, i < 3 ? divisions[i] : 0xFFFF);
     std::vector<uint8_t> dx = TlcDx({{5, 7}, {6, 1}});
     const std::vector<uint8_t> second = TlcDx({{5, 3}});
@@ -313,9 +314,25 @@ TEST(EraseCountTlc, ReadsTheDxRecordsFromTheBigEndianList)
     mgb::EraseCountScan scan(RigEnv(*rig), sink);
     scan.Scan(rig->flow->strVolumePath, Record(*rig).data());
     EXPECT_TRUE(Has(sink.traces, "MGB D0 Address:0x0A00"));
+    // Page by page from page 1023 to the table on page 2560.
+    EXPECT_EQ(sink.StatusesStartingWith("Find MGB 0x"), 2560u - 1023u + 1u);
+    EXPECT_TRUE(Has(sink.statuses, "Find MGB 0x03FF"));
+    EXPECT_FALSE(Has(sink.statuses, "Find MGB 0x03FE"));
     EXPECT_EQ(sink[EraseCountMemo::EraseCnt],
               (std::vector<std::string>{"CE:1    Block:0x0005    Count:3", "CE:1    Block:0x0005    Count:7",
                                         "CE:1    Block:0x0006    Count:1", "Done"}));
+}
+
+// The search starts at page 1023: a table on page 768 (block 3) is not found.
+TEST(EraseCountTlc, ATableBelowPage1023IsNotFound)
+{
+    auto rig = ReadyRig(kED3M);
+    ProgramTlcTables(*rig->flow, 3);
+    RecordingSink sink;
+    mgb::EraseCountScan scan(RigEnv(*rig), sink);
+    scan.Scan(rig->flow->strVolumePath, Record(*rig).data());
+    EXPECT_FALSE(Has(sink.statuses, "Find MGB 0x0300"));
+    EXPECT_EQ(sink[EraseCountMemo::EraseCnt], (std::vector<std::string>{"Not Find MGB"}));
 }
 
 TEST(EraseCountTlc, NoD0SaysNotFindMGB)

@@ -356,8 +356,10 @@ TEST(BlockEraseCount, ListsTheTablesOfADriveProducedByTheStages)
     StationFolder station(rig->dir);
     MPFlowAction74051& f = *rig->flow;
     ReadyForBuild(f, 3000, {0x1100, 0x3200});
+    f.gstProcData.OrgBadBlkList = {0, 1, 2, 3};   // the search starts at page 1023
     ASSERT_FALSE(f.BuildMGBAndProgram()) << f.strErrorInfo;
     ASSERT_GE(f.vecDivisionBlk.size(), 2u);
+    ASSERT_GE(uint32_t{f.vecDivisionBlk[0]} << 8, 1023u);
     ASSERT_FALSE(f.BlockEraseCountStage()) << f.strErrorInfo;
     const auto lines = FileLines(rig->dir / "Reference" / "EransCnt_Port1.txt");
     EXPECT_EQ(lines.size(), 24 + 500 * (f.vecDivisionBlk.size() - 1));
@@ -367,24 +369,38 @@ TEST(BlockEraseCount, ListsTheTablesOfADriveProducedByTheStages)
     EXPECT_EQ(lines[0].substr(6, 3), "   ");
 }
 
-// The search starts at page 0: the first division block of a produced drive follows the system
-// blocks, page 512 with 256-page blocks.
-TEST(BlockEraseCount, FindsTheFirstTableFromPage0OnAndSkipsUnusedDivisions)
+// The search starts at page 1023: a table below it is never found.
+TEST(BlockEraseCount, FindsTheTableFromPage1023OnAndSkipsUnusedDivisions)
 {
     auto rig = MGBRig("SIM-M8K-1CE");
     StationFolder station(rig->dir);
-    ASSERT_TRUE(rig->WritePage(D0Page(512, {3, 0xFFFF, 0xFFFF})));
-    ASSERT_TRUE(rig->WritePage(D0Page(1023, {3})));   // further on: not reached
+    ASSERT_TRUE(rig->WritePage(D0Page(1022, {3})));   // below the search
+    ASSERT_TRUE(rig->WritePage(D0Page(1023, {3, 0xFFFF, 0xFFFF})));
     rig->Drive().StartJournal();
     ASSERT_FALSE(rig->flow->BlockEraseCountStage()) << rig->flow->strErrorInfo;
     const auto reads = ReadAddresses(rig->Drive());
-    ASSERT_EQ(reads.size(), 513u);   // the unused divisions are not read
-    EXPECT_EQ(reads.front(), 0u);
-    EXPECT_EQ(reads.back(), 512u);
+    EXPECT_EQ(reads, std::vector<uint32_t>{1023});   // the unused divisions are not read
     const auto lines = FileLines(rig->dir / "Reference" / "EransCnt_Port1.txt");
     ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[0], "0x0040   0");
     EXPECT_EQ(lines[23], "0x0057   23");
+}
+
+// A table on page 512, where the first division block of a drive of 256-page blocks with system
+// blocks 0 and 1 holds it, lies below the search: "Not Find MGB".
+TEST(BlockEraseCount, ATableBelowPage1023IsNotFound)
+{
+    auto rig = MGBRig("SIM-M8K-1CE");
+    StationFolder station(rig->dir);
+    ASSERT_TRUE(rig->WritePage(D0Page(512, {3})));
+    rig->Drive().StartJournal();
+    EXPECT_TRUE(rig->flow->BlockEraseCountStage());
+    EXPECT_EQ(rig->flow->strErrorInfo.substr(0, 4), "EAE ");
+    const auto reads = ReadAddresses(rig->Drive());
+    ASSERT_EQ(reads.size(), 0x10000u - 1023u);
+    EXPECT_EQ(reads.front(), 1023u);
+    EXPECT_EQ(reads.back(), 0xFFFFu);
+    EXPECT_EQ(FileLines(rig->dir / "Reference" / "EransCnt_Port1.txt"), std::vector<std::string>{"Not Find MGB"});
 }
 
 TEST(BlockEraseCount, SixFailedReadsEndTheSearchFiveDoNot)
@@ -392,7 +408,7 @@ TEST(BlockEraseCount, SixFailedReadsEndTheSearchFiveDoNot)
     for (int failures : {5, 6}) {
         auto rig = MGBRig("SIM-M8K-1CE", "FailCommands=ReadPage x" + std::to_string(3 * failures));
         StationFolder station(rig->dir);
-        ASSERT_TRUE(rig->WritePage(D0Page(failures, {})));
+        ASSERT_TRUE(rig->WritePage(D0Page(1023 + failures, {})));
         const bool failed = rig->flow->BlockEraseCountStage();
         EXPECT_EQ(failed, failures == 6) << failures;
         const auto lines = FileLines(rig->dir / "Reference" / "EransCnt_Port1.txt");

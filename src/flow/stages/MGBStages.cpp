@@ -287,9 +287,6 @@ bool MPFlowAction74051::InitialMGBTable()
 
 namespace {
 
-// The table search starts at page 0: the first division block, which holds the table, follows the
-// system blocks and starts at page 512 on a drive of 256-page blocks whose system blocks are 0 and 1.
-constexpr uint32_t kD0SearchFirst = 0;
 constexpr uint32_t kD0SearchLast = 0xFFFF;
 constexpr uint32_t kD0SearchFailures = 6;
 constexpr uint32_t kD0Entries = 24;
@@ -349,7 +346,7 @@ bool MPFlowAction74051::BlockEraseCountStage()
     uint8_t spare[64];
     uint32_t failures = 0;
     bool found = false;
-    for (uint32_t page = kD0SearchFirst; page <= kD0SearchLast; ++page) {
+    for (uint32_t page = mgb::kD0SearchFirstPage; page <= kD0SearchLast; ++page) {
         if (!mgb::ReadMGBPageData(clUFDFunction, h, 0, page, data) && ++failures >= kD0SearchFailures) break;
         SendTrace(std::to_string(page));
         mgb::ReadMGBPageSpare(clUFDFunction, h, spare);
