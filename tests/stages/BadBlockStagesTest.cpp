@@ -119,40 +119,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchRow{"ThreeEntriesOn16KPages", "SIM-M16K-2CE", true, true, 3, "", "", {7, 9, 11}},
                       SearchRow{"NoTableWithoutASystemBlockPasses", "SIM-M8K-1CE", false, false, 3, "", "", {1000}},
                       SearchRow{"FoundWithoutTableAddressKeepsTheList", "SIM-M8K-1CE", true, false, 3, "", "", {1000}},
-                      SearchRow{"FoundWithoutTableAddressNorList", "SIM-M8K-1CE", true, false, 3, "", "26", {}, {}},
+                      SearchRow{"FoundWithoutTableAddressWithAnEmptyList", "SIM-M8K-1CE", true, false, 3, "", "", {}, {}},
                       SearchRow{"OversizeCountKeepsTheList", "SIM-M8K-1CE", true, true, 4096, "", "", {1000}},
-                      SearchRow{"OversizeCountWithoutList", "SIM-M8K-1CE", true, true, 4096, "", "25", {}, {}},
+                      SearchRow{"OversizeCountWithAnEmptyList", "SIM-M8K-1CE", true, true, 4096, "", "", {}, {}},
                       SearchRow{"AddressWithoutSystemBlock", "SIM-M8K-1CE", false, true, 3, "", "26", {1000}},
                       SearchRow{"ReadFailure", "SIM-M8K-1CE", true, true, 3, "ReadPagex9", "25", {1000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A block whose system information lost the table's address (bytes 728 to 731 zero): the search
-// loads the stored table from the block itself, and A0412 passes with it.
+// loads the stored table from the block itself, and A0412 passes with it; a table of no entries (a
+// drive without bad blocks) too.
 TEST(SearchOrgTable, AProducedBlockWithoutTableAddressPassesWithItsStoredList)
 {
-    StageRig rig("");
-    ASSERT_EQ(rig.Run(kToSearch), -1) << rig.flow->strErrorInfo;
-    MPFlowAction74051& f = *rig.flow;
-    gw::sim::SystemBlockPlace place;
-    std::copy_n(f.pSlcTable, 240, place.slcTable.begin());
-    place.pageBytes = 8192;
-    place.firstIndex = sysblk::FirstSlcIndex(f.u32SCodeLen, place.pageBytes, 0);
-    gw::sim::SystemBlockRecords records;
-    const tstSysInfo sys;
-    records.sysInfo.assign(sys.u8Data, sys.u8Data + sizeof sys.u8Data);
-    ASSERT_EQ(stages::ReadBE32(records.sysInfo.data() + 728), 0u);
-    const tstDevInfo dev;
-    records.devInfo.assign(reinterpret_cast<const uint8_t*>(&dev), reinterpret_cast<const uint8_t*>(&dev) + sizeof dev);
-    records.cardInfo.assign(2337, 0);
-    records.orgBadBlocks = {9, 3, 700};
-    records.withFullRW = true;
-    for (const gw::sim::FlashPageImage& page : gw::sim::SystemBlockPages(place, 0x200, records))
-        ASSERT_TRUE(rig.WritePage(page));
-    ASSERT_TRUE(rig.Do(16)) << f.strErrorInfo;
-    ASSERT_EQ(f.gstProcData.u8SysBlkFound, 1);
-    EXPECT_TRUE(rig.Do(20)) << f.strErrorInfo;
-    EXPECT_EQ(f.gstProcData.OrgBadBlkList, (std::vector<uint16_t>{9, 3, 700}));
-    EXPECT_NE(rig.Log().find("Can not find OBB table.\n"), std::string::npos);
+    for (const std::vector<uint16_t>& stored : {std::vector<uint16_t>{9, 3, 700}, std::vector<uint16_t>{}}) {
+        SCOPED_TRACE(stored.size());
+        StageRig rig("");
+        ASSERT_EQ(rig.Run(kToSearch), -1) << rig.flow->strErrorInfo;
+        MPFlowAction74051& f = *rig.flow;
+        gw::sim::SystemBlockPlace place;
+        std::copy_n(f.pSlcTable, 240, place.slcTable.begin());
+        place.pageBytes = 8192;
+        place.firstIndex = sysblk::FirstSlcIndex(f.u32SCodeLen, place.pageBytes, 0);
+        gw::sim::SystemBlockRecords records;
+        const tstSysInfo sys;
+        records.sysInfo.assign(sys.u8Data, sys.u8Data + sizeof sys.u8Data);
+        ASSERT_EQ(stages::ReadBE32(records.sysInfo.data() + 728), 0u);
+        const tstDevInfo dev;
+        records.devInfo.assign(reinterpret_cast<const uint8_t*>(&dev), reinterpret_cast<const uint8_t*>(&dev) + sizeof dev);
+        records.cardInfo.assign(2337, 0);
+        records.orgBadBlocks = stored;
+        records.withFullRW = true;
+        for (const gw::sim::FlashPageImage& page : gw::sim::SystemBlockPages(place, 0x200, records))
+            ASSERT_TRUE(rig.WritePage(page));
+        ASSERT_TRUE(rig.Do(16)) << f.strErrorInfo;
+        ASSERT_EQ(f.gstProcData.u8SysBlkFound, 1);
+        EXPECT_TRUE(rig.Do(20)) << f.strErrorInfo;
+        EXPECT_EQ(f.gstProcData.OrgBadBlkList, stored);
+        EXPECT_NE(rig.Log().find("Can not find OBB table.\n"), std::string::npos);
+    }
 }
 
 // ---- A0460 ---------------------------------------------------------------------------------------

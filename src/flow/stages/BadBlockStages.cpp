@@ -177,14 +177,10 @@ bool MPFlowAction74051::SearchOrgBadBlock()
     const uint32_t address = ReadBE32(p.stSysInfo.u8Data + tstSysInfo::kOrgBadBlkPageOffset);
     const bool found = p.u8SysBlkFound != 0;
     // Without a readable table the list keeps what it holds: the table the system-block search found
-    // in the block. A found block with an empty list here would be produced as a drive without bad
-    // blocks, so that case fails.
-    const bool nothingKept = found && p.OrgBadBlkList.empty();
+    // in the block, which may rightly be empty (a drive without bad blocks).
     if (address == 0) {
         ofsFlowLog << "Can not find OBB table." << std::endl;
-        if (!nothingKept) return false;
-        SetErrorInfo("E26", "");
-        return true;
+        return false;
     }
     if (!found) {
         ofsFlowLog << "Found sCode ,but the org bad blk table is missing." << std::endl;
@@ -202,9 +198,7 @@ bool MPFlowAction74051::SearchOrgBadBlock()
     const uint16_t count = ReadBE16(page.data());
     if (count > (pageBytes - 2) / 2) {
         ofsFlowLog << "Ignore The Error OBB Table. " << std::endl;
-        if (!nothingKept) return false;
-        SetErrorInfo("E25", "");
-        return true;
+        return false;
     }
     p.OrgBadBlkList.clear();
     ofsFlowLog << "Obb count : " << std::dec << count << std::endl;
