@@ -258,16 +258,16 @@ TEST(WorkerResults, CardInformationLines)
         "             CardSize : 7633 MB",
         "         Bad Count: 14",
         "                    CE:0",
-        "                    0000 0001 0006 0007 0010 0011 0014 0015 ",
-        "                    0020 0021 ",
+        "                    0006 0007 0010 0011 0014 0015 0020 0021 ",
         "                    CE:1",
-        "                    0000 0001 0012 0013 ",
+        "                    0012 0013 ",
     };
     EXPECT_EQ(idle.worker.CardInfoLines(DeviceInfo(), StoredCardInfo("00001234"), true), golden);
 }
 
 // Four planes: entries are kept even, a unit counts only when its block is a multiple of four, and
-// the map shows at most the block and its neighbour, two numbers, for each entry.
+// the map shows at most the block and its neighbour, two numbers, for each entry; the first block of
+// a chip enable is never listed.
 TEST(WorkerResults, CardInformationMapOfFourPlanes)
 {
     IdleWorker idle;
@@ -279,8 +279,7 @@ TEST(WorkerResults, CardInformationMapOfFourPlanes)
     const std::vector<std::string> tail = {
         "         Bad Count: 16",
         "                    CE:0",
-        "                    0000 0001 0006 0007 0008 0009 0012 0013 ",
-        "                    0020 0021 ",
+        "                    0006 0007 0008 0009 0012 0013 0020 0021 ",
     };
     const auto lines = idle.worker.CardInfoLines(DeviceInfo(), StoredCardInfo("1"), true);
     ASSERT_GE(lines.size(), tail.size());

@@ -312,9 +312,9 @@ std::vector<std::string> threadMPFlow::CardInfoLines(const tstDevInfo& devInfo, 
     lines.push_back("             CardSize : " + std::to_string(sizeMB) + " MB");
     lines.push_back("         Bad Count: " + std::to_string(CountBadBlockUnits()));
 
-    // The bad-block map: per chip enable, each entry of the list and, when it is even and the unit is
-    // above 1, the block after it; a line ends after eight numbers. The first block of a chip enable
-    // is listed too: leaving it out would hide a bad block 0.
+    // The bad-block map: per chip enable, each entry of the list strictly between the chip enable's
+    // first block and the next chip enable's and, when it is even and the unit is above 1, the block
+    // after it; a line ends after eight numbers.
     const long chipBlocks = (1L << std::min<unsigned>(m_Flow.gstProcData.u8BlockShift, 16)) -
                             m_Flow.gstProcData.u16FakeDeviceSize;
     const uint16_t unit = BadBlockUnit();
@@ -327,7 +327,7 @@ std::vector<std::string> threadMPFlow::CardInfoLines(const tstDevInfo& devInfo, 
         std::string line = indent;
         unsigned count = 0;
         for (uint16_t block : list) {
-            if (block < lo || block >= hi) continue;
+            if (block <= lo || block >= hi) continue;
             const auto b = static_cast<unsigned>(block - lo);
             line += Format("%04u ", b, 0);
             ++count;
