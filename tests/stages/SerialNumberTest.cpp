@@ -266,7 +266,9 @@ TEST_F(SerialTest, SixteenPortsDrawDistinctConsecutiveNumbersEachPersistedFirst)
     EXPECT_EQ(FileBeginSN(), g_CurrentSN.get());
 }
 
-TEST_F(SerialTest, TheEndIsANumberAndNoCounterWrapsOrOutgrowsItsWidth)
+// The end serial is a number; a counter that wraps to zeros is refused, and only the mask types grow
+// a digit past the "#" count, unless the grown serial repeats one.
+TEST_F(SerialTest, TheEndIsANumberNoCounterWrapsAndOnlyTheMaskTypesGrow)
 {
     const std::string f24(24, 'f');
     const struct {
@@ -275,27 +277,41 @@ TEST_F(SerialTest, TheEndIsANumberAndNoCounterWrapsOrOutgrowsItsWidth)
         const char* end;   // as a file may hold it
         const char* mask;
         const char* serial;   // empty: refused, the range is used up
+        const char* after;    // the mask type 3 leaves
     } cases[] = {
-        {0, "000000000000000000000009", "00000000000000000000000a", "", "00000000000000000000000A"},
-        {0, "00000000000000000000000A", "00000000000000000000000a", "", ""},
-        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", f24.c_str(), "", ""},
-        {0, "FFFFFFFFFFFFFFFFFFFFFFFE", "1000000000000000000000000", "", "FFFFFFFFFFFFFFFFFFFFFFFF"},
-        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", "1000000000000000000000000", "", ""},
-        {1, "FFFFFFFFFFFFFFFF", f24.c_str(), "", ""},
-        {2, "FFFFFFFFF", f24.c_str(), "", ""},
-        {3, "FF", f24.c_str(), "20260306##", ""},
-        {4, "FFFFFFFF", f24.c_str(), "", ""},
-        {5, "FFFF", f24.c_str(), "", ""},
-        {5, "FFFE", "ffff", "", "001A2B3C4D5E1A307015FFFF"},
-        {6, "FFFF", f24.c_str(), "BAT7####", ""},
-        {6, "FFFFFFFFFFFF", f24.c_str(), "BAT7############", ""},
+        {0, "000000000000000000000009", "00000000000000000000000a", "", "00000000000000000000000A", ""},
+        {0, "00000000000000000000000A", "00000000000000000000000a", "", "", ""},
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", f24.c_str(), "", "", ""},
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFE", "1000000000000000000000000", "", "FFFFFFFFFFFFFFFFFFFFFFFF", ""},
+        {0, "FFFFFFFFFFFFFFFFFFFFFFFF", "1000000000000000000000000", "", "", ""},
+        {1, "FFFFFFFFFFFFFFFF", f24.c_str(), "", "", ""},
+        {2, "FFFFFFFFF", f24.c_str(), "", "", ""},
+        {3, "FF", f24.c_str(), "20260306##", "20260307100", "20260307##"},
+        {3, "FF", "ff", "20260306##", "", ""},
+        {3, "FF", "100", "20260306AB##", "20260307AB100", "20260307AB##"},
+        {3, "100", f24.c_str(), "20260306##", "20260307101", "20260307##"},
+        {3, "FFFFFFFFFF", f24.c_str(), "20260306##########", "2026030710000000000", "20260307##########"},
+        {3, "FFFFFFFF", f24.c_str(), "20260306########", "", ""},
+        {3, "FFFFFFFFFFFFFFFF", f24.c_str(), "20260306################", "", ""},
+        {4, "FFFFFFFF", f24.c_str(), "", "", ""},
+        {5, "FFFF", f24.c_str(), "", "", ""},
+        {5, "FFFE", "ffff", "", "001A2B3C4D5E1A307015FFFF", ""},
+        {6, "FFFF", f24.c_str(), "BAT7####", "BAT10000", ""},
+        {6, "FFFF", f24.c_str(), "####", "10000", ""},
+        // A grown serial that is one a counter of the "#" count gives: the mask character it replaces
+        // is its leading digit, or the drive keeps 24 characters of it.
+        {6, "FFFF", f24.c_str(), "BAT1####", "", ""},
+        {3, "FF", f24.c_str(), "20260306ABCDEFGHIJKLMN##", "", ""},
+        {6, "FFFFFFFF", f24.c_str(), "BAT7########", "", ""},
+        {6, "FFFFFFFFFFFF", f24.c_str(), "BAT7############", "", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.type) + " " + c.before + " .. " + c.end);
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.before + " .. " + c.end + " " + c.mask);
         std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << c.before << "\nEndSN=" << c.end << "\n";
         Seed(c.before, c.end);
         flow->strSNMask = c.mask;
         EXPECT_EQ(flow->MakeSerialNumber(c.type), c.serial);
+        if (*c.after) EXPECT_EQ(g_CurrentSN.State().mask, c.after);
         if (*c.serial) continue;
         EXPECT_EQ(Error(), "E45 System Data Write Failed. Serial number out of range.");
         EXPECT_EQ(FileBeginSN(), c.before);

@@ -47,12 +47,6 @@ void PutPadded(uint8_t* field, size_t width, const std::string& text)
     std::memcpy(field, text.data(), std::min(text.size(), width));
 }
 
-// The serial-length choice of type 6: 16, 24 or 30 characters (24 for any other text).
-size_t SerialLengthChoice(const std::string& text)
-{
-    return text == "16" ? 16 : text == "30" ? 30 : 24;
-}
-
 } // namespace
 
 bool MPFlowAction74051::BuildDeviceInfoAndProgram()
@@ -91,7 +85,7 @@ bool MPFlowAction74051::BuildDeviceInfoAndProgram()
     dev.u8DescDir[11] = PutNameDescriptor(desc + kProductAt, p.strProductName);
 
     const int type = static_cast<int>(p.u32SNType);
-    const size_t serialChars = type == kSNTypeUserDefault ? SerialLengthChoice(strSNLength) : 24;
+    const size_t serialChars = SerialCharsOnDrive(type, strSNLength);
     if (type >= kSNTypeDefault && type <= kSNTypeUserDefault) {
         desc[16] = 3;   // iSerialNumber
         const std::string serial = MakeSerialNumber(type);

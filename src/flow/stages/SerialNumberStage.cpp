@@ -92,7 +92,24 @@ std::string Hex(const char* format, unsigned value)
     return text;
 }
 
+// Whether the serial of a mask-type counter that grew past its "#" count is, as far as the drive keeps
+// it (`carried` characters), one that a counter of "#"-count digits gives too: the drive cuts the
+// longer serial, or the mask characters the longer counter takes over match its leading digits.
+// `prefix` is what stands before the digits of a counter that did not grow.
+bool GrownSerialRepeats(const std::string& serial, const std::string& prefix, size_t placeholders, size_t carried)
+{
+    const std::string kept = serial.substr(0, carried);
+    const size_t fixed = std::min(carried, prefix.size());
+    return kept.size() == std::min(carried, prefix.size() + placeholders) && kept.compare(0, fixed, prefix, 0, fixed) == 0;
+}
+
 } // namespace
+
+size_t stages::SerialCharsOnDrive(int serialType, const std::string& lengthChoice)
+{
+    if (serialType != kSNTypeUserDefault) return 24;
+    return lengthChoice == "16" ? 16 : lengthChoice == "30" ? 30 : 24;
+}
 
 uint32_t MPFlowAction74051::HexCharToValue(const std::string& text)
 {
@@ -167,9 +184,10 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
         const std::string year = Hex("%X", static_cast<unsigned>(now.year % 100 % 16));
         const std::string month(1, SNMonthCode(now.month));
         const std::string c = IncrementSerial(s.current, type, mask);
-        // A counter that wrapped to zeros or outgrew the digits its type gives it would repeat serials
-        // already given (or spill into the prefix): the range is used up.
-        if (c.find_first_not_of('0') == std::string::npos || c.size() > CounterWidth(type, n)) {
+        // A counter that wrapped to zeros would repeat serials already given, as would one that outgrew
+        // the digits of a type that cuts it: the range is used up. The mask types grow a digit.
+        const bool maskType = type == kSNTypeDate16 || type == kSNTypeUserDefault;
+        if (c.find_first_not_of('0') == std::string::npos || (!maskType && c.size() > CounterWidth(type, n))) {
             refusal = "Serial number out of range.";
             return false;
         }
@@ -192,6 +210,14 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
         case kSNTypeUserDefault:
             serial = mask.substr(0, mask.size() > c.size() ? mask.size() - c.size() : 0) + c;
             break;
+        }
+        if (maskType && c.size() > n) {
+            const std::string prefix = type == kSNTypeDate16 ? serial.substr(0, serial.size() - c.size())
+                                                             : mask.substr(0, mask.size() - n);
+            if (GrownSerialRepeats(serial, prefix, n, SerialCharsOnDrive(type, strSNLength))) {
+                refusal = "Serial number out of range.";
+                return false;
+            }
         }
         s.current = c;
         return true;

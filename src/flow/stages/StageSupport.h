@@ -41,6 +41,10 @@ constexpr uint8_t kFlashIDLength = 6;
 // A drive whose bad-block list reaches this count has too many bad blocks.
 constexpr uint16_t kTooManyBadBlocks = 4095;
 
+// The characters of a serial number the drive carries in its serial-number descriptor: 24, or in
+// serial type 6 the serial-length choice ("16", "24" or "30"; 24 for any other text).
+size_t SerialCharsOnDrive(int serialType, const std::string& lengthChoice);
+
 // The cell type of a part (low four bits of its record's byte 60).
 inline uint8_t CellType(const uint8_t* afmi) { return AFMI::Byte(afmi, AFMIPos::u8CellType) & 0x0F; }
 
