@@ -412,7 +412,8 @@ bool UFDFunction::SetFMC(const uint8_t* pAFMI, uint8_t fmcMode, bool countCE, ui
 }
 
 bool UFDFunction::EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode, uint8_t eraseOption, uint16_t pagesPerBlock,
-                             uint32_t blockCount, uint32_t firstBlock, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
+                             uint32_t blockCount, uint32_t firstBlock, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut,
+                             std::vector<EraseRun>* sent) {
     const uint32_t m = mode == 2 ? 2 : 1;
     const uint32_t step = mode == 2 ? 200 : 100;
     const uint64_t end = mode == 3 ? (uint64_t{firstBlock} + blockCount) / 2 : uint64_t{firstBlock} + blockCount;
@@ -429,6 +430,7 @@ bool UFDFunction::EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode
         result = cmd.VendorEraseRun(ce, static_cast<uint16_t>(b), static_cast<uint16_t>(run), pagesPerBlock, eraseOption,
                                     UFDVendor::kTimeoutErase, reply.data(), hVolume, hIn, hOut);
         if (!result) break;
+        if (sent) sent->push_back({static_cast<uint16_t>(b), static_cast<uint16_t>(run)});
         if (!AppendRunList(list, total, reply.data(), UFDVendor::kEraseScanReplyLength)) {
             result = false;
             break;
@@ -440,7 +442,7 @@ bool UFDFunction::EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode
 
 bool UFDFunction::EraseBlockSkipList(tstInvalidBlockList& list, uint8_t ce, uint8_t mode, std::vector<uint16_t> skipList,
                                      uint8_t eraseOption, uint16_t pagesPerBlock, uint32_t blockCount, uint32_t firstBlock,
-                                     UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut) {
+                                     UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::vector<EraseRun>* sent) {
     const int64_t m = mode == 2 ? 2 : 1;
     const int64_t s = firstBlock;
     const int64_t last = mode == 1 ? s + blockCount - 1 : mode == 2 ? s + blockCount - 2 : (s + blockCount) / 2 - 1;
@@ -463,6 +465,7 @@ bool UFDFunction::EraseBlockSkipList(tstInvalidBlockList& list, uint8_t ce, uint
         const uint16_t count = static_cast<uint16_t>((to - from) / m + 1);
         result = cmd.VendorEraseRun(ce, static_cast<uint16_t>(from), count, pagesPerBlock, eraseOption,
                                     UFDVendor::kTimeoutEraseSkipList, reply.data(), hVolume, hIn, hOut);
+        if (result && sent) sent->push_back({static_cast<uint16_t>(from), count});
         if (result && !AppendRunList(list, total, reply.data(), UFDVendor::kEraseScanReplyLength)) result = false;
         return result;
     };

@@ -82,11 +82,19 @@ public:
     // slots whose first six ID bytes equal the part's; false when that read fails.
     bool SetFMC(const uint8_t* pAFMI, uint8_t fmcMode, bool countCE, uint8_t planeMode, UFDHandle hVolume, UFDHandle hIn,
                 UFDHandle hOut);
+    // One erase command that succeeded: its first block and its count, both within the chip enable (in
+    // mode 2 the count is of neighbouring block pairs; in mode 3 each block brings its partner half a
+    // chip further).
+    struct EraseRun {
+        uint16_t first = 0, count = 0;
+    };
+    // The erases append every command that succeeded to `sent` when one is given.
     bool EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode, uint8_t eraseOption, uint16_t pagesPerBlock,
-                    uint32_t blockCount, uint32_t firstBlock, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
+                    uint32_t blockCount, uint32_t firstBlock, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut,
+                    std::vector<EraseRun>* sent = nullptr);
     bool EraseBlockSkipList(tstInvalidBlockList& list, uint8_t ce, uint8_t mode, std::vector<uint16_t> skipList,
                             uint8_t eraseOption, uint16_t pagesPerBlock, uint32_t blockCount, uint32_t firstBlock,
-                            UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
+                            UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::vector<EraseRun>* sent = nullptr);
     bool DetectOriginalInvalidBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t option, uint16_t pagesPerBlock,
                                     uint32_t blockCount, uint32_t firstBlock, UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut);
     // out receives KiB x 1024 bytes.

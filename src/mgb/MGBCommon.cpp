@@ -12,12 +12,17 @@
 namespace mgb {
 
 void NormaliseBlockList(std::vector<uint16_t>& list, const NormaliseRule& rule) {
+    // Two planes half a chip apart: an entry lists its plane pair's first block (its number modulo
+    // 1024) and stays listed itself, since the walk hands out every block number up to the block count
+    // and a listed block above 1023 (on a later chip enable, or the second plane) must never be mapped.
+    if (rule.planeShift == 1 && rule.mode == 3) {
+        const size_t count = list.size();
+        for (size_t i = 0; i < count; ++i)
+            if (list[i] > 0x3FF) list.push_back(static_cast<uint16_t>(list[i] & 0x3FF));
+    }
     for (uint16_t& entry : list) {
         if (rule.planeShift == 1) {
-            if (rule.mode == 3)
-                entry = static_cast<uint16_t>(entry & 0x3FF);
-            else if (!(rule.keepTlcPairs && (entry & 3) == 3))
-                entry = static_cast<uint16_t>(entry & 0xFFFE);
+            if (rule.mode != 3 && !(rule.keepTlcPairs && (entry & 3) == 3)) entry = static_cast<uint16_t>(entry & 0xFFFE);
         } else if (rule.planeShift == 2) {
             entry = static_cast<uint16_t>(entry & 0xFFFC);
         }

@@ -39,7 +39,9 @@ struct NormaliseRule {
     bool keepTlcPairs = false; // plane shift 1 (not mode 3): entries whose two low bits are 3 stay
 };
 
-// Aligns every entry as the rule says, sorts ascending and removes duplicates, in place.
+// Aligns every entry as the rule says, sorts ascending and removes duplicates, in place. With two
+// planes half a chip apart (plane shift 1, mode 3) a block above 1023 is listed with its number modulo
+// 1024 besides itself.
 void NormaliseBlockList(std::vector<uint16_t>& list, const NormaliseRule& rule);
 
 // Writes the "Mark Blk Addr" block to the flow log (nothing when log is null). The stream is left in

@@ -193,7 +193,7 @@ TEST(MGBDefine, DxRecordsBeyond64KiB) {
 
 TEST(MGBDefine, ListLogAndNormalisation) {
     struct Case { uint8_t shift, mode; Blocks in, out; };
-    for (const Case& c : {Case{1, 1, {5, 4}, {4}}, {2, 1, {11, 9, 10}, {8}}, {1, 3, {1030, 7}, {6, 7}},
+    for (const Case& c : {Case{1, 1, {5, 4}, {4}}, {2, 1, {11, 9, 10}, {8}}, {1, 3, {1030, 7}, {6, 7, 1030}},
                           {0, 1, {9, 3, 9}, {3, 9}}}) {
         Blocks list = c.in;
         MGBDefine b(1, 8192, 256, 4096, c.shift, &list, nullptr, 100, c.mode, 0);

@@ -59,6 +59,13 @@ void ExpectPlacedBlocks(const Blocks& placed, const Blocks& list, uint32_t block
     }
 }
 
+// What no placed block may be: an entry of the builder's list, or a block the caller listed (with
+// one or two planes; four planes keep only the first block of each group of four listed).
+Blocks Avoided(const Blocks& normalised, const Blocks& given, uint8_t planeShift) {
+    Blocks all = normalised;
+    if (planeShift <= 1) all.insert(all.end(), given.begin(), given.end());
+    return all;
+}
 
 // Non-empty entries of [offset, offset + 2 count); with contiguous set, none after the first empty.
 uint32_t TakeEntries(std::span<const uint8_t> rec, uint32_t offset, uint32_t count, Blocks& into) {
@@ -87,6 +94,7 @@ void CheckGeneric(Rng& rng, int index, std::string& outcome) {
     const uint8_t mode = Pick<uint8_t>(rng, {1, 1, 2, 3});
     const uint32_t blockCount = Uniform(rng, 0, 9) == 0 ? Uniform(rng, 16384, 65535) : Uniform(rng, 256, 16384);
     Blocks list = RandomList(rng, blockCount);
+    const Blocks given = list;
     const int64_t capacity = int64_t(blockCount >> shift) - int64_t(list.size()) - 40;
     const int64_t data = std::clamp<int64_t>(capacity * Uniform(rng, 50, 105) / 100, 0, 65535);
     const uint8_t pblk = Pick<uint8_t>(rng, {0, 0, 6, 10, 25});
@@ -128,7 +136,7 @@ void CheckGeneric(Rng& rng, int index, std::string& outcome) {
     while (mapSlots < slotCount && slot(mapSlots) != 0xFFFF) ++mapSlots;
     EXPECT_EQ(mapSlots, mapped) << what << ": the block map has a gap";
     placed.insert(placed.end(), map.begin(), map.end());
-    ExpectPlacedBlocks(placed, list, blockCount, b.GetStride(), what);
+    ExpectPlacedBlocks(placed, Avoided(list, given, shift), blockCount, b.GetStride(), what);
     if (b.IsBuilt()) {
         EXPECT_EQ(mapped, b.GetMapLength()) << what;
     } else {
@@ -149,6 +157,7 @@ void CheckTlc(Rng& rng, int index, std::initializer_list<std::pair<uint16_t, uin
     const uint32_t blockCount = perCe * ce;
     const uint16_t slc = uint16_t(Uniform(rng, 0, perCe / 2));
     Blocks list = RandomList(rng, blockCount);
+    const Blocks given = list;
     const int64_t mlc = (int64_t(blockCount) - int64_t(slc) * ce - int64_t(list.size())) >> shift;
     const int64_t data = std::clamp<int64_t>(mlc * Uniform(rng, 30, 110) / 100, 0, 65535);
     const uint8_t pblk = uint8_t(Uniform(rng, 6, 20));
@@ -191,7 +200,7 @@ void CheckTlc(Rng& rng, int index, std::initializer_list<std::pair<uint16_t, uin
     ASSERT_EQ(dx.size(), size_t(n - 1) * b.GetDxTabSize()) << what;
     uint32_t dxEntries = 0;
     for (uint32_t d = 1; d < n; ++d) dxEntries += TakeEntries(dx, (d - 1) * b.GetDxTabSize() + 4, s, placed);
-    ExpectPlacedBlocks(placed, list, blockCount, b.GetWalkStep(), what);
+    ExpectPlacedBlocks(placed, Avoided(list, given, shift), blockCount, b.GetWalkStep(), what);
     EXPECT_EQ(b.GetMappedBlk(), rows + dxEntries) << what;
     if (b.IsBuilt()) {
         EXPECT_GE(b.GetMappedBlk(), b.GetMapLength()) << what;

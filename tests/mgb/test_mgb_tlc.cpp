@@ -141,8 +141,8 @@ TEST(MGBOBPDefine, ShortageIsRoundedUpPerChipEnable) {
 
 TEST(MGBOBPDefine, TlcFlagNormalisation) {
     struct Case { uint8_t mode, tlc; Blocks in, out; };
-    for (const Case& c : {Case{1, 1, {5, 6, 7}, {4, 6, 7}}, {1, 0, {5, 6, 7}, {4, 6}}, {3, 0, {1030}, {6}},
-                          {3, 1, {1031}, {7}}}) {
+    for (const Case& c : {Case{1, 1, {5, 6, 7}, {4, 6, 7}}, {1, 0, {5, 6, 7}, {4, 6}}, {3, 0, {1030}, {6, 1030}},
+                          {3, 1, {1031}, {7, 1031}}}) {
         Figures s;
         s.list = c.in;
         s.mode = c.mode;

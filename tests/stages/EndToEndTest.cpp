@@ -206,6 +206,8 @@ TEST_P(RecipeTable, EveryPortEndsAsTheRowSaysAndReadsBack)
 constexpr const char* kSmall = "SIM-G2K-256M";
 constexpr const char* kDefault = "SIM-M8K-1CE";
 
+// Recipes and drive conditions; each sample part with the default recipe is a row of the part table
+// below.
 const Row kRecipeRows[] = {
     {"FullReadWriteTest", kDefault, 4, "", {{"StandardSetting", "FullRW", "1"}}, "00", "", Back::Produced},
     {"ReadWriteCompareOff", kDefault, 16, "", {{"StandardSetting", "RWEnable", "0"}}, "00", "", Back::Produced},
@@ -216,20 +218,7 @@ const Row kRecipeRows[] = {
     // Without the format the capacity check finds no volume before the end of the flow could report
     // the missing format.
     {"FormatOff", kDefault, 16, "", {{"StandardSetting", "FormatEnable", "0"}}, "49", "E49 Disk Formatting Failed!", Back::None},
-    {"TlcRecipe", "SIM-T8K-4CE", 16, "", {}, "00", "", Back::Produced},
-    {"TwoPlaneTwoChipEnables", "SIM-M16K-2CE", 16, "", {}, "00", "", Back::Produced},
-    {"EightChipEnables", "SIM-M8K-8CE", 16, "", {}, "00", "", Back::Produced},
-    {"FakePagesEraseAfterProduction", "SIM-M8K-384PL", 4, "", {}, "00", "", Back::Produced},
-    {"PlaneCopiesWithThePartnerHalfAChipAway", "SIM-M8K-HALFPL", 16, "", {}, "00", "", Back::Produced},
-    {"FourSystemBlocks", "SIM-M8K-4SB", 16, "", {}, "00", "", Back::Produced},
-    {"ReadRetryMethod5", "SIM-RR5-1CE", 16, "", {}, "00", "", Back::Produced},
-    {"ReadRetryMethod8", "SIM-RR8-2CE", 16, "", {}, "00", "", Back::Produced},
-    {"ReadRetryMethod11", "SIM-RR11-TLC", 16, "", {}, "00", "", Back::Produced},
-    {"FlashType10", "SIM-F10-4CE", 16, "", {}, "00", "", Back::Produced},
-    {"TwoKiBPages", kSmall, 16, "", {}, "00", "", Back::Produced},
-    {"FourKiBPages", "SIM-G4K-1CE", 16, "", {}, "00", "", Back::Produced},
     {"MasterBootRecord", kDefault, 16, "", {{"StandardSetting", "MBR", "1"}}, "00", "", Back::Produced},
-    {"ExFatOnSixtyFourGiB", "SIM-C5-64G", 4, "", {}, "00", "", Back::Produced},
     // Conditions a station meets on good drives.
     {"GrownBadBlocks", kDefault, 16, "GrownBadBlocks=30,700,2100", {}, "00", "", Back::Produced},
     {"RetryCopiesCorruptWithinTheMajority", "SIM-RR8-2CE", 16, "CorruptRetryCopies=3,3", {}, "00", "", Back::Produced},
@@ -621,5 +610,63 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, ProducedDrives,
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, RecipeTable, ::testing::ValuesIn(kRecipeRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- every sample part, produced twice ---------------------------------------------------------
+// Each part of the sample bank on all 16 ports with the default recipe: Start, every drive read back
+// and plugged in again, then Start once more on the same drives. Also the half-chip plane part whose
+// bad block 1024 makes the erase keep block 0 with it.
+
+struct PartRow {
+    std::string part;
+    std::string keys;   // [PortN] keys of every drive
+};
+
+std::ostream& operator<<(std::ostream& out, const PartRow& row) { return out << row.part << " " << row.keys; }
+
+class PartTable : public ::testing::TestWithParam<PartRow> {};
+
+TEST_P(PartTable, SixteenDrivesProducedTwiceInARow)
+{
+    const PartRow& row = GetParam();
+    e2e::StationSpec spec;
+    spec.simulation = e2e::SimulationIni(e2e::SamePorts(e2e::kPorts, row.part, row.keys));
+    spec.settings = {{"StandardSetting", "FlashID", row.part},
+                     {"StandardSetting", "FlashCECnt", std::to_string(ChipEnables(row.part))}};
+    EndToEndRig rig(spec);
+    ASSERT_TRUE(rig.Applied()) << rig.Messages();
+    std::set<std::string> serials;
+    for (const unsigned run : {1u, 2u}) {
+        SCOPED_TRACE(run == 1 ? "first run" : "second run");
+        rig.Start();
+        for (int port = 0; port < e2e::kPorts; ++port) {
+            const std::string log = rig.StepLog(port);
+            ASSERT_EQ(rig.Result(port), "00") << "port " << port << ": " << rig.ErrorInfo(port) << "\n"
+                                              << Tail(log, 1500) << "\nSteps:\n" << Steps(log);
+        }
+        EXPECT_EQ(g_PassCount.load(), 16u * run);
+        // Every drive read back as produced, each plugged in again: the next run's scan finds it so.
+        for (int port = 0; port < e2e::kPorts; ++port)
+            serials.insert(ExpectProduced(rig, port, port == 0 || port == e2e::kPorts - 1));
+    }
+    EXPECT_EQ(serials.size(), 32u);
+}
+
+std::vector<PartRow> PartRows()
+{
+    std::vector<PartRow> rows;
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) rows.push_back({part.name, ""});
+    rows.push_back({"SIM-M8K-HALFPL", "BadBlocks=1024"});
+    return rows;
+}
+
+std::string PartRowName(const ::testing::TestParamInfo<PartRow>& info)
+{
+    std::string name = info.param.part + (info.param.keys.empty() ? "" : "_" + info.param.keys);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PartTable, ::testing::ValuesIn(PartRows()), PartRowName);
 
 } // namespace

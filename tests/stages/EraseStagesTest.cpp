@@ -157,6 +157,26 @@ TEST(RWCompareMCode, PassesWithoutACommand)
 
 } // namespace
 
+// Two planes half a chip apart: the erase keeps a bad block's whole plane pair (block 1024 keeps block
+// 0 with it) and the flow records which blocks its erase covered.
+TEST(EraseBlock, TheFlowRecordsTheBlocksItsEraseLeftWithTheirPlanePartners)
+{
+    StageRig rig("", "SIM-M8K-HALFPL", gw::sim::SampleBankParts());
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    for (uint32_t b : {0u, 1u}) ASSERT_TRUE(rig.WritePage(DataPage(b)));
+    rig.flow->gstProcData.OrgBadBlkList = {1024};
+    EXPECT_TRUE(rig.flow->vecErasedBlk.empty());
+    ASSERT_TRUE(rig.Do(26)) << rig.flow->strErrorInfo;
+    EXPECT_TRUE(Programmed(rig, 0, 0));
+    EXPECT_FALSE(Programmed(rig, 0, 1));
+    const std::vector<uint8_t>& erased = rig.flow->vecErasedBlk;
+    ASSERT_EQ(erased.size(), 2048u);
+    std::vector<uint32_t> left;
+    for (uint32_t b = 0; b < erased.size(); ++b)
+        if (!erased[b]) left.push_back(b);
+    EXPECT_EQ(left, (std::vector<uint32_t>{0, 1024}));
+}
+
 namespace {
 
 // ---- access parameters, observed in the drive's journal ----------------------------------------------

@@ -97,6 +97,20 @@ TEST(AvoidList, PlaneCopyBlocksFollowTheirSystemBlocks)
         << log;
 }
 
+// The blocks the run's erase left as they were follow the lists, those the lists do not name already.
+TEST(AvoidList, BlocksTheEraseLeftFollowTheLists)
+{
+    BareFlow b("SIM-M8K-1CE");
+    MPFlowAction74051& f = *b.flow;
+    f.clSysBlk.vecSysPage = {0x100};
+    f.gstProcData.OrgBadBlkList = {1024};
+    f.vecErasedBlk.assign(2048, 1);
+    for (uint32_t block : {0u, 1024u, 2047u}) f.vecErasedBlk[block] = 0;
+    EXPECT_EQ(GatherAvoidBlocks(f), (std::vector<uint16_t>{1, 1024, 0, 2047}));
+    const std::string log = b.Log();
+    EXPECT_NE(log.find("Unerased Blk Addr :\nBlock count :2\n       0x0\n     0x7ff\n"), std::string::npos) << log;
+}
+
 TEST(AvoidList, FakePagesOf512PageBlocksShiftBy8)
 {
     BareFlow b("SIM-M8K-1CE");

@@ -341,6 +341,7 @@ struct AllocRow {
     std::vector<uint16_t> bad;
     std::vector<uint16_t> fullRWBad;
     std::vector<uint32_t> pages;
+    std::vector<uint16_t> unerased = {};   // blocks the run's erase left as they were
 };
 
 class Allocation : public ::testing::TestWithParam<AllocRow> {};
@@ -351,6 +352,10 @@ TEST_P(Allocation, TakesTheCandidatesTheRulesAllow)
     LayoutFlow t(row.part);
     t.flow->gstProcData.OrgBadBlkList = row.bad;
     t.flow->gstProcData.FullRWBadBlkList = row.fullRWBad;
+    if (!row.unerased.empty()) {
+        t.flow->vecErasedBlk.assign(t.flow->gstProcData.u32TotalBlocks, 1);
+        for (uint16_t b : row.unerased) t.flow->vecErasedBlk.at(b) = 0;
+    }
     EXPECT_TRUE(t.Do(kAllocate)) << t.flow->strErrorInfo;
     EXPECT_EQ(t.flow->stChip.u16SysDataCopies, row.pages.size());
     EXPECT_EQ(t.flow->clSysBlk.vecSysPage, row.pages);
@@ -399,7 +404,11 @@ INSTANTIATE_TEST_SUITE_P(
                                {0x0, 0x200, 0x1100, 0x3200}},
                       AllocRow{"WithoutPlanesUpperHalfToo", Part{}, kFirstTwelveBad, {}, {0x77600, 0x77800}},
                       AllocRow{"BadBlockPassedOver", Part{}, {1}, {}, {0x0, 0x200}},
-                      AllocRow{"FullRWBadBlockPassedOver", Part{}, {}, {0}, {0x100, 0x200}}),
+                      AllocRow{"FullRWBadBlockPassedOver", Part{}, {}, {0}, {0x100, 0x200}},
+                      // The erase kept block 0 with its bad plane partner 1024: no system data there,
+                      // nor a plane copy on a block the erase kept.
+                      AllocRow{"BlockTheEraseLeftPassedOver", WithPlanes(0), {1024}, {}, {0x100, 0x200}, {0, 1024}},
+                      AllocRow{"CopyBlockTheEraseLeftPassedOver", WithPlanes(0, 1), {}, {}, {0x200, 0x1100}, {1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Allocation, TooFewCandidatesFailWithE2F)

@@ -255,6 +255,9 @@ public:
     std::map<std::string, std::string> mapErrorInfo;
     UFDFunction clUFDFunction;
     std::vector<uint16_t> vecDivisionBlk;
+    // Device-wide, one entry a block: 1 once an erase command of this run covered the block. Empty
+    // until the run's first erase stage; the allocation and the mapping never take a block left 0.
+    std::vector<uint8_t> vecErasedBlk;
     stQR6140LT stChip;
     ClSystemBlk clSysBlk;
     std::ofstream ofsDump;

@@ -64,18 +64,46 @@ void MPFlowAction74051::AddEveryFourthBlockToOBB()
 
 namespace {
 
-// One erase of a CE's range, by skip list when there is one; false when the command failed.
+// Notes the blocks of the CE that the erase commands covered, as the addressing pairs them: mode 2
+// counts neighbouring pairs, mode 3 erases each block with its partner half a chip further.
+void NoteErased(MPFlowAction74051& flow, uint32_t ce, uint8_t addressing, const std::vector<UFDFunction::EraseRun>& runs)
+{
+    std::vector<uint8_t>& erased = flow.vecErasedBlk;
+    const uint32_t blocks = BlocksPerCE(flow.gstProcData), half = blocks / 2, base = ce * blocks;
+    const auto note = [&](uint32_t b) {
+        if (b < blocks && base + b < erased.size()) erased[base + b] = 1;
+    };
+    for (const UFDFunction::EraseRun& run : runs) {
+        const uint32_t span = addressing == 2 ? 2u * run.count : run.count;
+        for (uint32_t b = run.first; b < uint32_t{run.first} + span; ++b) {
+            note(b);
+            if (addressing == 3 && b < half) note(b + half);
+        }
+    }
+}
+
+// One erase of a CE's range, by skip list when there is one; false when the command failed. The
+// blocks it covered are noted once the run's erase stages keep the record.
 bool EraseRange(MPFlowAction74051& flow, tstInvalidBlockList& reply, uint32_t ce, const EraseAccess& access,
                 uint8_t option, uint16_t pagesPerBlock, uint32_t first, uint32_t count, const std::vector<uint16_t>& skip)
 {
     const stDriveHandles& h = flow.gstProcData.stHandles;
     reply.fill(0);
     const auto c = static_cast<uint8_t>(ce);
-    if (skip.empty())
-        return flow.clUFDFunction.EraseBlock(reply, c, access.addressing, option, pagesPerBlock, count, first, h.hVolume,
-                                             h.hPipeIn, h.hPipeOut);
-    return flow.clUFDFunction.EraseBlockSkipList(reply, c, access.addressing, skip, option, pagesPerBlock, count, first,
-                                                 h.hVolume, h.hPipeIn, h.hPipeOut);
+    std::vector<UFDFunction::EraseRun> runs;
+    const bool erased =
+        skip.empty() ? flow.clUFDFunction.EraseBlock(reply, c, access.addressing, option, pagesPerBlock, count, first,
+                                                     h.hVolume, h.hPipeIn, h.hPipeOut, &runs)
+                     : flow.clUFDFunction.EraseBlockSkipList(reply, c, access.addressing, skip, option, pagesPerBlock,
+                                                             count, first, h.hVolume, h.hPipeIn, h.hPipeOut, &runs);
+    NoteErased(flow, ce, access.addressing, runs);
+    return erased;
+}
+
+// The record of what this run erased starts with the run's first erase stage: nothing yet.
+void StartEraseRecord(MPFlowAction74051& flow)
+{
+    if (flow.vecErasedBlk.empty()) flow.vecErasedBlk.assign(flow.gstProcData.u32TotalBlocks, 0);
 }
 
 // Appends the reply's blocks of the CE to the after-erase list and dumps the reply.
@@ -145,6 +173,7 @@ bool MPFlowAction74051::EraseBlockStep()
     const EraseAccess access = BlockStepAccess(pAFMI);
     if (!BlockListsHoldTheDrive(*this)) return true;
     if (!SetNormalFMCOrFail(*this, access.fmcVariant)) return true;
+    StartEraseRecord(*this);
     ofsFlowLog << (p.OrgBadBlkList.empty() ? "Force Earse" : "Full Earse") << std::endl;
     const uint32_t blocks = BlocksPerCE(p);
     const auto pagesPerBlock = static_cast<uint16_t>(p.u8PageCountShift < 16 ? 1u << p.u8PageCountShift : 0);
@@ -179,6 +208,7 @@ bool MPFlowAction74051::EraseBlockSlcMlc()
     const uint32_t blocks = BlocksPerCE(p);
     uint32_t slc = 0;
     if (!StartRegionErase(*this, access, slc)) return true;
+    StartEraseRecord(*this);
     AddEveryFourthBlockToOBB();
     const uint16_t pagesPerBlock = RegionPagesPerBlock(p);
     std::string failure;

@@ -61,6 +61,20 @@ std::vector<uint16_t> GatherAvoidBlocks(MPFlowAction74051& f)
                            : "Invalid Blk Addr (Full R/W):")
                  << std::endl;
     AddListed(f, avoid, f.gstProcData.FullRWBadBlkList, pairs);
+    // The blocks the run's erase left as they were and no list above names (the plane partners the
+    // erase kept with a bad block): the mapping hands none of them out.
+    std::vector<uint16_t> unerased;
+    if (!f.vecErasedBlk.empty()) {
+        std::vector<uint8_t> listed(f.vecErasedBlk.size(), 0);
+        for (uint16_t b : avoid)
+            if (b < listed.size()) listed[b] = 1;
+        for (uint32_t b = 0; b < f.vecErasedBlk.size() && b <= 0xFFFF; ++b)
+            if (!f.vecErasedBlk[b] && !listed[b]) unerased.push_back(static_cast<uint16_t>(b));
+    }
+    if (!unerased.empty()) {
+        f.ofsFlowLog << "Unerased Blk Addr :" << std::endl;
+        AddListed(f, avoid, unerased, false);
+    }
     return avoid;
 }
 

@@ -112,6 +112,13 @@ inline uint32_t SystemPageCopies(const MPFlowAction74051& flow)
 }
 inline uint32_t PlaneCopyOffset(const MPFlowAction74051& flow) { return uint32_t{1} << BlockPageShift(flow); }
 
+// A block this run's erase stages left as it was: the run must not program it (never true before the
+// run's first erase).
+inline bool LeftUnerased(const MPFlowAction74051& flow, uint32_t block)
+{
+    return !flow.vecErasedBlk.empty() && (block >= flow.vecErasedBlk.size() || !flow.vecErasedBlk[block]);
+}
+
 // The Hynix F16 families (record bytes 102-103 = 8 or 10) take their spare bytes inside the page
 // routine: no Set RDNT is sent before their system pages.
 inline bool SendsNoSpareBytes(const MPFlowAction74051& flow)

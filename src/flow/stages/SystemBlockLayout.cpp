@@ -81,6 +81,8 @@ bool MPFlowAction74051::AllocationSystemBlock()
         if (multiPlane && !neighbourPairs && block >= halfCE) continue;
         if (multiPlane && neighbourPairs && (block & 1)) continue;
         if (Contains(p.OrgBadBlkList, block) || Contains(fullRWBad, block)) continue;
+        // A block the erase left as it was (the plane partner of a bad block, say) takes no system data.
+        if (LeftUnerased(*this, block) || (copyBlocks && LeftUnerased(*this, block + copyBlocks))) continue;
         const auto isTaken = [&taken](uint32_t b) { return std::find(taken.begin(), taken.end(), b) != taken.end(); };
         if (isTaken(block) || (copyBlocks && isTaken(block + copyBlocks))) continue;
         chosen.push_back(page);

@@ -104,7 +104,8 @@ std::vector<uint8_t> BuildAFMIRecord(const FlashPartSpec& p) {
     r[58] = p.fourSystemBlocks;
     r[88] = p.byte88;
     r[98] = p.byte98;
-    PutBE16(r, 100, p.slcFigure);
+    r[100] = uint8_t(p.slcFigure);   // little-endian, as the flash-data records keep it
+    r[101] = uint8_t(p.slcFigure >> 8);
     return r;
 }
 

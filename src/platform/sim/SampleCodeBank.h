@@ -37,7 +37,7 @@ struct FlashPartSpec {
     uint16_t flashSubType = 0;      // bytes 102-103: the read-retry method; 5 and 7 enhanced SLC, 8 and 10 Hynix F16 parts
     uint8_t fourSystemBlocks = 0;   // byte 58: 1 gives the drive four system blocks
     uint8_t byte88 = 0, byte98 = 0;
-    uint16_t slcFigure = 0;         // bytes 100-101, big-endian
+    uint16_t slcFigure = 0;         // bytes 100-101, little-endian: SLC blocks of a TLC part (0: the default)
     std::string sCodeName;          // the 13-character name its sCode is found by
     uint32_t sCodeBytes = 16368;    // the length of its sCode image
 };

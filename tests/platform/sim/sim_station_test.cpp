@@ -1,5 +1,6 @@
 #include "SimRig.h"
 
+#include "Classes/AFMI.h"
 #include "Classes/VendorCommands.h"
 
 #include <cstring>
@@ -67,6 +68,23 @@ TEST(SimStation, SampleSCodeImagesHoldTheirReadRetrySlots) {
         if (method == 11) end = 0x40E8 + 216 * chips;
         EXPECT_LE(end, part.sCodeBytes);
     }
+}
+
+// Each part's SLC figure is read back from its record as the erase and mapping stages read it
+// (little-endian), and the SLC region it gives a TLC part (0 standing for 180 blocks) lies inside one
+// chip enable.
+TEST(SimStation, SampleRecordsGiveEachPartItsSlcFigure) {
+    bool anyFigure = false;
+    for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) {
+        SCOPED_TRACE(part.name);
+        const std::vector<uint8_t> record = gw::sim::BuildAFMIRecord(part);
+        EXPECT_EQ(AFMI::MGBBlockFigure(record.data()), part.slcFigure);
+        anyFigure = anyFigure || part.slcFigure != 0;
+        if (record[60] < 1 || record[60] > 5) continue;
+        const uint32_t region = part.slcFigure ? part.slcFigure : 180;
+        EXPECT_LT(region, (1u << part.blockCountLog2) - part.fakeBlocks);
+    }
+    EXPECT_TRUE(anyFigure);
 }
 
 // The sample bank holds parts that keep a plane copy of each system page in the next block with both
