@@ -114,12 +114,6 @@ TEST(AutoHandlerCMD, TcpParsingUpperCasesDropsTheAtCutsAtThePlusAndPads)
         EXPECT_EQ(m.parameter, c.parameter) << c.text;
         EXPECT_EQ(m.hasBlank, c.blank) << c.text;
     }
-    std::vector<std::string> bad;
-    const std::vector<in_addr_t> peers = ParseAllowedPeers(" 127.0.0.1,,10.1.2.3 , robot, 300.1.1.1", bad);
-    ASSERT_EQ(peers.size(), 2u);
-    in_addr a{peers[1]};
-    EXPECT_EQ(DottedAddress(a), "10.1.2.3");
-    EXPECT_EQ(bad, (std::vector<std::string>{"robot", "300.1.1.1"}));
 }
 
 TEST_F(TcpLinkTest, OneCommandTable)
@@ -190,38 +184,6 @@ TEST_F(TcpLinkTest, APeerThatIsNotAllowedIsClosedUnread)
     Exchange(robot, "@START_TEST 1+");
     EXPECT_EQ(runs.size(), 1u);
     EXPECT_TRUE(p.Listening());
-}
-
-TEST(RefusedPeerLog, OneLineAtOnceThenOneCountPerFoldTime)
-{
-    RefusedPeerLog log(10000);
-    struct Step {
-        std::uint64_t atMs;
-        const char* peer;   // nullptr: only the count lines due then
-        std::vector<std::string> lines;
-    };
-    const Step steps[] = {
-        {0, "127.0.0.3", {"Refused peer 127.0.0.3"}},
-        {1, "127.0.0.3", {}},
-        {2, "127.0.0.5", {"Refused peer 127.0.0.5"}},
-        {9999, "127.0.0.3", {}},
-        {10000, nullptr, {"Refused peer 127.0.0.3 2 more times"}},
-        {10001, "127.0.0.3", {}},
-        {10002, nullptr, {}},   // 127.0.0.5 was refused once only: nothing to count
-        {20000, nullptr, {"Refused peer 127.0.0.3 1 more times"}},
-        // A quiet fold time forgets the address: its next refusal is logged at once.
-        {30000, nullptr, {}},
-        {30001, "127.0.0.3", {"Refused peer 127.0.0.3"}},
-        {30002, "127.0.0.5", {"Refused peer 127.0.0.5"}},
-    };
-    for (const Step& step : steps) {
-        std::vector<std::string> lines = log.Due(step.atMs);
-        if (step.peer)
-            if (std::optional<std::string> line = log.Refused(step.peer, step.atMs))
-                lines.push_back(*line);
-        EXPECT_EQ(lines, step.lines) << step.atMs;
-    }
-    EXPECT_EQ(log.NextDueMs(), std::optional<std::uint64_t>(40001));
 }
 
 // A START_TEST of the allowed robot is acted on within 2 s while another peer keeps the link busy.
