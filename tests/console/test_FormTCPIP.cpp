@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/wait.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,8 +44,7 @@ protected:
     TvclFormTCPIP& Listening(const std::string& allowed = "127.0.0.2, 127.0.0.4")
     {
         TvclFormTCPIP& p = Panel(allowed);
-        p.vclbtnConnect.click();
-        EXPECT_TRUE(p.Listening());
+        EXPECT_TRUE(ConnectLink(p));
         return p;
     }
     // The shipped station (with the built sample bank) in the test's folder, its RCM folder empty.
@@ -184,6 +185,56 @@ TEST_F(TcpLinkTest, APeerThatIsNotAllowedIsClosedUnread)
     Exchange(robot, "@START_TEST 1+");
     EXPECT_EQ(runs.size(), 1u);
     EXPECT_TRUE(p.Listening());
+}
+
+// The port the tests give their station and robots: outside the kernel's ephemeral range, so no
+// connection of any process takes it as its own (other processes' connections from 127.0.0.2-4 leave
+// TIME_WAITs there that refuse a robot's bind), never given to another test process while this one
+// runs, and taken by the station and its robots.
+TEST(FreeLoopbackPort, NoConnectionTakesItAndNoOtherTestProcessIsGivenIt)
+{
+    const auto [low, high] = EphemeralPorts();
+    std::vector<int> mine;
+    for (int i = 0; i < 8; ++i) {
+        const int port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+        mine.push_back(port);
+    }
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 8; ++i) {
+            const int port = FreeLoopbackPort();
+            if (write(pipeFds[1], &port, sizeof port) != sizeof port)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::vector<int> theirs;
+    for (int port; read(pipeFds[0], &port, sizeof port) == sizeof port;)
+        theirs.push_back(port);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(theirs.size(), 8u);
+    std::vector<int> all = mine;
+    all.insert(all.end(), theirs.begin(), theirs.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    for (int port : theirs)
+        EXPECT_NE(port, 0);
+
+    // The station and its robots take it.
+    std::string error;
+    const int station = gw::linux_io::OpenTcpListener(LoopbackAddress("127.0.0.1", 0).sin_addr, mine[0], SOMAXCONN, error);
+    EXPECT_GE(station, 0) << error;
+    const TcpRobot robot("127.0.0.2", mine[0]);
+    const TcpRobot other("127.0.0.4", mine[0]);
+    close(station);
 }
 
 // A START_TEST of the allowed robot is acted on within 2 s while another peer keeps the link busy.
