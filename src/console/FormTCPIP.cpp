@@ -39,11 +39,12 @@ int PortNumber(const std::string& text)
 
 } // namespace
 
-std::string TCPIPReply(const in_addr& address, int port, const std::string& text)
+std::string TCPIPReply(const in_addr& address, int port, const std::string& text, gw::io::Clock& clock,
+                       gw::io::Sleeper& sleeper)
 {
-    return gw::linux_io::SendTcpText(address, port, text.substr(0, std::min(text.size(), kMaxReplyBytes)),
-                                     kTCPIPReplyConnectMs)
-        .error;
+    return gw::linux_io::SendTcpTextRetrying(address, port, text.substr(0, std::min(text.size(), kMaxReplyBytes)),
+                                             kTCPIPReplyConnectMs, clock, sleeper, kTCPIPReplyRetryMs,
+                                             kTCPIPReplyPauseMs);
 }
 
 // ---------------- TvclFormTCPIP ----------------
@@ -326,8 +327,10 @@ void TvclFormTCPIP::SendTCPIP(const std::string& text)
     } else {
         auto done = std::make_shared<std::atomic<bool>>(false);
         const in_addr to = *peer;
-        std::thread sender([this, to, port, text, done] {
-            const std::string error = TCPIPReply(to, port, text);
+        gw::io::Clock* clock = replyClock_;
+        gw::io::Sleeper* sleeper = replySleeper_;
+        std::thread sender([this, to, port, text, done, clock, sleeper] {
+            const std::string error = TCPIPReply(to, port, text, *clock, *sleeper);
             if (!error.empty()) {
                 std::string line = "Reply to " + DottedAddress(to) + ":" + std::to_string(port) + " failed: " + error;
                 PostToPanel([this, line = std::move(line)] { LogLine(line); });

@@ -7,6 +7,7 @@
 #include "AutoHandlerCMD.h"
 
 #include "platform/forms/Forms.h"
+#include "platform/io/Clock.h"
 #include "platform/linux/tcp_message_server.h"
 
 #include <atomic>
@@ -28,10 +29,14 @@ using TCPIPServerThread = gw::linux_io::TcpMessageServer;
 
 // How long a reply may take to connect.
 inline constexpr int kTCPIPReplyConnectMs = 3000;
+// A reply whose connection fails is tried again this often, this long, before it is given up.
+inline constexpr std::uint32_t kTCPIPReplyPauseMs = 250;
+inline constexpr std::uint64_t kTCPIPReplyRetryMs = 3000;
 
-// Sends one reply over a new connection to address:port (at most 127 bytes, no terminator); an empty
-// error when it went out.
-std::string TCPIPReply(const in_addr& address, int port, const std::string& text);
+// Sends one reply over a new connection to address:port (at most 127 bytes, no terminator), trying
+// again while its connection fails (waits on clock and sleeper); an empty error when it went out.
+std::string TCPIPReply(const in_addr& address, int port, const std::string& text, gw::io::Clock& clock,
+                       gw::io::Sleeper& sleeper);
 
 class TvclFormTCPIP : public gw::forms::Form, public AutoMachineLink {
 public:
@@ -57,7 +62,8 @@ public:
     void OnTCPIPMessage(const std::string& text, const in_addr& peer, int port);
     void DispatchTCPIPCommand(const AutoHandlerMessage& message);
     // The end-of-run reply: to the peer whose START_TEST started the run, at the port edit's port;
-    // sent by a short-lived sender, so the GUI thread never waits for the peer.
+    // sent by a short-lived sender, so the GUI thread never waits for the peer (the panel's end waits
+    // for a reply still being tried, at most its retry time).
     void SendTCPIP(const std::string& text);
 
     // Handlers of the commands on this link.
@@ -74,6 +80,12 @@ public:
     const std::string& ReplyBuffer() const { return replyBuffer_; }
     // Replies still being sent (tests wait for them).
     std::size_t PendingReplies();
+    // The time line the replies' retries wait on (the system's unless a test gives its own).
+    void SetReplyTime(gw::io::Clock& clock, gw::io::Sleeper& sleeper)
+    {
+        replyClock_ = &clock;
+        replySleeper_ = &sleeper;
+    }
 
     // AutoMachineLink: only the end-of-run reply is ever sent on this link.
     void LogLine(const std::string& line) override;
@@ -102,6 +114,8 @@ private:
     TvclMainForm& main_;
     gw::forms::Application* app_;
     std::unique_ptr<TCPIPServerThread> server_;
+    gw::io::Clock* replyClock_ = &gw::io::systemClock();
+    gw::io::Sleeper* replySleeper_ = &gw::io::systemSleeper();
     // The peer of the message being handled, and the one whose START_TEST started the run.
     std::optional<in_addr> messagePeer_;
     std::optional<in_addr> runPeer_;

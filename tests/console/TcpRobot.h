@@ -117,8 +117,9 @@ template <class Link> bool ConnectLink(Link& link)
 
 class TcpRobot {
 public:
-    // Listens for replies on ip:port (port 0: only sends).
-    TcpRobot(const char* ip, int port) : ip_(ip), port_(port)
+    // Listens for replies on ip:port (port 0: only sends); with listenNow false the address is only
+    // bound (connections to it are refused) until Listen.
+    TcpRobot(const char* ip, int port, bool listenNow = true) : ip_(ip), port_(port)
     {
         if (port == 0)
             return;
@@ -126,8 +127,10 @@ public:
         const int on = 1;
         setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         EXPECT_TRUE(BindWhileInUse(listen_, LoopbackAddress(ip, port))) << ip << ":" << port << ": " << std::strerror(errno);
-        EXPECT_EQ(listen(listen_, 4), 0);
+        if (listenNow)
+            Listen();
     }
+    void Listen() const { EXPECT_EQ(listen(listen_, 4), 0); }
     ~TcpRobot()
     {
         if (listen_ >= 0)

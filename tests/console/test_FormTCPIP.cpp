@@ -3,6 +3,7 @@
 // is reached through the main window's hooks, which these tests fill.
 #include "ConsoleFixture.h"
 #include "TcpRobot.h"
+#include "../support/SleepHook.h"
 
 #include "AutoHandlerCMD.h"
 #include "FormTCPIP.h"
@@ -396,13 +397,45 @@ TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
         close(c);
     close(full);
 
-    // A robot that does not listen at all: refused at once, said so.
+    // A robot that does not listen at all: refused, tried again for 3 s (on the fake clock here), then
+    // given up with one line.
     StartRunFrom(robot);
     const int closedPort = FreeLoopbackPort();
     p.vcledtPort.setText(std::to_string(closedPort));
+    gw::io::FakeClock replyClock;
+    p.SetReplyTime(replyClock, replyClock);
     p.SendTCPIP("@TEST_DONE 01");
     EXPECT_TRUE(Logged("client Send : @TEST_DONE 01"));
-    EXPECT_TRUE(Pump([&] { return Logged("Reply to 127.0.0.2:" + std::to_string(closedPort) + " failed: Connection refused"); }));
+    const std::string failed = "Reply to 127.0.0.2:" + std::to_string(closedPort) + " failed: Connection refused";
+    EXPECT_TRUE(Pump([&] { return Logged(failed); }));
+    EXPECT_EQ(replyClock.nowMs(), kTCPIPReplyRetryMs);
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1);
+}
+
+// An end-of-run reply whose connection fails (the robot not listening yet; on a busy machine, no
+// local port free) is tried again: it reaches the robot once it listens, and nothing says it failed.
+TEST_F(TcpLinkTest, AReplyWhoseConnectionFailsIsTriedAgainUntilTheRobotTakesIt)
+{
+    TvclFormTCPIP& p = Listening();
+    const TcpRobot late("127.0.0.4", port, false);
+    StartRunFrom(TcpRobot("127.0.0.4", 0));
+    gw::io::FakeClock replyClock;
+    std::atomic<bool> listening{false};
+    SleepHook pauses(replyClock, [&](int pause) {
+        if (pause == 2) {
+            late.Listen();
+            listening.store(true);
+        }
+    });
+    p.SetReplyTime(replyClock, pauses);
+    p.SendTCPIP("@TEST_DONE 00 00");
+    ASSERT_TRUE(Pump([&] { return listening.load(); }));
+    EXPECT_EQ(late.Receive(), "@TEST_DONE 00 00");
+    ASSERT_TRUE(Pump([&] { return p.PendingReplies() == 0; }));
+    app.processMessages();
+    EXPECT_FALSE(LoggedStart("Reply to ")) << Lines().back();
+    EXPECT_EQ(replyClock.nowMs(), 2 * kTCPIPReplyPauseMs);
 }
 
 TEST_F(TcpLinkTest, AutoDownloadTakesOnlyFilesOfTheRcmFolder)

@@ -347,4 +347,26 @@ TcpSendResult SendTcpText(const in_addr& address, int port, const std::string& t
     return result;
 }
 
+std::string SendTcpTextRetrying(const in_addr& address, int port, const std::string& text, int waitMs,
+                                io::Clock& clock, io::Sleeper& sleeper, std::uint64_t retryMs,
+                                std::uint32_t pauseMs, int* tries)
+{
+    const std::uint64_t start = clock.nowMs();
+    int count = 0;
+    TcpSendResult result;
+    for (;;) {
+        const std::uint64_t spent = clock.nowMs() - start;
+        const std::uint64_t left = spent < retryMs ? retryMs - spent : 0;
+        const int wait = static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(left, pauseMs), static_cast<std::uint64_t>(waitMs)));
+        result = SendTcpText(address, port, text, wait);
+        ++count;
+        if (result.connected || clock.nowMs() - start + pauseMs > retryMs)
+            break;
+        sleeper.sleepMs(pauseMs);
+    }
+    if (tries)
+        *tries = count;
+    return result.error;
+}
+
 } // namespace gw::linux_io

@@ -129,4 +129,12 @@ struct TcpSendResult {
 };
 TcpSendResult SendTcpText(const in_addr& address, int port, const std::string& text, int waitMs);
 
+// SendTcpText, tried again pauseMs apart while the connection fails, until retryMs have passed on the
+// clock since the first try (a busy machine may be short of local ports, or the peer not listening
+// yet). Each try waits for its connection at most the time left, and at least pauseMs. The error of
+// the last try, empty when the text went out; tries counts them.
+std::string SendTcpTextRetrying(const in_addr& address, int port, const std::string& text, int waitMs,
+                                io::Clock& clock, io::Sleeper& sleeper, std::uint64_t retryMs,
+                                std::uint32_t pauseMs, int* tries = nullptr);
+
 } // namespace gw::linux_io

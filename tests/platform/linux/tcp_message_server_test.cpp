@@ -3,6 +3,7 @@
 // for socket events (a connection accepted, bytes read), never for time to pass.
 #include "platform/io/Clock.h"
 #include "platform/linux/tcp_message_server.h"
+#include "../../support/SleepHook.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,31 @@ int PortOf(int socket)
     socklen_t length = sizeof a;
     getsockname(socket, reinterpret_cast<sockaddr*>(&a), &length);
     return ntohs(a.sin_port);
+}
+
+// A socket bound to 127.0.0.1 at a port of the kernel's choice, not listening: connections to it are
+// refused until the test calls listen.
+int BoundSocket()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = At("127.0.0.1", 0);
+    EXPECT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    return s;
+}
+
+// The text of the next connection to a listening socket (empty when none came within 5 s).
+std::string AcceptText(int listening)
+{
+    pollfd p{listening, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0)
+        return {};
+    const int c = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = recv(c, buffer, sizeof buffer, 0)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(c);
+    return text;
 }
 
 class TcpMessageServerTest : public ::testing::Test {
@@ -289,4 +315,39 @@ TEST(AllowedPeers, AddressesOfTheListAndTheEntriesThatAreNone)
     EXPECT_EQ(DottedAddress(in_addr{peers[0]}), "127.0.0.1");
     EXPECT_EQ(DottedAddress(in_addr{peers[1]}), "10.1.2.3");
     EXPECT_EQ(bad, (std::vector<std::string>{"robot", "300.1.1.1"}));
+}
+
+// A text whose connection is refused (the peer not listening yet, or no local port free) is tried
+// again after a pause; it goes out once the peer listens.
+TEST(SendTcpText, ARefusedConnectionIsTriedAgainAndReachesAPeerThatListensLate)
+{
+    const int peer = BoundSocket();
+    gw::io::FakeClock clock;
+    SleepHook sleeper(clock, [&](int pause) {
+        if (pause == 2) {
+            ASSERT_EQ(listen(peer, 4), 0);
+        }
+    });
+    int tries = 0;
+    EXPECT_EQ(SendTcpTextRetrying(Address("127.0.0.1"), PortOf(peer), "@TEST_DONE 00", 3000, clock, sleeper, 3000,
+                                  250, &tries),
+              "");
+    EXPECT_EQ(tries, 3);
+    EXPECT_EQ(clock.nowMs(), 500u);
+    EXPECT_EQ(AcceptText(peer), "@TEST_DONE 00");
+    close(peer);
+}
+
+// A peer that never listens: tried every 250 ms for 3 s of the clock, then given up with the reason.
+TEST(SendTcpText, GivesUpAfterItsRetryTimeWithTheLastError)
+{
+    const int peer = BoundSocket();
+    gw::io::FakeClock clock;
+    int tries = 0;
+    EXPECT_EQ(SendTcpTextRetrying(Address("127.0.0.1"), PortOf(peer), "@TEST_DONE 00", 3000, clock, clock, 3000, 250,
+                                  &tries),
+              "Connection refused");
+    EXPECT_EQ(tries, 13);
+    EXPECT_EQ(clock.nowMs(), 3000u);
+    close(peer);
 }
