@@ -125,7 +125,8 @@ void TvclFormTCPIP::vclbtnConnectClick(gwf::Component*)
 
     gw::ini::IniFile config(ConfigurationIniPath().string());
     std::vector<std::string> bad;
-    std::vector<in_addr_t> allowed = gw::linux_io::ParseAllowedPeers(config.ReadString("TCPIP", "AllowedPeers", "127.0.0.1"), bad);
+    std::vector<in_addr_t> allowed =
+        gw::linux_io::ParseAllowedPeers(config.ReadString("TCPIP", "AllowedPeers", "127.0.0.1"), bad);
     for (const std::string& entry : bad)
         LogLine("AllowedPeers: " + entry + " is not an IPv4 address");
     const std::string bindText = config.ReadString("TCPIP", "BindAddress", "0.0.0.0");

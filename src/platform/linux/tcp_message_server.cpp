@@ -218,7 +218,9 @@ bool TcpMessageServer::Turn(int waitMs)
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listening ? listen_ : -1, POLLIN, 0}};
     for (const Incoming& in : open_)
         fds.push_back({in.fd, POLLIN, 0});
-    int timeout = wakeAt == UINT64_MAX ? -1 : static_cast<int>(std::min<std::uint64_t>(wakeAt > now ? wakeAt - now : 0, INT32_MAX));
+    int timeout = -1;
+    if (wakeAt != UINT64_MAX)
+        timeout = static_cast<int>(std::min<std::uint64_t>(wakeAt > now ? wakeAt - now : 0, INT32_MAX));
     if (waitMs >= 0)
         timeout = timeout < 0 ? waitMs : std::min(timeout, waitMs);
     if (poll(fds.data(), fds.size(), timeout) < 0) {
@@ -357,8 +359,8 @@ std::string SendTcpTextRetrying(const in_addr& address, int port, const std::str
     for (;;) {
         const std::uint64_t spent = clock.nowMs() - start;
         const std::uint64_t left = spent < retryMs ? retryMs - spent : 0;
-        const int wait = static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(left, pauseMs), static_cast<std::uint64_t>(waitMs)));
-        result = SendTcpText(address, port, text, wait);
+        const std::uint64_t wait = std::min<std::uint64_t>(std::max<std::uint64_t>(left, pauseMs), waitMs);
+        result = SendTcpText(address, port, text, static_cast<int>(wait));
         ++count;
         if (result.connected || clock.nowMs() - start + pauseMs > retryMs)
             break;
