@@ -53,6 +53,8 @@ struct TcpMessageRules {
     std::size_t maxBytes = 511;      // a longer message is refused whole
     std::uint64_t silenceMs = 200;   // a message ends when its peer closes its side or sends nothing this long
     std::uint64_t readMs = 1000;     // a message that has not ended this long after its accept is refused whole
+                                     // (a silent one ended at its last byte + silenceMs, however late the
+                                     // loop next looks)
     std::size_t openMax = 64;        // connections read side by side; more wait in the listen backlog
     std::uint64_t foldMs = 10000;    // refused peers: one line, then one count line per this time
 };
@@ -131,7 +133,7 @@ TcpSendResult SendTcpText(const in_addr& address, int port, const std::string& t
 
 // SendTcpText, tried again pauseMs apart while the connection fails, until retryMs have passed on the
 // clock since the first try (a busy machine may be short of local ports, or the peer not listening
-// yet). Each try waits for its connection at most the time left, and at least pauseMs. The error of
+// yet). Each try waits for its connection at most waitMs and the time left, and at least pauseMs. The error of
 // the last try, empty when the text went out; tries counts them.
 std::string SendTcpTextRetrying(const in_addr& address, int port, const std::string& text, int waitMs,
                                 io::Clock& clock, io::Sleeper& sleeper, std::uint64_t retryMs,
