@@ -1,11 +1,14 @@
 // The TCP/IP link panel of the auto machine, embedded in the main window: the station listens, takes
 // one message per connection from an allowed peer, and sends the end-of-run reply back to the peer
-// that started the run over a connection of its own.
+// that started the run over a connection of its own. The sockets and their time rules are the
+// platform's (TcpMessageServer, SendTcpText); the panel shows what happens and dispatches the messages.
 #pragma once
 
 #include "AutoHandlerCMD.h"
 
 #include "platform/forms/Forms.h"
+#include "platform/io/Clock.h"
+#include "platform/linux/tcp_message_server.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,84 +24,19 @@
 
 class TvclMainForm;
 
-// The longest TCP/IP message; a longer one is refused whole.
-inline constexpr std::size_t kMaxTCPIPMessage = 511;
-// A message ends when its peer closes its side or this long passes without data.
-inline constexpr int kTCPIPMessageSilenceMs = 200;
-// A message not ended this long after its connection was accepted is refused whole.
-inline constexpr int kTCPIPMessageReadMs = 1000;
-// Connections of allowed peers read at once; more wait in the listen backlog.
-inline constexpr std::size_t kTCPIPOpenMessages = 64;
+// The link's server loop: one message per connection from an allowed peer, read side by side.
+using TCPIPServerThread = gw::linux_io::TcpMessageServer;
+
 // How long a reply may take to connect.
 inline constexpr int kTCPIPReplyConnectMs = 3000;
+// A reply whose connection fails is tried again this often, this long, before it is given up.
+inline constexpr std::uint32_t kTCPIPReplyPauseMs = 250;
+inline constexpr std::uint64_t kTCPIPReplyRetryMs = 3000;
 
-// An IPv4 address as dotted decimal text ("%d.%d.%d.%d").
-std::string DottedAddress(const in_addr& address);
-// The addresses of a comma-separated list; entries that are no IPv4 address are named in bad.
-std::vector<in_addr_t> ParseAllowedPeers(const std::string& list, std::vector<std::string>& bad);
-
-// The log lines of refused peers: an address's first refusal is logged at once; further refusals
-// of it within foldMs of that line are counted and logged as one line when that time is over.
-class RefusedPeerLog {
-public:
-    explicit RefusedPeerLog(std::uint64_t foldMs = 10000) : foldMs_(foldMs) {}
-    // A refusal of peer at nowMs: the line to log now, if any.
-    std::optional<std::string> Refused(const std::string& peer, std::uint64_t nowMs);
-    // The count lines due at nowMs.
-    std::vector<std::string> Due(std::uint64_t nowMs);
-    // When the next count line may be due; nullopt when none is waiting.
-    std::optional<std::uint64_t> NextDueMs() const;
-
-private:
-    struct Fold {
-        std::string peer;
-        std::uint64_t sinceMs = 0;
-        std::uint64_t count = 0;
-    };
-    std::uint64_t foldMs_;
-    std::list<Fold> folds_;
-};
-
-// Accepts connections on a listening socket and reads them side by side: a peer that is not allowed
-// is closed unread (and logged through RefusedPeerLog); from an allowed one a message is read (see
-// kMaxTCPIPMessage, kTCPIPMessageSilenceMs, kTCPIPMessageReadMs) and handed to the callback with its
-// peer, in the order the messages end. It never waits for the GUI thread: the callbacks post copies.
-// Stopped and joined by its owner, which then closes the socket.
-class TCPIPServerThread {
-public:
-    struct Received {
-        std::string text;
-        in_addr peer{};
-        int port = 0;
-    };
-    using MessageHandler = std::function<void(Received message)>;
-    using NoteHandler = std::function<void(std::string line)>;
-
-    TCPIPServerThread(int listenSocket, std::vector<in_addr_t> allowed, MessageHandler onMessage, NoteHandler onNote);
-    ~TCPIPServerThread();
-    TCPIPServerThread(const TCPIPServerThread&) = delete;
-    TCPIPServerThread& operator=(const TCPIPServerThread&) = delete;
-
-    // Ends the loop at once (also within a message being read) and waits for it.
-    void Stop();
-
-private:
-    struct Incoming;
-    void Execute();
-    // Accepts what waits in the backlog while there is room; false when accepting failed.
-    bool AcceptWaiting(std::list<Incoming>& open, RefusedPeerLog& refusals);
-
-    int listen_;
-    int wake_[2] = {-1, -1};
-    std::vector<in_addr_t> allowed_;
-    MessageHandler onMessage_;
-    NoteHandler onNote_;
-    std::thread thread_;
-};
-
-// Sends one text over a new connection to address:port (at most 127 bytes, no terminator), waiting
-// at most connectMs for the connection; an empty error when it went out.
-std::string TCPIPReply(const in_addr& address, int port, const std::string& text, int connectMs = kTCPIPReplyConnectMs);
+// Sends one reply over a new connection to address:port (at most 127 bytes, no terminator), trying
+// again while its connection fails (waits on clock and sleeper); an empty error when it went out.
+std::string TCPIPReply(const in_addr& address, int port, const std::string& text, gw::io::Clock& clock,
+                       gw::io::Sleeper& sleeper);
 
 class TvclFormTCPIP : public gw::forms::Form, public AutoMachineLink {
 public:
@@ -124,7 +62,8 @@ public:
     void OnTCPIPMessage(const std::string& text, const in_addr& peer, int port);
     void DispatchTCPIPCommand(const AutoHandlerMessage& message);
     // The end-of-run reply: to the peer whose START_TEST started the run, at the port edit's port;
-    // sent by a short-lived sender, so the GUI thread never waits for the peer.
+    // sent by a short-lived sender, so the GUI thread never waits for the peer (the panel's end waits
+    // for a reply still being tried, at most its retry time).
     void SendTCPIP(const std::string& text);
 
     // Handlers of the commands on this link.
@@ -141,6 +80,12 @@ public:
     const std::string& ReplyBuffer() const { return replyBuffer_; }
     // Replies still being sent (tests wait for them).
     std::size_t PendingReplies();
+    // The time line the replies' retries wait on (the system's unless a test gives its own).
+    void SetReplyTime(gw::io::Clock& clock, gw::io::Sleeper& sleeper)
+    {
+        replyClock_ = &clock;
+        replySleeper_ = &sleeper;
+    }
 
     // AutoMachineLink: only the end-of-run reply is ever sent on this link.
     void LogLine(const std::string& line) override;
@@ -168,8 +113,9 @@ private:
 
     TvclMainForm& main_;
     gw::forms::Application* app_;
-    int listen_ = -1;
     std::unique_ptr<TCPIPServerThread> server_;
+    gw::io::Clock* replyClock_ = &gw::io::systemClock();
+    gw::io::Sleeper* replySleeper_ = &gw::io::systemSleeper();
     // The peer of the message being handled, and the one whose START_TEST started the run.
     std::optional<in_addr> messagePeer_;
     std::optional<in_addr> runPeer_;

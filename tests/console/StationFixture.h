@@ -94,8 +94,7 @@ protected:
         TvclFormTCPIP& link = *f.vclFormTCPIP;
         link.vclCbxReset_Hub.setChecked(true);
         link.vcledtPort.setText(std::to_string(tcpPort));
-        link.vclbtnConnect.click();
-        ASSERT_TRUE(link.Listening());
+        ASSERT_TRUE(ConnectLink(link));
     }
 
     // The robot at 127.0.0.2 sends a text to the listening link; true once the loop handled it.

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,45 +32,105 @@ inline sockaddr_in LoopbackAddress(const char* ip, int port)
     return a;
 }
 
-// A port that is free on 127.0.0.1 and on 127.0.0.2 (the kernel's choice for the first).
+// The kernel's ephemeral ports (the range connect and a bind to port 0 take their ports from).
+inline std::pair<int, int> EphemeralPorts()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768, high = 60999;
+    range >> low >> high;
+    return {low, high};
+}
+
+// A port for a test's station and robots on 127.0.0.1 to 127.0.0.4 that nothing else takes while the
+// test runs: outside the kernel's ephemeral range, so no connection of any process ever has it as
+// its own port (their TIME_WAITs would refuse the robots' binds even with SO_REUSEADDR); free for TCP
+// on the four addresses, probed as the station and the robots bind (SO_REUSEADDR); and held for this
+// process by a UDP socket bound to it without SO_REUSEADDR (a port space of its own, so it keeps
+// nothing of TCP from binding), so no other test process is given it. 0 when none is free.
 inline int FreeLoopbackPort()
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in any = LoopbackAddress("127.0.0.1", 0);
-        socklen_t length = sizeof any;
-        bind(a, reinterpret_cast<sockaddr*>(&any), sizeof any);
-        getsockname(a, reinterpret_cast<sockaddr*>(&any), &length);
-        const int port = ntohs(any.sin_port);
-        // Free too on the addresses the tests' robots listen on.
-        bool free = true;
-        for (const char* robot : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-            const int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in at = LoopbackAddress(robot, port);
-            free = free && bind(b, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-            close(b);
+    static std::mutex lock;
+    static std::vector<int> held;   // the UDP sockets holding the ports given, kept to the process's end
+    const auto [low, high] = EphemeralPorts();
+    std::vector<int> ports;
+    for (int port = 10000; port <= 65535; ++port)
+        if (port < low || port > high)
+            ports.push_back(port);
+    if (ports.empty())
+        return 0;
+    const std::size_t start = std::random_device{}() % ports.size();
+    const std::lock_guard<std::mutex> guard(lock);
+    for (std::size_t i = 0; i < ports.size() && i < 4000; ++i) {
+        const int port = ports[(start + i) % ports.size()];
+        const int hold = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in at = LoopbackAddress("127.0.0.1", port);
+        if (bind(hold, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+            close(hold);   // another test process holds it
+            continue;
         }
-        close(a);
-        if (free)
+        bool free = true;
+        for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            const sockaddr_in tcp = LoopbackAddress(ip, port);
+            free = free && bind(probe, reinterpret_cast<const sockaddr*>(&tcp), sizeof tcp) == 0;
+            close(probe);
+        }
+        if (free) {
+            held.push_back(hold);
             return port;
+        }
+        close(hold);
     }
     return 0;
 }
 
+// Binds s to ip:port, again for up to 2 s while the address is in use; whether it is bound.
+inline bool BindWhileInUse(int s, const sockaddr_in& at)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0)
+            return true;
+        if (errno != EADDRINUSE || attempt == 20)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Connects the station's TCP/IP link (Connect clicked), again for up to 2 s while its port is in use;
+// whether it listens.
+template <class Link> bool ConnectLink(Link& link)
+{
+    for (int attempt = 0;; ++attempt) {
+        link.vclbtnConnect.click();
+        if (link.Listening())
+            return true;
+        const std::vector<std::string> lines = link.vclMemoMSG.lines();
+        const std::string inUse = "failed: " + std::string(std::strerror(EADDRINUSE));
+        if (attempt == 20 || lines.empty() || lines.back().size() < inUse.size() ||
+            lines.back().compare(lines.back().size() - inUse.size(), inUse.size(), inUse) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 class TcpRobot {
 public:
-    // Listens for replies on ip:port (port 0: only sends).
-    TcpRobot(const char* ip, int port) : ip_(ip), port_(port)
+    // Listens for replies on ip:port (port 0: only sends); with listenNow false the address is only
+    // bound (connections to it are refused) until Listen.
+    TcpRobot(const char* ip, int port, bool listenNow = true) : ip_(ip), port_(port)
     {
         if (port == 0)
             return;
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in a = LoopbackAddress(ip, port);
-        EXPECT_EQ(bind(listen_, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << ip << ":" << port;
-        EXPECT_EQ(listen(listen_, 4), 0);
+        EXPECT_TRUE(BindWhileInUse(listen_, LoopbackAddress(ip, port))) << ip << ":" << port << ": " << std::strerror(errno);
+        if (listenNow)
+            Listen();
     }
+    void Listen() const { EXPECT_EQ(listen(listen_, 4), 0); }
     ~TcpRobot()
     {
         if (listen_ >= 0)

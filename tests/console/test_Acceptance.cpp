@@ -440,8 +440,7 @@ TEST_F(AcceptanceTest, TcpRobotLoadsItsRecipeRunsSixteenPortsAndStopsARun)
     F().vclMItemTCPIP.setChecked(true);
     TvclFormTCPIP& link = *F().vclFormTCPIP;
     link.vcledtPort.setText(std::to_string(port));
-    link.vclbtnConnect.click();
-    ASSERT_TRUE(link.Listening());
+    ASSERT_TRUE(ConnectLink(link));
     const TcpRobot robot("127.0.0.2", port);
 
     // The link answers only at a run's end: the load shows in its message log.

@@ -100,8 +100,7 @@ TEST_F(LinkRenderTest, MainWindowWithTheTcpPanelListening)
         TvclFormTCPIP& panel = *form.vclFormTCPIP;
         form.autoMachineRun.RunMP = [](const std::string&, RunOrigin) {};
         panel.vcledtPort.setText(std::to_string(port));
-        panel.vclbtnConnect.click();
-        ASSERT_TRUE(panel.Listening());
+        ASSERT_TRUE(ConnectLink(panel));
         ASSERT_TRUE(TcpRobot("127.0.0.2", 0).Send(port, "@LANTEST+"));
         for (int waited = 0; waited < 3000 && panel.vclMemoMSG.lines().empty(); waited += 20)
             app.delayMs(20);

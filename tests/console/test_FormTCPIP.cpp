@@ -3,6 +3,7 @@
 // is reached through the main window's hooks, which these tests fill.
 #include "ConsoleFixture.h"
 #include "TcpRobot.h"
+#include "../support/SleepHook.h"
 
 #include "AutoHandlerCMD.h"
 #include "FormTCPIP.h"
@@ -14,6 +15,8 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -42,8 +45,7 @@ protected:
     TvclFormTCPIP& Listening(const std::string& allowed = "127.0.0.2, 127.0.0.4")
     {
         TvclFormTCPIP& p = Panel(allowed);
-        p.vclbtnConnect.click();
-        EXPECT_TRUE(p.Listening());
+        EXPECT_TRUE(ConnectLink(p));
         return p;
     }
     // The shipped station (with the built sample bank) in the test's folder, its RCM folder empty.
@@ -114,12 +116,6 @@ TEST(AutoHandlerCMD, TcpParsingUpperCasesDropsTheAtCutsAtThePlusAndPads)
         EXPECT_EQ(m.parameter, c.parameter) << c.text;
         EXPECT_EQ(m.hasBlank, c.blank) << c.text;
     }
-    std::vector<std::string> bad;
-    const std::vector<in_addr_t> peers = ParseAllowedPeers(" 127.0.0.1,,10.1.2.3 , robot, 300.1.1.1", bad);
-    ASSERT_EQ(peers.size(), 2u);
-    in_addr a{peers[1]};
-    EXPECT_EQ(DottedAddress(a), "10.1.2.3");
-    EXPECT_EQ(bad, (std::vector<std::string>{"robot", "300.1.1.1"}));
 }
 
 TEST_F(TcpLinkTest, OneCommandTable)
@@ -192,36 +188,54 @@ TEST_F(TcpLinkTest, APeerThatIsNotAllowedIsClosedUnread)
     EXPECT_TRUE(p.Listening());
 }
 
-TEST(RefusedPeerLog, OneLineAtOnceThenOneCountPerFoldTime)
+// The port the tests give their station and robots: outside the kernel's ephemeral range, so no
+// connection of any process takes it as its own (other processes' connections from 127.0.0.2-4 leave
+// TIME_WAITs there that refuse a robot's bind), never given to another test process while this one
+// runs, and taken by the station and its robots.
+TEST(FreeLoopbackPort, NoConnectionTakesItAndNoOtherTestProcessIsGivenIt)
 {
-    RefusedPeerLog log(10000);
-    struct Step {
-        std::uint64_t atMs;
-        const char* peer;   // nullptr: only the count lines due then
-        std::vector<std::string> lines;
-    };
-    const Step steps[] = {
-        {0, "127.0.0.3", {"Refused peer 127.0.0.3"}},
-        {1, "127.0.0.3", {}},
-        {2, "127.0.0.5", {"Refused peer 127.0.0.5"}},
-        {9999, "127.0.0.3", {}},
-        {10000, nullptr, {"Refused peer 127.0.0.3 2 more times"}},
-        {10001, "127.0.0.3", {}},
-        {10002, nullptr, {}},   // 127.0.0.5 was refused once only: nothing to count
-        {20000, nullptr, {"Refused peer 127.0.0.3 1 more times"}},
-        // A quiet fold time forgets the address: its next refusal is logged at once.
-        {30000, nullptr, {}},
-        {30001, "127.0.0.3", {"Refused peer 127.0.0.3"}},
-        {30002, "127.0.0.5", {"Refused peer 127.0.0.5"}},
-    };
-    for (const Step& step : steps) {
-        std::vector<std::string> lines = log.Due(step.atMs);
-        if (step.peer)
-            if (std::optional<std::string> line = log.Refused(step.peer, step.atMs))
-                lines.push_back(*line);
-        EXPECT_EQ(lines, step.lines) << step.atMs;
+    const auto [low, high] = EphemeralPorts();
+    std::vector<int> mine;
+    for (int i = 0; i < 8; ++i) {
+        const int port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+        mine.push_back(port);
     }
-    EXPECT_EQ(log.NextDueMs(), std::optional<std::uint64_t>(40001));
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 8; ++i) {
+            const int port = FreeLoopbackPort();
+            if (write(pipeFds[1], &port, sizeof port) != sizeof port)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::vector<int> theirs;
+    for (int port; read(pipeFds[0], &port, sizeof port) == sizeof port;)
+        theirs.push_back(port);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(theirs.size(), 8u);
+    std::vector<int> all = mine;
+    all.insert(all.end(), theirs.begin(), theirs.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    for (int port : theirs)
+        EXPECT_NE(port, 0);
+
+    // The station and its robots take it.
+    std::string error;
+    const int station = gw::linux_io::OpenTcpListener(LoopbackAddress("127.0.0.1", 0).sin_addr, mine[0], SOMAXCONN, error);
+    EXPECT_GE(station, 0) << error;
+    const TcpRobot robot("127.0.0.2", mine[0]);
+    const TcpRobot other("127.0.0.4", mine[0]);
+    close(station);
 }
 
 // A START_TEST of the allowed robot is acted on within 2 s while another peer keeps the link busy.
@@ -383,13 +397,45 @@ TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
         close(c);
     close(full);
 
-    // A robot that does not listen at all: refused at once, said so.
+    // A robot that does not listen at all: refused, tried again for 3 s (on the fake clock here), then
+    // given up with one line.
     StartRunFrom(robot);
     const int closedPort = FreeLoopbackPort();
     p.vcledtPort.setText(std::to_string(closedPort));
+    gw::io::FakeClock replyClock;
+    p.SetReplyTime(replyClock, replyClock);
     p.SendTCPIP("@TEST_DONE 01");
     EXPECT_TRUE(Logged("client Send : @TEST_DONE 01"));
-    EXPECT_TRUE(Pump([&] { return Logged("Reply to 127.0.0.2:" + std::to_string(closedPort) + " failed: Connection refused"); }));
+    const std::string failed = "Reply to 127.0.0.2:" + std::to_string(closedPort) + " failed: Connection refused";
+    EXPECT_TRUE(Pump([&] { return Logged(failed); }));
+    EXPECT_EQ(replyClock.nowMs(), kTCPIPReplyRetryMs);
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1);
+}
+
+// An end-of-run reply whose connection fails (the robot not listening yet; on a busy machine, no
+// local port free) is tried again: it reaches the robot once it listens, and nothing says it failed.
+TEST_F(TcpLinkTest, AReplyWhoseConnectionFailsIsTriedAgainUntilTheRobotTakesIt)
+{
+    TvclFormTCPIP& p = Listening();
+    const TcpRobot late("127.0.0.4", port, false);
+    StartRunFrom(TcpRobot("127.0.0.4", 0));
+    gw::io::FakeClock replyClock;
+    std::atomic<bool> listening{false};
+    SleepHook pauses(replyClock, [&](int pause) {
+        if (pause == 2) {
+            late.Listen();
+            listening.store(true);
+        }
+    });
+    p.SetReplyTime(replyClock, pauses);
+    p.SendTCPIP("@TEST_DONE 00 00");
+    ASSERT_TRUE(Pump([&] { return listening.load(); }));
+    EXPECT_EQ(late.Receive(), "@TEST_DONE 00 00");
+    ASSERT_TRUE(Pump([&] { return p.PendingReplies() == 0; }));
+    app.processMessages();
+    EXPECT_FALSE(LoggedStart("Reply to ")) << Lines().back();
+    EXPECT_EQ(replyClock.nowMs(), 2 * kTCPIPReplyPauseMs);
 }
 
 TEST_F(TcpLinkTest, AutoDownloadTakesOnlyFilesOfTheRcmFolder)

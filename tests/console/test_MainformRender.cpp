@@ -56,8 +56,7 @@ protected:
         config.WriteString("TCPIP", "AllowedPeers", "127.0.0.2");
         form.vclMItemTCPIP.click();
         form.vclFormTCPIP->vcledtPort.setText(std::to_string(port));
-        form.vclFormTCPIP->vclbtnConnect.click();
-        ASSERT_TRUE(form.vclFormTCPIP->Listening());
+        ASSERT_TRUE(ConnectLink(*form.vclFormTCPIP));
     }
 };
 
