@@ -528,10 +528,10 @@ void TvclFormTCPIP::DispatchTCPIPCommand(const AutoHandlerMessage& message)
     case cmdOpenApOk:
         break;
     case cmdSwitchMPMode:
-        SwitchProductionMode(main_, false);
+        SwitchProductionMode(main_, *this, false);
         break;
     case cmdSwitchQCMode:
-        SwitchProductionMode(main_, true);
+        SwitchProductionMode(main_, *this, true);
         break;
     case cmdAutoDownload:
         OnTCPIPAutoDownload(message.parameter);
