@@ -4,6 +4,7 @@
 #include "FormUFDDut.h"
 
 #include <algorithm>
+#include <array>
 
 namespace gwf = gw::forms;
 
@@ -82,6 +83,21 @@ void TvclMainForm::FormResize(gwf::Component*)
                             bgHeight - vclStateBar.height() - 10);
     vclGbSettingInfo.setBounds(vclGbMPInfo.width() + 10, vclGbSettingInfo.top(),
                                vclTopPanel.width() - vclGbMPInfo.width() - 15, vclGbSettingInfo.height());
+    // The summary's two columns share the group's width, the second (the longer texts) taking more
+    // (a window narrower than the screen, inside the window system's frame, still shows them whole).
+    const std::array<gwf::Label*, 8> summary = {&vclLblModeSettingInfo,   &vclLblFlashSettingInfo,
+                                                &vclLblDiskSizeSettingInfo, &vclLblEraseModeSettingInfo,
+                                                &vclLblFormatSettingInfo, &vclLblRWSettingInfo,
+                                                &vclLblVIDPIDSettingInfo, &vclLblVenProdSettingInfo};
+    const int columnsWidth = vclGbSettingInfo.width() - 3 * summary[0]->left();
+    const int firstWidth = columnsWidth * 9 / 20;
+    for (std::size_t i = 0; i < summary.size(); ++i) {
+        gwf::Label& label = *summary[i];
+        if (i < 4)
+            label.setBounds(summary[0]->left(), label.top(), firstWidth, label.height());
+        else
+            label.setBounds(2 * summary[0]->left() + firstWidth, label.top(), columnsWidth - firstWidth, label.height());
+    }
     LayoutDutPanels();
 }
 

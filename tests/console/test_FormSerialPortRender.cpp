@@ -39,7 +39,10 @@ protected:
         ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
         const QImage image(QString::fromStdString(png.string()));
         ASSERT_FALSE(image.isNull());
-        EXPECT_GE(image.width(), 1024);
+        // The window takes the screen's whole width, its frame included.
+        const QWidget* window = app.view(form).widget();
+        EXPECT_EQ(window->frameGeometry().width(), app.view(form).availableArea().width());
+        EXPECT_EQ(image.width(), window->width());
     }
 };
 

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -344,6 +345,54 @@ TEST(OffscreenLayout, CheckFindsClippedTextsAndOverlaps) {
                                  "vcllblInfo (220,250 150x20) overlaps vclgbxQC"})
         EXPECT_NE(report.find(expected), std::string::npos) << expected << report;
     EXPECT_EQ(problems.size(), 6u) << report;
+}
+
+// A form larger than the screen's available area: its window fits the area and the form scrolls
+// inside it, a sizeable form that lays itself out again takes the window's size instead, and the
+// layout check reports a window that no longer fits.
+TEST(OffscreenLayout, FormLargerThanTheScreenScrollsInAWindowThatFits) {
+    OffscreenPlatform offscreen;
+    QtApplication app;
+    app.setScreenSize(400, 300);
+    const QRect area(0, 0, 400, 300);
+    for (bool adapts : {false, true}) {
+        SCOPED_TRACE(adapts ? "lays itself out" : "fixed layout");
+        TvclFormSample form;
+        int resized = 0;
+        if (adapts)
+            form.OnResize = [&](Component*) { ++resized; };
+        else
+            form.setSizeable(false);
+        form.show();
+        app.processMessages();
+        FormView& view = app.view(form);
+        QWidget* window = view.widget();
+        EXPECT_TRUE(area.contains(window->frameGeometry())) << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        if (adapts) {
+            // Told the client area it has, as after the operator's resize (its controls are its own
+            // to lay out).
+            EXPECT_GT(resized, 0);
+            EXPECT_EQ(form.width(), window->width());
+            EXPECT_LE(form.height(), area.height());
+            continue;
+        }
+        EXPECT_EQ(gw::qt::LayoutReport(gw::qt::CheckLayout(view)), "");
+        EXPECT_EQ(form.width(), 420);
+        EXPECT_EQ(form.height(), 320);
+        // The label at the far corner scrolls into view.
+        QWidget* corner = view.widgetFor(form.vcllblInfo);
+        view.scrollArea()->ensureWidgetVisible(corner, 0, 0);
+        const QRect inWindow(corner->mapTo(window, QPoint()), corner->size());
+        EXPECT_TRUE(window->rect().contains(inWindow));
+        // A smaller screen, and a window not fitted again: the check says so.
+        app.setScreenSize(300, 200);
+        const std::string report = gw::qt::LayoutReport(gw::qt::CheckLayout(view));
+        EXPECT_NE(report.find("TvclFormSample: the window"), std::string::npos) << report;
+        EXPECT_NE(report.find("is larger than the screen's available area (0,0 300x200)"), std::string::npos) << report;
+        app.setScreenSize(400, 300);
+        form.hide();
+    }
+    app.setScreenSize(0, 0);
 }
 
 TEST_F(Offscreen, ScreenSizeIsThePrimaryScreens) {
