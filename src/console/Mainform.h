@@ -178,6 +178,9 @@ public:
     // the background panel and components of embedded forms are left alone.
     void ScaleControls(double factor, gw::forms::Component& window);
     void LayoutDutPanels();
+    // The right-hand column below its buttons: the run clock and the controls under it at the
+    // column's foot (rows of hidden controls take no room), the link panels above them.
+    void LayoutRightPanel();
     // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
     // button column reaches down there (Stop shows under Setup during a run).
     int LinkPanelTop(int top) const;

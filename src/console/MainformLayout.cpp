@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace gwf = gw::forms;
 
@@ -98,7 +99,45 @@ void TvclMainForm::FormResize(gwf::Component*)
         else
             label.setBounds(2 * summary[0]->left() + firstWidth, label.top(), columnsWidth - firstWidth, label.height());
     }
+    LayoutRightPanel();
     LayoutDutPanels();
+}
+
+void TvclMainForm::LayoutRightPanel()
+{
+    // From the foot of the column up: one row each, a row whose controls are all hidden taking no room.
+    const std::vector<std::vector<gwf::Component*>> rows = {
+        {&vclStartRuningLab},
+        {&vcllblDelayTime, &vcledtDelayTime, &vcllblDelaySec},
+        {&vclcbxHoldMsg},
+        {&vclChkSpaceStar},
+        {&cbResetPort},
+        {&vclcbxVirtualDut, &vclCKUSEview},
+        {&vcllblPortCnt1, &vcllblPortCnt2, &vclEdtScanCnt},
+        {&vcllblShowMode},
+        {&vclDriverStatus}};
+    int bottom = vclRightPanel.height() - 4;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        int height = 0;
+        for (gwf::Component* c : *row)
+            if (c->visible())
+                height = std::max(height, c->height());
+        if (height == 0)
+            continue;
+        bottom -= height;
+        for (gwf::Component* c : *row)
+            c->setBounds(c->left(), bottom + (height - c->height()) / 2, c->width(), c->height());
+    }
+    // The link panels take the column from below the buttons down to the run clock.
+    const int clockTop = vclStartRuningLab.top();
+    if (vclFormSerialPort) {
+        const int top = LinkPanelTop(200);
+        vclFormSerialPort->Place(0, top, vclRightPanel.width(), std::max(100, clockTop - top - 5));
+    }
+    if (vclFormTCPIP) {
+        const int top = LinkPanelTop(197);
+        vclFormTCPIP->Place(0, top, vclRightPanel.width(), std::max(100, clockTop - top - 5));
+    }
 }
 
 void TvclMainForm::LayoutDutPanels()

@@ -12,6 +12,8 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QWidget>
 
@@ -219,4 +221,48 @@ TEST_F(MainWindowRunX11, DisabledTextsStayLegibleDuringARun)
     }
     form.SetUIState(uiScanFinished);
     form.hide();
+}
+
+// The link's log takes the right-hand column from the link's group down to the run clock: on the
+// small screens at least 8 lines of the log's own font show at once.
+TEST_F(MainWindowRunX11, LinkLogFillsTheColumnDownToTheRunClock)
+{
+    const std::pair<int, int> screens[] = {{1024, 768}, {1366, 768}, {1920, 1080}};
+    for (const auto& [width, height] : screens) {
+        for (const char* link : {"tcpip", "serial"}) {
+            const std::string tag = std::string(link) + "_" + std::to_string(width) + "x" + std::to_string(height);
+            SCOPED_TRACE(tag);
+            app.setScreenSize(width, height);
+            TvclMainForm form(std::make_unique<NullSystemSetup>());
+            form.show();
+            app.processMessages();
+            const bool serial = std::string(link) == "serial";
+            (serial ? form.vclMItemSerialPort : form.vclMItemTCPIP).click();
+            app.processMessages();
+            QWidget* window = app.view(form).widget();
+            auto* memo = window->findChild<QPlainTextEdit*>(serial ? "vclSerialPortMemo" : "vclMemoMSG");
+            QWidget* clock = window->findChild<QWidget*>("vclStartRuningLab");
+            ASSERT_NE(memo, nullptr);
+            ASSERT_NE(clock, nullptr);
+            ASSERT_TRUE(memo->isVisible());
+            const QWidget* column = window->findChild<QWidget*>("vclRightPanel");
+            const QRect log(memo->mapTo(column, QPoint()), memo->size());
+            const QRect clockRect(clock->mapTo(column, QPoint()), clock->size());
+            EXPECT_LE(log.bottom(), clockRect.top());
+            EXPECT_LE(clockRect.top() - log.bottom(), 12) << "log ends at " << log.bottom() << ", clock at " << clockRect.top();
+            const int margin = static_cast<int>(std::ceil(memo->document()->documentMargin()));
+            const int lines = (memo->viewport()->height() - 2 * margin) / memo->fontMetrics().lineSpacing();
+            if (height <= 768)
+                EXPECT_GE(lines, 8) << "viewport " << memo->viewport()->height() << ", line " << memo->fontMetrics().lineSpacing();
+            std::vector<std::string> problems;
+            for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
+                if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
+                    line.find("vclSGDevInfo") == std::string::npos)
+                    problems.push_back(line);
+            EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+            const fs::path png = ScreenshotPath("main_link_log_" + tag + ".png");
+            ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
+            form.hide();
+        }
+    }
 }
