@@ -166,12 +166,7 @@ TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
                 EXPECT_FALSE(stop->geometry().intersects(panel->geometry()))
                     << "Stop " << stop->geometry().top() << ".." << stop->geometry().bottom() << ", link panel from "
                     << panel->geometry().top();
-                // The port panels and the zero-height grid are laid out by their arrangement.
-                std::vector<std::string> problems;
-                for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
-                    if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
-                        line.find("vclSGDevInfo") == std::string::npos)
-                        problems.push_back(line);
+                const std::vector<std::string> problems = LayoutProblems(form);
                 EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
                 const fs::path png = ScreenshotPath("main_run_" + tag + "_layout" + std::to_string(layout) + ".png");
                 ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
@@ -229,14 +224,13 @@ TEST_F(MainWindowRunX11, LinkLogFillsTheColumnDownToTheRunClock)
 {
     const std::pair<int, int> screens[] = {{1024, 768}, {1366, 768}, {1920, 1080}};
     for (const auto& [width, height] : screens) {
-        for (const char* link : {"tcpip", "serial"}) {
-            const std::string tag = std::string(link) + "_" + std::to_string(width) + "x" + std::to_string(height);
+        for (const bool serial : {false, true}) {
+            const std::string tag = std::string(serial ? "serial" : "tcpip") + "_" + std::to_string(width) + "x" +
+                                    std::to_string(height);
             SCOPED_TRACE(tag);
             app.setScreenSize(width, height);
             TvclMainForm form(std::make_unique<NullSystemSetup>());
             form.show();
-            app.processMessages();
-            const bool serial = std::string(link) == "serial";
             (serial ? form.vclMItemSerialPort : form.vclMItemTCPIP).click();
             app.processMessages();
             QWidget* window = app.view(form).widget();
@@ -254,11 +248,7 @@ TEST_F(MainWindowRunX11, LinkLogFillsTheColumnDownToTheRunClock)
             const int lines = (memo->viewport()->height() - 2 * margin) / memo->fontMetrics().lineSpacing();
             if (height <= 768)
                 EXPECT_GE(lines, 8) << "viewport " << memo->viewport()->height() << ", line " << memo->fontMetrics().lineSpacing();
-            std::vector<std::string> problems;
-            for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
-                if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
-                    line.find("vclSGDevInfo") == std::string::npos)
-                    problems.push_back(line);
+            const std::vector<std::string> problems = LayoutProblems(form);
             EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
             const fs::path png = ScreenshotPath("main_link_log_" + tag + ".png");
             ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
