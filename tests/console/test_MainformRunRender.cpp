@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QPushButton>
@@ -25,6 +26,8 @@ class MainWindowRunX11 : public QtConsoleTest {
 protected:
     MainWindowRunX11() : QtConsoleTest("gw_run_x11") {}
 };
+
+QColor BackgroundBehind(QWidget* w);
 
 // Relative luminance and contrast ratio as the web's accessibility rules define them.
 double RelativeLuminance(const QColor& c)
@@ -126,6 +129,75 @@ TEST_F(MainWindowRunX11, PortLabelsShowTheirStateAsBackgroundAndTheTextReads)
         EXPECT_EQ(back.name().toStdString(), ColorOf(c.background).name().toStdString());
         EXPECT_EQ(label->grab().toImage().pixelColor(1, 1).name().toStdString(), back.name().toStdString());
         EXPECT_GE(ContrastRatio(text, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
+    }
+    form.hide();
+}
+
+namespace {
+
+// The colour drawn at a point of a widget.
+QColor PixelAt(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }
+
+// A progress bar's text reads on its bar (contrast at least 4.5:1) where the bar is filled and where
+// it is not: the text colour of each part against a pixel of that part away from the text.
+void ExpectProgressTextReads(QWidget* window, QProgressBar* bar, const char* what)
+{
+    const QPalette::ColorGroup group = !bar->isEnabled() ? QPalette::Disabled
+                                       : bar->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    const int middle = bar->height() / 2;
+    const QColor empty = PixelAt(bar, QPoint(bar->width() - 4, middle));
+    const QColor text = bar->palette().color(group, QPalette::Text);
+    EXPECT_GE(ContrastRatio(text, empty), 4.5) << what << ": " << text.name().toStdString() << " on " << empty.name().toStdString();
+    if (bar->value() > bar->minimum()) {
+        const QColor filled = PixelAt(bar, QPoint(4, middle));
+        const QColor onFill = bar->palette().color(group, QPalette::HighlightedText);
+        EXPECT_GE(ContrastRatio(onFill, filled), 4.5) << what << ": " << onFill.name().toStdString() << " on "
+                                                      << filled.name().toStdString();
+    }
+    (void)window;
+}
+
+} // namespace
+
+// The texts of the port panels and of the window around them read on what they are drawn on
+// (contrast at least 4.5:1) in MP and in QC mode: a running port's progress text on its bar, a
+// disabled panel's port number and "0%", the labels and boxes on the window's own colour.
+TEST_F(MainWindowRunX11, PanelAndWindowTextsReadInEachMode)
+{
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    form.SetPortDisplay(0, Ready);
+    form.DutPanel[0]->vclPgsBarUFDDut.setPosition(50);
+    form.SetPortDisplay(1, Cleared);
+    for (bool qc : {false, true}) {
+        SCOPED_TRACE(qc ? "QC mode" : "MP mode");
+        form.vclFormParameter->vclcbxQC.setChecked(qc);
+        form.UpdateSettingInfo(0);
+        app.processMessages();
+        QWidget* window = app.view(form).widget();
+        QWidget* running = window->findChild<QWidget*>("vclFormUFDDut1");
+        QWidget* idle = window->findChild<QWidget*>("vclFormUFDDut2");
+        ASSERT_NE(running, nullptr);
+        ASSERT_NE(idle, nullptr);
+        ExpectProgressTextReads(window, running->findChild<QProgressBar*>("vclPgsBarUFDDut"), "running port");
+        auto* idleBar = idle->findChild<QProgressBar*>("vclPgsBarUFDDut");
+        ASSERT_FALSE(idleBar->isEnabled());
+        ExpectProgressTextReads(window, idleBar, "disabled port");
+        // Texts drawn on the window's colour, an idle panel's port number among them.
+        for (QWidget* w : {idle->findChild<QWidget*>("vclgbxUFDDut"), window->findChild<QWidget*>("vclLblYield"),
+                           window->findChild<QWidget*>("vclgbxTCPIP"), window->findChild<QWidget*>("vclcbxHoldMsg"),
+                           window->findChild<QWidget*>("vcllblShowMode"), window->findChild<QWidget*>("vclGbMPInfo")}) {
+            ASSERT_NE(w, nullptr);
+            SCOPED_TRACE(w->objectName().toStdString());
+            const QPalette::ColorGroup group = !w->isEnabled() ? QPalette::Disabled : QPalette::Inactive;
+            const QColor text = w->palette().color(group, QPalette::WindowText);
+            const QColor back = BackgroundBehind(w);
+            EXPECT_GE(ContrastRatio(text, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
+        }
+        ASSERT_TRUE(app.view(form).savePng(
+            QString::fromStdString(ScreenshotPath(qc ? "main_texts_QC.png" : "main_texts_MP.png").string())));
     }
     form.hide();
 }

@@ -204,6 +204,27 @@ void fitMaxLength(QLineEdit* le, const Edit& e) {
     le->setMaxLength(n > 0 ? std::max<int>(n, static_cast<int>(qs(e.text()).size())) : 32767);
 }
 
+Color colorOf(const QColor& c) { return static_cast<Color>(c.rgb() & 0xFFFFFF); }
+
+// Every text of a widget reads on what it is drawn on (contrast at least 4.5:1): a text colour the
+// form does not set becomes black or white where the style's own would not read on the background
+// the form gave; a disabled text is a grey that still reads; a highlighted text (a progress bar's
+// filled part, a selection) is black or white on its highlight.
+void readableTexts(QPalette& pal, bool textColorSet) {
+    static const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+        {QPalette::WindowText, QPalette::Window}, {QPalette::Text, QPalette::Base}, {QPalette::ButtonText, QPalette::Button}};
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (auto [text, back] : pairs) {
+            const Color b = colorOf(pal.color(group, back));
+            if (!textColorSet && ContrastRatio(colorOf(pal.color(group, text)), b) < 4.5) pal.setColor(group, text, qc(ReadableTextOn(b)));
+        }
+        pal.setColor(group, QPalette::HighlightedText, qc(ReadableTextOn(colorOf(pal.color(group, QPalette::Highlight)))));
+    }
+    for (auto [text, back] : pairs) pal.setColor(QPalette::Disabled, text, qc(DisabledTextOn(colorOf(pal.color(QPalette::Disabled, back)))));
+    pal.setColor(QPalette::Disabled, QPalette::HighlightedText,
+                 qc(ReadableTextOn(colorOf(pal.color(QPalette::Disabled, QPalette::Highlight)))));
+}
+
 bool isContainer(Kind k) {
     return k == Kind::Form || k == Kind::GroupBox || k == Kind::Panel || k == Kind::TabSheet;
 }
@@ -702,9 +723,13 @@ void FormView::apply(Component& c, Prop what) {
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) pal.setColor(role, qc(f.color));
         if (c.color() != clDefault)
             for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) pal.setColor(role, qc(c.color()));
+        readableTexts(pal, f.color != clDefault);
         target->setPalette(pal);
         target->setAutoFillBackground(c.color() != clDefault);
         if (e.caption) e.caption->setPalette(pal);
+        // What the controls inside are drawn on changed: their texts follow.
+        if (what == Prop::Color)
+            for (Component* child : c.children()) apply(*child, Prop::Color);
         break;
     }
     case Prop::Checked:
