@@ -181,6 +181,8 @@ public:
     // The right-hand column below its buttons: the run clock and the controls under it at the
     // column's foot (rows of hidden controls take no room), the link panels above them.
     void LayoutRightPanel();
+    // The Ready ports' captions again, in the shape the panel layout now in use gives them.
+    void ShowReadyCaptionsAgain();
     // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
     // button column reaches down there (Stop shows under Setup during a run).
     int LinkPanelTop(int top) const;

@@ -191,6 +191,14 @@ void TvclMainForm::LayoutDutPanels()
     }
 }
 
+void TvclMainForm::ShowReadyCaptionsAgain()
+{
+    // A Ready caption is one line, or stacked lines in the one-row layout (SetPortDisplay).
+    for (int port = 0; port < 16; ++port)
+        if (vclSGDevInfo.cell(kStatusCol, port + 1) == "Ready")
+            SetPortDisplay(port, Ready);
+}
+
 int TvclMainForm::LinkPanelTop(int top) const
 {
     return std::max(top, vclBtnStop.top() + vclBtnStop.height() + 4);
@@ -201,6 +209,7 @@ void TvclMainForm::vclDutLayoutType1Click(gwf::Component*)
     vclDutLayoutType1.setChecked(true);
     DutLayout = 0;
     FormResize(this);
+    ShowReadyCaptionsAgain();
 }
 
 void TvclMainForm::vclDutLayoutType2Click(gwf::Component*)
@@ -208,6 +217,7 @@ void TvclMainForm::vclDutLayoutType2Click(gwf::Component*)
     vclDutLayoutType2.setChecked(true);
     DutLayout = 1;
     FormResize(this);
+    ShowReadyCaptionsAgain();
 }
 
 void TvclMainForm::vclDutLayoutType3Click(gwf::Component*)
@@ -215,4 +225,5 @@ void TvclMainForm::vclDutLayoutType3Click(gwf::Component*)
     vclDutLayoutType3.setChecked(true);
     DutLayout = 2;
     FormResize(this);
+    ShowReadyCaptionsAgain();
 }

@@ -324,6 +324,44 @@ TEST_F(RenderTest, MainWindowInEveryPanelLayout)
     form.hide();
 }
 
+// Ready ports keep captions that fit their labels when the operator picks another panel layout: the
+// one-row layout's captions are stacked lines, the others' one line.
+TEST_F(RenderTest, ReadyCaptionsFitTheNewPanelLayoutX11)
+{
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    for (int port = 0; port < 16; ++port) {
+        form.vclSGDevInfo.setCell(3, port + 1, "7800");
+        form.vclSGDevInfo.setCell(5, port + 1, "4D8F/7405");
+        form.vclSGDevInfo.setCell(6, port + 1, "98 3A 98 B3 76 72 ");
+    }
+    form.vclDutLayoutType3.click();   // (1*8)
+    for (int port = 0; port < 16; ++port)
+        form.SetPortDisplay(port, Ready);
+    app.processMessages();
+    ASSERT_NE(form.DutPanel[0]->vclpnlUFDDut.caption().find('\n'), std::string::npos);
+    for (gwf::MenuItem* layout : {&form.vclDutLayoutType2, &form.vclDutLayoutType1, &form.vclDutLayoutType3,
+                                  &form.vclDutLayoutType2}) {
+        SCOPED_TRACE(layout->caption());
+        layout->click();
+        app.processMessages();
+        // The captions' texts fit their labels.
+        std::vector<std::string> cut;
+        for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
+            if (line.rfind("vclpnlUFDDut: \"", 0) == 0)
+                cut.push_back(line);
+        EXPECT_TRUE(cut.empty()) << gw::qt::LayoutReport(cut);
+        for (int port = 0; port < 16; ++port) {
+            const TvclFormUFDDut& panel = *form.DutPanel[static_cast<std::size_t>(port)];
+            if (panel.width() > 0)
+                EXPECT_EQ(panel.vclpnlUFDDut.caption().find('\n') != std::string::npos, form.DutLayout == 2) << port;
+        }
+        Screenshot(form, "main_ready_after_layout_" + std::to_string(form.DutLayout) + ".png");
+    }
+    form.hide();
+}
+
 TEST_F(RenderTest, MainWindowInEachLanguage)
 {
     // Chinese captions need a CJK font, else they draw as boxes.
