@@ -276,6 +276,14 @@ protected:
             return true;
         }), SerialCounter::DrawResult::Drawn);
     }
+    // The run clock is off and shows the same time a while later.
+    void ExpectRunClockStands(TvclMainForm& f)
+    {
+        EXPECT_FALSE(f.vclStartRuningTime.enabled());
+        const std::string shown = f.vclStartRuningLab.caption();
+        RunUntil([] { return false; }, 30);
+        EXPECT_EQ(f.vclStartRuningLab.caption(), shown);
+    }
     std::string SNFile(TvclMainForm& f) { return f.vclFormParameter->SNPathEdit.text(); }
     void WriteRange(TvclMainForm& f, const std::string& begin, const std::string& end)
     {
@@ -334,10 +342,7 @@ TEST_F(RunTest, RefusedStartsStartNoWorkerAndStopTheRunClock)
         EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end()) << c.name;
         EXPECT_FALSE(g_Running) << c.name;
         EXPECT_TRUE(started.empty()) << c.name;
-        EXPECT_FALSE(f.vclStartRuningTime.enabled()) << c.name;
-        const std::string shown = f.vclStartRuningLab.caption();
-        RunUntil([] { return false; }, 30);
-        EXPECT_EQ(f.vclStartRuningLab.caption(), shown) << c.name;
+        ExpectRunClockStands(f);
         c.tearDown();
     }
 }
@@ -392,6 +397,7 @@ TEST_F(RunTest, SerialRangeTooSmallRefusesTheStart)
     EXPECT_TRUE(f.vclBtnScan.enabled());
     EXPECT_TRUE(f.vclbtnReset.enabled());
     EXPECT_FALSE(f.vclBtnStop.visible());
+    ExpectRunClockStands(f);
 
     // Room for eight: the run goes; so does a station without the file.
     MapAll(f);
@@ -426,6 +432,7 @@ TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
         const auto shown = dialogs.messageTexts();
         ASSERT_FALSE(shown.empty()) << ReadFile(folder / "log" / "DebugInfo.txt") << g_CurrentSerialNumber.State().filePath;
         EXPECT_EQ(shown.back().rfind("Serial number file \"" + file + "\" ", 0), 0u) << shown.back();
+        ExpectRunClockStands(f);
         // Saving the settings (as a scan does) writes no range over it either.
         EXPECT_FALSE(f.vclFormParameter->SaveSNSettings(file));
         EXPECT_EQ(ReadFile(file), bytes);
