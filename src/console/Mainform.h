@@ -40,6 +40,9 @@
 class TvclFormUFDDut;
 class TvclMainForm;
 
+// The lines each log window keeps (the link panels' logs, the Logs Data window): the newest ones.
+inline constexpr std::size_t kLogWindowLines = 5000;
+
 // The main window (set from the moment its construction starts).
 extern TvclMainForm* vclMainForm;
 extern std::string g_SettingsPassword;

@@ -148,7 +148,7 @@ void TvclMainForm::CreateChildForms()
     // Every log window keeps its newest lines only: a flood of logged events costs each its line.
     for (gwf::Memo* log : {&vclFormSerialPort->vclSerialPortMemo, &vclFormTCPIP->vclMemoMSG,
                            &vclFormMPLogs->vclMemoLogsData})
-        log->setMaxLines(gwf::Memo::kLogLines);
+        log->setMaxLines(kLogWindowLines);
     vclFormParameter->SetPasswordService(&passWordService_);
 }
 

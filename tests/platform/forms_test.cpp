@@ -505,7 +505,7 @@ TEST(Loop, ScreenSizeIsSettableAndDefaultsToFullHd) {
 TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
     Form form("TvclFormLog", "Log");
     Memo memo(&form, "vclMemoLog");
-    memo.setMaxLines(Memo::kLogLines);
+    memo.setMaxLines(kFloodMemoLines);
     int changes = 0;
     memo.OnChange = [&](Component*) { ++changes; };
     const double start = ThreadSeconds();
@@ -515,7 +515,7 @@ TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
     EXPECT_LT(spent, kFloodSeconds);
     EXPECT_EQ(changes, 100000);
     const std::vector<std::string> lines = memo.lines();
-    ASSERT_EQ(lines.size(), Memo::kLogLines);
+    ASSERT_EQ(lines.size(), kFloodMemoLines);
     EXPECT_EQ(lines.front(), "Refused peer 10.0.0.0 #95000");
     EXPECT_EQ(lines.back(), "Refused peer 10.0.0.249 #99999");
     EXPECT_EQ(memo.text().rfind("Refused peer 10.0.0.0 #95000\n", 0), 0u);

@@ -488,7 +488,7 @@ TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
 TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     auto& memo = form.create<Memo>("vclMemoLog");
     memo.setBounds(220, 276, 190, 40);
-    memo.setMaxLines(Memo::kLogLines);
+    memo.setMaxLines(kFloodMemoLines);
     auto* edit = widget<QPlainTextEdit>(*view, memo);
     ASSERT_NE(edit, nullptr);
     // Runs the loop until the widget has taken the memo's lines (it takes them at most every 40 ms).
@@ -501,7 +501,7 @@ TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     const double spent = ThreadSeconds() - start;
     ASSERT_EQ(added, 100000) << "in " << spent << " s";
     EXPECT_LT(spent, kFloodSeconds);
-    EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(Memo::kLogLines));
+    EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(kFloodMemoLines));
     EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
 
     QScrollBar* bar = edit->verticalScrollBar();
