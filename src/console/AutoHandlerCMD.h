@@ -111,5 +111,6 @@ IniSearch FindIniFiles(const std::filesystem::path& folder);
 // Puts path into the parameter window's path edit and loads it; true only when the file loaded and
 // the loaded set was applied (the summary is then refreshed).
 bool LoadAndApplySettings(TvclMainForm& main, const std::string& path);
-// "@SWITCH_MPMODE+" (qc false) and "@SWITCH_QCMODE+" (qc true).
-void SwitchProductionMode(TvclMainForm& main, bool qc);
+// "@SWITCH_MPMODE+" (qc false) and "@SWITCH_QCMODE+" (qc true). Refused while a run is active (or a
+// start waits for its ports), with a line on the link's log saying why.
+void SwitchProductionMode(TvclMainForm& main, AutoMachineLink& link, bool qc);

@@ -92,10 +92,16 @@ bool LoadAndApplySettings(TvclMainForm& main, const std::string& path)
     return p.u8ParameterStatus == 1;
 }
 
-void SwitchProductionMode(TvclMainForm& main, bool qc)
+void SwitchProductionMode(TvclMainForm& main, AutoMachineLink& link, bool qc)
 {
     if (!main.vclFormParameter)
         return;
+    // The ports of a run (and those a waiting start is about to start) take the mode in force at their
+    // start: a switch now would run the rest of the run in the other mode.
+    if (RunActive(main)) {
+        link.LogLine("Mode not switched: a run is in progress.");
+        return;
+    }
     TvclFormParameter& p = *main.vclFormParameter;
     if (qc) {
         p.vclcbxQC.setChecked(true);
@@ -178,10 +184,10 @@ void DispatchSerialCommand(TvclMainForm& main, AutoMachineLink& link, const Auto
         main.Setup().RunHubRestart();
         break;
     case cmdSwitchMPMode:
-        SwitchProductionMode(main, false);
+        SwitchProductionMode(main, link, false);
         break;
     case cmdSwitchQCMode:
-        SwitchProductionMode(main, true);
+        SwitchProductionMode(main, link, true);
         break;
     default:
         Reject(link, message.text);

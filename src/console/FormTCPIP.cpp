@@ -77,14 +77,14 @@ TvclFormTCPIP::~TvclFormTCPIP()
 void TvclFormTCPIP::Place(int left, int top, int width, int height)
 {
     setBounds(left, top, width, height);
-    const int group = 112;
+    const int group = 106;
     vclgbxTCPIP.setBounds(0, 0, width, group);
-    vcllblPort.setBounds(8, 26, 48, 20);
+    vcllblPort.setBounds(8, 24, 48, 20);
     vcledtPort.setBounds(58, 22, width - 66, 24);
     const int button = (width - 24) / 2;
-    vclbtnConnect.setBounds(8, 52, button, 28);
-    vclbtnDisconnect.setBounds(16 + button, 52, button, 28);
-    vclCbxReset_Hub.setBounds(8, 84, width - 16, 22);
+    vclbtnConnect.setBounds(8, 50, button, 28);
+    vclbtnDisconnect.setBounds(16 + button, 50, button, 28);
+    vclCbxReset_Hub.setBounds(8, 80, width - 16, 22);
     vclMemoMSG.setBounds(0, group + 4, width, std::max(0, height - group - 4));
 }
 
@@ -226,10 +226,10 @@ void TvclFormTCPIP::DispatchTCPIPCommand(const AutoHandlerMessage& message)
     case cmdOpenApOk:
         break;
     case cmdSwitchMPMode:
-        SwitchProductionMode(main_, false);
+        SwitchProductionMode(main_, *this, false);
         break;
     case cmdSwitchQCMode:
-        SwitchProductionMode(main_, true);
+        SwitchProductionMode(main_, *this, true);
         break;
     case cmdAutoDownload:
         OnTCPIPAutoDownload(message.parameter);

@@ -19,32 +19,12 @@ namespace {
 
 constexpr int kProgressBarHeight = 12;
 
-// The relative luminance of a colour (0xRRGGBB), as the accessibility rules for contrast define it.
-double RelativeLuminanceOf(gwf::Color color)
-{
-    auto channel = [color](int shift) {
-        const double v = static_cast<double>((color >> shift) & 0xFF) / 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(16) + 0.7152 * channel(8) + 0.0722 * channel(0);
-}
-
-// Black or white, whichever has the higher contrast on the background.
-gwf::Color ReadableTextOn(gwf::Color background)
-{
-    if (background == gwf::clDefault)
-        return gwf::clDefault;
-    const double l = RelativeLuminanceOf(background);
-    // (l + 0.05) / 0.05 against black, 1.05 / (l + 0.05) against white.
-    return (l + 0.05) * (l + 0.05) >= 0.05 * 1.05 ? gwf::clBlack : gwf::clWhite;
-}
-
 } // namespace
 
 void TvclFormUFDDut::LabelTextColorer::changed(gwf::Component& component, gwf::Prop what)
 {
     if (what == gwf::Prop::Color)
-        component.setFontColor(ReadableTextOn(component.color()));
+        component.setFontColor(gwf::ReadableTextOn(component.color()));
 }
 
 TvclFormUFDDut::TvclFormUFDDut(gwf::Component* parent, std::string name, TvclFormMPLogs* logs,

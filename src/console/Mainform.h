@@ -40,6 +40,9 @@
 class TvclFormUFDDut;
 class TvclMainForm;
 
+// The lines each log window keeps (the link panels' logs, the Logs Data window): the newest ones.
+inline constexpr std::size_t kLogWindowLines = 5000;
+
 // The main window (set from the moment its construction starts).
 extern TvclMainForm* vclMainForm;
 extern std::string g_SettingsPassword;
@@ -178,6 +181,11 @@ public:
     // the background panel and components of embedded forms are left alone.
     void ScaleControls(double factor, gw::forms::Component& window);
     void LayoutDutPanels();
+    // The right-hand column below its buttons: the run clock and the controls under it at the
+    // column's foot (rows of hidden controls take no room), the link panels above them.
+    void LayoutRightPanel();
+    // The Ready ports' captions again, in the shape the panel layout now in use gives them.
+    void ShowReadyCaptionsAgain();
     // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
     // button column reaches down there (Stop shows under Setup during a run).
     int LinkPanelTop(int top) const;

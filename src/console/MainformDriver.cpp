@@ -23,6 +23,7 @@ void TvclMainForm::vclBtnDrvInstClick(gwf::Component*)
         const SetupOutcome outcome = setup_->InstallVendorDriver();
         g_UseVendorDriver = outcome.done ? 1 : 0;
         vclDriverStatus.setVisible(outcome.done);
+        LayoutRightPanel();
         ShowSetupOutcome(outcome);
     }
     vclInstallDriver.setChecked(true);
@@ -38,6 +39,7 @@ void TvclMainForm::vclBtnDrvUnInstClick(gwf::Component*)
         ShowSetupOutcome(setup_->UninstallVendorDriver());
         g_UseVendorDriver = 0;
         vclDriverStatus.setVisible(false);
+        LayoutRightPanel();
     }
     vclUnInstallDriver.setChecked(true);
     vclInstallDriver.setChecked(false);

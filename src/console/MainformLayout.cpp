@@ -4,6 +4,8 @@
 #include "FormUFDDut.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 namespace gwf = gw::forms;
 
@@ -82,7 +84,60 @@ void TvclMainForm::FormResize(gwf::Component*)
                             bgHeight - vclStateBar.height() - 10);
     vclGbSettingInfo.setBounds(vclGbMPInfo.width() + 10, vclGbSettingInfo.top(),
                                vclTopPanel.width() - vclGbMPInfo.width() - 15, vclGbSettingInfo.height());
+    // The summary's two columns share the group's width, the second (the longer texts) taking more
+    // (a window narrower than the screen, inside the window system's frame, still shows them whole).
+    const std::array<gwf::Label*, 8> summary = {&vclLblModeSettingInfo,   &vclLblFlashSettingInfo,
+                                                &vclLblDiskSizeSettingInfo, &vclLblEraseModeSettingInfo,
+                                                &vclLblFormatSettingInfo, &vclLblRWSettingInfo,
+                                                &vclLblVIDPIDSettingInfo, &vclLblVenProdSettingInfo};
+    const int columnsWidth = vclGbSettingInfo.width() - 3 * summary[0]->left();
+    const int firstWidth = columnsWidth * 9 / 20;
+    for (std::size_t i = 0; i < summary.size(); ++i) {
+        gwf::Label& label = *summary[i];
+        if (i < 4)
+            label.setBounds(summary[0]->left(), label.top(), firstWidth, label.height());
+        else
+            label.setBounds(2 * summary[0]->left() + firstWidth, label.top(), columnsWidth - firstWidth, label.height());
+    }
+    LayoutRightPanel();
     LayoutDutPanels();
+}
+
+void TvclMainForm::LayoutRightPanel()
+{
+    // From the foot of the column up: one row each, a row whose controls are all hidden taking no room.
+    const std::vector<std::vector<gwf::Component*>> rows = {
+        {&vclStartRuningLab},
+        {&vcllblDelayTime, &vcledtDelayTime, &vcllblDelaySec},
+        {&vclcbxHoldMsg},
+        {&vclChkSpaceStar},
+        {&cbResetPort},
+        {&vclcbxVirtualDut, &vclCKUSEview},
+        {&vcllblPortCnt1, &vcllblPortCnt2, &vclEdtScanCnt},
+        {&vcllblShowMode},
+        {&vclDriverStatus}};
+    int bottom = vclRightPanel.height() - 4;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        int height = 0;
+        for (gwf::Component* c : *row)
+            if (c->visible())
+                height = std::max(height, c->height());
+        if (height == 0)
+            continue;
+        bottom -= height;
+        for (gwf::Component* c : *row)
+            c->setBounds(c->left(), bottom + (height - c->height()) / 2, c->width(), c->height());
+    }
+    // The link panels take the column from below the buttons down to the run clock.
+    const int clockTop = vclStartRuningLab.top();
+    if (vclFormSerialPort) {
+        const int top = LinkPanelTop(200);
+        vclFormSerialPort->Place(0, top, vclRightPanel.width(), std::max(100, clockTop - top - 5));
+    }
+    if (vclFormTCPIP) {
+        const int top = LinkPanelTop(197);
+        vclFormTCPIP->Place(0, top, vclRightPanel.width(), std::max(100, clockTop - top - 5));
+    }
 }
 
 void TvclMainForm::LayoutDutPanels()
@@ -136,6 +191,14 @@ void TvclMainForm::LayoutDutPanels()
     }
 }
 
+void TvclMainForm::ShowReadyCaptionsAgain()
+{
+    // A Ready caption is one line, or stacked lines in the one-row layout (SetPortDisplay).
+    for (int port = 0; port < 16; ++port)
+        if (vclSGDevInfo.cell(kStatusCol, port + 1) == "Ready")
+            SetPortDisplay(port, Ready);
+}
+
 int TvclMainForm::LinkPanelTop(int top) const
 {
     return std::max(top, vclBtnStop.top() + vclBtnStop.height() + 4);
@@ -146,6 +209,7 @@ void TvclMainForm::vclDutLayoutType1Click(gwf::Component*)
     vclDutLayoutType1.setChecked(true);
     DutLayout = 0;
     FormResize(this);
+    ShowReadyCaptionsAgain();
 }
 
 void TvclMainForm::vclDutLayoutType2Click(gwf::Component*)
@@ -153,6 +217,7 @@ void TvclMainForm::vclDutLayoutType2Click(gwf::Component*)
     vclDutLayoutType2.setChecked(true);
     DutLayout = 1;
     FormResize(this);
+    ShowReadyCaptionsAgain();
 }
 
 void TvclMainForm::vclDutLayoutType3Click(gwf::Component*)
@@ -160,4 +225,5 @@ void TvclMainForm::vclDutLayoutType3Click(gwf::Component*)
     vclDutLayoutType3.setChecked(true);
     DutLayout = 2;
     FormResize(this);
+    ShowReadyCaptionsAgain();
 }

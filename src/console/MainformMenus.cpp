@@ -124,6 +124,7 @@ void TvclMainForm::ShowAutoMachinePanels()
             vclFormTCPIP->setBounds(0, LinkPanelTop(197), vclFormTCPIP->width(), vclFormTCPIP->height());
     }
     showLink(vclFormTCPIP, "vclgbxTCPIP", tcp);
+    LayoutRightPanel();
 }
 
 void TvclMainForm::SetSerialPortChecked(bool checked)

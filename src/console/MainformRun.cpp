@@ -38,6 +38,10 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
         return;
     }
     RunMP(*this, {});
+    // A start run control refused (too few serial numbers, an unusable serial-number file) leaves
+    // no run for the clock to count.
+    if (!g_Running)
+        vclStartRuningTime.setEnabled(false);
 }
 
 void TvclMainForm::vclBtnStopClick(gwf::Component*) { RequestRunStop(*this); }

@@ -143,15 +143,12 @@ void TvclMainForm::CreateChildForms()
     ApplyScreenScaling();
     // The link panels: serial at top 200, TCP/IP at 197 of the right panel (or below the buttons), as
     // wide as the panel, down to the run clock.
-    const int serialTop = LinkPanelTop(200);
-    const int tcpipTop = LinkPanelTop(197);
-    vclFormSerialPort->Place(0, serialTop, vclRightPanel.width(), std::max(100, vclStartRuningLab.top() - serialTop - 5));
-    vclFormTCPIP->Place(0, tcpipTop, vclRightPanel.width(), std::max(100, vclStartRuningLab.top() - tcpipTop - 5));
+    LayoutRightPanel();
     vclFormMPLogs = std::make_unique<TvclFormMPLogs>();
     // Every log window keeps its newest lines only: a flood of logged events costs each its line.
     for (gwf::Memo* log : {&vclFormSerialPort->vclSerialPortMemo, &vclFormTCPIP->vclMemoMSG,
                            &vclFormMPLogs->vclMemoLogsData})
-        log->setMaxLines(gwf::Memo::kLogLines);
+        log->setMaxLines(kLogWindowLines);
     vclFormParameter->SetPasswordService(&passWordService_);
 }
 

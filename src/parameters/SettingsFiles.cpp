@@ -215,7 +215,6 @@ void TvclFormParameter::LoadStartupSettings()
             std::error_code ec;
             // (A plant file without a name gives the station folder: no recipe is named then.)
             const bool named = !path.empty() && !fs::is_directory(path, ec) && !fs::equivalent(path, fallback, ec);
-            if (named)
             if (named) {
                 std::string problem = SettingsFileProblem(path);
                 if (problem.empty())

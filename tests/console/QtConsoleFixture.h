@@ -4,6 +4,7 @@
 
 #include "ConsoleFixture.h"
 
+#include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 
 class QtConsoleTest : public ::testing::Test {
@@ -34,6 +35,17 @@ protected:
         fs::create_directories(dir);
         fs::remove(dir / name);
         return dir / name;
+    }
+    // What the layout check finds on the main window, apart from the port panels (laid out by their
+    // arrangement) and the zero-height grid.
+    std::vector<std::string> LayoutProblems(TvclMainForm& form)
+    {
+        std::vector<std::string> problems;
+        for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
+            if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
+                line.find("vclSGDevInfo") == std::string::npos)
+                problems.push_back(line);
+        return problems;
     }
     fs::path folder;
     gw::qt::QtApplication app;

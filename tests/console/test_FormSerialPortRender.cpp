@@ -21,17 +21,6 @@ namespace {
 class LinkRenderTest : public QtConsoleTest {
 protected:
     LinkRenderTest() : QtConsoleTest("gw_link_qt") {}
-    // What the renderer's layout check finds, apart from the port panels (laid out by their
-    // arrangement) and the grid (kept at height 0).
-    std::vector<std::string> LayoutProblems(TvclMainForm& form)
-    {
-        std::vector<std::string> problems;
-        for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
-            if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
-                line.find("vclSGDevInfo") == std::string::npos)
-                problems.push_back(line);
-        return problems;
-    }
     // Saves the window as build/screenshots/<name> and reads it back.
     void Screenshot(TvclMainForm& form, const char* name)
     {
@@ -39,7 +28,10 @@ protected:
         ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
         const QImage image(QString::fromStdString(png.string()));
         ASSERT_FALSE(image.isNull());
-        EXPECT_GE(image.width(), 1024);
+        // The window takes the screen's whole width, its frame included.
+        const QWidget* window = app.view(form).widget();
+        EXPECT_EQ(window->frameGeometry().width(), app.view(form).availableArea().width());
+        EXPECT_EQ(image.width(), window->width());
     }
 };
 

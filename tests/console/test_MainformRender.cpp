@@ -5,6 +5,11 @@
 #include "SmallDialogs.h"
 #include "TcpRobot.h"
 #include "FormTCPIP.h"
+#include "FormTethwind.h"
+#include "FormMPLogs.h"
+#include "mgb/FormDebugTool.h"
+#include "parameters/Formdir.h"
+#include "Classes/FormUSBMapping.h"
 #include "flow/engine/threadMPFlow.h"
 #include "flow/stages/ProductionStages.h"
 
@@ -20,6 +25,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -73,6 +79,41 @@ template <class Keep> std::vector<std::string> ProblemsNaming(const std::vector<
     return kept;
 }
 
+// Brings a control into view as the operator would (scrolling its window where the window scrolls)
+// and tells whether it then shows whole, inside the screen.
+bool ReachableOnScreen(QWidget* control, const QRect& screen)
+{
+    for (QWidget* p = control->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+            area->ensureWidgetVisible(control, 0, 0);
+            QWidget* viewport = area->viewport();
+            if (!viewport->rect().contains(QRect(control->mapTo(viewport, QPoint()), control->size())))
+                return false;
+            break;
+        }
+    QWidget* window = control->window();
+    const QRect inWindow(control->mapTo(window, QPoint()), control->size());
+    const QRect onScreen(window->geometry().topLeft() + inWindow.topLeft(), control->size());
+    return window->rect().contains(inWindow) && screen.contains(window->frameGeometry()) && screen.contains(onScreen);
+}
+
+// The controls an operator works with (buttons, boxes, edits, lists, sliders).
+bool OperatorControl(gwf::Kind kind)
+{
+    using gwf::Kind;
+    for (Kind k : {Kind::Button, Kind::Edit, Kind::CheckBox, Kind::RadioButton, Kind::RadioGroup, Kind::ComboBox,
+                   Kind::ListBox, Kind::UpDown, Kind::TrackBar, Kind::StringGrid, Kind::TreeView})
+        if (kind == k)
+            return true;
+    return false;
+}
+
+// The port panels are laid out by the panel arrangement, and the grid is kept at height 0.
+bool OutsidePortPanels(const std::string& name)
+{
+    return name.rfind("vclFormUFDDut", 0) != 0 && name != "vclpnlUFDDut" && name != "vclSGDevInfo";
+}
+
 gw::ini::IniDocument LanguageDocument(const fs::path& file)
 {
     gw::ini::IniDocument doc;
@@ -97,7 +138,9 @@ TEST_F(RenderTest, MainWindowRendersOffscreen)
     const fs::path png = Screenshot(form, "main_window.png");
     const QImage image(QString::fromStdString(png.string()));
     ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), 1024);
+    // The window takes the screen's whole width (its frame included) and the form's height.
+    EXPECT_EQ(window->frameGeometry().width(), app.view(form).availableArea().width());
+    EXPECT_EQ(image.width(), window->width());
     EXPECT_GE(image.height(), 738);
 
     TvclFormMPLogs& logs = *form.vclFormMPLogs;
@@ -107,6 +150,99 @@ TEST_F(RenderTest, MainWindowRendersOffscreen)
     EXPECT_FALSE(QImage(QString::fromStdString(Screenshot(logs, "logs_window.png").string())).isNull());
     logs.hide();
     form.hide();
+}
+
+// Every window of the station at the two smallest screens it runs on: it fits the screen, every
+// control can be reached, and the window reads well. Screenshots: screen_<size>_<window>.png.
+TEST_F(RenderTest, EveryWindowFitsTheScreenAndReadsWellX11)
+{
+    fs::copy_file(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "ErrorCodeList.txt",
+                  folder / "Configuration Files" / "ErrorCodeList.txt");
+    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        app.setScreenSize(width, height);
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        form.CreateStartupDialogs();
+        form.show();
+        form.vclMItemTCPIP.click();
+        app.processMessages();
+        std::unique_ptr<gwf::Form> driverInf = MakeStationDriverInfWindow(form);
+        const std::vector<gwf::Form*> windows = {
+            &form, form.vclFormParameter.get(), form.vclFormDirWindow.get(), form.vclFormUSBMapping.get(),
+            form.vclFormMPLogs.get(), form.vclFormDebugTool.get(), form.startupFormPassWord.get(),
+            form.startupFormErrCodeList.get(), form.startupFormMPReport.get(), driverInf.get()};
+        for (gwf::Form* window : windows) {
+            ASSERT_NE(window, nullptr);
+            SCOPED_TRACE(window->name());
+            if (window != &form)
+                window->show();
+            app.processMessages();
+            Screenshot(*window, "screen_" + size + "_" + window->name() + ".png");
+            // The serial-number file's edit holds the temporary station folder's long path (an edit
+            // scrolls its text).
+            const auto problems = ProblemsNaming(gw::qt::CheckLayout(app.view(*window)), [](const std::string& name) {
+                return OutsidePortPanels(name) && name != "SNPathEdit";
+            });
+            EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+            QWidget* shown = app.view(*window).widget();
+            const QRect screen(0, 0, width, height);
+            EXPECT_TRUE(screen.contains(shown->frameGeometry()));
+            for (QWidget* control : shown->findChildren<QWidget*>()) {
+                gwf::Component* component = window->findComponent(control->objectName().toStdString());
+                const bool isControl = component && OperatorControl(component->kind());
+                if (isControl && control->isVisibleTo(shown) && control->width() > 0 && control->height() > 0 &&
+                    OutsidePortPanels(component->name()))
+                    EXPECT_TRUE(ReachableOnScreen(control, screen)) << component->name();
+            }
+            if (window != &form)
+                window->hide();
+        }
+        form.hide();
+        ResetConsoleGlobals();
+    }
+}
+
+// The Setup button's window on a 1024 x 768 and a 1366 x 768 screen: Save, Save as, Edit and Exit can
+// be reached, and Exit leaves the window.
+TEST_F(RenderTest, SetupWindowButtonsCanBeReachedAndExitLeavesItX11)
+{
+    gw::qt::QtDialogs onScreen(app);
+    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        app.setScreenSize(width, height);
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        form.show();
+        app.processMessages();
+        TvclFormParameter& setup = *form.vclFormParameter;
+        bool exited = false;
+        QTimer operatorAtScreen;
+        operatorAtScreen.setSingleShot(true);
+        QObject::connect(&operatorAtScreen, &QTimer::timeout, [&] {
+            QWidget* window = app.view(setup).widget();
+            ASSERT_TRUE(window->isVisible());
+            for (const char* name : {"vclBtnSave", "vclBtnSaveas", "vclBtnEdit", "vclBtnExit"}) {
+                auto* button = window->findChild<QPushButton*>(name);
+                ASSERT_NE(button, nullptr) << name;
+                EXPECT_TRUE(ReachableOnScreen(button, QRect(0, 0, width, height))) << name;
+            }
+            auto* exit = window->findChild<QPushButton*>("vclBtnExit");
+            if (ReachableOnScreen(exit, QRect(0, 0, width, height))) {
+                QTest::mouseClick(exit, Qt::LeftButton);
+                exited = !setup.visible();
+            }
+            // The window must not stay on the screen after the test, whatever the fault.
+            if (setup.visible())
+                setup.hide();
+        });
+        app.setDialogs(&onScreen);
+        operatorAtScreen.start(0);
+        form.vclBtnSetup.click();
+        app.setDialogs(&dialogs);
+        EXPECT_TRUE(exited);
+        form.hide();
+        ResetConsoleGlobals();
+    }
 }
 
 TEST_F(RenderTest, SpaceReachesStartBeforeTheFocusedButton)
@@ -183,6 +319,44 @@ TEST_F(RenderTest, MainWindowInEveryPanelLayout)
         }
         const fs::path png = Screenshot(form, "main_layout_" + std::to_string(layout) + ".png");
         EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
+    }
+    form.hide();
+}
+
+// Ready ports keep captions that fit their labels when the operator picks another panel layout: the
+// one-row layout's captions are stacked lines, the others' one line.
+TEST_F(RenderTest, ReadyCaptionsFitTheNewPanelLayoutX11)
+{
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    for (int port = 0; port < 16; ++port) {
+        form.vclSGDevInfo.setCell(3, port + 1, "7800");
+        form.vclSGDevInfo.setCell(5, port + 1, "4D8F/7405");
+        form.vclSGDevInfo.setCell(6, port + 1, "98 3A 98 B3 76 72 ");
+    }
+    form.vclDutLayoutType3.click();   // (1*8)
+    for (int port = 0; port < 16; ++port)
+        form.SetPortDisplay(port, Ready);
+    app.processMessages();
+    ASSERT_NE(form.DutPanel[0]->vclpnlUFDDut.caption().find('\n'), std::string::npos);
+    for (gwf::MenuItem* layout : {&form.vclDutLayoutType2, &form.vclDutLayoutType1, &form.vclDutLayoutType3,
+                                  &form.vclDutLayoutType2}) {
+        SCOPED_TRACE(layout->caption());
+        layout->click();
+        app.processMessages();
+        // The captions' texts fit their labels.
+        std::vector<std::string> cut;
+        for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
+            if (line.rfind("vclpnlUFDDut: \"", 0) == 0)
+                cut.push_back(line);
+        EXPECT_TRUE(cut.empty()) << gw::qt::LayoutReport(cut);
+        for (int port = 0; port < 16; ++port) {
+            const TvclFormUFDDut& panel = *form.DutPanel[static_cast<std::size_t>(port)];
+            if (panel.width() > 0)
+                EXPECT_EQ(panel.vclpnlUFDDut.caption().find('\n') != std::string::npos, form.DutLayout == 2) << port;
+        }
+        Screenshot(form, "main_ready_after_layout_" + std::to_string(form.DutLayout) + ".png");
     }
     form.hide();
 }

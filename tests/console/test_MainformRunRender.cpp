@@ -12,6 +12,9 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QWidget>
 
@@ -23,6 +26,8 @@ class MainWindowRunX11 : public QtConsoleTest {
 protected:
     MainWindowRunX11() : QtConsoleTest("gw_run_x11") {}
 };
+
+QColor BackgroundBehind(QWidget* w);
 
 // Relative luminance and contrast ratio as the web's accessibility rules define them.
 double RelativeLuminance(const QColor& c)
@@ -128,6 +133,75 @@ TEST_F(MainWindowRunX11, PortLabelsShowTheirStateAsBackgroundAndTheTextReads)
     form.hide();
 }
 
+namespace {
+
+// The colour drawn at a point of a widget.
+QColor PixelAt(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }
+
+// A progress bar's text reads on its bar (contrast at least 4.5:1) where the bar is filled and where
+// it is not: the text colour of each part against a pixel of that part away from the text.
+void ExpectProgressTextReads(QWidget* window, QProgressBar* bar, const char* what)
+{
+    const QPalette::ColorGroup group = !bar->isEnabled() ? QPalette::Disabled
+                                       : bar->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    const int middle = bar->height() / 2;
+    const QColor empty = PixelAt(bar, QPoint(bar->width() - 4, middle));
+    const QColor text = bar->palette().color(group, QPalette::Text);
+    EXPECT_GE(ContrastRatio(text, empty), 4.5) << what << ": " << text.name().toStdString() << " on " << empty.name().toStdString();
+    if (bar->value() > bar->minimum()) {
+        const QColor filled = PixelAt(bar, QPoint(4, middle));
+        const QColor onFill = bar->palette().color(group, QPalette::HighlightedText);
+        EXPECT_GE(ContrastRatio(onFill, filled), 4.5) << what << ": " << onFill.name().toStdString() << " on "
+                                                      << filled.name().toStdString();
+    }
+    (void)window;
+}
+
+} // namespace
+
+// The texts of the port panels and of the window around them read on what they are drawn on
+// (contrast at least 4.5:1) in MP and in QC mode: a running port's progress text on its bar, a
+// disabled panel's port number and "0%", the labels and boxes on the window's own colour.
+TEST_F(MainWindowRunX11, PanelAndWindowTextsReadInEachMode)
+{
+    app.setScreenSize(1366, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    form.SetPortDisplay(0, Ready);
+    form.DutPanel[0]->vclPgsBarUFDDut.setPosition(50);
+    form.SetPortDisplay(1, Cleared);
+    for (bool qc : {false, true}) {
+        SCOPED_TRACE(qc ? "QC mode" : "MP mode");
+        form.vclFormParameter->vclcbxQC.setChecked(qc);
+        form.UpdateSettingInfo(0);
+        app.processMessages();
+        QWidget* window = app.view(form).widget();
+        QWidget* running = window->findChild<QWidget*>("vclFormUFDDut1");
+        QWidget* idle = window->findChild<QWidget*>("vclFormUFDDut2");
+        ASSERT_NE(running, nullptr);
+        ASSERT_NE(idle, nullptr);
+        ExpectProgressTextReads(window, running->findChild<QProgressBar*>("vclPgsBarUFDDut"), "running port");
+        auto* idleBar = idle->findChild<QProgressBar*>("vclPgsBarUFDDut");
+        ASSERT_FALSE(idleBar->isEnabled());
+        ExpectProgressTextReads(window, idleBar, "disabled port");
+        // Texts drawn on the window's colour, an idle panel's port number among them.
+        for (QWidget* w : {idle->findChild<QWidget*>("vclgbxUFDDut"), window->findChild<QWidget*>("vclLblYield"),
+                           window->findChild<QWidget*>("vclgbxTCPIP"), window->findChild<QWidget*>("vclcbxHoldMsg"),
+                           window->findChild<QWidget*>("vcllblShowMode"), window->findChild<QWidget*>("vclGbMPInfo")}) {
+            ASSERT_NE(w, nullptr);
+            SCOPED_TRACE(w->objectName().toStdString());
+            const QPalette::ColorGroup group = !w->isEnabled() ? QPalette::Disabled : QPalette::Inactive;
+            const QColor text = w->palette().color(group, QPalette::WindowText);
+            const QColor back = BackgroundBehind(w);
+            EXPECT_GE(ContrastRatio(text, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
+        }
+        ASSERT_TRUE(app.view(form).savePng(
+            QString::fromStdString(ScreenshotPath(qc ? "main_texts_QC.png" : "main_texts_MP.png").string())));
+    }
+    form.hide();
+}
+
 // During a run Stop shows under Setup; the link panels below it stay clear of it and read well, in
 // every panel arrangement, on the usual screen sizes.
 TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
@@ -164,12 +238,7 @@ TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
                 EXPECT_FALSE(stop->geometry().intersects(panel->geometry()))
                     << "Stop " << stop->geometry().top() << ".." << stop->geometry().bottom() << ", link panel from "
                     << panel->geometry().top();
-                // The port panels and the zero-height grid are laid out by their arrangement.
-                std::vector<std::string> problems;
-                for (const std::string& line : gw::qt::CheckLayout(app.view(form)))
-                    if (line.find("vclFormUFDDut") == std::string::npos && line.find("vclpnlUFDDut") == std::string::npos &&
-                        line.find("vclSGDevInfo") == std::string::npos)
-                        problems.push_back(line);
+                const std::vector<std::string> problems = LayoutProblems(form);
                 EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
                 const fs::path png = ScreenshotPath("main_run_" + tag + "_layout" + std::to_string(layout) + ".png");
                 ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
@@ -219,4 +288,43 @@ TEST_F(MainWindowRunX11, DisabledTextsStayLegibleDuringARun)
     }
     form.SetUIState(uiScanFinished);
     form.hide();
+}
+
+// The link's log takes the right-hand column from the link's group down to the run clock: on the
+// small screens at least 8 lines of the log's own font show at once.
+TEST_F(MainWindowRunX11, LinkLogFillsTheColumnDownToTheRunClock)
+{
+    const std::pair<int, int> screens[] = {{1024, 768}, {1366, 768}, {1920, 1080}};
+    for (const auto& [width, height] : screens) {
+        for (const bool serial : {false, true}) {
+            const std::string tag = std::string(serial ? "serial" : "tcpip") + "_" + std::to_string(width) + "x" +
+                                    std::to_string(height);
+            SCOPED_TRACE(tag);
+            app.setScreenSize(width, height);
+            TvclMainForm form(std::make_unique<NullSystemSetup>());
+            form.show();
+            (serial ? form.vclMItemSerialPort : form.vclMItemTCPIP).click();
+            app.processMessages();
+            QWidget* window = app.view(form).widget();
+            auto* memo = window->findChild<QPlainTextEdit*>(serial ? "vclSerialPortMemo" : "vclMemoMSG");
+            QWidget* clock = window->findChild<QWidget*>("vclStartRuningLab");
+            ASSERT_NE(memo, nullptr);
+            ASSERT_NE(clock, nullptr);
+            ASSERT_TRUE(memo->isVisible());
+            const QWidget* column = window->findChild<QWidget*>("vclRightPanel");
+            const QRect log(memo->mapTo(column, QPoint()), memo->size());
+            const QRect clockRect(clock->mapTo(column, QPoint()), clock->size());
+            EXPECT_LE(log.bottom(), clockRect.top());
+            EXPECT_LE(clockRect.top() - log.bottom(), 12) << "log ends at " << log.bottom() << ", clock at " << clockRect.top();
+            const int margin = static_cast<int>(std::ceil(memo->document()->documentMargin()));
+            const int lines = (memo->viewport()->height() - 2 * margin) / memo->fontMetrics().lineSpacing();
+            if (height <= 768)
+                EXPECT_GE(lines, 8) << "viewport " << memo->viewport()->height() << ", line " << memo->fontMetrics().lineSpacing();
+            const std::vector<std::string> problems = LayoutProblems(form);
+            EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+            const fs::path png = ScreenshotPath("main_link_log_" + tag + ".png");
+            ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
+            form.hide();
+        }
+    }
 }

@@ -165,10 +165,10 @@ TEST_F(ConsoleTest, EveryLogWindowKeepsItsNewestLines)
     for (gwf::Memo* log : {&f.vclFormSerialPort->vclSerialPortMemo, &f.vclFormTCPIP->vclMemoMSG,
                            &f.vclFormMPLogs->vclMemoLogsData}) {
         SCOPED_TRACE(log->name());
-        for (std::size_t i = 0; i < gwf::Memo::kLogLines + 3; ++i)
+        for (std::size_t i = 0; i < kLogWindowLines + 3; ++i)
             log->addLine("Refused peer 10.0.0.9 #" + std::to_string(i));
         const std::vector<std::string> lines = log->lines();
-        ASSERT_EQ(lines.size(), gwf::Memo::kLogLines);
+        ASSERT_EQ(lines.size(), kLogWindowLines);
         EXPECT_EQ(lines.front(), "Refused peer 10.0.0.9 #3");
     }
 }

@@ -276,6 +276,14 @@ protected:
             return true;
         }), SerialCounter::DrawResult::Drawn);
     }
+    // The run clock is off and shows the same time a while later.
+    void ExpectRunClockStands(TvclMainForm& f)
+    {
+        EXPECT_FALSE(f.vclStartRuningTime.enabled());
+        const std::string shown = f.vclStartRuningLab.caption();
+        RunUntil([] { return false; }, 30);
+        EXPECT_EQ(f.vclStartRuningLab.caption(), shown);
+    }
     std::string SNFile(TvclMainForm& f) { return f.vclFormParameter->SNPathEdit.text(); }
     void WriteRange(TvclMainForm& f, const std::string& begin, const std::string& end)
     {
@@ -334,10 +342,7 @@ TEST_F(RunTest, RefusedStartsStartNoWorkerAndStopTheRunClock)
         EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end()) << c.name;
         EXPECT_FALSE(g_Running) << c.name;
         EXPECT_TRUE(started.empty()) << c.name;
-        EXPECT_FALSE(f.vclStartRuningTime.enabled()) << c.name;
-        const std::string shown = f.vclStartRuningLab.caption();
-        RunUntil([] { return false; }, 30);
-        EXPECT_EQ(f.vclStartRuningLab.caption(), shown) << c.name;
+        ExpectRunClockStands(f);
         c.tearDown();
     }
 }
@@ -392,6 +397,7 @@ TEST_F(RunTest, SerialRangeTooSmallRefusesTheStart)
     EXPECT_TRUE(f.vclBtnScan.enabled());
     EXPECT_TRUE(f.vclbtnReset.enabled());
     EXPECT_FALSE(f.vclBtnStop.visible());
+    ExpectRunClockStands(f);
 
     // Room for eight: the run goes; so does a station without the file.
     MapAll(f);
@@ -426,6 +432,7 @@ TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
         const auto shown = dialogs.messageTexts();
         ASSERT_FALSE(shown.empty()) << ReadFile(folder / "log" / "DebugInfo.txt") << g_CurrentSerialNumber.State().filePath;
         EXPECT_EQ(shown.back().rfind("Serial number file \"" + file + "\" ", 0), 0u) << shown.back();
+        ExpectRunClockStands(f);
         // Saving the settings (as a scan does) writes no range over it either.
         EXPECT_FALSE(f.vclFormParameter->SaveSNSettings(file));
         EXPECT_EQ(ReadFile(file), bytes);
@@ -620,6 +627,68 @@ TEST_F(RunTest, NoReloadDuringARunMovesTheSerialCounterOrTheAppliedSet)
     tcp.OnTCPIPAutoDownload("D:\\RCM\\ROBOT.INI");
     EXPECT_EQ(tcp.vclMemoMSG.lines().back(), "R : DOWNLOADINIOK");
     EXPECT_EQ(param.stParameterApplied.strVID, "1234");
+}
+
+// A robot's switch between MP and QC mode while ports run, or while a start waits for its ports,
+// would run the rest of the run in the other mode: both links refuse it and say why.
+TEST_F(RunTest, NoModeSwitchDuringARunOrWhileAStartWaits)
+{
+    TvclMainForm& f = ReadyStation(1000, kPlainFlow, {}, 5);
+    TvclFormParameter& param = *f.vclFormParameter;
+    TvclFormTCPIP& tcp = *f.vclFormTCPIP;
+    RecordingLink serial;
+    const std::string why = "Mode not switched: a run is in progress.";
+    auto switchBothWays = [&] {
+        for (const char* command : {"@SWITCH_QCMODE+", "@SWITCH_MPMODE+", "@SWITCH_QCMODE+"}) {
+            DispatchSerialCommand(f, serial, ParseSerialMessage(command));
+            tcp.DispatchTCPIPCommand(ParseTCPIPMessage(command));
+        }
+    };
+    auto refusedEveryOne = [&](const char* when) {
+        EXPECT_FALSE(param.vclcbxQC.checked()) << when;
+        EXPECT_TRUE(param.vclcbxMP.checked()) << when;
+        EXPECT_EQ(param.stParameterApplied.stQC.u8QCEnable, 0) << when;
+        EXPECT_EQ(f.vcllblShowMode.caption(), "MP MODE") << when;
+        EXPECT_EQ(std::count(serial.lines.begin(), serial.lines.end(), why), 3) << when;
+        const auto& tcpLines = tcp.vclMemoMSG.lines();
+        EXPECT_EQ(std::count(tcpLines.begin(), tcpLines.end(), why), 3) << when;
+        EXPECT_TRUE(serial.replies.empty()) << when;
+        serial.lines.clear();
+        tcp.vclMemoMSG.clear();
+    };
+    ASSERT_FALSE(param.vclcbxQC.checked());
+
+    // During a run.
+    stages->HoldAt(1);
+    f.vclBtnStart.click();
+    ASSERT_TRUE(RunUntil([&] { return stages->Held() > 0; }));
+    switchBothWays();
+    refusedEveryOne("during a run");
+    stages->Release();
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+
+    // While a link's start waits for port 5, which never comes.
+    f.vclMItemSerialPort.setChecked(true);
+    f.vcledtDelayTime.setText("2");
+    g_FirstAutoStartDone = 1;
+    bool waiting = false;
+    app.post([&] {
+        waiting = f.b1StartPending && !g_Running;
+        switchBothWays();
+    });
+    RunMP(f, "0000011000000000", kSerialLink);
+    EXPECT_TRUE(waiting);
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    refusedEveryOne("while a start waits");
+
+    // Idle again: the robot switches.
+    DispatchSerialCommand(f, serial, ParseSerialMessage("@SWITCH_QCMODE+"));
+    EXPECT_TRUE(param.vclcbxQC.checked());
+    EXPECT_EQ(f.vcllblShowMode.caption(), "QC MODE");
+    tcp.DispatchTCPIPCommand(ParseTCPIPMessage("@SWITCH_MPMODE+"));
+    EXPECT_TRUE(param.vclcbxMP.checked());
+    EXPECT_FALSE(param.vclcbxQC.checked());
+    EXPECT_EQ(std::count(serial.lines.begin(), serial.lines.end(), why), 0);
 }
 
 TEST_F(RunTest, RunClockCountsDuringTheRunAndStopsAtItsEnd)

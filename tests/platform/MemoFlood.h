@@ -19,6 +19,9 @@ inline constexpr double kFloodSeconds = 5.0;
 inline constexpr double kFloodSeconds = 0.5;
 #endif
 
+// The bound of the flooded memo: it keeps its newest 5,000 lines.
+inline constexpr std::size_t kFloodMemoLines = 5000;
+
 // Processor time this thread has used, in seconds.
 inline double ThreadSeconds()
 {

@@ -469,6 +469,26 @@ TEST_F(Headless, KeyPreviewOffersKeysToTheFormFirst) {
     EXPECT_EQ(form.frontRequests(), 1);
 }
 
+// Texts that read on the station's colours: black or white by contrast, and a disabled grey that
+// still reads (4.5:1) yet differs from black and white where the background leaves room for one.
+TEST(Colors, ReadableAndDisabledTextsReachFourAndAHalfToOne) {
+    const struct {
+        Color background, readable;
+        bool greyFits;
+    } cases[] = {{clWhite, clBlack, true},  {clBtnFace, clBlack, true}, {0x99B4D1u, clBlack, true},
+                 {clGreen, clWhite, true},  {clBlue, clWhite, true},   {clRed, clBlack, true},
+                 {clYellow, clBlack, true}, {clBlack, clWhite, true},  {0x777777u, clBlack, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadableTextOn(c.background), c.readable) << std::hex << c.background;
+        const Color disabled = DisabledTextOn(c.background);
+        EXPECT_GE(ContrastRatio(disabled, c.background), 4.5) << std::hex << c.background;
+        if (c.greyFits)
+            EXPECT_NE(disabled, c.readable) << std::hex << c.background;
+    }
+    EXPECT_NEAR(ContrastRatio(clBlack, clWhite), 21.0, 1e-9);
+    EXPECT_EQ(ReadableTextOn(clDefault), clDefault);
+}
+
 TEST(Loop, ScreenSizeIsSettableAndDefaultsToFullHd) {
     gw::io::FakeClock clock;
     Application app(clock, clock);
@@ -485,7 +505,7 @@ TEST(Loop, ScreenSizeIsSettableAndDefaultsToFullHd) {
 TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
     Form form("TvclFormLog", "Log");
     Memo memo(&form, "vclMemoLog");
-    memo.setMaxLines(Memo::kLogLines);
+    memo.setMaxLines(kFloodMemoLines);
     int changes = 0;
     memo.OnChange = [&](Component*) { ++changes; };
     const double start = ThreadSeconds();
@@ -495,7 +515,7 @@ TEST(MemoLog, HundredThousandLinesTakeWellUnderASecondAndTheNewestStay) {
     EXPECT_LT(spent, kFloodSeconds);
     EXPECT_EQ(changes, 100000);
     const std::vector<std::string> lines = memo.lines();
-    ASSERT_EQ(lines.size(), Memo::kLogLines);
+    ASSERT_EQ(lines.size(), kFloodMemoLines);
     EXPECT_EQ(lines.front(), "Refused peer 10.0.0.0 #95000");
     EXPECT_EQ(lines.back(), "Refused peer 10.0.0.249 #99999");
     EXPECT_EQ(memo.text().rfind("Refused peer 10.0.0.0 #95000\n", 0), 0u);

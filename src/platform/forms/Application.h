@@ -77,6 +77,8 @@ public:
     int screenHeight() const { return screenHeight_ > 0 ? screenHeight_ : nativeScreenSize().second; }
     // Sets the screen size reported from now on (0 x 0 returns to the loop's own).
     void setScreenSize(int width, int height) { screenWidth_ = width; screenHeight_ = height; }
+    // Whether a size was set (the windows then take the whole of it as the screen's available area).
+    bool screenSizeSet() const { return screenWidth_ > 0 && screenHeight_ > 0; }
 
     // Called when a top-level form becomes visible (a renderer shows a window for it).
     virtual void formShown(Form& form);

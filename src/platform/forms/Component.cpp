@@ -4,8 +4,40 @@
 #include "platform/forms/Form.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gw::forms {
+
+double RelativeLuminance(Color color) {
+    auto channel = [color](int shift) {
+        const double v = static_cast<double>((color >> shift) & 0xFF) / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(16) + 0.7152 * channel(8) + 0.0722 * channel(0);
+}
+
+double ContrastRatio(Color a, Color b) {
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color ReadableTextOn(Color background) {
+    if (background == clDefault) return clDefault;
+    return ContrastRatio(clBlack, background) >= ContrastRatio(clWhite, background) ? clBlack : clWhite;
+}
+
+Color DisabledTextOn(Color background) {
+    if (background == clDefault) return clDefault;
+    const Color extreme = ReadableTextOn(background);
+    // From the middle grey towards black (or white), the first that reads.
+    for (int step = 0; step <= 8; ++step) {
+        const unsigned v = extreme == clBlack ? 0x80u - 0x10u * static_cast<unsigned>(step)
+                                              : 0x80u + 0x10u * static_cast<unsigned>(step) - (step == 8 ? 1u : 0u);
+        const Color grey = (v << 16) | (v << 8) | v;
+        if (ContrastRatio(grey, background) >= 4.5) return grey;
+    }
+    return extreme;
+}
 
 namespace {
 Form* formOf(Component* c) {

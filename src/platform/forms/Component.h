@@ -28,6 +28,16 @@ inline constexpr Color clSilver = 0xC0C0C0u;
 inline constexpr Color clBtnFace = 0xF0F0F0u;
 inline constexpr Color clWindow = 0xFFFFFFu;
 
+// Text that reads on its background, by the accessibility rules for contrast (relative luminance,
+// ratios from 1 to 21; 4.5:1 for ordinary text).
+double RelativeLuminance(Color color);
+double ContrastRatio(Color a, Color b);
+// Black or white, whichever has the higher contrast on the background (clDefault for clDefault).
+Color ReadableTextOn(Color background);
+// A disabled control's text on the background: the grey farthest from black or white (so it looks
+// disabled) whose contrast is still at least 4.5:1.
+Color DisabledTextOn(Color background);
+
 struct Font {
     bool bold = false;
     int size = 0;          // points; 0 = the renderer's default size

@@ -94,14 +94,11 @@ private:
     bool readOnly_ = false, password_ = false;
 };
 
-// Multi-line edit; text() is the lines joined with "\n".
-// Multi-line edit. It keeps its lines: appending one (addLine) costs that line, and a memo with a
-// bound (a log window's) keeps only its newest maxLines() lines, whichever way they came.
+// Multi-line edit; text() is the lines joined with "\n". It keeps its lines: appending one (addLine)
+// costs that line, and a memo with a bound (a log window's) keeps only its newest maxLines() lines,
+// whichever way they came.
 class Memo : public Edit {
 public:
-    // The lines a log window keeps.
-    static constexpr std::size_t kLogLines = 5000;
-
     Memo(Component* parent, std::string name) : Edit(Kind::Memo, parent, std::move(name), {}) {}
     const std::string& text() const override;   // the lines joined by "\n"
     std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }

@@ -32,11 +32,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -70,6 +72,22 @@ public:
         QSize base = Base::sizeHint();
         return QSize(std::max(base.width(), r.right() + 8), std::max(base.height(), r.bottom() + 8)).expandedTo(QSize(16, 16));
     }
+};
+
+// Holds a window's controls: the window asks for the form's whole size (Qt's scroll area would ask
+// for a few hundred pixels) and may be given less, down to the screen's available area; the rest is
+// then scrolled to. Keys are left to the window's own short cuts, as without it; a control that takes
+// the focus is scrolled into view.
+class FitArea : public QScrollArea {
+public:
+    FitArea() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
+    QSize sizeHint() const override {
+        const QWidget* w = widget();
+        return w ? w->sizeHint().expandedTo(w->minimumSize()) : QScrollArea::sizeHint();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override { e->ignore(); }
 };
 
 // A tree view whose drags carry the name of its component.
@@ -186,6 +204,27 @@ void fitMaxLength(QLineEdit* le, const Edit& e) {
     le->setMaxLength(n > 0 ? std::max<int>(n, static_cast<int>(qs(e.text()).size())) : 32767);
 }
 
+Color colorOf(const QColor& c) { return static_cast<Color>(c.rgb() & 0xFFFFFF); }
+
+// Every text of a widget reads on what it is drawn on (contrast at least 4.5:1): a text colour the
+// form does not set becomes black or white where the style's own would not read on the background
+// the form gave; a disabled text is a grey that still reads; a highlighted text (a progress bar's
+// filled part, a selection) is black or white on its highlight.
+void readableTexts(QPalette& pal, bool textColorSet) {
+    static const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+        {QPalette::WindowText, QPalette::Window}, {QPalette::Text, QPalette::Base}, {QPalette::ButtonText, QPalette::Button}};
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (auto [text, back] : pairs) {
+            const Color b = colorOf(pal.color(group, back));
+            if (!textColorSet && ContrastRatio(colorOf(pal.color(group, text)), b) < 4.5) pal.setColor(group, text, qc(ReadableTextOn(b)));
+        }
+        pal.setColor(group, QPalette::HighlightedText, qc(ReadableTextOn(colorOf(pal.color(group, QPalette::Highlight)))));
+    }
+    for (auto [text, back] : pairs) pal.setColor(QPalette::Disabled, text, qc(DisabledTextOn(colorOf(pal.color(QPalette::Disabled, back)))));
+    pal.setColor(QPalette::Disabled, QPalette::HighlightedText,
+                 qc(ReadableTextOn(colorOf(pal.color(QPalette::Disabled, QPalette::Highlight)))));
+}
+
 bool isContainer(Kind k) {
     return k == Kind::Form || k == Kind::GroupBox || k == Kind::Panel || k == Kind::TabSheet;
 }
@@ -229,7 +268,13 @@ FormView::FormView(Form& form) : form_(&form), filter_(std::make_unique<Filter>(
     layout->setSpacing(0);
     client_ = new Box<QWidget>;
     client_->setObjectName(qs(form.name()) + ".client");
-    layout->addWidget(client_, 1);
+    scroll_ = new FitArea;
+    scroll_->setObjectName(qs(form.name()) + ".scroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(client_);
+    client_->setAutoFillBackground(false);   // the window's own background shows, as without the area
+    layout->addWidget(scroll_, 1);
     frame_ = frame;
     auto entry = std::make_unique<Entry>();
     entry->widget = frame_;
@@ -629,7 +674,9 @@ void FormView::apply(Component& c, Prop what) {
             if (c.visible()) {
                 frame_->setWindowModality(form_->isModal() ? Qt::ApplicationModal : Qt::NonModal);
                 frame_->show();
-                // A placed window's frame is known once it is shown: still inside the screen.
+                // The window system's frame is known once the window is shown: the window still fits
+                // the screen, and a placed one lies inside it.
+                fitWindow();
                 if (placed_ != QPoint()) frame_->move(insideScreen(frame_->pos()));
             } else {
                 frame_->hide();
@@ -654,9 +701,7 @@ void FormView::apply(Component& c, Prop what) {
         if (!c.hasBounds()) break;
         if (top) {
             client_->resize(c.width(), c.height());
-            client_->setMinimumSize(form_->sizeable() ? QSize(0, 0) : QSize(c.width(), c.height()));
-            int menuH = menuBar_ ? menuBar_->sizeHint().height() : 0;
-            frame_->resize(c.width(), c.height() + menuH);
+            fitWindow();
             placeWindow();
         } else if (w && c.kind() != Kind::TabSheet) {
             w->setGeometry(c.left(), c.top(), c.width(), c.height());
@@ -678,9 +723,13 @@ void FormView::apply(Component& c, Prop what) {
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) pal.setColor(role, qc(f.color));
         if (c.color() != clDefault)
             for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) pal.setColor(role, qc(c.color()));
+        readableTexts(pal, f.color != clDefault);
         target->setPalette(pal);
         target->setAutoFillBackground(c.color() != clDefault);
         if (e.caption) e.caption->setPalette(pal);
+        // What the controls inside are drawn on changed: their texts follow.
+        if (what == Prop::Color)
+            for (Component* child : c.children()) apply(*child, Prop::Color);
         break;
     }
     case Prop::Checked:
@@ -910,7 +959,10 @@ void FormView::arrange(Component& p) {
     (void)rowH;
     cont->updateGeometry();
     if (&p == form_) {
-        if (!p.hasBounds() && frame_) frame_->adjustSize();
+        if (!p.hasBounds() && frame_) {
+            frame_->adjustSize();
+            fitWindow();
+        }
     } else if (!p.hasBounds() && p.kind() != Kind::TabSheet) {
         if (QWidget* w = widgetFor(p)) w->resize(w->sizeHint());
         if (p.parent()) arrange(*p.parent());
@@ -1110,13 +1162,51 @@ void FormView::placeWindow() {
     frame_->move(insideScreen(wanted));
 }
 
+QRect FormView::availableArea() const {
+    if (const Application* a = Application::current(); a && a->screenSizeSet())
+        return QRect(0, 0, a->screenWidth(), a->screenHeight());
+    QScreen* screen = frame_ && frame_->isVisible() ? QGuiApplication::screenAt(frame_->geometry().center()) : nullptr;
+    if (!screen) screen = frame_ && frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(app().screenWidth(), app().screenHeight()));
+}
+
+// A window no larger than the screen's available area, so that every control can be reached. A
+// sizeable form that lays itself out again when resized (OnResize) takes the window it is given; any
+// other form that does not fit keeps its whole size inside the window and scrolls there, its window
+// taking the available area in the direction it is too large. A form that fits is drawn as it always
+// was.
+void FormView::fitWindow() {
+    if (!form_ || !frame_ || !scroll_) return;
+    const int menuH = menuBar_ ? menuBar_->sizeHint().height() : 0;
+    const QSize formSize = form_->hasBounds() ? QSize(form_->width(), form_->height()) : client_->sizeHint();
+    QSize want = form_->hasBounds() ? QSize(formSize.width(), formSize.height() + menuH) : frame_->size();
+    // The window system's frame around the window, once it drew one.
+    const QSize decoration = frame_->isVisible() ? frame_->frameGeometry().size() - frame_->geometry().size() : QSize(0, 0);
+    const QSize room = availableArea().size() - decoration;
+    const bool fits = want.width() <= room.width() && want.height() <= room.height();
+    const bool adapts = form_->sizeable() && form_->hasBounds() && static_cast<bool>(form_->OnResize);
+    client_->setMinimumSize((fits && (form_->sizeable() || !form_->hasBounds())) || adapts ? QSize(0, 0) : formSize);
+    if (!fits && !adapts) {
+        // The scroll bar of one direction takes room across the other.
+        const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+        if (want.height() > room.height()) want.rwidth() += bar;
+        if (want.width() > room.width()) want.rheight() += bar;
+    }
+    frame_->resize(want.boundedTo(room));
+    if (fits || !adapts) return;
+    // The form lays itself out for the window's client area, as after the operator's resize; not from
+    // inside the model's own change.
+    const QSize given = want.boundedTo(room) - QSize(0, menuH);
+    QTimer::singleShot(0, filter_.get(), [this, given, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.lock() || !form_ || (form_->width() == given.width() && form_->height() == given.height())) return;
+        runHandler([&] { form_->userResize(given.width(), given.height()); });
+    });
+}
+
 // Where a window whose frame starts at `at` lies wholly inside the screen's available area (at its
 // top left corner when it is larger).
 QPoint FormView::insideScreen(QPoint at) const {
-    QScreen* screen = QGuiApplication::screenAt(at);
-    if (!screen) screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return at;
-    const QRect area = screen->availableGeometry();
+    const QRect area = availableArea();
     const QSize size = frame_->frameGeometry().size();
     return {std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())),
             std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height()))};
@@ -1236,7 +1326,10 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
 bool FormView::savePng(const QString& path) {
     if (!frame_) return false;
     frame_->ensurePolished();
-    if (form_ && !form_->hasBounds()) frame_->adjustSize();
+    if (form_ && !form_->hasBounds()) {
+        frame_->adjustSize();
+        fitWindow();
+    }
     QPixmap pixmap = frame_->grab();
     return !pixmap.isNull() && pixmap.save(path, "PNG");
 }

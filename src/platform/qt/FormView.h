@@ -4,6 +4,7 @@
 #include "platform/forms/Forms.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 class QEventLoop;
 class QMenuBar;
+class QScrollArea;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QEvent;
@@ -34,6 +36,12 @@ public:
     bool savePng(const QString& path);
     // Runs a nested event loop until the form's modal result is set or it is hidden.
     int execModal();
+    // The part of the screen a window may take: the screen's available area (without panels and
+    // task bars), or the whole of the screen size the application was given.
+    QRect availableArea() const;
+    // The scroll area between the window and the form's controls: a form larger than the available
+    // area scrolls inside a window that fits it (nullptr for a form embedded in another).
+    QScrollArea* scrollArea() const { return scroll_; }
 
     void changed(forms::Component& c, forms::Prop what) override;
 
@@ -62,12 +70,14 @@ private:
     void userGeometry(forms::Component& c, QWidget* w);
     void setFrameFlags(Qt::WindowFlags flags);
     void placeWindow();
+    void fitWindow();
     QPoint insideScreen(QPoint at) const;
     bool handleEvent(QObject* o, QEvent* e);
 
     forms::Form* form_;
     QWidget* frame_ = nullptr;    // top-level window or embedded form widget
     QWidget* client_ = nullptr;   // where the form's children go
+    QScrollArea* scroll_ = nullptr;   // holds client_ inside frame_
     QMenuBar* menuBar_ = nullptr;
     std::unique_ptr<Filter> filter_;
     std::unordered_map<const forms::Component*, std::unique_ptr<Entry>> map_;

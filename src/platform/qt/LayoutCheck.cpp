@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTableWidget>
@@ -262,6 +264,30 @@ private:
     const FormView& view_;
 };
 
+// A window fits the screen's available area, and whatever of its form the window does not show can
+// be scrolled to.
+void checkReach(const FormView& view, std::vector<std::string>& problems)
+{
+    QWidget* window = view.widget();
+    if (!window->isWindow())
+        return;
+    const QRect area = view.availableArea();
+    const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
+    if (size.width() > area.width() || size.height() > area.height())
+        problems.push_back(view.form()->name() + ": the window " + rectText(QRect(QPoint(), size)) +
+                           " is larger than the screen's available area " + rectText(area));
+    const QScrollArea* scroll = view.scrollArea();
+    const QWidget* client = scroll ? scroll->widget() : nullptr;
+    if (!client)
+        return;
+    const QSize shown = scroll->viewport()->size();
+    const QSize reach(shown.width() + scroll->horizontalScrollBar()->maximum(),
+                      shown.height() + scroll->verticalScrollBar()->maximum());
+    if (client->width() > reach.width() || client->height() > reach.height())
+        problems.push_back(view.form()->name() + ": controls out of reach, the form is " +
+                           rectText(client->rect()) + ", the window shows and scrolls over " + rectText(QRect(QPoint(), reach)));
+}
+
 } // namespace
 
 std::vector<std::string> CheckLayout(const FormView& view)
@@ -273,6 +299,7 @@ std::vector<std::string> CheckLayout(const FormView& view)
     for (QLayout* layout : view.widget()->findChildren<QLayout*>())
         layout->activate();
     Checker checker(view);
+    checkReach(view, checker.problems);
     checker.visit(*form);
     return checker.problems;
 }

@@ -9,7 +9,8 @@
 namespace gw::qt {
 
 // The problems of the form as the view draws it now, one line each naming the controls; empty when
-// the form reads well. For every visible control:
+// the form reads well. A window is no larger than the screen's available area, and every part of its
+// form that it does not show can be scrolled to. For every visible control:
 // - its caption or text fits its content rectangle, measured with the font metrics of its own font
 //   (labels, buttons, check and radio boxes, radio group items, edits, combo boxes, group titles,
 //   grid cells);

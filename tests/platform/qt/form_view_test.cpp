@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -346,6 +347,54 @@ TEST(OffscreenLayout, CheckFindsClippedTextsAndOverlaps) {
     EXPECT_EQ(problems.size(), 6u) << report;
 }
 
+// A form larger than the screen's available area: its window fits the area and the form scrolls
+// inside it, a sizeable form that lays itself out again takes the window's size instead, and the
+// layout check reports a window that no longer fits.
+TEST(OffscreenLayout, FormLargerThanTheScreenScrollsInAWindowThatFits) {
+    OffscreenPlatform offscreen;
+    QtApplication app;
+    app.setScreenSize(400, 300);
+    const QRect area(0, 0, 400, 300);
+    for (bool adapts : {false, true}) {
+        SCOPED_TRACE(adapts ? "lays itself out" : "fixed layout");
+        TvclFormSample form;
+        int resized = 0;
+        if (adapts)
+            form.OnResize = [&](Component*) { ++resized; };
+        else
+            form.setSizeable(false);
+        form.show();
+        app.processMessages();
+        FormView& view = app.view(form);
+        QWidget* window = view.widget();
+        EXPECT_TRUE(area.contains(window->frameGeometry())) << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        if (adapts) {
+            // Told the client area it has, as after the operator's resize (its controls are its own
+            // to lay out).
+            EXPECT_GT(resized, 0);
+            EXPECT_EQ(form.width(), window->width());
+            EXPECT_LE(form.height(), area.height());
+            continue;
+        }
+        EXPECT_EQ(gw::qt::LayoutReport(gw::qt::CheckLayout(view)), "");
+        EXPECT_EQ(form.width(), 420);
+        EXPECT_EQ(form.height(), 320);
+        // The label at the far corner scrolls into view.
+        QWidget* corner = view.widgetFor(form.vcllblInfo);
+        view.scrollArea()->ensureWidgetVisible(corner, 0, 0);
+        const QRect inWindow(corner->mapTo(window, QPoint()), corner->size());
+        EXPECT_TRUE(window->rect().contains(inWindow));
+        // A smaller screen, and a window not fitted again: the check says so.
+        app.setScreenSize(300, 200);
+        const std::string report = gw::qt::LayoutReport(gw::qt::CheckLayout(view));
+        EXPECT_NE(report.find("TvclFormSample: the window"), std::string::npos) << report;
+        EXPECT_NE(report.find("is larger than the screen's available area (0,0 300x200)"), std::string::npos) << report;
+        app.setScreenSize(400, 300);
+        form.hide();
+    }
+    app.setScreenSize(0, 0);
+}
+
 TEST_F(Offscreen, ScreenSizeIsThePrimaryScreens) {
     const QSize size = QGuiApplication::primaryScreen()->size();
     EXPECT_EQ(app.screenWidth(), size.width());
@@ -439,7 +488,7 @@ TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
 TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     auto& memo = form.create<Memo>("vclMemoLog");
     memo.setBounds(220, 276, 190, 40);
-    memo.setMaxLines(Memo::kLogLines);
+    memo.setMaxLines(kFloodMemoLines);
     auto* edit = widget<QPlainTextEdit>(*view, memo);
     ASSERT_NE(edit, nullptr);
     // Runs the loop until the widget has taken the memo's lines (it takes them at most every 40 ms).
@@ -452,7 +501,7 @@ TEST_F(Offscreen, MemoWidgetAppendsEachLineAndKeepsItsScrollPosition) {
     const double spent = ThreadSeconds() - start;
     ASSERT_EQ(added, 100000) << "in " << spent << " s";
     EXPECT_LT(spent, kFloodSeconds);
-    EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(Memo::kLogLines));
+    EXPECT_EQ(edit->document()->blockCount(), static_cast<int>(kFloodMemoLines));
     EXPECT_EQ(edit->toPlainText().toStdString(), memo.text());
 
     QScrollBar* bar = edit->verticalScrollBar();
