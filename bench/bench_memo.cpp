@@ -5,6 +5,7 @@
 // the whole-text way run until their time is up and say how many lines they got through.
 //
 // usage: bench_memo [lines (100000)] [seconds for the whole-text way (2)]
+#include "console/Mainform.h"
 #include "platform/forms/Forms.h"
 #include "platform/qt/FormView.h"
 #include "platform/qt/QtApplication.h"
@@ -80,14 +81,14 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     gw::qt::QtApplication app;
     const auto none = [] {};
-    std::printf("log memo keeping its newest %zu lines; %ld lines of about %zu characters\n", gwf::Memo::kLogLines,
+    std::printf("log memo keeping its newest %zu lines; %ld lines of about %zu characters\n", kLogWindowLines,
                 lines, LogLine(12345).size());
     const auto whole = [](gwf::Memo& memo, long i) {
         memo.setText(memo.text().empty() ? LogLine(i) : memo.text() + "\n" + LogLine(i));
     };
     {
         TvclFormBenchLog form;
-        form.vclMemoLog.setMaxLines(gwf::Memo::kLogLines);
+        form.vclMemoLog.setMaxLines(kLogWindowLines);
         Print("headless, addLine", Measure(lines, 1e9, [&](long i) { form.vclMemoLog.addLine(LogLine(i)); }, none, none),
               lines);
     }
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     {
         TvclFormBenchLog form;
         gwf::Memo& memo = form.vclMemoLog;
-        memo.setMaxLines(gwf::Memo::kLogLines);
+        memo.setMaxLines(kLogWindowLines);
         form.show();
         app.processMessages();
         auto* edit = qobject_cast<QPlainTextEdit*>(app.view(form).widgetFor(memo));
