@@ -203,5 +203,7 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
     case SerialCounter::DrawResult::FileNotWritten: SetErrorInfo("E45", "Serial number file not written."); break;
     case SerialCounter::DrawResult::FileFault: SetErrorInfo("E45", fault); break;
     }
+    // The port's log says why this drive got no serial number.
+    ofsFlowLog << "Sn : " << strErrorInfo << std::endl;
     return {};
 }

@@ -2,6 +2,9 @@
 #include "IniFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -197,14 +200,32 @@ std::filesystem::path realTarget(const std::filesystem::path& path) {
     return ec ? path : target;
 }
 
+std::atomic<int64_t> g_folderLockLimitMs{10000};
+
 class FolderLock {
 public:
+    // Waits for the lock at most the folder-lock limit; held() tells whether it was had in time. A
+    // folder that cannot be opened or locked at all (a file system without locks) is written unlocked.
     explicit FolderLock(const std::filesystem::path& file) {
         auto dir = realTarget(file).parent_path();
         if (dir.empty()) dir = ".";
         m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
+        if (m_fd < 0) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockLimitMs.load());
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;
+            if (std::chrono::steady_clock::now() >= end) {
+                m_timedOut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // False when another writer held the folder past the limit (errno is then ETIMEDOUT).
+    bool held() const {
+        if (m_timedOut) errno = ETIMEDOUT;
+        return !m_timedOut;
     }
     ~FolderLock() {
         if (m_fd >= 0) ::close(m_fd); // closing releases the lock
@@ -214,6 +235,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_timedOut = false;
 };
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -469,6 +491,10 @@ bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
 
 } // namespace
 
+std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(g_folderLockLimitMs.exchange(limit.count()));
+}
+
 void setWriteFailureReporter(WriteFailureReporter reporter) {
     std::lock_guard<std::mutex> lock(g_reporterMutex);
     g_reporter = std::move(reporter);
@@ -477,7 +503,7 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
 bool IniDocument::UpdateFile() {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
     FolderLock lock(m_path);
-    if (!writeIniFile(m_path, serialize())) return false;
+    if (!lock.held() || !writeIniFile(m_path, serialize())) return false;
     m_modified = false;
     return true;
 }
@@ -687,6 +713,7 @@ const IniDocument& IniFile::current() {
 
 template <class Edit> bool IniFile::update(Edit&& edit) {
     FolderLock lock(m_path);
+    if (!lock.held()) return false;
     if (!m_doc.load(m_path, m_legacy)) { // an unreadable file is never replaced by a near-empty one
         m_stamp.reset();
         return false;
