@@ -222,11 +222,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    // False when another writer held the folder past the limit (errno is then ETIMEDOUT).
-    bool held() const {
-        if (m_timedOut) errno = ETIMEDOUT;
-        return !m_timedOut;
-    }
+    // False when another writer held the folder past the limit.
+    bool held() const { return !m_timedOut; }
     ~FolderLock() {
         if (m_fd >= 0) ::close(m_fd); // closing releases the lock
     }
@@ -475,10 +472,8 @@ namespace {
 std::mutex g_reporterMutex;
 WriteFailureReporter g_reporter;
 
-// Writes an INI file atomically and tells the reporter when that failed.
-bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
-    if (writeFileAtomically(path, bytes)) return true;
-    const int error = errno;
+// Tells the reporter that a write of the file failed with the error; false, errno kept.
+bool reportWriteFailure(const std::filesystem::path& path, int error) {
     WriteFailureReporter reporter;
     {
         std::lock_guard<std::mutex> lock(g_reporterMutex);
@@ -488,6 +483,15 @@ bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
     errno = error;
     return false;
 }
+
+// Writes an INI file atomically and tells the reporter when that failed.
+bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
+    if (writeFileAtomically(path, bytes)) return true;
+    return reportWriteFailure(path, errno);
+}
+
+// The folder's lock was not had in time: the write fails and is reported.
+bool reportFolderLockTimeOut(const std::filesystem::path& path) { return reportWriteFailure(path, ETIMEDOUT); }
 
 } // namespace
 
@@ -503,7 +507,8 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
 bool IniDocument::UpdateFile() {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
     FolderLock lock(m_path);
-    if (!lock.held() || !writeIniFile(m_path, serialize())) return false;
+    if (!lock.held()) return reportFolderLockTimeOut(m_path);
+    if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;
     return true;
 }
@@ -713,7 +718,7 @@ const IniDocument& IniFile::current() {
 
 template <class Edit> bool IniFile::update(Edit&& edit) {
     FolderLock lock(m_path);
-    if (!lock.held()) return false;
+    if (!lock.held()) return reportFolderLockTimeOut(m_path);
     if (!m_doc.load(m_path, m_legacy)) { // an unreadable file is never replaced by a near-empty one
         m_stamp.reset();
         return false;
