@@ -71,6 +71,7 @@ TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<S
 TvclMainForm::~TvclMainForm()
 {
     gw::ini::setWriteFailureReporter({});
+    g_CurrentSerialNumber.SetWaitNotice({});
     StopPortWorkers();
     if (changeSource_ && changeSubscription_)
         changeSource_->unsubscribe(changeSubscription_);

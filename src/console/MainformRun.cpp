@@ -77,12 +77,9 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     const std::string& snFile = g_SNFilePath;
     if (vclFormParameter)
         vclFormParameter->vclBeginSerialEdit.setText(next);
-    // The file the ports drew from holds its value already, perhaps a later one of another station
-    // on the same file: it is not written back.
-    std::error_code ec;
-    const std::string drawnFrom = g_CurrentSerialNumber.State().filePath;
-    const bool drawFile = !drawnFrom.empty() && std::filesystem::equivalent(snFile, drawnFrom, ec);
-    if (!drawFile && !WriteSerialFileBeginSN(snFile, next)) {
+    // The serial-number file keeps the next number, forward only: a later value of another station on
+    // the same file, or of the ports' draws, stays.
+    if (!g_CurrentSerialNumber.Advance(snFile, next)) {
         const std::string text = "Serial number " + next + " not written to \"" + snFile + "\"";
         vclStateBar.setPanelText(0, text);
         WriteDebugInfo(text.c_str());

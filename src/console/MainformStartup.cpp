@@ -116,6 +116,8 @@ void TvclMainForm::CreateChildForms()
     vclFormParameter->vclCBDataOutput.setVisible(false);
     vclFormParameter->SetAutoMachineMenu(this);
     vclFormParameter->partHooks.WriteDefaultSNFile = [](const std::string& path) { WriteDefaultSNFile(path); };
+    // A wait for the serial-number file keeps the loop running; the status bar says what it waits for.
+    g_CurrentSerialNumber.SetWaitNotice([this](const std::string& text) { vclStateBar.setPanelText(0, text); });
     vclFormParameter->RequestPortMapping = [this] {
         OnWMUser(1);
         return true;

@@ -9,6 +9,7 @@
 #include "Classes/GetUSBDevice.h"
 #include "Classes/Trace.h"
 #include "flow/engine/threadMPFlow.h"
+#include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
 #include "platform/ini/IniFile.h"
 
@@ -26,47 +27,13 @@ std::uint16_t g_FirstAutoStartDone = 0;
 namespace {
 
 constexpr std::size_t kSNDigits = 24;
-constexpr const char* kHexDigits = "0123456789ABCDEF";
-
-bool IsHexText(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
+bool IsHexText(std::string_view text) { return text.empty() || IsSerialHex(text); }
 
 std::string PadSerial(std::string text)
 {
     if (text.size() < kSNDigits)
         text.insert(0, kSNDigits - text.size(), '0');
     return text;
-}
-
-// Upper-case hexadecimal digits without leading zeros ("0" for zero).
-std::string HexNormal(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        if (out.empty() && c == '0')
-            continue;
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out.empty() ? "0" : out;
-}
-
-int HexValue(char c) { return static_cast<int>(std::string_view(kHexDigits).find(c)); }
-
-// Normalised hexadecimal text plus n.
-std::string HexPlus(std::string digits, unsigned n)
-{
-    unsigned carry = n;
-    for (auto it = digits.rbegin(); it != digits.rend() && carry > 0; ++it) {
-        const unsigned sum = static_cast<unsigned>(HexValue(*it)) + carry;
-        *it = kHexDigits[sum % 16];
-        carry = sum / 16;
-    }
-    std::string head;
-    for (; carry > 0; carry /= 16)
-        head.insert(head.begin(), kHexDigits[carry % 16]);
-    return HexNormal(head + digits);
 }
 
 void ShowPortError(TvclFormUFDDut& panel, const std::string& text)
@@ -195,7 +162,7 @@ bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int port
     const std::string begin = PadSerial(beginSN);
     const std::string end = PadSerial(endSN);
     if (IsHexText(begin) && IsHexText(end))
-        return CompareSerialValues(end, HexPlus(HexNormal(begin), static_cast<unsigned>(std::max(ports, 0)))) >= 0;
+        return CompareSerialValues(end, SerialPlus(begin, static_cast<unsigned>(std::max(ports, 0)))) >= 0;
     if (begin.compare(0, 22, end, 0, 22) != 0)
         return true;
     const std::string beginTail = begin.substr(begin.size() - 2);
@@ -209,11 +176,12 @@ bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int port
 bool CheckUSBSN(TvclMainForm& form)
 {
     const std::string path = form.vclFormParameter ? StationFilePath(form.vclFormParameter->SNPathEdit.text()).string() : std::string();
-    // A serial-number file that is empty, not text or out of order stops the run before a port draws.
-    for (const std::string& file : {path, g_CurrentSerialNumber.State().filePath}) {
-        const std::optional<std::string> fault = SerialFileFault(file);
-        if (!fault)
-            continue;
+    // The counter file must be there and sound before a port draws (nothing falls back to another
+    // file); a serial-number file that is empty, not text or out of order stops the run too.
+    std::optional<std::string> fault = g_CurrentSerialNumber.StartFault();
+    if (!fault)
+        fault = SerialFileFault(path);
+    if (fault) {
         WriteDebugInfo(fault->c_str());
         form.vclStateBar.setPanelText(0, *fault);
         form.SetUIState(uiIdle);
@@ -221,12 +189,19 @@ bool CheckUSBSN(TvclMainForm& form)
         gwf::messageBox(*fault, form.App().title());
         return false;
     }
-    if (!IsExistingFile(path))
+    // The range is the one the ports draw from: the counter file's keys, the applied ones where it has
+    // none.
+    const SerialCounterState counter = g_CurrentSerialNumber.State();
+    const std::string range = IsExistingFile(counter.filePath) ? counter.filePath : path;
+    if (!IsExistingFile(range))
         return true;
-    gw::ini::IniFile sn(path, StationCodePage());
+    gw::ini::IniFile sn(range, StationCodePage());
     const std::string zeros(kSNDigits, '0');
-    if (SNRangeHolds(sn.ReadString("ManufactureSetting", "BeginSN", zeros),
-                     sn.ReadString("ManufactureSetting", "EndSN", zeros), s32_DeviceCnt))
+    const bool applied = range == counter.filePath;
+    const std::string begin = sn.ReadString("ManufactureSetting", "BeginSN", "");
+    const std::string end = sn.ReadString("ManufactureSetting", "EndSN", "");
+    if (SNRangeHolds(!begin.empty() ? begin : applied && !counter.current.empty() ? counter.current : zeros,
+                     !end.empty() ? end : applied && !counter.end.empty() ? counter.end : zeros, s32_DeviceCnt))
         return true;
     for (int port = 0; port < 16; ++port) {
         const std::string status = form.vclSGDevInfo.cell(TvclMainForm::kStatusCol, port + 1);

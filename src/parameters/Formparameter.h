@@ -127,6 +127,8 @@ public:
     bool b1RecipeFromLink = false;
     bool SaveSNSettings(const std::string& path);
     bool LoadSNRange(const std::string& path);
+    // The serial keys the edits show were read from `path`.
+    void NoteSerialKeysRead(const std::string& path);
     void WriteIniPathToDefaultIni(const std::string& path);
     // The settings INI chosen at start-up (creation steps of the settings files).
     void LoadStartupSettings();

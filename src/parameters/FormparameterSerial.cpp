@@ -192,6 +192,9 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
     SNPathEdit.setText(name);
     gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
+    // The chosen file is the serial-number file from now on: the next apply draws from it (while
+    // ExternalSN is set) and the end of a run stores into it.
+    g_SNFilePath = StationFilePath(name).string();
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) {
         std::ofstream create(name);
@@ -203,4 +206,5 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0')));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", std::string(24, 'F')));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", std::string(24, '#')));
+    NoteSerialKeysRead(g_SNFilePath);
 }

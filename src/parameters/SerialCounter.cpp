@@ -1,8 +1,13 @@
 #include "SerialCounter.h"
 
+#include "SerialNumber.h"
 #include "SettingsFiles.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,26 +24,11 @@
 SerialCounter g_CurrentSN;
 
 namespace fs = std::filesystem;
+namespace gwf = gw::forms;
 
 namespace {
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
 constexpr const char* kSerialSection = "ManufactureSetting";
-
-int SerialHexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool IsHexNumber(std::string_view text)
-{
-    if (text.empty()) return false;
-    for (char c : text)
-        if (SerialHexDigit(c) < 0) return false;
-    return true;
-}
 
 // Text: no control bytes but tab, carriage return and line feed.
 bool IsTextBytes(const std::string& bytes)
@@ -52,6 +42,7 @@ bool IsTextBytes(const std::string& bytes)
 struct SerialFileValues {
     std::string begin;
     std::string end;
+    std::optional<std::string> mask;
 };
 
 // Reads the values of an existing file; the fault text when the file must not be used.
@@ -69,13 +60,81 @@ std::optional<std::string> ReadSerialFile(const fs::path& path, SerialFileValues
     if (!doc.load(path, StationCodePage())) return name + "could not be read.";
     values.begin = doc.ReadString(kSerialSection, "BeginSN", "");
     values.end = doc.ReadString(kSerialSection, "EndSN", "");
+    if (doc.ValueExists(kSerialSection, "SNMask")) values.mask = doc.ReadString(kSerialSection, "SNMask", "");
     for (const auto& [key, value] : {std::pair{"BeginSN", values.begin}, std::pair{"EndSN", values.end}})
-        if (!value.empty() && !IsHexNumber(value))
+        if (!value.empty() && !IsSerialHex(value))
             return name + "holds " + key + " \"" + value + "\", which is no hexadecimal number.";
     if (!values.begin.empty() && !values.end.empty() && CompareSerialValues(values.begin, values.end) > 0)
         return name + "holds BeginSN " + values.begin + " above EndSN " + values.end + ".";
     return std::nullopt;
 }
+
+// Only into a file that exists: a missing path is a fault to report, not a new stray file.
+bool WriteSerialFileBeginSN(const std::string& path, const std::string& value)
+{
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) return false;
+    return gw::ini::IniFile(path, StationCodePage()).WriteString(kSerialSection, "BeginSN", value);
+}
+
+} // namespace
+
+// A wait for one of the serial-number locks, with one deadline for all it waits for. Off the window's
+// thread it sleeps between tries; on it each pause runs the window's loop, so the window repaints and
+// answers while another program holds the file, and a second wait started from inside the loop gives
+// up at once rather than wait for the first.
+class SerialLockWait {
+public:
+    SerialLockWait(const gw::io::Clock& clock, std::function<void(const std::string&)> notice)
+        : clock_(clock), start_(clock.nowMs()), notice_(std::move(notice))
+    {
+        gwf::Application* app = gwf::Application::current();
+        if (app && app->isGuiThread()) {
+            gui_ = app;
+            bool idle = false;
+            nested_ = !g_guiSerialLockWait.compare_exchange_strong(idle, true);
+        }
+    }
+    ~SerialLockWait()
+    {
+        if (noticed_ && notice_) notice_({});
+        if (gui_ && !nested_) g_guiSerialLockWait = false;
+    }
+    SerialLockWait(const SerialLockWait&) = delete;
+    SerialLockWait& operator=(const SerialLockWait&) = delete;
+
+    // True when a wait of the window's thread is already running the loop this one was started from.
+    bool Nested() const { return nested_; }
+    bool OnWindowThread() const { return gui_ != nullptr; }
+
+    // One pause while `what` is held elsewhere; false once the deadline passed.
+    bool Pause(const std::string& what, std::chrono::milliseconds slice)
+    {
+        if (nested_ || clock_.nowMs() - start_ >= SerialCounter::kLockWaitMs) return false;
+        if (!gui_) {
+            std::this_thread::sleep_for(slice);
+            return true;
+        }
+        if (!noticed_ && notice_) {
+            noticed_ = true;
+            notice_("Waiting for " + what + " ...");
+        }
+        gui_->processMessages();
+        std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(5)));
+        return true;
+    }
+
+private:
+    static inline std::atomic<bool> g_guiSerialLockWait{false};
+    const gw::io::Clock& clock_;
+    const uint64_t start_;
+    std::function<void(const std::string&)> notice_;
+    gwf::Application* gui_ = nullptr;
+    bool nested_ = false;
+    bool noticed_ = false;
+};
+
+namespace {
 
 // An exclusive lock on the file a path names, for a read, increment and write that no other process
 // may interleave. A write replaces the file by a new one under the same name, so a lock taken on the
@@ -84,11 +143,13 @@ class SerialFileLock {
 public:
     enum class Result { Locked, Missing, TimedOut, Failed };
 
-    Result Lock(const std::string& path, const gw::io::Clock& clock)
+    Result Lock(const std::string& path, SerialLockWait& wait)
     {
-        const uint64_t start = clock.nowMs();
         for (;;) {
             Release();
+            std::error_code ec;
+            // Only a regular file: opening a FIFO or a device could block or lock something else.
+            if (!fs::is_regular_file(path, ec)) return fs::exists(path, ec) ? Result::Failed : Result::Missing;
             fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd_ < 0) return Result::Missing;
             while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -98,8 +159,9 @@ public:
                     error_ = errno;
                     return Result::Failed;
                 }
-                if (clock.nowMs() - start >= SerialCounter::kLockWaitMs) return Result::TimedOut;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!wait.Pause("the serial number file \"" + path + "\", locked by another program",
+                                std::chrono::milliseconds(1)))
+                    return Result::TimedOut;
             }
             struct stat held {}, named {};
             if (::fstat(fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return Result::Locked;
@@ -119,23 +181,24 @@ private:
     int error_ = 0;
 };
 
-} // namespace
-
-int CompareSerialValues(std::string_view a, std::string_view b)
+// Under the file's lock: BeginSN raised to `value` when the file holds a lower number or none.
+bool RaiseBeginSN(const std::string& path, const std::string& value)
 {
-    auto significant = [](std::string_view t) {
-        const std::size_t first = t.find_first_not_of('0');
-        return first == std::string_view::npos ? std::string_view() : t.substr(first);
-    };
-    a = significant(a);
-    b = significant(b);
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const int d = SerialHexDigit(a[i]) - SerialHexDigit(b[i]);
-        if (d != 0) return d;
-    }
-    return 0;
+    if (value.empty()) return true;   // no counter applied: nothing to keep
+    SerialFileValues values;
+    if (ReadSerialFile(path, values) || !IsSerialHex(value)) return false;
+    if (!values.begin.empty() && CompareSerialValues(value, values.begin) <= 0) return true;
+    return WriteSerialFileBeginSN(path, value);
 }
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    return a == b || fs::equivalent(a, b, ec);
+}
+
+} // namespace
 
 std::optional<std::string> SerialFileFault(const fs::path& path)
 {
@@ -145,37 +208,45 @@ std::optional<std::string> SerialFileFault(const fs::path& path)
     return ReadSerialFile(path, values);
 }
 
-bool WriteSerialFileBeginSN(const std::string& path, const std::string& value)
+SerialFiles SerialFilesFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)
 {
-    // Only into a file that exists: a missing path is a fault to report, not a new stray file.
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-    return gw::ini::IniFile(path, StationCodePage()).WriteString("ManufactureSetting", "BeginSN", value);
+    if (externalSN) return {snFilePath, settingsIniPath};
+    return {settingsIniPath, snFilePath};
 }
 
-std::string SerialFilePathFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)
+namespace {
+
+std::string FileName(const std::string& path) { return "Serial number file \"" + path + "\" "; }
+
+// What the window is told when one of its waits gave up.
+void ReportLockedOnWindow(const SerialLockWait& wait, const std::string& path)
 {
-    std::error_code ec;
-    if (externalSN && !snFilePath.empty() && std::filesystem::is_regular_file(snFilePath, ec)) return snFilePath;
-    return settingsIniPath;
+    if (!wait.OnWindowThread()) return;
+    gwf::Application* app = gwf::Application::current();
+    gwf::messageBox(FileName(path) + (wait.Nested() ? "is in use by another step of this station"
+                                                    : "stayed locked by another program for 60 s") +
+                        ": nothing was written to it. Try again.",
+                    app ? app->title() : std::string());
 }
 
-bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath)
+} // namespace
+
+bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, std::string mirrorPath, bool external)
 {
-    bool known = false;
     {
         std::lock_guard lock(stateMutex_);
         if (heldForRun_) return false;
-        known = begin == state_.current;
-        state_ = {begin, std::move(end), {}, filePath};
+        state_ = {begin, std::move(end), {}, filePath, std::move(mirrorPath), external};
     }
-    // The file's value stands unless the operator gave another start; a file without one gets it.
-    const std::unique_lock<std::timed_mutex> held = Acquire();
-    SerialFileLock file;
-    if (!held.owns_lock() || file.Lock(filePath, Clock()) != SerialFileLock::Result::Locked) return true;
-    SerialFileValues values;
-    if (ReadSerialFile(filePath, values) || values.begin == begin || (known && !values.begin.empty())) return true;
-    WriteSerialFileBeginSN(filePath, begin);
+    // The file's value stands unless the operator gave a later start; a settings INI without one gets
+    // it (a serial-number file without one stops the start instead).
+    UnderWriterLocks(filePath, [&](FileLocked locked) {
+        SerialFileValues values;
+        if (locked != FileLocked::Yes || ReadSerialFile(filePath, values) || !IsSerialHex(begin)) return true;
+        if (values.begin.empty() ? !external : CompareSerialValues(begin, values.begin) > 0)
+            WriteSerialFileBeginSN(filePath, begin);
+        return true;
+    });
     return true;
 }
 
@@ -199,6 +270,12 @@ const gw::io::Clock& SerialCounter::Clock() const
     return clock_ ? *clock_ : gw::io::systemClock();
 }
 
+std::function<void(const std::string&)> SerialCounter::Notice() const
+{
+    std::lock_guard lock(stateMutex_);
+    return notice_;
+}
+
 std::string SerialCounter::get() const
 {
     std::lock_guard lock(stateMutex_);
@@ -209,6 +286,20 @@ SerialCounterState SerialCounter::State() const
 {
     std::lock_guard lock(stateMutex_);
     return state_;
+}
+
+std::optional<std::string> SerialCounter::StartFault() const
+{
+    const SerialCounterState s = State();
+    if (s.filePath.empty())
+        return s.external ? std::optional<std::string>("No serial number file is set ([Configuration] SNPath).")
+                          : std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(s.filePath, ec)) return FileName(s.filePath) + "is missing.";
+    SerialFileValues values;
+    if (std::optional<std::string> fault = ReadSerialFile(s.filePath, values)) return fault;
+    if (s.external && values.begin.empty()) return FileName(s.filePath) + "holds no BeginSN.";
+    return std::nullopt;
 }
 
 void SerialCounter::SetClock(const gw::io::Clock* clock)
@@ -223,63 +314,137 @@ void SerialCounter::SetDrawListener(std::function<void(const SerialCounterState&
     listener_ = std::move(listener);
 }
 
+void SerialCounter::SetWaitNotice(std::function<void(const std::string&)> notice)
+{
+    std::lock_guard lock(stateMutex_);
+    notice_ = std::move(notice);
+}
+
+void SerialCounter::NoteRead(const std::string& path, SerialKeys keys)
+{
+    std::lock_guard lock(stateMutex_);
+    readPath_ = path;
+    read_ = std::move(keys);
+}
+
 std::unique_lock<std::timed_mutex> SerialCounter::Acquire()
 {
-    const gw::io::Clock* clock = &Clock();
+    SerialLockWait wait(Clock(), Notice());
+    return Acquire(wait);
+}
+
+std::unique_lock<std::timed_mutex> SerialCounter::Acquire(SerialLockWait& wait)
+{
     std::unique_lock<std::timed_mutex> lock(drawMutex_, std::defer_lock);
-    const uint64_t start = clock->nowMs();
+    // A wait started inside another one's loop turn must not touch the lock that one may hold.
+    if (wait.Nested()) return lock;
     // Plain try_lock between slices: a timed try-lock goes through pthread_mutex_clocklock, which the
     // thread sanitizer's runtime does not see, so it would take every later unlock for a fault.
-    while (!lock.try_lock()) {
-        if (clock->nowMs() - start >= kLockWaitMs) break;
-        std::this_thread::sleep_for(kPollSlice);
-    }
+    while (!lock.try_lock())
+        if (!wait.Pause("the serial numbers of this station's ports", kPollSlice)) break;
     return lock;
 }
 
-bool SerialCounter::WriteOver(const std::string& path, const std::function<bool(const std::string&)>& write)
+bool SerialCounter::UnderWriterLocks(const std::string& path, const std::function<bool(FileLocked)>& write)
 {
-    std::error_code ec;
-    const std::string drawFile = State().filePath;
-    if (drawFile.empty() || !fs::equivalent(path, drawFile, ec)) return write({});
-    const std::unique_lock<std::timed_mutex> held = Acquire();
+    SerialLockWait wait(Clock(), Notice());
+    const std::unique_lock<std::timed_mutex> held = Acquire(wait);
     SerialFileLock file;
-    if (!held.owns_lock() || file.Lock(drawFile, Clock()) != SerialFileLock::Result::Locked) return false;
-    SerialFileValues values;
-    ReadSerialFile(drawFile, values);
-    return write(values.begin);
+    const SerialFileLock::Result locked = held.owns_lock() ? file.Lock(path, wait) : SerialFileLock::Result::TimedOut;
+    if (locked == SerialFileLock::Result::TimedOut) ReportLockedOnWindow(wait, path);
+    switch (locked) {
+    case SerialFileLock::Result::Locked: return write(FileLocked::Yes);
+    case SerialFileLock::Result::Missing: return write(FileLocked::Missing);
+    default: return write(FileLocked::No);
+    }
+}
+
+bool SerialCounter::Advance(const std::string& path, const std::string& value)
+{
+    return UnderWriterLocks(path, [&](FileLocked locked) { return locked == FileLocked::Yes && RaiseBeginSN(path, value); });
+}
+
+bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& window)
+{
+    std::string readPath;
+    SerialKeys read;
+    {
+        std::lock_guard lock(stateMutex_);
+        readPath = readPath_;
+        read = read_;
+    }
+    const bool readHere = SameFile(readPath, path);
+    return UnderWriterLocks(path, [&](FileLocked locked) {
+        SerialFileValues values;
+        if (locked == FileLocked::No) return false;
+        // A file with a fault keeps its keys; a new file gets the window's.
+        if (locked == FileLocked::Yes && ReadSerialFile(path, values)) return doc.UpdateFile();
+        SerialKeys written = window;
+        // BeginSN only ever moves forward; EndSN and SNMask are the operator's only where he changed them.
+        if (!values.begin.empty() && !(IsSerialHex(window.begin) && CompareSerialValues(window.begin, values.begin) > 0))
+            written.begin = values.begin;
+        if (readHere && window.end == read.end && !values.end.empty()) written.end = values.end;
+        if (readHere && window.mask == read.mask && values.mask) written.mask = *values.mask;
+        for (const auto& [key, value] : {std::pair{"BeginSN", written.begin}, std::pair{"EndSN", written.end},
+                                         std::pair{"SNMask", written.mask}})
+            if (!value.empty() || doc.ValueExists(kSerialSection, key)) doc.WriteString(kSerialSection, key, value);
+        if (!doc.UpdateFile()) return false;
+        // What the operator saved is what the file holds now: a later edit of the file by hand stands
+        // until he edits the window again.
+        if (readHere && (written.end != read.end || written.mask != read.mask)) {
+            std::lock_guard lock(stateMutex_);
+            read_ = window;
+        }
+        return true;
+    });
 }
 
 SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCounterState&)>& step,
                                               std::string* fault)
 {
-    const std::unique_lock<std::timed_mutex> held = Acquire();
+    SerialLockWait wait(Clock(), Notice());
+    const std::unique_lock<std::timed_mutex> held = Acquire(wait);
     if (!held.owns_lock()) return DrawResult::LockTimeOut;
     SerialCounterState next = State();
-    SerialFileLock file;
-    switch (file.Lock(next.filePath, Clock())) {
-    case SerialFileLock::Result::Missing: return DrawResult::FileNotWritten;
-    case SerialFileLock::Result::TimedOut: return DrawResult::LockTimeOut;
-    case SerialFileLock::Result::Failed:
-        if (fault)
-            *fault = "Serial number file \"" + next.filePath + "\" could not be locked: " + std::strerror(file.Error());
-        return DrawResult::FileFault;
-    case SerialFileLock::Result::Locked: break;
+    {
+        SerialFileLock file;
+        switch (file.Lock(next.filePath, wait)) {
+        case SerialFileLock::Result::Missing: return DrawResult::FileNotWritten;
+        case SerialFileLock::Result::TimedOut: return DrawResult::LockTimeOut;
+        case SerialFileLock::Result::Failed:
+            if (fault) {
+                std::error_code ec;
+                *fault = FileName(next.filePath) +
+                         (fs::is_regular_file(next.filePath, ec) ? "could not be locked: " + std::string(std::strerror(file.Error()))
+                                                                : std::string("is not a regular file."));
+            }
+            return DrawResult::FileFault;
+        case SerialFileLock::Result::Locked: break;
+        }
+        // Another station on the same file may have drawn since: its value is where this draw goes on.
+        SerialFileValues values;
+        std::optional<std::string> text = ReadSerialFile(next.filePath, values);
+        if (!text && next.external && values.begin.empty()) text = FileName(next.filePath) + "holds no BeginSN.";
+        if (text) {
+            if (fault) *fault = *text;
+            return DrawResult::FileFault;
+        }
+        if (!values.begin.empty()) next.current = values.begin;
+        if (!values.end.empty()) next.end = values.end;
+        if (!step(next)) return DrawResult::Refused;
+        if (!WriteSerialFileBeginSN(next.filePath, next.current)) return DrawResult::FileNotWritten;
     }
-    // Another station on the same file may have drawn since: its value is where this draw goes on.
-    SerialFileValues values;
-    if (const std::optional<std::string> text = ReadSerialFile(next.filePath, values)) {
-        if (fault) *fault = *text;
-        return DrawResult::FileFault;
+    // The other mode's file never falls behind a drawn number: a switch of ExternalSN goes on from here.
+    if (!next.mirrorPath.empty() && !SameFile(next.mirrorPath, next.filePath)) {
+        SerialFileLock mirror;
+        if (mirror.Lock(next.mirrorPath, wait) == SerialFileLock::Result::Locked) RaiseBeginSN(next.mirrorPath, next.current);
     }
-    if (!values.begin.empty()) next.current = values.begin;
-    if (!values.end.empty()) next.end = values.end;
-    if (!step(next)) return DrawResult::Refused;
-    if (!WriteSerialFileBeginSN(next.filePath, next.current)) return DrawResult::FileNotWritten;
     std::function<void(const SerialCounterState&)> listener;
     {
         std::lock_guard lock(stateMutex_);
-        state_ = next;
+        state_.current = next.current;
+        state_.end = next.end;
+        state_.mask = next.mask;
         listener = listener_;
     }
     if (listener) listener(next);

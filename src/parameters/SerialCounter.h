@@ -1,6 +1,13 @@
 // The station's serial-number counter g_CurrentSN: the counter value given to the last drive, the
-// applied end serial, the file every drawn value is persisted to, and the lock that serialises the
-// draws of all ports (the "SerialNum" event of the original station). Readers get copies.
+// applied end serial, the counter file every drawn value is persisted to, and the lock that
+// serialises the draws of all ports (the "SerialNum" event of the original station). Readers get
+// copies.
+//
+// One file counts at a time: the serial-number file while ExternalSN is set, else the applied settings
+// INI. Only a draw moves its BeginSN forward; every other write of the serial keys (applying the
+// settings, saving them, the end of a run) holds the same locks, compares the values as numbers and
+// never lowers BeginSN. The file of the other mode is kept at least as far as the last draw, so a
+// switch of ExternalSN never hands out a number again.
 #pragma once
 
 #include "platform/io/Clock.h"
@@ -13,30 +20,40 @@
 #include <string>
 #include <string_view>
 
-// Writes the value as [ManufactureSetting] BeginSN of the serial-number file at `path`, keeping
-// every other line; false when the path is empty, names no existing file, or the file could not be
-// written.
-bool WriteSerialFileBeginSN(const std::string& path, const std::string& value);
+namespace gw::ini {
+class IniDocument;
+}
+class SerialLockWait;
 
-// The file a drawn serial is persisted to: the external serial-number file while one is used and
-// exists, else the settings INI.
-std::string SerialFilePathFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath);
+// The counter file of the mode and the file kept level with it: the serial-number file and the
+// settings INI, in the order ExternalSN gives. The serial-number file is used as it is named, even
+// when it is missing (the start then refuses), never replaced by the settings INI.
+struct SerialFiles {
+    std::string counter;
+    std::string mirror;
+};
+SerialFiles SerialFilesFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath);
 
 // What is wrong with an existing serial-number file, naming it: empty, not text, a BeginSN or EndSN
 // that is no hexadecimal number, or BeginSN above EndSN. nullopt for a sound file and for a path that
 // names no file. Such a file is never drawn from, reset or written.
 std::optional<std::string> SerialFileFault(const std::filesystem::path& path);
 
-// Two counter texts of hexadecimal digits compared as numbers (letter case and leading zeros do not
-// count): negative, zero or positive as a is below, equal to or above b.
-int CompareSerialValues(std::string_view a, std::string_view b);
+// The serial keys of a file or of the window.
+struct SerialKeys {
+    std::string begin;
+    std::string end;
+    std::string mask;
+};
 
 // What a draw reads and may change.
 struct SerialCounterState {
     std::string current;    // the counter value given to the last drive
     std::string end;        // the applied end serial
     std::string mask;       // the serial mask a draw rewrote (type 3); empty: the applied mask holds
-    std::string filePath;   // where each drawn value goes ([ManufactureSetting] BeginSN)
+    std::string filePath;   // the counter file: where each drawn value goes ([ManufactureSetting] BeginSN)
+    std::string mirrorPath; // the other mode's file, brought up to each drawn value (forward only)
+    bool external = false;  // the counter file is the serial-number file: it must hold a BeginSN
 };
 
 class SerialCounter {
@@ -45,16 +62,21 @@ public:
 
     enum class DrawResult { Drawn, LockTimeOut, Refused, FileNotWritten, FileFault };
 
-    // Applying the settings: the end and the file, and a rewritten mask forgotten. A begin other than
-    // the value last known (drawn, applied or read from the file) is the operator's new start: it is
-    // written to the file, as is a begin for a file that holds none (the file's value is what every
-    // draw starts from). Refused (false, nothing changes) while a run holds the counter.
-    bool Seed(std::string begin, std::string end, std::string filePath);
-    // The value the window read from the serial-number file: known, so applying it writes nothing.
+    // Applying the settings: the end, the counter file and the file kept level with it, and a
+    // rewritten mask forgotten. A begin above the counter file's BeginSN (as numbers) is the operator's
+    // new start and is written to it, as is the begin for a settings INI that holds none; a lower one
+    // writes nothing. Refused (false, nothing changes) while a run holds the counter.
+    bool Seed(std::string begin, std::string end, std::string filePath, std::string mirrorPath = {},
+              bool external = false);
+    // The value the window read from the counter file: known, so applying it writes nothing.
     // Refused while a run holds the counter.
     bool set(std::string current);
     std::string get() const;
     SerialCounterState State() const;
+
+    // Why a run must not start on the applied counter file (missing, no regular file, a fault, or a
+    // serial-number file without BeginSN), naming it; nullopt when it may.
+    std::optional<std::string> StartFault() const;
 
     // The clock the lock wait is measured on (the system clock unless a test gives another).
     void SetClock(const gw::io::Clock* clock);
@@ -64,33 +86,57 @@ public:
     void HoldForRun(bool held);
 
     // One draw. Waits at most kLockWaitMs on the clock for the lock of this process and then for an
-    // exclusive lock on the serial-number file (other processes drawing from the same file wait for
-    // it); under both, the file's BeginSN and EndSN are read, so a draw continues from the last number
-    // any of them drew. `step` sees a copy of the state and returns false to refuse (nothing changes).
-    // A new counter value is written to the file (flushed to disk) and stored only when the write
-    // succeeded; then the listener hears of it, still under the lock. A file with a fault
-    // (SerialFileFault) gives FileFault and its text in `fault`.
+    // exclusive lock on the counter file (other processes drawing from the same file wait for it);
+    // under both, the file's BeginSN and EndSN are read, so a draw continues from the last number any
+    // of them drew. `step` sees a copy of the state and returns false to refuse (nothing changes). A
+    // new counter value is written to the file (flushed to disk) and stored only when the write
+    // succeeded; then the file of the other mode is brought up to it and the listener hears of it,
+    // still under the lock. A file with a fault (SerialFileFault, or a serial-number file without
+    // BeginSN) gives FileFault and its text in `fault`.
     DrawResult Draw(const std::function<bool(SerialCounterState&)>& step, std::string* fault = nullptr);
 
-    // For a writer that replaces a whole file: when `path` is the file the counter draws from, `write`
-    // runs under the draw lock and the file's lock and gets the BeginSN the file holds then (empty when
-    // none, or for any other file), which it writes back, so no draw is lost under the replacement.
-    bool WriteOver(const std::string& path, const std::function<bool(const std::string& fileBegin)>& write);
+    // Raises [ManufactureSetting] BeginSN of the existing file `path` to `value` under the locks, when
+    // the file holds a lower number or none; a higher one stays. False when the file is missing, has a
+    // fault, stayed locked, or was not written.
+    bool Advance(const std::string& path, const std::string& value);
 
-    // Takes the draw lock for another writer of the counter (the end of a run writes the counter back
-    // with it held); not owned when kLockWaitMs passed on the clock.
+    // The serial keys the window read from `path`: a save writes EndSN and SNMask into that file only
+    // where the window's values differ from these (the operator edited them).
+    void NoteRead(const std::string& path, SerialKeys keys);
+
+    // Saves `doc` (loaded from `path`) over its file with the window's serial keys, under the locks:
+    // BeginSN becomes the larger of the file's and the window's, EndSN and SNMask the window's where the
+    // operator edited them (NoteRead), else the file's. A file with a fault keeps its keys. False when
+    // the file stayed locked or was not written.
+    bool SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& window);
+
+    // Takes the draw lock for another writer of the counter; not owned when kLockWaitMs passed on the
+    // clock. On the window's thread the wait runs the window's loop.
     std::unique_lock<std::timed_mutex> Acquire();
 
     // Told of every stored draw (the window shows the counter and a rewritten mask); called under the
     // draw lock, so it must only post.
     void SetDrawListener(std::function<void(const SerialCounterState&)> listener);
 
+    // Told (on the window's thread) while a wait for a lock there lasts: the text says what is waited
+    // for, an empty text that the wait is over.
+    void SetWaitNotice(std::function<void(const std::string&)> notice);
+
 private:
     const gw::io::Clock& Clock() const;
+    std::function<void(const std::string&)> Notice() const;
+    std::unique_lock<std::timed_mutex> Acquire(SerialLockWait& wait);
+    // A writer other than a draw: `write` runs with the draw lock and the lock on `path` held (Yes),
+    // with the file missing, or (No) with a lock not had in time, which the window was told.
+    enum class FileLocked { Yes, Missing, No };
+    bool UnderWriterLocks(const std::string& path, const std::function<bool(FileLocked)>& write);
 
     mutable std::mutex stateMutex_;   // guards the fields below; held only to copy them
     SerialCounterState state_;
     std::function<void(const SerialCounterState&)> listener_;
+    std::function<void(const std::string&)> notice_;
+    std::string readPath_;
+    SerialKeys read_;
     const gw::io::Clock* clock_ = nullptr;
     bool heldForRun_ = false;
     std::timed_mutex drawMutex_;

@@ -117,8 +117,62 @@ std::string FitSerialText(std::string_view text, std::size_t maxLength)
     return std::string(maxLength - text.size(), '0') + std::string(text);
 }
 
+int SerialHexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsSerialHex(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return SerialHexDigit(c) >= 0; });
+}
+
+int CompareSerialValues(std::string_view a, std::string_view b)
+{
+    auto significant = [](std::string_view t) {
+        const std::size_t first = t.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string_view() : t.substr(first);
+    };
+    a = significant(a);
+    b = significant(b);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int d = SerialHexDigit(a[i]) - SerialHexDigit(b[i]);
+        if (d != 0)
+            return d;
+    }
+    return 0;
+}
+
+std::string SerialPlus(std::string_view counter, unsigned n)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string digits(counter);
+    unsigned carry = n;
+    for (std::size_t i = digits.size(); i-- > 0 && carry != 0;) {
+        const unsigned sum = static_cast<unsigned>(std::max(SerialHexDigit(digits[i]), 0)) + (carry & 15u);
+        carry = (carry >> 4) + (sum >> 4);
+        digits[i] = kDigits[sum & 15u];
+    }
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        digits[i] = kDigits[std::max(SerialHexDigit(digits[i]), 0)];
+    std::string high;
+    for (; carry != 0; carry >>= 4)
+        high.insert(high.begin(), kDigits[carry & 15u]);
+    return high + digits;
+}
+
 bool CheckSerialOrder(std::string_view first, std::string_view second)
 {
+    if (IsSerialHex(first) && IsSerialHex(second))
+        return CompareSerialValues(first, second) <= 0;
     const std::set<std::string> ordered{std::string(first), std::string(second)};
     return *ordered.begin() == first;
 }

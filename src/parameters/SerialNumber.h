@@ -82,7 +82,18 @@ int CountMaskPlaceholders(std::string_view mask);
 // gets "0" characters in front.
 std::string FitSerialText(std::string_view text, std::size_t maxLength);
 
-// True when the first is not greater than the second (byte-wise, a proper prefix sorts first).
+// Serial counters are hexadecimal numbers of any width; letter case and leading zeros do not count.
+// The value of one digit, -1 for a character that is none.
+int SerialHexDigit(char c);
+// True for a non-empty text of hexadecimal digits only.
+bool IsSerialHex(std::string_view text);
+// Two counter texts compared as numbers: negative, zero or positive as a is below, equal to or above b.
+int CompareSerialValues(std::string_view a, std::string_view b);
+// The counter plus n, in upper case, in at least as many digits as it had (it may gain one).
+std::string SerialPlus(std::string_view counter, unsigned n);
+
+// True when the first is not greater than the second: as numbers when both are hexadecimal, else
+// byte-wise (a proper prefix sorts first).
 bool CheckSerialOrder(std::string_view first, std::string_view second);
 // Begin and end in order, the shorter one padded with "0" in front first.
 bool CompareSerial(std::string_view begin, std::string_view end);

@@ -51,29 +51,15 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
     return items[static_cast<std::size_t>(index)];
 }
 
-// The serial-number keys a save writes into a file: nothing into a file with a fault (it stays as the
-// operator left it).
-bool WriteSerialKeys(IniDocument& doc, const std::string& path, const std::string& begin, const std::string& end,
-                     const std::string& mask)
+// Saves a settings file that is not the counter file with the serial keys it holds: its BeginSN, which
+// the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier.
+bool SaveKeepingSerialKeys(IniDocument& doc, const std::string& path)
 {
-    if (SerialFileFault(path))
-        return false;
-    doc.WriteString("ManufactureSetting", "BeginSN", begin);
-    doc.WriteString("ManufactureSetting", "EndSN", end);
-    doc.WriteString("ManufactureSetting", "SNMask", mask);
-    return true;
-}
-
-// Saves a document over its file. Over the file the counter draws from, the BeginSN the file holds at
-// that moment is kept: the draws (of this station's ports, or of another station on the same file)
-// may be ahead of the window's value.
-bool SaveOverSerialFile(IniDocument& doc, const std::string& path)
-{
-    return g_CurrentSN.WriteOver(path, [&](const std::string& fileBegin) {
-        if (!fileBegin.empty())
-            doc.WriteString("ManufactureSetting", "BeginSN", fileBegin);
+    const char* ms = "ManufactureSetting";
+    if (!doc.ValueExists(ms, "BeginSN"))
         return doc.UpdateFile();
-    });
+    return g_CurrentSN.SaveKeys(doc, path, {doc.ReadString(ms, "BeginSN", ""), doc.ReadString(ms, "EndSN", ""),
+                                            doc.ReadString(ms, "SNMask", "")});
 }
 
 } // namespace
@@ -111,10 +97,11 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     ini.WriteString(ms, "InqProductName", p.strInqProductName);
     ini.WriteInteger(ms, "SNType", static_cast<int>(p.u32SNType));
     ini.WriteInteger(ms, "UserDefineSNLen", vclCbxSNLen.itemIndex());
-    if (g_ExternalSN && IsExistingFile(g_SNFilePath))
+    // The serial keys go into the counter file only: the serial-number file while ExternalSN is set
+    // (the settings INI then keeps its own), else this file.
+    const bool external = g_ExternalSN != 0;
+    if (external)
         SaveSNSettings(g_SNFilePath);
-    else
-        WriteSerialKeys(ini, path, p.strBeginSN, p.strEndSN, p.strSNMask);
 
     const char* ss = "StandardSetting";
     ini.WriteString(ss, "FlashID", p.strFlashID);
@@ -216,19 +203,21 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     ini.WriteString("TCPIP", "TCPIP_PORT",
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
-    const bool defSaved = def.UpdateFile();
-    return SaveOverSerialFile(ini, path) && defSaved;
+    const bool defSaved = SaveKeepingSerialKeys(def, DefaultIniPath().string());
+    const bool saved = external ? SaveKeepingSerialKeys(ini, path)
+                                : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask});
+    return saved && defSaved;
 }
 
 bool TvclFormParameter::SaveSNSettings(const std::string& path)
 {
     if (!IsExistingFile(path))
         return false;
+    // A file with a fault stays as the operator left it.
     IniDocument sn;
-    if (!sn.load(path, StationCodePage()) ||
-        !WriteSerialKeys(sn, path, stParameterWork.strBeginSN, stParameterWork.strEndSN, vclSerialMaskEdit.text()))
+    if (SerialFileFault(path) || !sn.load(path, StationCodePage()))
         return false;
-    return SaveOverSerialFile(sn, path);
+    return g_CurrentSN.SaveKeys(sn, path, {stParameterWork.strBeginSN, stParameterWork.strEndSN, vclSerialMaskEdit.text()});
 }
 
 bool TvclFormParameter::LoadSNRange(const std::string& path)
@@ -245,8 +234,17 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
         const std::string mask = vclSerialMaskEdit.text();
         vclSerialMaskEdit.setText(FormatSNDate(SNNow()) + (mask.size() > 8 ? mask.substr(8) : std::string{}));
     }
-    g_CurrentSN.set(vclBeginSerialEdit.text());
+    NoteSerialKeysRead(path);
     return true;
+}
+
+void TvclFormParameter::NoteSerialKeysRead(const std::string& path)
+{
+    // What the file holds is no new start: applying it leaves the file's value (and any later one
+    // another station on the file draws meanwhile) in place, and a save changes EndSN and SNMask
+    // only where the operator edits them.
+    g_CurrentSN.set(vclBeginSerialEdit.text());
+    g_CurrentSN.NoteRead(path, {vclBeginSerialEdit.text(), vclEndSerialEdit.text(), vclSerialMaskEdit.text()});
 }
 
 // ---------------- loading ----------------
@@ -360,15 +358,15 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     SetComboSilently(vclCbxSNLen, comboIndex(ms, "UserDefineSNLen", vclCbxSNLen));
     SetComboSilently(vclCbSNSetting, snType);
     vclCbSNSettingChange(&vclCbSNSetting);
-    if (g_ExternalSN && IsExistingFile(g_SNFilePath)) {
+    // While ExternalSN is set the range is the serial-number file's alone (a missing one stops the
+    // start); the settings INI's keys are not the counter then.
+    if (g_ExternalSN) {
         LoadSNRange(g_SNFilePath);
     } else {
         vclBeginSerialEdit.setText(ini.ReadString(ms, "BeginSN", kZeros24));
         vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
         vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
-        // What the file holds is no new start: applying it leaves the file's value (and any later
-        // one another station on the file draws meanwhile) in place.
-        g_CurrentSN.set(vclBeginSerialEdit.text());
+        NoteSerialKeysRead(path);
     }
 
     // [StandardSetting]

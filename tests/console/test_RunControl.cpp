@@ -9,6 +9,7 @@
 #include "flow/engine/threadMPFlow.h"
 #include "flow/stages/ProductionStages.h"
 #include "parameters/FlowRecipes.h"
+#include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
 
 #include <atomic>
@@ -18,6 +19,12 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
+#include <ctime>
 
 namespace {
 
@@ -547,35 +554,35 @@ TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
 
 TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
 {
+    // Each settings INI counts for itself: the serial-number file is not the counter file, and the end
+    // of the run stores the next number in it.
     TvclMainForm& f = ReadyStation(1000);
+    g_ExternalSN = 0;
     KeepReady(f, {2});
     const std::string serial = "000000000000000000000123";
-    for (bool readOnly : {false, true}) {
-        if (readOnly)
-            ASSERT_EQ(::chmod(g_SNFilePath.c_str(), 0444), 0);
+    for (bool missing : {false, true}) {
         f.vclStateBar.setPanelText(0, "Info");
         f.vclBtnStart.click();
         ASSERT_TRUE(RunUntil([] { return g_Running != 0; }));
         ASSERT_NO_FATAL_FAILURE(PortDraws(serial));
+        if (missing)
+            fs::remove(g_SNFilePath);
         ASSERT_TRUE(RunUntil([] { return !g_Running; }));
         EXPECT_EQ(f.vclFormParameter->vclBeginSerialEdit.text(), serial);
-        const std::string stored = gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "BeginSN");
-        if (readOnly) {
-            EXPECT_NE(stored, serial);
+        if (missing) {
+            EXPECT_FALSE(fs::exists(g_SNFilePath));
             EXPECT_NE(f.vclStateBar.panelText(0).find("not written"), std::string::npos);
             EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find("Serial number " + serial + " not written"),
                       std::string::npos);
         } else {
-            EXPECT_EQ(stored, serial);
+            EXPECT_EQ(gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "BeginSN"), serial);
             EXPECT_EQ(f.vclStateBar.panelText(0), "Info");
         }
-        WriteRange(f, "0", std::string(24, 'F'));
-        g_CurrentSerialNumber.set("000000000000000000000456");
         MapAll(f);
         KeepReady(f, {2});
     }
     EXPECT_FALSE(fs::exists(folder / "ffff"));
-    ::chmod(g_SNFilePath.c_str(), 0644);
+    g_ExternalSN = 0;
 }
 
 namespace {
@@ -1021,4 +1028,358 @@ TEST_F(RunTest, TcpRobotLoadsItsRecipeAndRunsSixteenDrivesAcrossAReconnect)
         link.vclbtnConnect.click();
         ASSERT_TRUE(link.Listening());
     }
+}
+
+// ---------------- one counter file, moved only forward ----------------
+
+namespace {
+
+class SerialFileTest : public RunTest {
+protected:
+    ~SerialFileTest() override { g_ExternalSN = 0; }
+
+    // A serial counter value of 24 digits.
+    static std::string N(unsigned value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%024X", value);
+        return text;
+    }
+    static unsigned V(const std::string& text) { return text.empty() ? 0u : static_cast<unsigned>(std::stoul(text, nullptr, 16)); }
+    static std::string Begin(const fs::path& file)
+    {
+        return gw::ini::IniFile(file).ReadString("ManufactureSetting", "BeginSN", "-");
+    }
+    static void SetKey(const fs::path& file, const char* key, const std::string& value)
+    {
+        gw::ini::IniFile(file).WriteString("ManufactureSetting", key, value);
+    }
+    fs::path DefaultIni() const { return folder / "Default.ini"; }
+
+    // One Start on port 2: the port's serial-number stage draws `n` numbers of the type while the run
+    // holds the counter, then the run ends. The counter values drawn; none when the start was refused.
+    // A robot's start (START_TEST) takes the applied settings as they are.
+    std::vector<unsigned> Produce(TvclMainForm& f, int n, int type = 0, bool robot = false)
+    {
+        MapAll(f);
+        KeepReady(f, {2});
+        stages = std::make_unique<ClockStages>(clock, 0);
+        stages->HoldAt(1);
+        if (robot) {
+            f.vclMItemSerialPort.setChecked(true);
+            RunMP(f, "0010000000000000", kSerialLink);
+        } else {
+            f.vclBtnStart.click();
+        }
+        std::vector<unsigned> drawn;
+        if (!g_Running) {
+            stages->Release();
+            return drawn;
+        }
+        EXPECT_TRUE(RunUntil([&] { return stages->Held() == 1; }));
+        MPFlowAction74051 port((folder / "log" / "draws.txt").string());
+        for (int i = 0; i < n; ++i) {
+            const std::string serial = port.MakeSerialNumber(type);
+            EXPECT_FALSE(serial.empty()) << port.strErrorInfo;
+            drawn.push_back(V(serial.substr(serial.size() - 16)));
+        }
+        stages->Release();
+        EXPECT_TRUE(RunUntil([] { return !g_Running; }));
+        return drawn;
+    }
+    // A port's draws without a run's end (the program was killed).
+    std::vector<unsigned> DrawThenKill(TvclMainForm& f, int n)
+    {
+        EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
+        MPFlowAction74051 port((folder / "log" / "draws.txt").string());
+        std::vector<unsigned> drawn;
+        for (int i = 0; i < n; ++i)
+            drawn.push_back(V(port.MakeSerialNumber(0)));
+        return drawn;
+    }
+    static std::vector<unsigned> Range(unsigned first, unsigned last)
+    {
+        std::vector<unsigned> values;
+        for (unsigned v = first; v <= last; ++v)
+            values.push_back(v);
+        return values;
+    }
+};
+
+} // namespace
+
+TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberOnce)
+{
+    struct Row {
+        const char* sequence;
+        // Runs the sequence on the shipped station; returns every number it handed out, in order.
+        std::function<std::vector<unsigned>(TvclMainForm&)> run;
+        std::vector<unsigned> expected;
+    };
+    auto append = [](std::vector<unsigned>& all, const std::vector<unsigned>& more) {
+        all.insert(all.end(), more.begin(), more.end());
+    };
+    // A start refused with a message naming the serial-number file; no settings INI is drawn from.
+    auto refused = [&](TvclMainForm& f) {
+        const std::string sn = g_SNFilePath;
+        const std::string ini = Begin(DefaultIni());
+        dialogs.clear();
+        EXPECT_TRUE(Produce(f, 16).empty());
+        const auto shown = dialogs.messageTexts();
+        EXPECT_TRUE(!shown.empty() && shown.back().find("\"" + sn + "\"") != std::string::npos)
+            << ::testing::PrintToString(shown);
+        EXPECT_EQ(Begin(DefaultIni()), ini);
+        return std::vector<unsigned>{};
+    };
+    const Row rows[] = {
+        {"shipped station: Start, the robot loads another recipe, Start",
+         [&](TvclMainForm& f) {
+             fs::create_directories(folder / "RCM");
+             fs::copy_file(DefaultIni(), folder / "RCM" / "RECIPE.ini");
+             std::vector<unsigned> all = Produce(f, 16);
+             RecordingLink robot;
+             DispatchSerialCommand(f, robot, ParseSerialMessage("DOWNLOADINI"));
+             EXPECT_EQ(robot.replies, std::vector<std::string>{"DOWNLOADINIOK"});
+             append(all, Produce(f, 16));
+             return all;
+         },
+         Range(1, 32)},
+        {"serial-number file missing",
+         [&](TvclMainForm& f) {
+             fs::remove(g_SNFilePath);
+             refused(f);
+             EXPECT_FALSE(fs::exists(g_SNFilePath));
+             return std::vector<unsigned>{};
+         },
+         {}},
+        {"the robot loads a recipe while the serial-number file is a FIFO, the file is back for the start",
+         [&](TvclMainForm& f) {
+             fs::create_directories(folder / "RCM");
+             fs::copy_file(DefaultIni(), folder / "RCM" / "RECIPE.ini");
+             const std::string sn = g_SNFilePath;
+             const std::string kept = sn + ".kept";
+             fs::rename(sn, kept);
+             EXPECT_EQ(::mkfifo(sn.c_str(), 0600), 0);
+             RecordingLink robot;
+             DispatchSerialCommand(f, robot, ParseSerialMessage("DOWNLOADINI"));
+             fs::remove(sn);
+             fs::rename(kept, sn);
+             SetKey(sn, "BeginSN", N(0x30));
+             std::vector<unsigned> all = Produce(f, 2, kSNTypeDefault, true);
+             EXPECT_EQ(Begin(sn), N(0x32));
+             return all;
+         },
+         {0x31, 0x32}},
+        {"serial-number file without BeginSN",
+         [&](TvclMainForm& f) {
+             std::ofstream(g_SNFilePath) << "[ManufactureSetting]\nEndSN=" << std::string(24, 'F') << "\n";
+             refused(f);
+             return std::vector<unsigned>{};
+         },
+         {}},
+        {"Date type while another station drew the file to 0x10",
+         [&](TvclMainForm& f) {
+             f.vclFormParameter->vclCbSNSetting.setText("Date + Sequence SN");
+             f.vclFormParameter->vclCbSNSettingChange(&f.vclFormParameter->vclCbSNSetting);
+             SetKey(g_SNFilePath, "BeginSN", N(0x10));
+             return Produce(f, 2, kSNTypeDate);
+         },
+         {0x11, 0x12}},
+        {"SN Path picks the same file after another station drew on",
+         [&](TvclMainForm& f) {
+             SetKey(g_SNFilePath, "BeginSN", N(0x110));
+             dialogs.answerFile(g_SNFilePath);
+             f.vclFormParameter->SNPathBtnClick(nullptr);
+             SetKey(g_SNFilePath, "BeginSN", N(0x120));
+             f.vclFormParameter->SaveParameterIni(DefaultIni().string());
+             EXPECT_EQ(Begin(g_SNFilePath), N(0x120));
+             return Produce(f, 1);
+         },
+         {0x121}},
+        {"SN Path picks another file",
+         [&](TvclMainForm& f) {
+             const std::string old = g_SNFilePath;
+             SetKey(old, "BeginSN", N(0x40));
+             const fs::path other = folder / "Line2.ini";
+             std::ofstream(other) << "[ManufactureSetting]\nBeginSN=" << N(0x500) << "\nEndSN=" << std::string(24, 'F') << "\n";
+             dialogs.answerFile(other.string());
+             f.vclFormParameter->SNPathBtnClick(nullptr);
+             std::vector<unsigned> all = Produce(f, 2);
+             EXPECT_EQ(Begin(old), N(0x40));
+             EXPECT_EQ(Begin(other), N(0x502));
+             return all;
+         },
+         {0x501, 0x502}},
+        {"ExternalSN=0: the run's end beside another station's later value in the serial-number file",
+         [&](TvclMainForm& f) {
+             g_ExternalSN = 0;
+             SetKey(g_SNFilePath, "BeginSN", N(0x191));
+             std::vector<unsigned> all = Produce(f, 2);
+             EXPECT_EQ(Begin(g_SNFilePath), N(0x191));
+             return all;
+         },
+         {1, 2}},
+        {"the file's range narrowed by hand, then a scan saves the settings",
+         [&](TvclMainForm& f) {
+             SetKey(g_SNFilePath, "BeginSN", N(0xE20));
+             SetKey(g_SNFilePath, "EndSN", N(0xE38));
+             EXPECT_TRUE(f.vclFormParameter->SaveParameterIni(DefaultIni().string()));
+             EXPECT_EQ(gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "EndSN", ""), N(0xE38));
+             std::vector<unsigned> all = Produce(f, 2);
+             EXPECT_EQ(gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "EndSN", ""), N(0xE38));
+             return all;
+         },
+         {0xE21, 0xE22}},
+        {"killed after 9 drives with ExternalSN=0, then ExternalSN=1",
+         [&](TvclMainForm& f) {
+             g_ExternalSN = 0;
+             std::vector<unsigned> all = DrawThenKill(f, 9);
+             g_ExternalSN = 1;
+             append(all, Produce(f, 2));
+             return all;
+         },
+         Range(1, 11)},
+        {"ExternalSN 0, 1, 0 between runs",
+         [&](TvclMainForm& f) {
+             std::vector<unsigned> all;
+             for (std::uint8_t mode : {0, 1, 0}) {
+                 g_ExternalSN = mode;
+                 append(all, Produce(f, 16));
+             }
+             return all;
+         },
+         Range(1, 48)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sequence);
+        // A fresh station: the shipped files, no serial-number file yet.
+        for (const char* left : {"Configuration Files/QRSN", "RCM", "Line2.ini"})
+            fs::remove_all(folder / left);
+        TvclMainForm& f = ReadyStation(0);
+        // The shipped station counts in its serial-number file; the other rows start from that mode
+        // whatever the shipped file says.
+        if (&row == &rows[0])
+            EXPECT_EQ(g_ExternalSN, 1);
+        if (g_ExternalSN != 1) {
+            g_ExternalSN = 1;
+            EXPECT_TRUE(f.vclFormParameter->LoadParameterIni(DefaultIni().string(), 1));
+        }
+        EXPECT_TRUE(IsExistingFile(g_SNFilePath));
+        EXPECT_EQ(row.run(f), row.expected);
+        ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+        stages.reset();
+        form.reset();
+        ResetRunGlobals();
+        g_ExternalSN = 0;
+    }
+}
+
+namespace {
+
+// Another program holding the lock of `file` until `release` exists (at most a minute): a child that
+// takes the lock, creates `held` and waits; its pid.
+pid_t HoldFileLock(const std::string& file, const std::string& held, const std::string& release)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // Only calls that are safe in the child of a threaded process.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        ::_exit(1);
+    ::close(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (int i = 0; i < 60000 && ::access(release.c_str(), F_OK) != 0; ++i) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(0);
+}
+
+// The child's exit code; -1 when it was still running after the limit (it is then killed).
+int WaitHolder(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 30000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+} // namespace
+
+TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtTheirDeadline)
+{
+    TvclMainForm& f = ReadyStation(0);
+    MapAll(f);
+    KeepReady(f, {2});
+    const std::string sn = g_SNFilePath;
+    const std::string held = (folder / "held").string(), release = (folder / "release").string();
+    const std::string waiting = "Waiting for the serial number file \"" + sn + "\"";
+    // Turns of the window's loop while the status bar says it waits for the file: another thread posts
+    // a call every millisecond, and each one that runs then is a turn; `atTurn` runs at the twentieth.
+    int turns = 0;
+    std::function<void()> atTurn;
+    std::atomic<bool> counting{false};
+    std::thread poster;
+    auto stopCounting = [&] {
+        counting = false;
+        if (poster.joinable())
+            poster.join();
+        app.processMessages();
+    };
+    auto hold = [&] {
+        fs::remove(held);
+        fs::remove(release);
+        const pid_t holder = HoldFileLock(sn, held, release);
+        EXPECT_GT(holder, 0);
+        for (int i = 0; i < 10000 && !fs::exists(held); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(fs::exists(held));
+        turns = 0;
+        counting = true;
+        poster = std::thread([&] {
+            while (counting) {
+                app.post([&] {
+                    if (f.vclStateBar.panelText(0).rfind(waiting, 0) == 0 && ++turns == 20)
+                        atTurn();
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        return holder;
+    };
+
+    // Start waits for the file with the loop running; the other program lets go at the twentieth turn.
+    pid_t holder = hold();
+    atTurn = [&] { std::ofstream(release) << "go"; };
+    f.vclBtnStart.click();
+    stopCounting();
+    EXPECT_GE(turns, 20);
+    EXPECT_TRUE(g_Running);
+    EXPECT_EQ(f.vclStateBar.panelText(0).rfind(waiting, 0), std::string::npos);
+    EXPECT_EQ(WaitHolder(holder), 0);
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+
+    // A program that does not let go: the save gives up at the deadline with a message, the file as
+    // it was.
+    gw::io::FakeClock lockClock;
+    g_CurrentSerialNumber.SetClock(&lockClock);
+    const std::string before = ReadFile(sn);
+    holder = hold();
+    atTurn = [&] { lockClock.advance(SerialCounter::kLockWaitMs); };
+    dialogs.clear();
+    EXPECT_FALSE(f.vclFormParameter->SaveSNSettings(sn));
+    stopCounting();
+    g_CurrentSerialNumber.SetClock(nullptr);
+    EXPECT_GE(turns, 20);
+    const auto shown = dialogs.messageTexts();
+    EXPECT_TRUE(!shown.empty() && shown.back().rfind("Serial number file \"" + sn + "\" stayed locked", 0) == 0)
+        << ::testing::PrintToString(shown);
+    std::ofstream(release) << "go";
+    EXPECT_EQ(WaitHolder(holder), 0);
+    EXPECT_EQ(ReadFile(sn), before);
 }

@@ -18,6 +18,19 @@ TEST(SerialNumber, FittingAndOrder)
         EXPECT_EQ(CompareSerial(c.begin, c.end), c.inOrder) << c.begin << " " << c.end;
     EXPECT_TRUE(CheckSerialOrder("AB", "ABC"));   // a proper prefix sorts first
     EXPECT_FALSE(CheckSerialOrder("ABC", "AB"));
+    // Hexadecimal serials are numbers: letter case does not order them ("a" sorts after "B" as text).
+    EXPECT_TRUE(CompareSerial("00000000000a", "00000000000B"));
+    EXPECT_FALSE(CompareSerial("0000000000c0", "0000000000B0"));
+    EXPECT_TRUE(CheckSerialOrder("SN-1", "SN-2"));   // other texts keep the byte order
+    const struct {
+        const char* counter;
+        unsigned n;
+        const char* sum;
+    } sums[] = {{"0009", 1, "000A"}, {"00ff", 1, "0100"}, {"FFFF", 1, "10000"}, {"00F0", 16, "0100"}, {"", 0, ""}};
+    for (const auto& c : sums)
+        EXPECT_EQ(SerialPlus(c.counter, c.n), c.sum) << c.counter << " + " << c.n;
+    EXPECT_EQ(CompareSerialValues("00a", "A"), 0);
+    EXPECT_LT(CompareSerialValues("FF", "100"), 0);
     EXPECT_EQ(CountMaskPlaceholders("2026####AB##"), 6);
 }
 

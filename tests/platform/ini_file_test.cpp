@@ -7,7 +7,11 @@
 #include <sstream>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <chrono>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -491,4 +495,35 @@ TEST(IniFile, AFifoOrADeviceIsUnreadableAndNeverWaitedFor) {
     }
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     fs::remove(fifo);
+}
+
+// A writer waits a limited time for its folder's lock: held by another writer past the limit, the write
+// fails (ETIMEDOUT) and leaves the file as it was; once the lock is free it goes through.
+TEST(IniFile, AWriteWaitsForTheFoldersLockOnlyUpToTheLimit) {
+    const fs::path dir = fs::temp_directory_path() / ("gw-ini-folder-lock-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "settings.ini";
+    writeAll(file, "[A]\nkey=old\n");
+    const auto previous = gw::ini::setFolderLockLimit(std::chrono::milliseconds(50));
+    const int holder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::vector<std::pair<fs::path, int>> reported;
+    gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
+    IniFile ini(file);
+    EXPECT_FALSE(ini.WriteString("A", "key", "new"));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    IniDocument doc;
+    ASSERT_TRUE(doc.load(file));
+    doc.WriteString("A", "key", "newer");
+    EXPECT_FALSE(doc.UpdateFile());
+    gw::ini::setWriteFailureReporter({});
+    EXPECT_EQ(readAll(file), "[A]\nkey=old\n");
+    EXPECT_EQ(reported, (std::vector<std::pair<fs::path, int>>{{file, ETIMEDOUT}, {file, ETIMEDOUT}}));
+    ::close(holder);
+    EXPECT_TRUE(ini.WriteString("A", "key", "new"));
+    EXPECT_EQ(readAll(file), "[A]\nkey=new\n");
+    gw::ini::setFolderLockLimit(previous);
+    fs::remove_all(dir);
 }

@@ -1,5 +1,7 @@
 // Serial numbers: the counter's increment per type, the composed serial, and the station-wide
 // counter's lock, range and serial-number file.
+#include "ChildProcess.h"
+
 #include "flow/engine/MPFlowAction74051.h"
 #include "parameters/SerialCounter.h"
 #include "parameters/SerialNumber.h"
@@ -95,6 +97,8 @@ TEST_F(SerialTest, WorkedRowsGiveTheSerialAndTheCounter)
         {3, "9", "20260306######", "20260307" "00000A", "00000A"},   // no fixed part
     };
     for (const Row& r : rows) {
+        // Each row's value as the file holds it: applying the settings never sets a file back.
+        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << r.before << "\nEndSN=" << k24F << "\n";
         Seed(r.before);
         flow->strSNMask = r.mask;
         EXPECT_EQ(flow->MakeSerialNumber(r.type), r.serial) << r.type << " " << r.before;
@@ -386,21 +390,14 @@ TEST_F(SerialTest, TwoProcessesOnOneFileNeverDrawTheSameNumber)
     std::vector<fs::path> outputs;
     for (int i = 0; i < kProcesses; ++i) {
         outputs.push_back(dir / ("drawn" + std::to_string(i) + ".txt"));
-        const std::string args[] = {GW_SERIAL_DRAW_HELPER, snFile, std::to_string(kPorts), std::to_string(kDraws),
-                                    outputs.back().string(), go.string()};
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t pid = SpawnChild({GW_SERIAL_DRAW_HELPER, snFile, std::to_string(kPorts), std::to_string(kDraws),
+                                      outputs.back().string(), go.string()});
+        ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
     std::ofstream(go) << "go";
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    for (pid_t pid : children)
+        EXPECT_EQ(WaitChild(pid), 0);
     std::set<uint32_t> values;
     size_t lines = 0;
     for (const fs::path& out : outputs) {

@@ -12,18 +12,10 @@
 
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int HexDigit(char c) { return SerialHexDigit(c); }
 
-bool IsHexText(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return HexDigit(c) >= 0; });
-}
+// An empty counter counts as zero.
+bool IsHexText(const std::string& text) { return text.empty() || IsSerialHex(text); }
 
 std::string Upper(std::string text)
 {
@@ -229,5 +221,7 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
     case SerialCounter::DrawResult::FileNotWritten: SetErrorInfo("E45", "Serial number file not written."); break;
     case SerialCounter::DrawResult::FileFault: SetErrorInfo("E45", fault); break;
     }
+    // The port's log says why this drive got no serial number.
+    ofsFlowLog << "Sn : " << strErrorInfo << std::endl;
     return {};
 }

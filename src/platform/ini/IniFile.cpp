@@ -2,6 +2,9 @@
 #include "IniFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -197,15 +200,30 @@ std::filesystem::path realTarget(const std::filesystem::path& path) {
     return ec ? path : target;
 }
 
+std::atomic<int64_t> g_folderLockLimitMs{10000};
+
 class FolderLock {
 public:
+    // Waits for the lock at most the folder-lock limit; held() tells whether it was had in time. A
+    // folder that cannot be opened or locked at all (a file system without locks) is written unlocked.
     explicit FolderLock(const std::filesystem::path& file) {
         auto dir = realTarget(file).parent_path();
         if (dir.empty()) dir = ".";
         m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
+        if (m_fd < 0) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockLimitMs.load());
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;
+            if (std::chrono::steady_clock::now() >= end) {
+                m_timedOut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
+    // False when another writer held the folder past the limit.
+    bool held() const { return !m_timedOut; }
     ~FolderLock() {
         if (m_fd >= 0) ::close(m_fd); // closing releases the lock
     }
@@ -214,6 +232,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_timedOut = false;
 };
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -453,10 +472,8 @@ namespace {
 std::mutex g_reporterMutex;
 WriteFailureReporter g_reporter;
 
-// Writes an INI file atomically and tells the reporter when that failed.
-bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
-    if (writeFileAtomically(path, bytes)) return true;
-    const int error = errno;
+// Tells the reporter that a write of the file failed with the error; false, errno kept.
+bool reportWriteFailure(const std::filesystem::path& path, int error) {
     WriteFailureReporter reporter;
     {
         std::lock_guard<std::mutex> lock(g_reporterMutex);
@@ -467,7 +484,20 @@ bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
     return false;
 }
 
+// Writes an INI file atomically and tells the reporter when that failed.
+bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
+    if (writeFileAtomically(path, bytes)) return true;
+    return reportWriteFailure(path, errno);
+}
+
+// The folder's lock was not had in time: the write fails and is reported.
+bool reportFolderLockTimeOut(const std::filesystem::path& path) { return reportWriteFailure(path, ETIMEDOUT); }
+
 } // namespace
+
+std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(g_folderLockLimitMs.exchange(limit.count()));
+}
 
 void setWriteFailureReporter(WriteFailureReporter reporter) {
     std::lock_guard<std::mutex> lock(g_reporterMutex);
@@ -477,6 +507,7 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
 bool IniDocument::UpdateFile() {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
     FolderLock lock(m_path);
+    if (!lock.held()) return reportFolderLockTimeOut(m_path);
     if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;
     return true;
@@ -687,6 +718,7 @@ const IniDocument& IniFile::current() {
 
 template <class Edit> bool IniFile::update(Edit&& edit) {
     FolderLock lock(m_path);
+    if (!lock.held()) return reportFolderLockTimeOut(m_path);
     if (!m_doc.load(m_path, m_legacy)) { // an unreadable file is never replaced by a near-empty one
         m_stamp.reset();
         return false;

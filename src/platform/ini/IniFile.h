@@ -42,6 +42,7 @@
 // A document object itself is not shared between threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -242,5 +243,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // removes it.
 using WriteFailureReporter = std::function<void(const std::filesystem::path& file, int error)>;
 void setWriteFailureReporter(WriteFailureReporter reporter);
+
+// A write takes an exclusive lock on the file's folder (writers of other processes replace files
+// there too). It waits at most this long for it (default 10 s); past it the write fails with ETIMEDOUT
+// and the file stays as it was. Returns the previous limit.
+std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit);
 
 } // namespace gw::ini

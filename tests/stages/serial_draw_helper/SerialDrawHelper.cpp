@@ -2,7 +2,11 @@
 // it takes the file's BeginSN and EndSN as the window would load them, then draws with one thread per
 // port and writes every serial it got to the output file, one a line.
 //   serial_draw_helper <serial file> <ports> <draws per port> <output file> <go file>
-// The draws begin once the go file exists, so that several helpers draw at the same time.
+// The draws begin once the go file exists, so that several helpers draw at the same time; without it
+// after a minute the helper gives up (exit 3).
+//   serial_draw_helper --hold <serial file> <held file> <release file>
+// Another program holding the file's lock: it creates the held file once it has the lock and lets go
+// when the release file exists, or after a minute.
 #include "flow/engine/MPFlowAction74051.h"
 #include "parameters/SerialCounter.h"
 #include "platform/ini/IniFile.h"
@@ -17,12 +21,42 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr auto kLimit = std::chrono::minutes(1);
+
+// Waits until the file exists; false when the limit passed first.
+bool WaitForFile(const fs::path& file)
+{
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (!fs::exists(file)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int Hold(const char* file, const char* held, const char* release)
+{
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    std::ofstream(held) << "held";
+    const bool released = WaitForFile(release);
+    ::close(fd);
+    return released ? 0 : 3;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--hold") return Hold(argv[2], argv[3], argv[4]);
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s <serial file> <ports> <draws> <output> <go file>\n", argv[0]);
         return 2;
@@ -41,8 +75,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<MPFlowAction74051>> flows;
     for (int p = 0; p < ports; ++p)
         flows.push_back(std::make_unique<MPFlowAction74051>((folder / ("Port" + std::to_string(p) + "Log.txt")).string()));
-    while (!fs::exists(argv[5]))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitForFile(argv[5])) return 3;
     std::vector<std::vector<std::string>> drawn(static_cast<size_t>(ports));
     std::vector<std::thread> threads;
     for (int p = 0; p < ports; ++p)
