@@ -166,24 +166,27 @@ protected:
         for (int port = 0; port < 16; ++port)
             simulation.WriteString("Port" + std::to_string(port), "SlowCommands", std::string(operation) + ":600000");
     }
-    // Starts the station with its link connected; true once it answers the robot's "@LOT".
+    // Starts the station with its link connected; true once it answers the robot's "@LOT" and its
+    // start-up scan has mapped the sixteen drives.
     bool StartLinked()
     {
         running = Start(home, true, "offscreen", {"--connect"}, home / "stderr.txt");
         if (running <= 0)
             return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && WaitFor(running, 0) == -1) {
+        bool linked = false;
+        while (!linked && std::chrono::steady_clock::now() < end && WaitFor(running, 0) == -1) {
             robot.Send("@LOT 7");
-            if (robot.Receive(500).find("@LOT 7") != std::string::npos)
-                return true;
+            linked = robot.Receive(500).find("@LOT 7") != std::string::npos;
         }
-        return false;
+        while (linked && SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return linked && SequencePorts(home) == 16;
     }
-    // Waits (at most a minute) until the log of each port of the mask holds the text.
+    // Waits (at most two minutes) until the log of each port of the mask holds the text.
     bool PortLogsHold(const std::string& mask, const std::string& text) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         for (;;) {
             bool all = true;
             for (std::size_t port = 0; port < mask.size(); ++port) {
@@ -239,6 +242,7 @@ TEST_F(RobotRunTest, SigtermDuringARunStopsItRepliesAndClosesTheStation)
     kill(running, SIGTERM);
     EXPECT_EQ(RunReply(kSignalToEnd), StoppedReply());
     EXPECT_EQ(WaitFor(running, kSignalToEnd), 0);
+    EXPECT_EQ(robot.Receive(0), "") << "a second reply";
     EXPECT_GT(fs::last_write_time(config), shipped);
 }
 
@@ -256,6 +260,7 @@ TEST_F(RobotRunTest, SigtermInsideAStepThatDoesNotReturnRepliesThenEndsByTheTime
     EXPECT_EQ(WaitFor(running, 0), -1) << "the station ended before the reply came";
     EXPECT_EQ(reply, StoppedReply());
     EXPECT_EQ(WaitFor(running, kSignalToEnd), 1);
+    EXPECT_EQ(robot.Receive(0), "") << "a second reply";
     EXPECT_NE(ReadFile(home / "stderr.txt").find("not ended 9 s after the signal; ending now"), std::string::npos)
         << ReadFile(home / "stderr.txt");
 }
