@@ -538,6 +538,31 @@ TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
     EXPECT_EQ(replies.size(), 1u);
 }
 
+// A signal while the ports are inside a step that goes on: 5 s later (the window's clock) the robot
+// has its reply, each running port stopped (FC), while the run still goes on; when the steps end at
+// last the run ends without a second reply and the station closes.
+TEST_F(RunTest, ASignalWhilePortsStayInsideAStepAnswersTheRobotBeforeTheStationEnds)
+{
+    TvclMainForm& f = ReadyStation(5000);
+    KeepReady(f, {0, 4, 9});
+    g_AutoMachineMode = 1;
+    stages->HoldAt(2);
+    f.vclBtnStart.click();
+    ASSERT_TRUE(RunUntil([&] { return stages->Held() == 3; }));
+    const std::uint64_t signalled = clock.nowMs();
+    f.CloseBySignal();
+    ASSERT_TRUE(RunUntil([&] { return !replies.empty(); }));
+    EXPECT_GE(clock.nowMs() - signalled, TvclMainForm::kSignalReplyAfterMs);
+    EXPECT_LE(clock.nowMs() - signalled, TvclMainForm::kSignalReplyAfterMs + 300);
+    EXPECT_EQ(replies[0], "serial:TEST_DONE FC 2F 2F 2F FC 2F 2F 2F 2F FC 2F 2F 2F 2F 2F 2F");
+    EXPECT_TRUE(g_Running);
+    EXPECT_FALSE(app.terminated());
+    stages->Release();
+    ASSERT_TRUE(RunUntil([&] { return app.terminated(); }));
+    EXPECT_FALSE(g_Running);
+    EXPECT_EQ(replies.size(), 1u);
+}
+
 TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
 {
     TvclMainForm& f = ReadyStation(1000);
