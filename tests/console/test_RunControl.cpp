@@ -216,6 +216,15 @@ protected:
         f.SetRunReplySender(kTCPIPLink, [this](const std::string& reply) { replies.push_back("tcpip:" + reply); });
         return f;
     }
+    // An operator's run on ports 0, 4 and 9 in serial-link mode, each port held inside its third step.
+    bool StartHeldInTheThirdStep(TvclMainForm& f)
+    {
+        KeepReady(f, {0, 4, 9});
+        g_AutoMachineMode = 1;
+        stages->HoldAt(2);
+        f.vclBtnStart.click();
+        return RunUntil([&] { return stages->Held() == 3; });
+    }
     // Only these ports stay ready.
     void KeepReady(TvclMainForm& f, const std::vector<int>& ports)
     {
@@ -507,11 +516,7 @@ TEST_F(RunTest, AStopOrAStartWhileALinkStartWaitsForItsPorts)
 TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
 {
     TvclMainForm& f = ReadyStation(5000);
-    KeepReady(f, {0, 4, 9});
-    g_AutoMachineMode = 1;
-    stages->HoldAt(2);
-    f.vclBtnStart.click();
-    ASSERT_TRUE(RunUntil([&] { return stages->Held() == 3; }));
+    ASSERT_TRUE(StartHeldInTheThirdStep(f));
     // Each port shows its step in its Status cell and on its label with the progress position (the
     // fourth of five codes).
     for (int port : {0, 4, 9}) {
@@ -544,11 +549,7 @@ TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
 TEST_F(RunTest, ASignalWhilePortsStayInsideAStepAnswersTheRobotBeforeTheStationEnds)
 {
     TvclMainForm& f = ReadyStation(5000);
-    KeepReady(f, {0, 4, 9});
-    g_AutoMachineMode = 1;
-    stages->HoldAt(2);
-    f.vclBtnStart.click();
-    ASSERT_TRUE(RunUntil([&] { return stages->Held() == 3; }));
+    ASSERT_TRUE(StartHeldInTheThirdStep(f));
     const std::uint64_t signalled = clock.nowMs();
     f.CloseBySignal();
     ASSERT_TRUE(RunUntil([&] { return !replies.empty(); }));
