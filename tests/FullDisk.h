@@ -1,27 +1,46 @@
 // A real full disk for tests of failed writes: a 64 KiB tmpfs mounted on a folder, which Fill() fills
-// to the last block. Mounting needs root (CAP_SYS_ADMIN); without it mounted() is false and reason()
-// says why, for the test to skip with.
+// to the last block. The mount is made in a mount namespace of the calling thread's own, whose mounts
+// propagate nowhere: the machine's mount table never lists it, and it goes with the test program
+// however the program ends (a time-out's kill included). Threads and processes the calling thread
+// starts afterwards see it too. Mounting needs root (CAP_SYS_ADMIN); without it mounted() is false and
+// reason() says why: FULL_DISK_OR_SKIP skips the test then, and fails it under CI=true.
 #pragma once
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 namespace fulldisk {
+
+// Whether the tests run for continuous integration (CI=true), where a test that cannot set up what it
+// checks fails instead of skipping.
+inline bool UnderCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
 
 class FullDisk {
 public:
     explicit FullDisk(std::filesystem::path at) : m_at(std::move(at))
     {
         std::error_code ec;
+        m_created = !std::filesystem::exists(m_at, ec);
         std::filesystem::create_directories(m_at, ec);
-        if (::mount("tmpfs", m_at.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        // A mount namespace of this thread's own, its mounts private: nothing reaches the machine's.
+        if (::unshare(CLONE_NEWNS) != 0)
+            m_reason = std::string("cannot take a mount namespace of the test's own: ") + std::strerror(errno);
+        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            m_reason = std::string("cannot make the test's mounts private: ") + std::strerror(errno);
+        else if (::mount("tmpfs", m_at.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
             m_reason = "cannot mount a tmpfs on " + m_at.string() + ": " + std::strerror(errno);
         else
             m_mounted = true;
@@ -30,6 +49,10 @@ public:
     {
         if (m_mounted)
             ::umount2(m_at.c_str(), MNT_DETACH);
+        if (m_created) {
+            std::error_code ec;
+            std::filesystem::remove(m_at, ec);
+        }
     }
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
@@ -56,8 +79,17 @@ public:
 
 private:
     std::filesystem::path m_at;
+    bool m_created = false;
     bool m_mounted = false;
     std::string m_reason;
 };
 
 } // namespace fulldisk
+
+// In a test body: a disk that could not be mounted skips the test, and fails it under CI=true.
+#define FULL_DISK_OR_SKIP(disk)                                                  \
+    if (!(disk).mounted()) {                                                     \
+        if (fulldisk::UnderCI())                                                 \
+            FAIL() << "CI=true and no full disk: " << (disk).reason();          \
+        GTEST_SKIP() << (disk).reason();                                         \
+    }

@@ -270,8 +270,15 @@ void TvclMainForm::BindHandlers()
     DeviceChangeTimer.OnTimer = on(&TvclMainForm::DeviceChangeTimerTimer);
     vclChangeDevTimer.OnTimer = on(&TvclMainForm::vclChangeDevTimerTimer);
     SignalCloseTimer.OnTimer = [this](C*) {
-        if (StationBusy())
+        if (StationBusy()) {
+            // Ports inside a long step see the stop only after it: the robot is answered before the
+            // process's time runs out.
+            if (g_Running && app_->clock().nowMs() - signalAtMs_ >= kSignalReplyAfterMs && !b1RunReplySent) {
+                WriteDebugInfo("Run reply sent at the signal's close: the ports still running count as stopped");
+                SendRunReply();
+            }
             return;
+        }
         SignalCloseTimer.setEnabled(false);
         CloseConfirmed();
     };

@@ -132,14 +132,20 @@ public:
     // ---- close (MainformClose.cpp) ----
     void FormClose(gw::forms::Component* sender, bool& canClose);
     // SIGINT / SIGTERM: close as if Exit was confirmed; during a run or scan, request the stop first
-    // and close once the station is idle.
+    // and close once the station is idle. A run whose ports have not all stopped kSignalReplyAfterMs
+    // after the signal sends its end-of-run reply then, each port still running counted stopped
+    // ("FC"), so the robot has it before the process ends.
     void CloseBySignal();
+    static constexpr std::uint64_t kSignalReplyAfterMs = 5000;
     // A scan, a run or any port's worker (card-information runs included) is active.
     bool StationBusy() const;
 
     // ---- menus, keys and small handlers (MainformMenus.cpp) ----
     void SetUIState(int state);
     void ShowAutoMachinePanels();
+    // The auto-machine link the station's settings chose (Auto Machine > Serial Port or TCP/IP) is
+    // connected as its Connect button does; false when neither is chosen.
+    bool ConnectAutoMachineLink();
     void vclBtnSetupClick(gw::forms::Component* sender);
     void vclExitClick(gw::forms::Component* sender);
     void vclMItemSerialPortClick(gw::forms::Component* sender);
@@ -244,6 +250,9 @@ public:
     // the reply is only written to the debug log.
     using RunReplySender = std::function<void(const std::string& reply)>;
     void SetRunReplySender(std::uint8_t link, RunReplySender sender);
+    // Sends the run's end-of-run reply on its link, once per run: each port's result code, "FC" for a
+    // port whose worker still runs (it was asked to stop).
+    void SendRunReply();
     // The loop this window runs on.
     gw::forms::Application& App() const { return *app_; }
     // What the port workers this window starts run on beyond the station's own: a sleeper other than
@@ -432,6 +441,8 @@ public:
     std::uint8_t u8RunReplyLink = 0;
     // An auto-machine start waits for its ports (inside RunMP, before the run begins).
     bool b1StartPending = false;
+    // The run in progress has sent its end-of-run reply already (a signal's close did).
+    bool b1RunReplySent = false;
     // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,
     // entry 13, by the report writer under threadMPFlow::CloseLock.
     BuildInfo tBuildInfo{};
@@ -516,6 +527,7 @@ private:
     bool showOnStart_ = true;
     bool closeAfterStop_ = false;
     bool closed_ = false;
+    std::uint64_t signalAtMs_ = 0;   // when a signal asked for the close (loop clock)
     bool shown_ = false;
     bool syncingRadio_ = false;
     // Scan internals (MainformScan.cpp).

@@ -89,6 +89,8 @@ void TvclMainForm::CloseBySignal()
     WriteDebugInfo("Close requested by a signal");
     if (StationBusy()) {
         g_StopRequest.store(1);
+        if (!SignalCloseTimer.enabled())
+            signalAtMs_ = app_->clock().nowMs();
         SignalCloseTimer.setEnabled(true);
         return;
     }

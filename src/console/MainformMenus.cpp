@@ -1,6 +1,9 @@
 // The main window's menus, hot keys, the Delay edit and the control states.
 #include "Mainform.h"
 
+#include "FormSerialPort.h"
+#include "FormTCPIP.h"
+
 #include "parameters/SettingsFiles.h"
 
 #include <limits>
@@ -97,6 +100,19 @@ void TvclMainForm::vclMItemSerialPortClick(gwf::Component*)
 }
 
 void TvclMainForm::vclMItemTCPIPClick(gwf::Component*) { ToggleAutoMachineItem(vclMItemTCPIP, vclMItemSerialPort, 2); }
+
+bool TvclMainForm::ConnectAutoMachineLink()
+{
+    if (vclMItemSerialPort.checked() && vclFormSerialPort) {
+        vclFormSerialPort->vclbtnConnect.click();
+        return true;
+    }
+    if (vclMItemTCPIP.checked() && vclFormTCPIP) {
+        vclFormTCPIP->vclbtnConnect.click();
+        return true;
+    }
+    return false;
+}
 
 void TvclMainForm::ShowAutoMachinePanels()
 {

@@ -85,27 +85,40 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
         WriteDebugInfo(text.c_str());
     }
     vclStartRuningTime.setEnabled(false);
-    const std::uint8_t link = u8RunReplyLink != kNoLink ? u8RunReplyLink : g_AutoMachineMode;
-    u8RunReplyLink = kNoLink;
-    if (link == kSerialLink || link == kTCPIPLink) {
-        std::array<std::string, 16> codes;
-        for (std::size_t port = 0; port < 16; ++port)
-            codes[port] = DutPanel[port] ? DutPanel[port]->strResultCode : std::string();
-        const std::string reply = ComposeRunReply(link, strPortMask, codes, g_TestDut);
-        const std::size_t listed = link == kSerialLink ? 16 : std::min<std::size_t>(g_TestDut, 16);
-        for (std::size_t port = 0; port < listed; ++port)
-            b1PortDetected[port] = false;
-        if (runReplySenders_[link])
-            runReplySenders_[link](reply);
-        else
-            WriteDebugInfo(("End-of-run reply without a link to send it: " + reply).c_str());
-    }
+    SendRunReply();
+    b1RunReplySent = false;
     SetUIState(uiScanFinished);
     if (vclAutoScanDevOn.checked())
         g_AutoScanDevice = 1;
     else if (vclAutoScanDevOFF.checked())
         g_AutoScanDevice = 0;
     vclTimerTestingStatus.setEnabled(false);
+}
+
+void TvclMainForm::SendRunReply()
+{
+    const std::uint8_t link = u8RunReplyLink != kNoLink ? u8RunReplyLink : g_AutoMachineMode;
+    u8RunReplyLink = kNoLink;
+    if (b1RunReplySent || (link != kSerialLink && link != kTCPIPLink))
+        return;
+    b1RunReplySent = true;
+    std::array<std::string, 16> codes;
+    for (std::size_t port = 0; port < 16; ++port) {
+        const TvclFormUFDDut* panel = DutPanel[port];
+        // A running worker writes its code at its end: until then the port counts as stopped.
+        if (panel && panel->b1Running.load(std::memory_order_acquire))
+            codes[port] = "FC";
+        else
+            codes[port] = panel ? panel->strResultCode : std::string();
+    }
+    const std::string reply = ComposeRunReply(link, strPortMask, codes, g_TestDut);
+    const std::size_t listed = link == kSerialLink ? 16 : std::min<std::size_t>(g_TestDut, 16);
+    for (std::size_t port = 0; port < listed; ++port)
+        b1PortDetected[port] = false;
+    if (runReplySenders_[link])
+        runReplySenders_[link](reply);
+    else
+        WriteDebugInfo(("End-of-run reply without a link to send it: " + reply).c_str());
 }
 
 void TvclMainForm::SetRunReplySender(std::uint8_t link, RunReplySender sender)

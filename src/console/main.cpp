@@ -19,8 +19,10 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -46,7 +48,8 @@ struct DriveAccess {
 constexpr auto kSignalGrace = std::chrono::seconds(9);
 
 // SIGINT and SIGTERM are taken by a thread of their own (they are blocked everywhere else) and close
-// the window on the GUI thread.
+// the window on the GUI thread. The watcher outlives everything else of main, so the time limit also
+// covers the tear-down of the loop and of the drive access.
 class SignalWatcher {
 public:
     static void BlockSignals()
@@ -54,9 +57,9 @@ public:
         sigset_t set = Set();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
     }
-    explicit SignalWatcher(gw::forms::Application& app)
+    SignalWatcher()
     {
-        thread_ = std::thread([this, &app] {
+        thread_ = std::thread([this] {
             const sigset_t set = Set();
             const timespec wait{0, 200 * 1000 * 1000};
             std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -64,10 +67,9 @@ public:
                 if (sigtimedwait(&set, nullptr, &wait) > 0) {
                     if (!deadline)
                         deadline = std::chrono::steady_clock::now() + kSignalGrace;
-                    app.post([] {
-                        if (vclMainForm)
-                            vclMainForm->CloseBySignal();
-                    });
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    signalled_ = true;
+                    PostClose();
                 }
                 if (deadline && std::chrono::steady_clock::now() >= *deadline) {
                     std::fprintf(stderr, "gangwright: not ended %lld s after the signal; ending now\n",
@@ -82,6 +84,18 @@ public:
         stop_.store(true);
         thread_.join();
     }
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+    // The loop that a signal closes the window on (nullptr: none, before it exists and once it ends);
+    // a signal that came before is passed on to it.
+    void Attach(gw::forms::Application* app)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        app_ = app;
+        if (signalled_)
+            PostClose();
+    }
 
 private:
     static sigset_t Set()
@@ -92,8 +106,32 @@ private:
         sigaddset(&set, SIGTERM);
         return set;
     }
+    // Under mutex_.
+    void PostClose()
+    {
+        if (app_)
+            app_->post([] {
+                if (vclMainForm)
+                    vclMainForm->CloseBySignal();
+            });
+    }
     std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    gw::forms::Application* app_ = nullptr;
+    bool signalled_ = false;
     std::thread thread_;
+};
+
+// The loop is known to the watcher while it lives.
+class AttachedLoop {
+public:
+    AttachedLoop(SignalWatcher& watcher, gw::forms::Application& app) : watcher_(watcher) { watcher_.Attach(&app); }
+    ~AttachedLoop() { watcher_.Attach(nullptr); }
+    AttachedLoop(const AttachedLoop&) = delete;
+    AttachedLoop& operator=(const AttachedLoop&) = delete;
+
+private:
+    SignalWatcher& watcher_;
 };
 
 bool HasDisplay()
@@ -115,6 +153,12 @@ int main(int argc, char** argv)
         return 2;
     }
     SignalWatcher::BlockSignals();
+    SignalWatcher signalWatcher;
+    // --connect: the auto-machine link the settings choose is connected once the window shows, as its
+    // Connect button does (a robot station that starts again is at once ready for its robot).
+    bool connectLink = false;
+    for (int i = 1; i < argc; ++i)
+        connectLink = connectLink || std::string_view(argv[i]) == "--connect";
     // Every flow the station runs uses the production stages.
     BindProductionStages(FlowStageSet::Production());
     SetAccessDeniedHandler([](const std::string& text) { std::fprintf(stderr, "gangwright: %s\n", text.c_str()); });
@@ -129,6 +173,7 @@ int main(int argc, char** argv)
 
     gw::qt::QtApplication app(argc, argv);
     app.setTitle(kApplicationTitle);
+    const AttachedLoop attached(signalWatcher, app);
 
     // One station per folder (and one per machine with real drives), before any drive is used.
     SingleInstance::Outcome outcome = SingleInstance::Outcome::Failed;
@@ -147,7 +192,6 @@ int main(int argc, char** argv)
     if (drives.simulation)
         drives.simulation->StartPolling();
 
-    SignalWatcher signalWatcher(app);
     std::unique_ptr<TvclMainForm> mainForm;
     gw::forms::runHandler([&] { mainForm = std::make_unique<TvclMainForm>(MakeSystemSetup(), std::move(instance)); });
     // The status bar says which station folder and mode this is, as the console did at start.
@@ -159,6 +203,11 @@ int main(int argc, char** argv)
         gw::forms::runHandler([&] { mainForm->CreateStartupDialogs(); });
     if (mainForm && mainForm->ShowOnStart() && !app.terminated()) {
         gw::forms::runHandler([&] { mainForm->show(); });
+        if (connectLink && !app.terminated())
+            gw::forms::runHandler([&] {
+                if (!mainForm->ConnectAutoMachineLink())
+                    std::fprintf(stderr, "gangwright: --connect: no auto-machine link is chosen (Auto Machine menu)\n");
+            });
         app.run();
     }
     mainForm.reset();

@@ -289,8 +289,7 @@ TEST_F(ReportTest, MissingLogFolderTracesUntilTheViewerCreatesIt)
 TEST_F(ReportTest, AFullDiskKeepsTheLastReportAndSaysSo)
 {
     fulldisk::FullDisk disk(folder / "full");
-    if (!disk.mounted())
-        GTEST_SKIP() << disk.reason();
+    FULL_DISK_OR_SKIP(disk);
     TvclMainForm& f = Make();
     std::ofstream(folder / "MPSetting.ini") << "[CONFIG]\r\nLogPath=" << disk.path().string() << "\r\n";
     const fs::path report = disk.path() / "Data_output.txt";

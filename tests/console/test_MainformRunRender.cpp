@@ -25,6 +25,36 @@ namespace {
 class MainWindowRunX11 : public QtConsoleTest {
 protected:
     MainWindowRunX11() : QtConsoleTest("gw_run_x11") {}
+    ~MainWindowRunX11() override
+    {
+        ResetConsoleGlobals();
+        ResetRunGlobals();
+    }
+    // The window as a run holds it, as the start leaves it: the controls in their running state and the
+    // run marked active, so the scan timers leave the controls alone whenever they tick.
+    static void EnterRun(TvclMainForm& form)
+    {
+        form.SetUIState(uiRunning);
+        form.SetUIState(uiScanning);
+        BeginRun(form);
+    }
+    // A run's end without its reply: the run clock stops and the controls are back.
+    static void LeaveRun(TvclMainForm& form)
+    {
+        g_Running = 0;
+        g_CurrentSerialNumber.HoldForRun(false);
+        form.vclStartRuningTime.setEnabled(false);
+        form.SetUIState(uiScanFinished);
+    }
+    // The ticks of the timers that rescan after device changes, as many as a slow machine may see
+    // while a test looks at the window.
+    static void TickScanTimers(TvclMainForm& form)
+    {
+        for (int tick = 0; tick < 2; ++tick)
+            for (gwf::Timer* timer : {&form.DeviceChangeTimer, &form.vclChangeDevTimer})
+                if (timer->OnTimer)
+                    timer->OnTimer(timer);
+    }
 };
 
 QColor BackgroundBehind(QWidget* w);
@@ -218,7 +248,7 @@ TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
             app.processMessages();
             const bool serial = std::string(link) == "serial";
             (serial ? form.vclMItemSerialPort : form.vclMItemTCPIP).click();
-            form.SetUIState(uiRunning);
+            EnterRun(form);
             for (int port = 0; port < 16; ++port) {
                 console.SetPanelColor(static_cast<uint8_t>(port), gwf::clYellow);
                 console.SetPanelCaption(static_cast<uint8_t>(port), "Flash Scan...(40%)");
@@ -227,6 +257,7 @@ TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
                 SCOPED_TRACE(layout);
                 form.DutLayout = static_cast<std::uint8_t>(layout);
                 form.FormResize(&form);
+                TickScanTimers(form);
                 app.processMessages();
                 QWidget* window = app.view(form).widget();
                 QWidget* stop = window->findChild<QWidget*>("vclBtnStop");
@@ -244,7 +275,7 @@ TEST_F(MainWindowRunX11, LinkPanelsStayClearOfStopDuringARun)
                 ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(png.string())));
                 EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
             }
-            form.SetUIState(uiScanFinished);
+            LeaveRun(form);
             form.hide();
         }
     }
@@ -273,7 +304,8 @@ TEST_F(MainWindowRunX11, DisabledTextsStayLegibleDuringARun)
     form.show();
     app.processMessages();
     form.vclMItemSerialPort.click();
-    form.SetUIState(uiRunning);
+    EnterRun(form);
+    TickScanTimers(form);
     app.processMessages();
     QWidget* window = app.view(form).widget();
     for (const char* name : {"vclBtnScan", "vclBtnSetup", "vclbtnReset", "vclgbxSerialPort"}) {
@@ -286,7 +318,7 @@ TEST_F(MainWindowRunX11, DisabledTextsStayLegibleDuringARun)
         const QColor back = button ? w->palette().color(QPalette::Disabled, QPalette::Button) : BackgroundBehind(w);
         EXPECT_GE(ContrastRatio(text, back), 3.0) << text.name().toStdString() << " on " << back.name().toStdString();
     }
-    form.SetUIState(uiScanFinished);
+    LeaveRun(form);
     form.hide();
 }
 

@@ -1,24 +1,33 @@
 // The built program on a copy of the default station folder.
 #include "ConsoleFixture.h"
-#include "TcpRobot.h"
+#include "../platform/linux/PtyPeer.h"
 
 #include "platform/ini/IniFile.h"
-
-#include <QLibraryInfo>
 
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <sys/wait.h>
 
 namespace {
 
 const fs::path kProgram = fs::path(GW_BINARY_DIR) / "bin" / "gangwright";
 
-// platform: the Qt platform the program draws on ("" for none).
-pid_t Start(const fs::path& home, bool display = true, const std::string& platform = "offscreen")
+// platform: the Qt platform the program draws on ("" for none); arguments: the program's own; errors:
+// the file its standard error goes to (empty: the test's).
+pid_t Start(const fs::path& home, bool display = true, const std::string& platform = "offscreen",
+            const std::vector<std::string>& arguments = {}, const fs::path& errors = {})
 {
+    std::vector<std::string> argv{kProgram.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("GANGWRIGHT_HOME", home.c_str(), 1);
@@ -30,7 +39,12 @@ pid_t Start(const fs::path& home, bool display = true, const std::string& platfo
             setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
         else
             unsetenv("QT_QPA_PLATFORM");
-        execl(kProgram.c_str(), kProgram.c_str(), static_cast<char*>(nullptr));
+        if (!errors.empty()) {
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                dup2(fd, STDERR_FILENO);
+        }
+        execv(kProgram.c_str(), args.data());
         _exit(127);
     }
     return pid;
@@ -49,71 +63,6 @@ int WaitFor(pid_t pid, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
-
-// An operator at a remote screen: a client of the program's VNC screen on 127.0.0.1 that clicks.
-class VncOperator {
-public:
-    explicit VncOperator(int port)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fd_ < 0 && std::chrono::steady_clock::now() < end) {
-            const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in to = LoopbackAddress("127.0.0.1", port);
-            if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-                fd_ = s;
-                break;
-            }
-            close(s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        // Protocol 3.3: the server's version, security "none", a shared session, the server's init.
-        std::string version, security, init, name;
-        ok_ = Read(version, 12) && version.rfind("RFB 003.", 0) == 0 && Write("RFB 003.003\n") && Read(security, 4) &&
-              security == std::string("\0\0\0\1", 4) && Write(std::string(1, '\1')) && Read(init, 24) &&
-              Read(name, static_cast<std::size_t>(static_cast<unsigned char>(init[22]) << 8 | static_cast<unsigned char>(init[23])));
-    }
-    ~VncOperator()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool ok() const { return ok_; }
-    // A left click at x, y of the screen.
-    bool Click(int x, int y)
-    {
-        auto pointer = [&](unsigned char buttons) {
-            const char event[6] = {5, static_cast<char>(buttons), static_cast<char>(x >> 8), static_cast<char>(x & 0xFF),
-                                   static_cast<char>(y >> 8), static_cast<char>(y & 0xFF)};
-            const bool sent = Write(std::string(event, sizeof event));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return sent;
-        };
-        return pointer(0) && pointer(1) && pointer(0);
-    }
-
-private:
-    bool Read(std::string& out, std::size_t size)
-    {
-        out.clear();
-        char buffer[256];
-        while (fd_ >= 0 && out.size() < size) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0)
-                return false;
-            const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, size - out.size()), 0);
-            if (n <= 0)
-                return false;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out.size() == size;
-    }
-    bool Write(const std::string& data) const
-    {
-        return fd_ >= 0 && send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-    }
-    int fd_ = -1;
-    bool ok_ = false;
-};
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -189,42 +138,129 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)
     EXPECT_EQ(WaitFor(pid, 10.0), 2);
 }
 
-// SIGTERM during an operator's run: the run is stopped, the station closes as at every close, and the
-// program has ended within 10 s of the signal.
-TEST_F(ProgramTest, SigtermDuringARunEndsTheProgramWithinTenSeconds)
+// A handler robot on the station's serial link, played on a pseudo-terminal: the station starts with
+// that link chosen ([Configuration] ProtocolType of its settings, COM1 the terminal) and connected.
+class RobotRunTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_FALSE(robot.path.empty()) << "no pseudo-terminal";
+        for (const int fd : {robot.master, robot.slave})
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // No echo of the robot's own lines while the station has not opened the terminal yet.
+        termios raw{};
+        ASSERT_EQ(tcgetattr(robot.slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(robot.slave, TCSANOW, &raw), 0);
+        gw::ini::IniFile(home / "Configuration Files" / "Configuration.ini").WriteString("SerialPort", "COM1", robot.path);
+        gw::ini::IniFile(home / "Default.ini").WriteString("Configuration", "ProtocolType", "1");
+    }
+    // Every drive's commands of this kind answer only after their time-out, three tries in a row:
+    // the step that sends one does not return for a minute.
+    void HangCommands(const char* operation)
+    {
+        gw::ini::IniFile simulation(home / "Configuration Files" / "Simulation.ini");
+        for (int port = 0; port < 16; ++port)
+            simulation.WriteString("Port" + std::to_string(port), "SlowCommands", std::string(operation) + ":600000");
+    }
+    // Starts the station with its link connected; true once it answers the robot's "@LOT" and its
+    // start-up scan has mapped the sixteen drives.
+    bool StartLinked()
+    {
+        running = Start(home, true, "offscreen", {"--connect"}, home / "stderr.txt");
+        if (running <= 0)
+            return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool linked = false;
+        while (!linked && std::chrono::steady_clock::now() < end && WaitFor(running, 0) == -1) {
+            robot.Send("@LOT 7");
+            linked = robot.Receive(500).find("@LOT 7") != std::string::npos;
+        }
+        while (linked && SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return linked && SequencePorts(home) == 16;
+    }
+    // Waits (at most two minutes) until the log of each port of the mask holds the text.
+    bool PortLogsHold(const std::string& mask, const std::string& text) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            bool all = true;
+            for (std::size_t port = 0; port < mask.size(); ++port) {
+                const fs::path log = home / "Reference" / ("Port" + std::to_string(port) + "Log.txt");
+                all = all && (mask[port] != '1' || (fs::exists(log) && ReadFile(log).find(text) != std::string::npos));
+            }
+            if (all)
+                return true;
+            if (std::chrono::steady_clock::now() > end || WaitFor(running, 0) != -1)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    // The end-of-run reply that comes within `seconds` (other lines before it left out); empty when none.
+    std::string RunReply(double seconds) const
+    {
+        const std::size_t length = std::string("TEST_DONE").size() + 16 * 3;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::string text;
+        while (std::chrono::steady_clock::now() < end) {
+            text += robot.Receive(200);
+            const std::size_t at = text.find("TEST_DONE");
+            if (at != std::string::npos && text.size() - at >= length)
+                return text.substr(at);
+        }
+        return {};
+    }
+    // The serial end-of-run reply of a run on ports 0 and 1 whose ports were both stopped.
+    static std::string StoppedReply()
+    {
+        std::string reply = "TEST_DONE FC FC";
+        for (int port = 2; port < 16; ++port)
+            reply += " FF";
+        return reply;
+    }
+    // How long the station takes at most from a signal to its end: its own limit for the close, and
+    // the tear-down after main (a sanitizer's leak check included) on a slow, busy machine.
+    static constexpr double kSignalToEnd = 9.0 + 30.0;
+    PtyPeer robot;
+};
+
+// SIGTERM during a robot's run: the run is stopped as Stop does, the robot gets TEST_DONE with FC for
+// the stopped ports, and the station closes as at every close (its settings written), by itself.
+TEST_F(RobotRunTest, SigtermDuringARunStopsItRepliesAndClosesTheStation)
 {
-    const fs::path plugin = fs::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) / "platforms" / "libqvnc.so";
-    if (!fs::exists(plugin))
-        GTEST_SKIP() << "Qt's VNC platform is not installed: " << plugin;
-    const int vnc = FreeLoopbackPort();
-    ASSERT_NE(vnc, 0);
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    ASSERT_TRUE(StartLinked());
     const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(config, shipped);
-    const pid_t pid = Start(home, true, "vnc:size=1366x768:port=" + std::to_string(vnc));
-    ASSERT_GT(pid, 0);
-    running = pid;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(SequencePorts(home), 16);
+    robot.Send("START_TEST 11");
+    ASSERT_TRUE(PortLogsHold("11", "===[")) << "the robot's run did not start";
 
-    // Start, at the top of the right-hand column of the 1366 x 768 screen, once the first scan has
-    // enabled it: a click every three seconds until the first port's log shows the run.
-    VncOperator operatorAtScreen(vnc);
-    ASSERT_TRUE(operatorAtScreen.ok());
-    const fs::path firstPortLog = home / "Reference" / "Port0Log.txt";
-    for (int click = 0; click < 10 && !fs::exists(firstPortLog); ++click) {
-        ASSERT_TRUE(operatorAtScreen.Click(1245, 66));
-        for (int waited = 0; waited < 3000 && !fs::exists(firstPortLog); waited += 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(fs::exists(firstPortLog)) << "no run started";
-
-    kill(pid, SIGTERM);
-    const int status = WaitFor(pid, 10.0);
-    if (status == -1)
-        kill(pid, SIGKILL), WaitFor(pid, 5.0);
-    EXPECT_EQ(status, 0);
+    kill(running, SIGTERM);
+    EXPECT_EQ(RunReply(kSignalToEnd), StoppedReply());
+    EXPECT_EQ(WaitFor(running, kSignalToEnd), 0);
+    EXPECT_EQ(robot.Receive(0), "") << "a second reply";
     EXPECT_GT(fs::last_write_time(config), shipped);
+}
+
+// SIGTERM while every port is inside a step that does not return: the robot still gets TEST_DONE,
+// the stopped ports FC, while the station runs; the station then ends by its time limit, exit code 1.
+TEST_F(RobotRunTest, SigtermInsideAStepThatDoesNotReturnRepliesThenEndsByTheTimeLimit)
+{
+    HangCommands("Erase");
+    ASSERT_TRUE(StartLinked());
+    robot.Send("START_TEST 11");
+    ASSERT_TRUE(PortLogsHold("11", "===[ A0560 Erase Block")) << "the ports did not reach the erase";
+
+    kill(running, SIGTERM);
+    const std::string reply = RunReply(kSignalToEnd);
+    EXPECT_EQ(WaitFor(running, 0), -1) << "the station ended before the reply came";
+    EXPECT_EQ(reply, StoppedReply());
+    EXPECT_EQ(WaitFor(running, kSignalToEnd), 1);
+    EXPECT_EQ(robot.Receive(0), "") << "a second reply";
+    EXPECT_NE(ReadFile(home / "stderr.txt").find("not ended 9 s after the signal; ending now"), std::string::npos)
+        << ReadFile(home / "stderr.txt");
 }

@@ -223,6 +223,15 @@ protected:
         f.SetRunReplySender(kTCPIPLink, [this](const std::string& reply) { replies.push_back("tcpip:" + reply); });
         return f;
     }
+    // An operator's run on ports 0, 4 and 9 in serial-link mode, each port held inside its third step.
+    bool StartHeldInTheThirdStep(TvclMainForm& f)
+    {
+        KeepReady(f, {0, 4, 9});
+        g_AutoMachineMode = 1;
+        stages->HoldAt(2);
+        f.vclBtnStart.click();
+        return RunUntil([&] { return stages->Held() == 3; });
+    }
     // Only these ports stay ready.
     void KeepReady(TvclMainForm& f, const std::vector<int>& ports)
     {
@@ -521,11 +530,7 @@ TEST_F(RunTest, AStopOrAStartWhileALinkStartWaitsForItsPorts)
 TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
 {
     TvclMainForm& f = ReadyStation(5000);
-    KeepReady(f, {0, 4, 9});
-    g_AutoMachineMode = 1;
-    stages->HoldAt(2);
-    f.vclBtnStart.click();
-    ASSERT_TRUE(RunUntil([&] { return stages->Held() == 3; }));
+    ASSERT_TRUE(StartHeldInTheThirdStep(f));
     // Each port shows its step in its Status cell and on its label with the progress position (the
     // fourth of five codes).
     for (int port : {0, 4, 9}) {
@@ -549,6 +554,27 @@ TEST_F(RunTest, StopLetsEachPortFinishItsStepAndEndsTheRun)
     EXPECT_EQ(std::count(f.b1PortDetected.begin(), f.b1PortDetected.end(), true), 0);
     // The run ended once.
     RunUntil([] { return false; }, 30);
+    EXPECT_EQ(replies.size(), 1u);
+}
+
+// A signal while the ports are inside a step that goes on: 5 s later (the window's clock) the robot
+// has its reply, each running port stopped (FC), while the run still goes on; when the steps end at
+// last the run ends without a second reply and the station closes.
+TEST_F(RunTest, ASignalWhilePortsStayInsideAStepAnswersTheRobotBeforeTheStationEnds)
+{
+    TvclMainForm& f = ReadyStation(5000);
+    ASSERT_TRUE(StartHeldInTheThirdStep(f));
+    const std::uint64_t signalled = clock.nowMs();
+    f.CloseBySignal();
+    ASSERT_TRUE(RunUntil([&] { return !replies.empty(); }));
+    EXPECT_GE(clock.nowMs() - signalled, TvclMainForm::kSignalReplyAfterMs);
+    EXPECT_LE(clock.nowMs() - signalled, TvclMainForm::kSignalReplyAfterMs + 300);
+    EXPECT_EQ(replies[0], "serial:TEST_DONE FC 2F 2F 2F FC 2F 2F 2F 2F FC 2F 2F 2F 2F 2F 2F");
+    EXPECT_TRUE(g_Running);
+    EXPECT_FALSE(app.terminated());
+    stages->Release();
+    ASSERT_TRUE(RunUntil([&] { return app.terminated(); }));
+    EXPECT_FALSE(g_Running);
     EXPECT_EQ(replies.size(), 1u);
 }
 

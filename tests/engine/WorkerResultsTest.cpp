@@ -468,7 +468,7 @@ TEST(WorkerResults, AFullDiskKeepsTheReportAndReportsTheCutLog)
 {
     ShownRig rig;
     fulldisk::FullDisk disk(rig.folder.path);
-    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    FULL_DISK_OR_SKIP(disk);
     for (const char* sub : {"Configuration Files", "Reference", "log"})
         std::filesystem::create_directories(rig.folder.path / sub);
     rig.ErrorCodeList("Error code list\r\nEFC MP Stopped\r\n");

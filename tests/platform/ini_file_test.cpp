@@ -456,7 +456,7 @@ TEST_F(IniOnDisk, UnreadableFileIsNeverReplaced) {
 // holds its old content whole.
 TEST(IniFile, AWriteOnAFullDiskIsReportedAndKeepsTheOldFile) {
     fulldisk::FullDisk disk(fs::temp_directory_path() / ("gw-ini-full-" + std::to_string(::getpid())));
-    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    FULL_DISK_OR_SKIP(disk);
     const fs::path file = disk.path() / "settings.ini";
     writeAll(file, "[A]\nkey=old\n");
     std::vector<std::pair<fs::path, int>> reported;
