@@ -208,7 +208,8 @@ TEST_F(RenderTest, EveryWindowFitsTheScreenAndReadsWellX11)
 TEST_F(RenderTest, SetupWindowButtonsCanBeReachedAndExitLeavesItX11)
 {
     gw::qt::QtDialogs onScreen(app);
-    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
+    for (const auto& size : {std::pair{1024, 768}, std::pair{1366, 768}}) {
+        const int width = size.first, height = size.second;
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         app.setScreenSize(width, height);
         TvclMainForm form(std::make_unique<NullSystemSetup>());
