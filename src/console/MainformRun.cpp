@@ -19,9 +19,6 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     if (s32_DeviceCnt == 0)
         return;
     app_->delayMs(1000);
-    g_RunSeconds = 0;
-    vclStartRuningLab.setCaption(RunClockText(0));
-    vclStartRuningTime.setEnabled(true);
     if (!vclFormParameter)
         return;
     TvclFormParameter& parameter = *vclFormParameter;
@@ -33,15 +30,11 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     else if (parameter.u8ParameterStatus == 0)
         refusal = "Set prameter fail or no test mode selected.";
     if (refusal) {
-        vclStartRuningTime.setEnabled(false);
         gwf::messageBox(refusal, app_->title());
         return;
     }
+    // The run clock starts with the run (a refused start leaves it standing).
     RunMP(*this, {});
-    // A start run control refused (too few serial numbers, an unusable serial-number file) leaves
-    // no run for the clock to count.
-    if (!g_Running)
-        vclStartRuningTime.setEnabled(false);
 }
 
 void TvclMainForm::vclBtnStopClick(gwf::Component*) { RequestRunStop(*this); }

@@ -317,7 +317,7 @@ void EraseCountScan::TlcReader()
     uint8_t spare[64];
     bool endLoop = false, haveD0 = false;
     const uint32_t perCE = std::max<uint32_t>(m_G.PagesPerCE(), 1);
-    for (uint32_t x = kD0SearchFirstPage; x <= 0xFFFF; ++x) {
+    for (uint32_t x = kD0SearchFirstPage; x <= kD0SearchLastPage; ++x) {
         m_Sink.status(Hex("Find MGB 0x%04X", x));
         m_Sink.pump();
         if (!ReadCounted(static_cast<uint8_t>(x / perCE), x % perCE, data, spare, endLoop)) {

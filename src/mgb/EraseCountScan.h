@@ -27,10 +27,6 @@ public:
 
 // Erase-count entries of one division table (Dx page).
 constexpr uint32_t kDxEntries = 500;
-// The mapping-table searches (the tool's TLC reader, the block-erase-count stage) read from this page
-// of chip enable 0 on: a table below it is never found, so a used drive's search passes over the
-// blocks right behind the system blocks, where production left its first table.
-constexpr uint32_t kD0SearchFirstPage = 1023;
 
 // The geometry of the selected flash part as the scan uses it.
 struct EraseCountGeometry {

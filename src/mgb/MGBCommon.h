@@ -32,6 +32,13 @@ inline constexpr uint16_t kMaxDivisions = 34;
 // Block numbers are 16-bit and 0xFFFF marks an empty entry, so a flash holds at most 65,535 blocks.
 inline constexpr uint32_t kMaxBlockCount = 0xFFFF;
 
+// The mapping-table searches (the Erase Count Tool's TLC reader, the block-erase-count stage) read
+// pages kD0SearchFirstPage to kD0SearchLastPage of chip enable 0: a table below the first is never
+// found, so a used drive's search passes over the blocks right behind the system blocks, where
+// production left its first table.
+inline constexpr uint32_t kD0SearchFirstPage = 1023;
+inline constexpr uint32_t kD0SearchLastPage = 0xFFFF;
+
 // How a builder aligns a bad or system block to its plane set.
 struct NormaliseRule {
     uint8_t planeShift = 0;

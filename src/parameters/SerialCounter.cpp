@@ -2,6 +2,7 @@
 
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
+#include "Classes/Trace.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -348,10 +349,15 @@ std::unique_lock<std::timed_mutex> SerialCounter::Acquire(SerialLockWait& wait)
 bool SerialCounter::UnderWriterLocks(const std::string& path, const std::function<bool(FileLocked)>& write)
 {
     SerialLockWait wait(Clock(), Notice());
-    const std::unique_lock<std::timed_mutex> held = Acquire(wait);
+    std::unique_lock<std::timed_mutex> held = Acquire(wait);
     SerialFileLock file;
     const SerialFileLock::Result locked = held.owns_lock() ? file.Lock(path, wait) : SerialFileLock::Result::TimedOut;
-    if (locked == SerialFileLock::Result::TimedOut) ReportLockedOnWindow(wait, path);
+    if (locked == SerialFileLock::Result::TimedOut) {
+        // Nothing is written: the ports go on drawing while the operator reads the message.
+        if (held.owns_lock()) held.unlock();
+        ReportLockedOnWindow(wait, path);
+        return write(FileLocked::No);
+    }
     switch (locked) {
     case SerialFileLock::Result::Locked: return write(FileLocked::Yes);
     case SerialFileLock::Result::Missing: return write(FileLocked::Missing);
@@ -437,7 +443,10 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
     // The other mode's file never falls behind a drawn number: a switch of ExternalSN goes on from here.
     if (!next.mirrorPath.empty() && !SameFile(next.mirrorPath, next.filePath)) {
         SerialFileLock mirror;
-        if (mirror.Lock(next.mirrorPath, wait) == SerialFileLock::Result::Locked) RaiseBeginSN(next.mirrorPath, next.current);
+        const SerialFileLock::Result locked = mirror.Lock(next.mirrorPath, wait);
+        if (locked != SerialFileLock::Result::Missing &&
+            (locked != SerialFileLock::Result::Locked || !RaiseBeginSN(next.mirrorPath, next.current)))
+            WriteDebugInfo(("Serial number file " + next.mirrorPath + " not brought up to " + next.current).c_str());
     }
     std::function<void(const SerialCounterState&)> listener;
     {

@@ -411,6 +411,9 @@ TEST_F(TcpLinkTest, AReplyToARobotThatDoesNotTakeItNeverStopsTheWindowsLoop)
     EXPECT_EQ(replyClock.nowMs(), kTCPIPReplyRetryMs);
     const auto lines = Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1);
+    // The panel outlives this test's clock.
+    ASSERT_TRUE(Pump([&] { return p.PendingReplies() == 0; }));
+    p.SetReplyTime(gw::io::systemClock(), gw::io::systemSleeper());
 }
 
 // An end-of-run reply whose connection fails (the robot not listening yet; on a busy machine, no
@@ -436,6 +439,7 @@ TEST_F(TcpLinkTest, AReplyWhoseConnectionFailsIsTriedAgainUntilTheRobotTakesIt)
     app.processMessages();
     EXPECT_FALSE(LoggedStart("Reply to ")) << Lines().back();
     EXPECT_EQ(replyClock.nowMs(), 2 * kTCPIPReplyPauseMs);
+    p.SetReplyTime(gw::io::systemClock(), gw::io::systemSleeper());
 }
 
 TEST_F(TcpLinkTest, AutoDownloadTakesOnlyFilesOfTheRcmFolder)

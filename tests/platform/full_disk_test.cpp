@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,6 +41,11 @@ int RunWithoutTheRightToMount(const std::string& test, const char* ci, std::stri
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
     const pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return -1;
+    }
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
@@ -72,6 +79,11 @@ TEST(FullDisk, TheMountGoesWithTheProgramThatMadeItHoweverItEnds)
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
     const pid_t child = fork();
+    if (child < 0) {
+        close(ready[0]);
+        close(ready[1]);
+        FAIL() << "fork: " << std::strerror(errno);
+    }
     if (child == 0) {
         const fulldisk::FullDisk disk(at);
         const char mounted = disk.mounted() ? '1' : '0';

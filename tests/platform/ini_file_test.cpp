@@ -505,7 +505,18 @@ TEST(IniFile, AWriteWaitsForTheFoldersLockOnlyUpToTheLimit) {
     fs::create_directories(dir);
     const fs::path file = dir / "settings.ini";
     writeAll(file, "[A]\nkey=old\n");
-    const auto previous = gw::ini::setFolderLockLimit(std::chrono::milliseconds(50));
+    // Restored however the test ends: later tests write with the usual limit.
+    struct Restore {
+        std::chrono::milliseconds limit;
+        fs::path dir;
+        ~Restore()
+        {
+            gw::ini::setFolderLockLimit(limit);
+            gw::ini::setWriteFailureReporter({});
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } const restore{gw::ini::setFolderLockLimit(std::chrono::milliseconds(50)), dir};
     const int holder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
@@ -524,6 +535,4 @@ TEST(IniFile, AWriteWaitsForTheFoldersLockOnlyUpToTheLimit) {
     ::close(holder);
     EXPECT_TRUE(ini.WriteString("A", "key", "new"));
     EXPECT_EQ(readAll(file), "[A]\nkey=new\n");
-    gw::ini::setFolderLockLimit(previous);
-    fs::remove_all(dir);
 }

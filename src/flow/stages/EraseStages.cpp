@@ -69,6 +69,7 @@ namespace {
 void NoteErased(MPFlowAction74051& flow, uint32_t ce, uint8_t addressing, const std::vector<UFDFunction::EraseRun>& runs)
 {
     std::vector<uint8_t>& erased = flow.vecErasedBlk;
+    if (erased.empty()) return;   // no record kept in this run
     const uint32_t blocks = BlocksPerCE(flow.gstProcData), half = blocks / 2, base = ce * blocks;
     const auto note = [&](uint32_t b) {
         if (b < blocks && base + b < erased.size()) erased[base + b] = 1;

@@ -287,7 +287,6 @@ bool MPFlowAction74051::InitialMGBTable()
 
 namespace {
 
-constexpr uint32_t kD0SearchLast = 0xFFFF;
 constexpr uint32_t kD0SearchFailures = 6;
 constexpr uint32_t kD0Entries = 24;
 constexpr uint32_t kD0BlockWords = 6988;
@@ -346,7 +345,7 @@ bool MPFlowAction74051::BlockEraseCountStage()
     uint8_t spare[64];
     uint32_t failures = 0;
     bool found = false;
-    for (uint32_t page = mgb::kD0SearchFirstPage; page <= kD0SearchLast; ++page) {
+    for (uint32_t page = mgb::kD0SearchFirstPage; page <= mgb::kD0SearchLastPage; ++page) {
         if (!mgb::ReadMGBPageData(clUFDFunction, h, 0, page, data) && ++failures >= kD0SearchFailures) break;
         SendTrace(std::to_string(page));
         mgb::ReadMGBPageSpare(clUFDFunction, h, spare);

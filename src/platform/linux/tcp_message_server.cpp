@@ -126,7 +126,7 @@ std::optional<std::uint64_t> RefusedPeerLog::NextDueMs() const
 TcpMessageServer::TcpMessageServer(int listenSocket, std::vector<in_addr_t> allowed, io::Clock& clock,
                                    MessageHandler onMessage, NoteHandler onNote, TcpMessageRules rules)
     : listen_(listenSocket), allowed_(std::move(allowed)), clock_(clock), onMessage_(std::move(onMessage)),
-      onNote_(std::move(onNote)), rules_(rules), refusals_(rules.foldMs)
+      onNote_(std::move(onNote)), rules_(rules), refusals_(rules.foldMs), readBuffer_(rules.maxBytes + 1)
 {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         onNote_("Server not started: " + ErrnoText(errno));
@@ -247,19 +247,18 @@ bool TcpMessageServer::Turn(int waitMs)
     now = clock_.nowMs();
     for (auto it = open_.begin(); it != open_.end(); ++i) {
         Incoming& in = *it;
-        const std::string peer = DottedAddress(in.address.sin_addr);
+        const auto peer = [&in] { return DottedAddress(in.address.sin_addr); };
         bool ended = false;
         if (fds[i].revents != 0) {
-            std::vector<char> buffer(rules_.maxBytes + 1);
-            const ssize_t n = recv(in.fd, buffer.data(), buffer.size(), 0);
+            const ssize_t n = recv(in.fd, readBuffer_.data(), readBuffer_.size(), 0);
             if (n > 0 && in.text.size() + static_cast<std::size_t>(n) > rules_.maxBytes) {
-                onNote_("Refused a message of more than " + std::to_string(rules_.maxBytes) + " bytes from " + peer);
+                onNote_("Refused a message of more than " + std::to_string(rules_.maxBytes) + " bytes from " + peer());
                 close(in.fd);
                 it = open_.erase(it);
                 continue;
             }
             if (n > 0) {
-                in.text.append(buffer.data(), static_cast<std::size_t>(n));
+                in.text.append(readBuffer_.data(), static_cast<std::size_t>(n));
                 in.lastDataMs = now;
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 ended = true;   // the peer closed its side (or reset it)
@@ -275,7 +274,7 @@ bool TcpMessageServer::Turn(int waitMs)
                 continue;
             }
             if (silenceEnd > limit) {
-                onNote_("Refused a message not ended within " + std::to_string(rules_.readMs) + " ms from " + peer);
+                onNote_("Refused a message not ended within " + std::to_string(rules_.readMs) + " ms from " + peer());
                 close(in.fd);
                 it = open_.erase(it);
                 continue;

@@ -117,6 +117,7 @@ private:
     TcpMessageRules rules_;
     std::list<Incoming> open_;
     RefusedPeerLog refusals_;
+    std::vector<char> readBuffer_;   // one read: a byte more than a message may hold
     std::uint64_t acceptPausedUntil_ = 0;
     bool acceptFailed_ = false;
     bool over_ = false;

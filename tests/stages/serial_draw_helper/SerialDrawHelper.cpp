@@ -12,6 +12,8 @@
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
 
+#include "../ChildProcess.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,25 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kLimit = std::chrono::minutes(1);
-
-// Waits until the file exists; false when the limit passed first.
-bool WaitForFile(const fs::path& file)
-{
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (!fs::exists(file)) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+constexpr std::chrono::milliseconds kLimit = std::chrono::minutes(1);
 
 int Hold(const char* file, const char* held, const char* release)
 {
     const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
     std::ofstream(held) << "held";
-    const bool released = WaitForFile(release);
+    const bool released = WaitForPath(release, kLimit);
     ::close(fd);
     return released ? 0 : 3;
 }
@@ -75,7 +66,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<MPFlowAction74051>> flows;
     for (int p = 0; p < ports; ++p)
         flows.push_back(std::make_unique<MPFlowAction74051>((folder / ("Port" + std::to_string(p) + "Log.txt")).string()));
-    if (!WaitForFile(argv[5])) return 3;
+    if (!WaitForPath(argv[5], kLimit)) return 3;
     std::vector<std::vector<std::string>> drawn(static_cast<size_t>(ports));
     std::vector<std::thread> threads;
     for (int p = 0; p < ports; ++p)
