@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds the main tree (build/ by default): everything, or only the targets named in
-# TARGETS (blank-separated).
+# TARGETS (blank-separated). Plain (one unit per source) unless the arguments ask for a unity build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DCMAKE_UNITY_BUILD=OFF "$@" >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j"$(nproc)" ${TARGETS:+--target $TARGETS}

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds what the station needs to run (the program and the sample code
-# bank, not the tests), and starts the station on a writable copy of station/.
+# Installs what is missing, builds what the station needs to run (the program, the sample code bank
+# and Tethwind, not the tests), and starts the station on a writable copy of station/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-TARGETS="gangwright gw_sample_bank" bash scripts/build.sh
+bash scripts/build-station.sh
 HOME_DIR=${GANGWRIGHT_HOME:-$PWD/.run-station}
 mkdir -p "$HOME_DIR"
 cp -rn station/. "$HOME_DIR"/

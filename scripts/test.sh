@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
+#   0. the run command's build (scripts/build-station.sh, plain: one unit per source) in build-run/, so
+#      that a source that compiles only inside a unity unit fails here as it fails for the run command,
 #   1. the main build and its CTest suite (GUI tests offscreen, and the window tests once more on an X
 #      server of their own: each CTest test labelled x11 starts an Xvfb, see cmake/xvfb-test.sh);
 #      MAIN_BUILD=0 leaves it out (the CI does: the AddressSanitizer build of phase 2 compiles every
@@ -10,8 +12,8 @@
 #      process per test,
 #   3. a short run of every libFuzzer target (FUZZ_SECONDS each, 60 by default), built in the
 #      AddressSanitizer build of phase 2.
-# Every build is a unity build: a few large translation units parse the Qt and GoogleTest headers far
-# fewer times than one unit per source file.
+# Every build after the first is a unity build: a few large translation units parse the Qt and
+# GoogleTest headers far fewer times than one unit per source file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -42,6 +44,12 @@ run_ctest() {
 # children have used (user + system, all cores).
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", ($14 + $15) / hz }' "/proc/$$/stat"; }
 phase() { echo "== $1 (at ${SECONDS}s, CPU $(cpu_seconds)s)"; }
+
+phase "run command's build"
+if ! BUILD_DIR=build-run bash scripts/build-station.sh; then
+  echo "The run command's build failed."
+  status=1; failed=$((failed + 1))
+fi
 
 if [ "${MAIN_BUILD:-1}" != 0 ]; then
   phase "main build"

@@ -18,9 +18,9 @@ using gw::classes::HostItem;
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxCopyDepth = 64;
 
-bool NameAllowed(const std::u16string& name)
+bool HostNameFitsVolume(const std::u16string& name)
 {
     if (name.empty() || name.size() > 255) return false;
     for (char16_t c : name) {
@@ -106,7 +106,7 @@ bool CopyFunction::ScanFolder(const std::string& folder, std::vector<HostItem>& 
     if (depth == 0 && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         return Fail(kFolderMissing, "no such folder: " + folder);
     }
-    if (depth > kMaxDepth) return Fail(kBadName, "folders nested too deep: " + folder);
+    if (depth > kMaxCopyDepth) return Fail(kBadName, "folders nested too deep: " + folder);
     if (!ListChecked(folder, items)) return false;
     const uint64_t clusterBytes = static_cast<uint64_t>(m_sectorsPerCluster) * SectorDevice::kSectorBytes;
     for (auto& item : items) {
@@ -133,7 +133,7 @@ bool CopyFunction::ListChecked(const std::string& folder, std::vector<HostItem>&
     std::string error;
     if (!gw::classes::ListFolder(folder, items, error)) return Fail(kUnreadable, error);
     for (size_t i = 0; i < items.size(); ++i) {
-        if (!NameAllowed(items[i].wide)) return Fail(kBadName, "name not allowed on the volume: " + items[i].path);
+        if (!HostNameFitsVolume(items[i].wide)) return Fail(kBadName, "name not allowed on the volume: " + items[i].path);
         const bool ascii = std::all_of(items[i].name.begin(), items[i].name.end(), [](char c) { return (c & 0x80) == 0; });
         if (!ascii && gw::classes::Utf16ToUtf8(items[i].wide) != items[i].name) {
             return Fail(kBadName, "name is not valid UTF-8: " + items[i].path);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxListDepth = 64;
 
 std::string ReadText(const std::string& path)
 {
@@ -193,7 +193,7 @@ bool NtfsTools::ListTree(std::vector<Entry>& entries)
         const Entry entry = stack.back()[next.back()++];
         entries.push_back(entry);
         if (!entry.directory) continue;
-        if (stack.size() >= static_cast<size_t>(kMaxDepth)) return Fail("folders nested too deep: " + entry.path);
+        if (stack.size() >= static_cast<size_t>(kMaxListDepth)) return Fail("folders nested too deep: " + entry.path);
         if (!List(entry.path, found)) return false;
         stack.push_back(std::move(found));
         next.push_back(0);

@@ -16,7 +16,7 @@ constexpr uint64_t kExFATFolderBytes = 256ull << 20;      // an exFAT folder is 
 constexpr uint64_t kFATWindow = 64 * 1024;
 constexpr uint64_t kUpCaseMaxBytes = 65536ull * 2;
 
-bool NameAllowed(const std::u16string& name)
+bool StoredNameAllowed(const std::u16string& name)
 {
     if (name.empty()) return false;
     if (name == u"." || name == u"..") return false;
@@ -369,7 +369,7 @@ bool VolumeReader::ParseFAT(const std::vector<uint8_t>& bytes, std::vector<Entry
             entry.wide = longName.substr(0, end);
         }
         if (entry.wide.empty()) entry.wide = ShortName(e);
-        if (!NameAllowed(entry.wide)) return Fail("a folder holds an entry with a name the file system does not allow");
+        if (!StoredNameAllowed(entry.wide)) return Fail("a folder holds an entry with a name the file system does not allow");
         entry.name = gw::classes::Utf16ToUtf8(entry.wide);
         entry.attributes = attributes;
         entry.directory = attributes & 0x10;
@@ -406,7 +406,7 @@ bool VolumeReader::ParseExFAT(const std::vector<uint8_t>& bytes, std::vector<Ent
             for (int k = 0; k < 15; ++k) entry.wide.push_back(static_cast<char16_t>(le::Get16(n + 2 + 2 * k)));
         }
         entry.wide.resize(nameLength);
-        if (!NameAllowed(entry.wide)) return Fail("a folder holds an entry with a name the file system does not allow");
+        if (!StoredNameAllowed(entry.wide)) return Fail("a folder holds an entry with a name the file system does not allow");
         if (!LoadUpCase()) return false;
         if (CopyFunction::NameHashOfUpper(Upper(entry.wide)) != le::Get16(stream + 4)) {
             return Fail("a file entry set has a bad name hash");

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b)
+bool SameTextIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::toupper(x) == std::toupper(y);
@@ -135,10 +135,10 @@ bool TvclFormTethwind::AddInfVidPid(const std::string& vid, const std::string& p
     int count = std::max(inf.ReadInteger("DeviceSession", "DeviceCount", 0), 0);
     bool listed = false;
     for (const auto& [key, value] : inf.ReadSectionValues("DeviceSession")) {
-        if (SameText(key, "DeviceCount"))
+        if (SameTextIgnoringCase(key, "DeviceCount"))
             continue;
         count = std::max(count, DeviceSessionNumber(key));
-        listed = listed || SameText(value, entry);
+        listed = listed || SameTextIgnoringCase(value, entry);
     }
     if (!listed) {
         inf.WriteInteger("DeviceSession", "DeviceCount", count + 1);
@@ -166,10 +166,10 @@ bool TvclFormTethwind::DeleteInfVidPid(const std::string& vid, const std::string
         // is and the section where it is.
         std::vector<std::string> kept;
         for (const auto& [key, value] : inf.ReadSectionValues("DeviceSession")) {
-            if (SameText(key, "DeviceCount"))
+            if (SameTextIgnoringCase(key, "DeviceCount"))
                 continue;
             inf.DeleteKey("DeviceSession", key);
-            if (SameText(value, entry))
+            if (SameTextIgnoringCase(value, entry))
                 ++deleted;
             else
                 kept.push_back(value);

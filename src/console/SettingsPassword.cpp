@@ -24,7 +24,7 @@ std::string Crypt(std::string_view password, const char* setting)
 }
 
 // Constant-time comparison of two texts of equal length.
-bool SameText(std::string_view a, std::string_view b)
+bool ConstantTimeEqual(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -73,7 +73,7 @@ bool SettingsPasswordMatches(std::string_view entered)
 {
     const std::string& held = g_SettingsPassword;
     if (!IsSettingsPasswordHash(held))
-        return SameText(entered, held);
+        return ConstantTimeEqual(entered, held);
     const std::string hash = Crypt(entered, held.c_str());
-    return !hash.empty() && SameText(hash, held);
+    return !hash.empty() && ConstantTimeEqual(hash, held);
 }

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kSectorsPerMB = 2048;
 constexpr uint32_t kCapacityWaitsMs[] = {1000, 1000, 600, 600, 600};   // before each of the five reads
 constexpr uint16_t kNtfsWriteRun = 128;                                 // sectors per WRITE(10)
 
@@ -136,28 +135,28 @@ bool MPFlowAction74051::FatFormatStage()
             return true;
         }
         const uint8_t type = FormatterType(stParam.u32FormatType);
-        const uint64_t size1 = uint64_t{p1.DiskSize} * kSectorsPerMB;
+        const uint64_t size1 = uint64_t{p1.DiskSize} * stages::kSectorsPerMB;
         areas.push_back({type, p1.MBR, 0, size1, p1.ISOPath, p1.CDROMEnable != 0, p1.VolumeLabel,
                          gstProcData.u8Preloaded[0] != 0});
         uint64_t next = size1;
         if (p2.Enable) {
-            const uint64_t size2 = uint64_t{p2.DiskSize} * kSectorsPerMB;
+            const uint64_t size2 = uint64_t{p2.DiskSize} * stages::kSectorsPerMB;
             areas.push_back({type, p2.MBR, next, size2, p2.ISOPath, p2.CDROMEnable != 0, p2.VolumeLabel,
                              gstProcData.u8Preloaded[1] != 0});
             next += size2;
         }
         if (security.Enable) {
-            areas.push_back({FormatterType(p2.FormatType), 0, next, uint64_t{security.DiskSize} * kSectorsPerMB, "",
+            areas.push_back({FormatterType(p2.FormatType), 0, next, uint64_t{security.DiskSize} * stages::kSectorsPerMB, "",
                              false, SecurityLabel(security), false});
         }
     } else {
-        if (uint64_t{capacity} * kSectorsPerMB != u32CardSizeParam) {
+        if (uint64_t{capacity} * stages::kSectorsPerMB != u32CardSizeParam) {
             SetErrorInfo("E55", "");
             return true;
         }
         ntfs = stParam.u32FormatType == 3;
         if (!ntfs) {
-            const uint64_t count = uint64_t{capacity} * kSectorsPerMB + 64;
+            const uint64_t count = uint64_t{capacity} * stages::kSectorsPerMB + 64;
             ofsFlowLog << "Format Sector Num : " << std::dec << count << std::endl;
             areas.push_back({FormatterType(stParam.u32FormatType), stParam.u8MBR, 0, count, "", false,
                              stParam.strFormatLabel, false});
@@ -247,7 +246,7 @@ bool MPFlowAction74051::FilesPreloadStage()
             SetErrorInfo("E70", "");
             return true;
         }
-        const uint64_t areaStart = i == 0 ? 0 : uint64_t{stParam.stPartition1.DiskSize} * kSectorsPerMB;
+        const uint64_t areaStart = i == 0 ? 0 : uint64_t{stParam.stPartition1.DiskSize} * stages::kSectorsPerMB;
         uint32_t volumeSector = 0;
         if (areaStart > UINT32_MAX || !GetBootSectorFsType(static_cast<uint32_t>(areaStart), volumeSector)) {
             ofsFlowLog << "    Check Partition" << n << " Boot Sector Fail." << std::endl;

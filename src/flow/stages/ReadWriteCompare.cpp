@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kSectorsPerMB = 2048;
 constexpr uint16_t kChunkSectors = 128;                 // 64 KiB
 constexpr uint32_t kChunkBytes = kChunkSectors * 512u;
 constexpr uint8_t kRWTypeSize = 0;                      // RWSize megabytes
@@ -37,7 +36,7 @@ bool MPFlowAction74051::ReadWriteCompareStage()
         SetErrorInfo("E51", "");
         return true;
     }
-    const uint64_t total = uint64_t{capacity} * kSectorsPerMB;
+    const uint64_t total = uint64_t{capacity} * stages::kSectorsPerMB;
     ofsFlowLog << "Last LBA :" << total << std::endl;
 
     uint64_t chunks = 0;

@@ -206,7 +206,7 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
         if (maskType && c.size() > n) {
             const std::string prefix = type == kSNTypeDate16 ? serial.substr(0, serial.size() - c.size())
                                                              : mask.substr(0, mask.size() - n);
-            if (GrownSerialRepeats(serial, prefix, n, SerialCharsOnDrive(type, strSNLength))) {
+            if (GrownSerialRepeats(serial, prefix, n, stages::SerialCharsOnDrive(type, strSNLength))) {
                 refusal = "Serial number out of range.";
                 return false;
             }

@@ -40,6 +40,8 @@ std::filesystem::path PortDumpFolder(const MPFlowAction74051& flow);
 constexpr uint8_t kFlashIDLength = 6;
 // A drive whose bad-block list reaches this count has too many bad blocks.
 constexpr uint16_t kTooManyBadBlocks = 4095;
+// 512-byte sectors in one megabyte of a disk size setting.
+constexpr uint32_t kSectorsPerMB = 2048;
 
 // The characters of a serial number the drive carries in its serial-number descriptor: 24, or in
 // serial type 6 the serial-length choice ("16", "24" or "30"; 24 for any other text).

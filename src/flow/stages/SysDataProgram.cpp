@@ -16,17 +16,17 @@ namespace {
 using namespace stages;
 
 // The record kinds the Hynix F16 path knows, with the FMC mode it sets for them and their mark.
-enum class Mark : uint8_t { None, SysData, AllFD, KCCK, KOOK, AllFB };
+enum class SpareMark : uint8_t { None, SysData, AllFD, KCCK, KOOK, AllFB };
 struct KindRow {
     std::string_view kind;
     uint8_t fmcMode;
-    Mark mark;
+    SpareMark mark;
 };
 constexpr KindRow kKinds[] = {
-    {"SafeBlk", FMC_SAFE, Mark::None},         {"SafeInfo", FMC_SAFEINFO, Mark::AllFB},
-    {"OrgBadBlk", FMC_NORMAL, Mark::KOOK},     {"SysInfo", FMC_NORMAL, Mark::SysData},
-    {"DevInfo", FMC_NORMAL, Mark::SysData},    {"CardInfo", FMC_NORMAL, Mark::KCCK},
-    {"sCode", FMC_NORMAL, Mark::AllFD},        {"sCodeCommon", FMC_COMMON, Mark::AllFD},
+    {"SafeBlk", FMC_SAFE, SpareMark::None},         {"SafeInfo", FMC_SAFEINFO, SpareMark::AllFB},
+    {"OrgBadBlk", FMC_NORMAL, SpareMark::KOOK},     {"SysInfo", FMC_NORMAL, SpareMark::SysData},
+    {"DevInfo", FMC_NORMAL, SpareMark::SysData},    {"CardInfo", FMC_NORMAL, SpareMark::KCCK},
+    {"sCode", FMC_NORMAL, SpareMark::AllFD},        {"sCodeCommon", FMC_COMMON, SpareMark::AllFD},
 };
 
 const KindRow* FindKind(std::string_view kind)
@@ -37,16 +37,16 @@ const KindRow* FindKind(std::string_view kind)
 }
 
 // The 64 redundant bytes of a mark.
-void FillMark(Mark mark, uint8_t* rdnt64)
+void FillMark(SpareMark mark, uint8_t* rdnt64)
 {
     std::memset(rdnt64, 0, 64);
     switch (mark) {
-    case Mark::SysData: rdnt64[0] = 0xFD; rdnt64[1] = 0xFF; break;
-    case Mark::AllFD: std::memset(rdnt64, 0xFD, 64); break;
-    case Mark::AllFB: std::memset(rdnt64, 0xFB, 64); break;
-    case Mark::KCCK: std::memcpy(rdnt64, "KCCK", 4); break;
-    case Mark::KOOK: std::memcpy(rdnt64, "KOOK", 4); break;
-    case Mark::None: break;
+    case SpareMark::SysData: rdnt64[0] = 0xFD; rdnt64[1] = 0xFF; break;
+    case SpareMark::AllFD: std::memset(rdnt64, 0xFD, 64); break;
+    case SpareMark::AllFB: std::memset(rdnt64, 0xFB, 64); break;
+    case SpareMark::KCCK: std::memcpy(rdnt64, "KCCK", 4); break;
+    case SpareMark::KOOK: std::memcpy(rdnt64, "KOOK", 4); break;
+    case SpareMark::None: break;
     }
 }
 
@@ -265,9 +265,9 @@ bool MPFlowAction74051::venCmdReadWrite_Hynix_F16(const uint8_t* data, uint32_t 
 bool MPFlowAction74051::SetSysDataRdntMark(std::string kind)
 {
     const KindRow* row = FindKind(kind);
-    if (!row || row->mark == Mark::None) {
+    if (!row || row->mark == SpareMark::None) {
         ofsFlowLog << kind << std::endl;
-        ofsFlowLog << "UnKnow or Without RDNT Mark" << std::endl;
+        ofsFlowLog << "UnKnow or Without RDNT SpareMark" << std::endl;
         return false;
     }
     uint8_t rdnt[64];
