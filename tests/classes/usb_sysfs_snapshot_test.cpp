@@ -27,21 +27,21 @@ std::vector<std::string> FullDump(const HCD_DEVICE& hcd) {
     return out;
 }
 
-struct TempDir {
+struct SysfsTempDir {
     fs::path path;
-    TempDir() {
+    SysfsTempDir() {
         path = fs::temp_directory_path() / ("gw-sysfs-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(path);
         fs::create_directories(path);
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~SysfsTempDir() { fs::remove_all(path); }
 };
 
 } // namespace
 
 TEST(SysfsTopology, FakeTreeGivesTheFixtureSnapshot) {
-    TempDir dir;
+    SysfsTempDir dir;
     const auto tree = treespec::stationTree();
     treespec::buildSysfs(dir.path, tree);
     gw::linux_io::SysfsUsbTopology sysfs(dir.path);

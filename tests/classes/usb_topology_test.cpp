@@ -11,7 +11,6 @@
 
 using editorfixture::StationEnv;
 using fixture::Dump;
-using fixture::Station;
 using gw::io::MemoryUsbTopology;
 using V = std::vector<std::string>;
 
@@ -62,7 +61,7 @@ TEST(NodeText, NoTextIsSharedBetweenRootHubs) {
 }
 
 TEST(Topology, SnapshotWalkOrderAndTexts) {
-    Station st;
+    fixture::Station st;
     auto hcd = NewHCDDevice();
     GetUSBDeviceInfo(*hcd, st.topo);
     ASSERT_EQ(hcd->TotalHCD, 10);
@@ -93,7 +92,7 @@ TEST(Topology, SnapshotWalkOrderAndTexts) {
 }
 
 TEST(Topology, RootHubFlags) {
-    Station st;
+    fixture::Station st;
     auto hcd = NewHCDDevice();
     GetUSBDeviceInfo(*hcd, st.topo);
     struct Case { int hub; int is20; int is30; };
@@ -107,7 +106,7 @@ TEST(Topology, RootHubFlags) {
 }
 
 TEST(Topology, PortFailureEndsThatHubsWalkOnly) {
-    Station st;
+    fixture::Station st;
     st.topo.failPort(st.hub25, 3);
     auto hcd = NewHCDDevice();
     GetUSBDeviceInfo(*hcd, st.topo);
@@ -116,10 +115,10 @@ TEST(Topology, PortFailureEndsThatHubsWalkOnly) {
 }
 
 TEST(Topology, VolumeLookupIsExactAndChecksTypeAndNumber) {
-    Station st;
+    fixture::Station st;
     // The CD-ROM's volume cannot tell its storage node: found by its number as a CD-ROM, not as the
     // operator's disk 0 that is listed first.
-    auto cd = Station::drive(0x1234, 0x5679, "BB02", "/dev/sr0", "/dev/sg2", 0, true);
+    auto cd = fixture::Station::drive(0x1234, 0x5679, "BB02", "/dev/sr0", "/dev/sg2", 0, true);
     cd.volume.storageInstanceId.clear();
     st.topo.plugDevice(st.hub25, 2, cd);
     auto hcd = NewHCDDevice();
@@ -149,7 +148,7 @@ TEST(Topology, VolumeLookupIsExactAndChecksTypeAndNumber) {
 }
 
 TEST(Topology, PortNumberIsParsedWhole) {
-    Station st;
+    fixture::Station st;
     struct Case { std::string hub; std::string node; int port; };
     const Case cases[] = {
         {st.roots[0], "[13]", 3},     {st.roots[0], "[1F]", 15},   {st.roots[0], "[110]", 16},
@@ -167,7 +166,7 @@ struct Query {
     std::string iface = "keep", id, volume = "keep";
 };
 
-static Query Ask(Station& st, bool vendor, const std::string& hub, const std::string& node, bool cycle = false) {
+static Query Ask(fixture::Station& st, bool vendor, const std::string& hub, const std::string& node, bool cycle = false) {
     Query q;
     q.ok = cycle ? CycleHubPort(st.topo, vendor, hub, node, 3, q.pid, q.vid, q.iface, q.id, q.volume)
                  : GetPortDeviceInfo(st.topo, vendor, hub, node, 3, q.pid, q.vid, q.iface, q.id, q.volume);
@@ -175,7 +174,7 @@ static Query Ask(Station& st, bool vendor, const std::string& hub, const std::st
 }
 
 TEST(Topology, MassStorageModeLookup) {
-    Station st;
+    fixture::Station st;
     SetUSBStorType(3, "");
     Query q = Ask(st, false, st.hub25, "[2501]");
     EXPECT_TRUE(q.ok);
@@ -206,20 +205,20 @@ TEST(Topology, MassStorageModeLookup) {
 }
 
 TEST(Topology, VendorModeLookup) {
-    Station st;
+    fixture::Station st;
     Query q = Ask(st, true, st.hub25, "[2501]");
     EXPECT_TRUE(q.ok);
     EXPECT_EQ(q.iface, "\\\\?\\USB#VID_1234&PID_5678#AA01#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
     EXPECT_EQ(q.volume, "keep");
     // A source that knows the interface path gives it.
-    auto d = Station::drive(0x1234, 0x5678, "AA01", "/dev/sdb", "/dev/sg1", 1);
+    auto d = fixture::Station::drive(0x1234, 0x5678, "AA01", "/dev/sdb", "/dev/sg1", 1);
     d.interfacePath = "usb:2-1.5.1";
     st.topo.plugDevice(st.hub25, 1, d);
     EXPECT_EQ(Ask(st, true, st.hub25, "[2501]").iface, "usb:2-1.5.1");
 }
 
 TEST(Topology, CycleHubPortCyclesAndStillAnswers) {
-    Station st;
+    fixture::Station st;
     Query q = Ask(st, false, st.hub25, "[2501]", true);
     EXPECT_TRUE(q.ok);
     EXPECT_EQ(st.topo.cycleCount(st.hub25, 1), 1);
@@ -251,7 +250,7 @@ TEST(Topology, WalkAndRequeryTraceEachStep) {
     MemoryUsbTopology topo;
     const std::string root = topo.addRootHub("USB\\ROOT_HUB20\\T", 2);
     const std::string hub = topo.plugHub(root, 1, 1, "USB#VID_05E3&PID_0608#T1#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
-    auto d = Station::drive(0x1234, 0x5678, "AA01", "/dev/sdb", "/dev/sg1", 1);
+    auto d = fixture::Station::drive(0x1234, 0x5678, "AA01", "/dev/sdb", "/dev/sg1", 1);
     d.grandchildInstanceId = d.childInstanceId;
     d.childInstanceId = "USB\\VID_1234&PID_5678&MI_01\\AA01:1.1";
     topo.plugDevice(hub, 1, d);

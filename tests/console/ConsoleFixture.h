@@ -46,6 +46,13 @@ inline std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes the text as the whole file, making its folder when missing.
+inline void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 // Runs the loop in real time (peers on real sockets and terminals answer in real time) until done()
 // holds or limit has passed; whether it held.
 inline bool PumpUntil(gwf::Application& app, const std::function<bool()>& done,

@@ -11,12 +11,6 @@ namespace {
 
 fs::path ConfigPath(const fs::path& folder) { return folder / "Configuration Files" / "Configuration.ini"; }
 
-void WriteText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 std::string IniValue(const fs::path& path, const char* section, const char* key)
 {
     return gw::ini::IniFile(path).ReadString(section, key, "<missing>");

@@ -51,12 +51,6 @@ const char kTwoPairRule[] =
     "SUBSYSTEM==\"block\", SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"1b2c\", ATTRS{idProduct}==\"00a1\", "
     "ENV{UDISKS_IGNORE}=\"1\"\n";
 
-void WriteText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // A program that appends its arguments to "<itself>.log" and ends with the given code.
 void WriteStub(const fs::path& path, const std::string& body)
 {

@@ -34,6 +34,15 @@ inline std::string ReadText(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The tag line a settings file needs to be taken as one.
+inline const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
+
+// One key of an INI file as the station reads it, "<none>" (or `def`) where it is missing.
+inline std::string Key(const fs::path& file, const char* section, const char* key, const char* def = "<none>")
+{
+    return gw::ini::IniFile(file).ReadString(section, key, def);
+}
+
 class TempStation {
 public:
     TempStation()

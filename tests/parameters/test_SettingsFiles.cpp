@@ -5,14 +5,7 @@
 #include <sys/stat.h>
 
 namespace {
-const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
-
 std::string Recipe(const char* vid) { return kTagged + "[ManufactureSetting]\nVID=" + vid + "\n"; }
-
-std::string Key(const fs::path& file, const char* section, const char* key)
-{
-    return gw::ini::IniFile(file).ReadString(section, key, "<none>");
-}
 } // namespace
 
 TEST_F(SettingsTest, StartUpChoices)

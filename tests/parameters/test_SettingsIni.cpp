@@ -4,15 +4,6 @@
 #include <fstream>
 #include <thread>
 
-namespace {
-const std::string kTagged = "[Tag]\nINITag=QuorinINI\n";
-
-std::string Key(const fs::path& file, const char* section, const char* key, const char* def = "<none>")
-{
-    return gw::ini::IniFile(file).ReadString(section, key, def);
-}
-} // namespace
-
 TEST_F(SettingsTest, GoldenRoundTripKeepsForeignKeysAndGivesTheSameAppliedSet)
 {
     const fs::path path = station.root / "recipe.ini";

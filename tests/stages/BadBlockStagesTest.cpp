@@ -11,7 +11,7 @@ using stagetest::StageRig;
 
 namespace {
 
-const std::vector<int> kToSearch = {0, 3, 4, 6, 7, 9, 10, 12, 14, 15};
+using stagetest::kToSearch;
 
 std::vector<int> Codes(const FlowProgram& flow)
 {

@@ -1,6 +1,7 @@
 // The device information on a simulated drive: descriptors, serial number, logical units, the
 // copies in every system block, and what it hands on to the card information.
 #include "RecordRig.h"
+#include "ByteHelpers.h"
 
 #include "Classes/AFMI.h"
 #include "platform/sim/SimDrive.h"
@@ -11,7 +12,6 @@ using namespace stagetest;
 
 namespace {
 
-constexpr int kDevInfoStep = 41;
 constexpr size_t kLun0 = 280, kLunSize = 277;
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values)
@@ -46,11 +46,6 @@ struct Unit {
     uint8_t attribute;
     const char* vendor;
 };
-
-uint32_t BE32At(const std::vector<uint8_t>& r, size_t at)
-{
-    return uint32_t{r[at]} << 24 | uint32_t{r[at + 1]} << 16 | uint32_t{r[at + 2]} << 8 | r[at + 3];
-}
 
 Unit UnitAt(const std::vector<uint8_t>& r, size_t i)
 {

@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kConnect = 3, kFormat = 54, kPreload = 56, kCheckCapacity = 60, kDisconnect = 62;
+using stagetest::kConnect;
+using stagetest::kFormat;
+constexpr int kPreload = 56, kCheckCapacity = 60, kDisconnect = 62;
 
 struct DiskRig : StageRig {
     voltest::TempDir temp;

@@ -2,6 +2,7 @@
 // drives at once, through the parameter window, the port workers and the production stages, and
 // every drive read back as its user and its firmware see it.
 #include "EndToEndRig.h"
+#include "ByteHelpers.h"
 #include "ReadBack.h"
 
 #include "Classes/UFDFunction.h"
@@ -44,11 +45,7 @@ gw::sim::SimDrive::Bus Replug(EndToEndRig& rig, int port)
     return bus;
 }
 
-std::vector<uint8_t> Bytes(const void* data, size_t length)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    return {p, p + length};
-}
+using stagetest::Bytes;
 
 // The drive on the port as produced: it boots sCode, enumerates with the recipe's identity and its
 // serial, its capacity is the card size and its records those the stages built (read by the

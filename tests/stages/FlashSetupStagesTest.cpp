@@ -256,18 +256,18 @@ TEST(SettingProcessData, FMCTableOfTheTwoChipPart)
     EXPECT_EQ(log.substr(from, to + 2 - from), kGolden);
 }
 
-struct CountRow {
+struct PartCountRow {
     const char* name;
     const char* part;
     const char* keys;
     uint8_t count;
 };
 
-class CountCE : public ::testing::TestWithParam<CountRow> {};
+class CountCE : public ::testing::TestWithParam<PartCountRow> {};
 
 TEST_P(CountCE, NormalFMCCarriesTheMatchingSlotCountForCellTypesOneAndTwo)
 {
-    const CountRow& row = GetParam();
+    const PartCountRow& row = GetParam();
     StageRig rig(row.keys, row.part);
     ASSERT_EQ(rig.Run(kBringUp), -1);
     EXPECT_EQ(rig.Run({12, 14, 15}), -1) << rig.flow->strErrorInfo;
@@ -277,9 +277,9 @@ TEST_P(CountCE, NormalFMCCarriesTheMatchingSlotCountForCellTypesOneAndTwo)
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, CountCE,
-    ::testing::Values(CountRow{"CellTypeOneFourChips", "SIM-T8K-4CE", "ChipEnables=4", 4},
-                      CountRow{"CellTypeOneSlotTwoEmpty", "SIM-T8K-4CE", "ChipEnables=4\nFlashIDSlot2=FF FF FF FF FF FF FF FF", 3},
-                      CountRow{"CellTypeZero", "SIM-M16K-2CE", "ChipEnables=2", 0}),
+    ::testing::Values(PartCountRow{"CellTypeOneFourChips", "SIM-T8K-4CE", "ChipEnables=4", 4},
+                      PartCountRow{"CellTypeOneSlotTwoEmpty", "SIM-T8K-4CE", "ChipEnables=4\nFlashIDSlot2=FF FF FF FF FF FF FF FF", 3},
+                      PartCountRow{"CellTypeZero", "SIM-M16K-2CE", "ChipEnables=2", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kConnect = 3, kFormat = 54, kQC1 = 69, kQC2 = 70;
+using stagetest::kConnect;
+using stagetest::kFormat;
+constexpr int kQC1 = 69, kQC2 = 70;
 const std::vector<int> kQCRecipe = {0, 2, 3, 48, 72, 69, 70};
 
 struct QCRig : StageRig {

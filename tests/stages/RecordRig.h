@@ -14,6 +14,8 @@
 namespace stagetest {
 
 // Record pages of system block 0 as offsets from its first page.
+// The device-information step.
+constexpr int kDevInfoStep = 41;
 constexpr uint32_t kObbAt = 0x1D, kSysInfoAt = 0x1F, kDevInfoAt = 0x21, kCardInfoAt = 0x23;
 
 // The layout with the system blocks starting at the given pages: bank 0 eight entries from +5 in

@@ -10,7 +10,7 @@ using namespace stagetest;
 
 namespace {
 
-constexpr int kObbStep = 39, kSysInfoStep = 40, kDevInfoStep = 41, kCardInfoStep = 42;
+constexpr int kObbStep = 39, kSysInfoStep = 40, kCardInfoStep = 42;
 
 // ---- original bad blocks ---------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Stage A0860 on the simulated drive: the order of its FMC settings and pages, the safe-block
 // pattern, the safe-information record, plane copies, the alternating variant and every failure.
 #include "SafeBlockRig.h"
+#include "ByteHelpers.h"
 
 #include "Classes/UFDFunction.h"
 #include "platform/os/TraceChannel.h"
@@ -13,11 +14,6 @@
 using namespace stagetest;
 
 namespace {
-
-uint32_t BE32At(const std::vector<uint8_t>& d, size_t at)
-{
-    return (uint32_t{d[at]} << 24) | (uint32_t{d[at + 1]} << 16) | (uint32_t{d[at + 2]} << 8) | d[at + 3];
-}
 
 // The stage's journal as tokens: "S", "C", "N" for the FMC settings, and "SB", "SI", "SC" for the
 // programs of safe-block, safe-information and common sCode pages (by address), with the address.

@@ -56,6 +56,11 @@ std::vector<gw::sim::FlashPartSpec> PartsPlus(const std::string& name, uint8_t i
     return parts;
 }
 
+// Step codes of the bring-up and disk tests.
+constexpr int kConnect = 3, kFormat = 54;
+// Bring-up, open/short test, process data and the Normal FMC setting: the steps before a flash search.
+inline const std::vector<int> kToSearch = {0, 3, 4, 6, 7, 9, 10, 12, 14, 15};
+
 // Runs one step code through the flow's dispatcher; false when the flow stops there.
 inline bool DoCode(MPFlowAction74051& flow, int code)
 {

@@ -1,4 +1,5 @@
 #include "StageRig.h"
+#include "ByteHelpers.h"
 
 #include "Classes/SysBlkSearch.h"
 #include "flow/stages/StageSupport.h"
@@ -10,8 +11,7 @@ using stagetest::StageRig;
 
 namespace {
 
-// Bring-up, open/short test, process data and the Normal FMC setting.
-const std::vector<int> kToSearch = {0, 3, 4, 6, 7, 9, 10, 12, 14, 15};
+using stagetest::kToSearch;
 constexpr uint32_t kBlock2 = 0x200;    // the third candidate: block 2 of a 256-page part
 constexpr uint32_t kBlock17 = 0x1100;  // the fourth: block 17
 
@@ -117,11 +117,7 @@ struct Block {
     }
 };
 
-std::vector<uint8_t> Bytes(const void* data, size_t size)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    return std::vector<uint8_t>(p, p + size);
-}
+using stagetest::Bytes;
 
 // The flash page as stored, its first `size` bytes.
 std::vector<uint8_t> Stored(StageRig& rig, uint32_t address, size_t size)
