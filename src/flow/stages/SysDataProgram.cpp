@@ -267,7 +267,7 @@ bool MPFlowAction74051::SetSysDataRdntMark(std::string kind)
     const KindRow* row = FindKind(kind);
     if (!row || row->mark == SpareMark::None) {
         ofsFlowLog << kind << std::endl;
-        ofsFlowLog << "UnKnow or Without RDNT SpareMark" << std::endl;
+        ofsFlowLog << "UnKnow or Without RDNT Mark" << std::endl;
         return false;
     }
     uint8_t rdnt[64];
