@@ -659,8 +659,7 @@ std::vector<PartRow> PartRows()
     for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) rows.push_back({part.name, ""});
     rows.push_back({"SIM-M8K-HALFPL", "BadBlocks=1024"});
     // The part of two planes half a chip apart behind an SLC region, with 20 and 30 factory bad
-    // blocks 30, 32 ... low in the chip (about 1% of its blocks, as a plant meets them): its SLC region
-    // loses those blocks and no more.
+    // blocks 30, 32 ... inside its SLC region (1 and 1.5% of its blocks, as a plant meets them).
     for (const int count : {20, 30}) {
         std::string keys = "BadBlocks=";
         for (int i = 0; i < count; ++i) keys += (i ? "," : "") + std::to_string(30 + 2 * i);
