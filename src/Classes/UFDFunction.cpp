@@ -37,6 +37,12 @@ bool AppendRunList(tstInvalidBlockList& list, uint32_t& total, const uint8_t* re
     total += taken;
     return taken == count;
 }
+// The block the erase commands of a range start at. In mode 3 (two planes, the second half a chip
+// further) a command names plane pairs by their first block and a range counts the blocks of both
+// planes, so the blocks S to S + N - 1 are the pairs S / 2 to (S + N) / 2 - 1: a range behind block 0
+// (the device region behind the SLC region) starts at pair S / 2, or the pairs S / 2 to S - 1 would
+// fall between it and the range before it and never be erased.
+uint32_t FirstEraseBlock(uint8_t mode, uint32_t firstBlock) { return mode == 3 ? firstBlock / 2 : firstBlock; }
 void WriteListCount(tstInvalidBlockList& list, uint32_t total) {
     list[0] = static_cast<uint8_t>(total >> 8);
     list[1] = static_cast<uint8_t>(total);
@@ -423,7 +429,7 @@ bool UFDFunction::EraseBlock(tstInvalidBlockList& list, uint8_t ce, uint8_t mode
     UFDCommand cmd(m_pAFMI, CommandEnv());
     std::vector<uint8_t> reply(UFDVendor::kEraseScanReplyLength);
     bool result = true;
-    for (uint32_t b = firstBlock, done = 0; b < end; b += step, done += step) {
+    for (uint32_t b = FirstEraseBlock(mode, firstBlock), done = 0; b < end; b += step, done += step) {
         uint32_t run = 100;
         if (b + step >= end) run = mode == 3 ? static_cast<uint32_t>(end - b) : (blockCount - done) / m;
         std::fill(reply.begin(), reply.end(), 0);
@@ -444,8 +450,10 @@ bool UFDFunction::EraseBlockSkipList(tstInvalidBlockList& list, uint8_t ce, uint
                                      uint8_t eraseOption, uint16_t pagesPerBlock, uint32_t blockCount, uint32_t firstBlock,
                                      UFDHandle hVolume, UFDHandle hIn, UFDHandle hOut, std::vector<EraseRun>* sent) {
     const int64_t m = mode == 2 ? 2 : 1;
-    const int64_t s = firstBlock;
-    const int64_t last = mode == 1 ? s + blockCount - 1 : mode == 2 ? s + blockCount - 2 : (s + blockCount) / 2 - 1;
+    const int64_t s = FirstEraseBlock(mode, firstBlock);
+    const int64_t last = mode == 1   ? s + blockCount - 1
+                         : mode == 2 ? s + blockCount - 2
+                                     : (int64_t{firstBlock} + blockCount) / 2 - 1;
     for (auto& b : skipList) {
         if (mode == 3) b &= 0x3FF;
         else if (mode == 2) b &= static_cast<uint16_t>(~1u);

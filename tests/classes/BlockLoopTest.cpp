@@ -45,8 +45,13 @@ TEST(EraseBlock, RunsByMode) {
         {1, 250, 0, {{0, 100}, {100, 100}, {200, 50}}},
         {2, 450, 0, {{0, 100}, {200, 100}, {400, 25}}},   // runs of 100 block pairs
         {3, 500, 0, {{0, 100}, {100, 100}, {200, 50}}},   // up to half the blocks
-        {3, 300, 100, {{100, 100}}},                      // the last run ends at (first + count) / 2
-        {3, 530, 10, {{10, 100}, {110, 100}, {210, 60}}},
+        // Behind block 0 a range's pairs start at first / 2 and end at (first + count) / 2.
+        {3, 300, 100, {{50, 100}, {150, 50}}},
+        {3, 530, 10, {{5, 100}, {105, 100}, {205, 65}}},
+        // The device region behind an SLC region of 180 blocks reaches the pairs 90 to 1023, which
+        // the SLC region's pairs 0 to 89 leave.
+        {3, 1868, 180, {{90, 100}, {190, 100}, {290, 100}, {390, 100}, {490, 100}, {590, 100}, {690, 100},
+                        {790, 100}, {890, 100}, {990, 34}}},
         {1, 0, 0, {}},
     };
     for (const Case& c : cases) {
@@ -118,6 +123,7 @@ TEST(EraseBlockSkipList, GapsBetweenListedBlocks) {
         {"listed before the range", 1, 100, 100, {5}, {{100, 100}}},
         {"mode 2 pairs, low bit cleared", 2, 100, 0, {7}, {{0, 3}, {8, 46}}},
         {"mode 3 low ten bits", 3, 2048, 0, {1029, 5}, {{0, 5}, {6, 1018}}},
+        {"mode 3 behind an SLC region", 3, 1868, 180, {1124, 40}, {{90, 10}, {101, 923}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

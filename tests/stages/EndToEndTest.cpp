@@ -611,11 +611,13 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, RecipeTable, ::testing::ValuesIn(kRecipeRows)
 // ---- every sample part, produced twice ---------------------------------------------------------
 // Each part of the sample bank on all 16 ports with the default recipe: Start, every drive read back
 // and plugged in again, then Start once more on the same drives. Also the half-chip plane part whose
-// bad block 1024 makes the erase keep block 0 with it.
+// bad block 1024 makes the erase keep block 0 with it, and the half-chip plane part behind an SLC
+// region with factory bad blocks.
 
 struct PartRow {
     std::string part;
-    std::string keys;   // [PortN] keys of every drive
+    std::string keys;    // [PortN] keys of every drive
+    std::string label;   // names the row in place of the keys when they are long
 };
 
 std::ostream& operator<<(std::ostream& out, const PartRow& row) { return out << row.part << " " << row.keys; }
@@ -653,12 +655,20 @@ std::vector<PartRow> PartRows()
     std::vector<PartRow> rows;
     for (const gw::sim::FlashPartSpec& part : gw::sim::SampleBankParts()) rows.push_back({part.name, ""});
     rows.push_back({"SIM-M8K-HALFPL", "BadBlocks=1024"});
+    // The part of two planes half a chip apart behind an SLC region, with 20 and 30 factory bad
+    // blocks 30, 32 ... inside its SLC region (1 and 1.5% of its blocks, as a plant meets them).
+    for (const int count : {20, 30}) {
+        std::string keys = "BadBlocks=";
+        for (int i = 0; i < count; ++i) keys += (i ? "," : "") + std::to_string(30 + 2 * i);
+        rows.push_back({"SIM-C4-1CE", keys, std::to_string(count) + "LowBadBlocks"});
+    }
     return rows;
 }
 
 std::string PartRowName(const ::testing::TestParamInfo<PartRow>& info)
 {
-    std::string name = info.param.part + (info.param.keys.empty() ? "" : "_" + info.param.keys);
+    const std::string& suffix = info.param.label.empty() ? info.param.keys : info.param.label;
+    std::string name = info.param.part + (suffix.empty() ? "" : "_" + suffix);
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;

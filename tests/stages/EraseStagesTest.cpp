@@ -179,6 +179,55 @@ TEST(EraseBlock, TheFlowRecordsTheBlocksItsEraseLeftWithTheirPlanePartners)
 
 namespace {
 
+// ---- two planes half a chip apart, behind an SLC region ---------------------------------------------
+
+// SIM-C4-1CE: 2,048 blocks a chip enable, each block paired with the one 1,024 further, an SLC region
+// of 180 blocks (the pairs 0 to 89). The region erases reach every pair but those the stage keeps.
+struct HalfChipRow {
+    const char* name;
+    bool afterPass;                 // the erase-after-production pass, else A0560 Erase Block (SLC/MLC)
+    std::vector<uint16_t> bad;      // the original bad-block list
+    std::vector<uint32_t> kept;     // blocks whose pages stay
+};
+
+std::ostream& operator<<(std::ostream& out, const HalfChipRow& row) { return out << row.name; }
+
+class HalfChipRegions : public ::testing::TestWithParam<HalfChipRow> {};
+
+TEST_P(HalfChipRegions, EraseEveryPairButTheKeptOnes)
+{
+    const HalfChipRow& row = GetParam();
+    StageRig rig("", "SIM-C4-1CE", gw::sim::SampleBankParts());
+    ASSERT_EQ(rig.Run(kToErase), -1) << rig.flow->strErrorInfo;
+    const std::vector<uint32_t> written = {0, 1, 89, 90, 100, 179, 180, 1023, 1024, 1113, 1114, 1124, 1203, 1204, 2047};
+    for (uint32_t b : written) ASSERT_TRUE(rig.WritePage(DataPage(b, 16384))) << b;
+    rig.flow->gstProcData.OrgBadBlkList = row.bad;
+    if (row.afterPass) {
+        EXPECT_FALSE(rig.flow->EraseAfterMPPass()) << rig.flow->strErrorInfo;
+    } else {
+        ASSERT_TRUE(rig.Do(27)) << rig.flow->strErrorInfo;
+        std::vector<uint32_t> left;
+        for (uint32_t b = 0; b < rig.flow->vecErasedBlk.size(); ++b)
+            if (!rig.flow->vecErasedBlk[b]) left.push_back(b);
+        EXPECT_EQ(left, row.kept);
+    }
+    for (uint32_t b : written) {
+        const bool kept = std::find(row.kept.begin(), row.kept.end(), b) != row.kept.end();
+        EXPECT_EQ(Programmed(rig, 0, b), kept) << "block " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, HalfChipRegions,
+                         ::testing::Values(HalfChipRow{"PlainRuns", false, {}, {}},
+                                           HalfChipRow{"AroundABadBlock", false, {100}, {100, 1124}},
+                                           // No system block allocated: block 0 and its partner stay.
+                                           HalfChipRow{"AfterProduction", true, {}, {0, 1024}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
 // ---- access parameters, observed in the drive's journal ----------------------------------------------
 
 struct AccessRow {
