@@ -197,6 +197,12 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     EXPECT_EQ(tree->topLevelItem(0)->text(0), "HCD-2");
     form.vclTVUSBInfo.clear();
     EXPECT_EQ(tree->topLevelItemCount(), 0);
+    // Dragging turned on and off on a shown tree (the mapping editor's Manual and OK).
+    for (bool drag : {true, false}) {
+        form.vclTVUSBInfo.setDragEnabled(drag);
+        EXPECT_EQ(tree->dragEnabled(), drag);
+        EXPECT_EQ(tree->dragDropMode(), drag ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
+    }
 
     auto& extra = form.create<Button>("btn0", "1");   // made at run time, as the port buttons are
     extra.setBounds(300, 10, 60, 28);
