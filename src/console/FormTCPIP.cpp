@@ -57,6 +57,7 @@ TvclFormTCPIP::TvclFormTCPIP(gwf::Component* parent, TvclMainForm& main)
     vclMemoMSG.setScrollBars(true);
     // The panel is narrow: a line wraps inside it rather than being cut at its edge.
     vclMemoMSG.setWordWrap(true);
+    vclMemoMSG.setFontSize(kLinkLogFontSize);
     vclbtnDisconnect.setEnabled(false);
     vclbtnConnect.OnClick = [this](C* s) { vclbtnConnectClick(s); };
     vclbtnDisconnect.OnClick = [this](C* s) { vclbtnDisconnectClick(s); };
@@ -77,15 +78,15 @@ TvclFormTCPIP::~TvclFormTCPIP()
 void TvclFormTCPIP::Place(int left, int top, int width, int height)
 {
     setBounds(left, top, width, height);
-    const int group = 106;
+    const int group = 100;
     vclgbxTCPIP.setBounds(0, 0, width, group);
-    vcllblPort.setBounds(8, 24, 48, 20);
-    vcledtPort.setBounds(58, 22, width - 66, 24);
+    vcllblPort.setBounds(8, 22, 48, 20);
+    vcledtPort.setBounds(58, 20, width - 66, 24);
     const int button = (width - 24) / 2;
-    vclbtnConnect.setBounds(8, 50, button, 28);
-    vclbtnDisconnect.setBounds(16 + button, 50, button, 28);
-    vclCbxReset_Hub.setBounds(8, 80, width - 16, 22);
-    vclMemoMSG.setBounds(0, group + 4, width, std::max(0, height - group - 4));
+    vclbtnConnect.setBounds(8, 47, button, 28);
+    vclbtnDisconnect.setBounds(16 + button, 47, button, 28);
+    vclCbxReset_Hub.setBounds(8, 76, width - 16, 22);
+    vclMemoMSG.setBounds(0, group + 2, width, std::max(0, height - group - 2));
 }
 
 void TvclFormTCPIP::PostToPanel(std::function<void()> call)

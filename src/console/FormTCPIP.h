@@ -27,6 +27,9 @@ class TvclMainForm;
 // The link's server loop: one message per connection from an allowed peer, read side by side.
 using TCPIPServerThread = gw::linux_io::TcpMessageServer;
 
+// The link log's font (points): a robot's message wraps to two rows of the narrow column, and at
+// least eight messages show at once on a screen 768 pixels high.
+inline constexpr int kLinkLogFontSize = 8;
 // How long a reply may take to connect.
 inline constexpr int kTCPIPReplyConnectMs = 3000;
 // A reply whose connection fails is tried again this often, this long, before it is given up.

@@ -173,14 +173,16 @@ void TvclMainForm::BuildDesign()
     vclBtnScan.setHint("Crtl + S");
     vclBtnSetup.setBounds(10, 110, 160, 44);
     vclBtnSetup.setHint("Crtl + A");
-    vclBtnStop.setBounds(10, 160, 160, 44);
+    // Stop takes Start's place while a run is active (Start cannot start anything then).
+    vclBtnStop.setBounds(10, 10, 160, 44);
     vclBtnStop.setVisible(false);
     vclBtnDrvInst.setBounds(10, 160, 160, 30);
     vclBtnDrvInst.setVisible(false);
     for (gwf::Button* b : {&vclBtnStart, &vclBtnScan, &vclBtnSetup, &vclBtnStop})
         b->setFontBold(true);
     // From top 200 down to the run clock the auto-machine link panels take the panel.
-    vclStartRuningLab.setBounds(10, 365, 160, 24);
+    // The run clock leaves the right of its row to the Delay countdown when the Delay edit is hidden.
+    vclStartRuningLab.setBounds(10, 365, 120, 24);
     vclStartRuningLab.setFontSize(14);
     vclStartRuningLab.setFontBold(true);
     vcllblDelayTime.setBounds(10, 394, 55, 20);
@@ -197,8 +199,8 @@ void TvclMainForm::BuildDesign()
     vclEdtScanCnt.setBounds(10, 508, 40, 22);
     vclEdtScanCnt.setVisible(false);
     vcllblPortCnt1.setBounds(10, 510, 60, 20);
-    vcllblPortCnt2.setBounds(70, 510, 60, 20);
-    vcllblShowMode.setBounds(10, 532, 160, 24);
+    vcllblPortCnt2.setBounds(70, 510, 25, 20);
+    vcllblShowMode.setBounds(100, 510, 70, 24);
     vcllblShowMode.setFontBold(true);
     vclDriverStatus.setBounds(10, 558, 160, 20);
     vclDriverStatus.setFontColor(gwf::clRed);

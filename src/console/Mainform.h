@@ -193,8 +193,10 @@ public:
     // The Ready ports' captions again, in the shape the panel layout now in use gives them.
     void ShowReadyCaptionsAgain();
     // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
-    // button column reaches down there (Stop shows under Setup during a run).
+    // button column reaches down there.
     int LinkPanelTop(int top) const;
+    // Stop in Start's place (a run is active), or Start back.
+    void ShowStop(bool on);
     void FormResize(gw::forms::Component* sender);
     void vclDutLayoutType1Click(gw::forms::Component* sender);
     void vclDutLayoutType2Click(gw::forms::Component* sender);
@@ -299,8 +301,8 @@ public:
     // ---- port mapping modes (MainformScan.cpp) ----
     void vclMItemSequenceMappingClick(gw::forms::Component* sender);
     // A robot link is being connected: with Sequence mapping selected (rows filled in the order drives
-    // are found) the status bar and log/DebugInfo.txt get a warning, which is returned for the link's
-    // own log; empty otherwise.
+    // are found) log/DebugInfo.txt gets a warning, which is returned for the link's own log, and the
+    // status bar its short form; empty otherwise.
     std::string WarnRobotLinkOnSequenceMapping();
     // A file the station could not write (the report, a port log, a settings file): the text goes to
     // the status bar. Any thread (a worker's call shows once the window's loop runs it).

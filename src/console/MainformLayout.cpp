@@ -106,16 +106,18 @@ void TvclMainForm::FormResize(gwf::Component*)
 void TvclMainForm::LayoutRightPanel()
 {
     // From the foot of the column up: one row each, a row whose controls are all hidden taking no room.
-    const std::vector<std::vector<gwf::Component*>> rows = {
+    // Without the Delay edit (no serial link) the countdown shows beside the run clock.
+    const bool delayRow = vcledtDelayTime.visible() || vcllblDelayTime.visible();
+    std::vector<std::vector<gwf::Component*>> rows = {
         {&vclStartRuningLab},
-        {&vcllblDelayTime, &vcledtDelayTime, &vcllblDelaySec},
+        {&vcllblDelayTime, &vcledtDelayTime},
         {&vclcbxHoldMsg},
         {&vclChkSpaceStar},
         {&cbResetPort},
         {&vclcbxVirtualDut, &vclCKUSEview},
-        {&vcllblPortCnt1, &vcllblPortCnt2, &vclEdtScanCnt},
-        {&vcllblShowMode},
+        {&vcllblPortCnt1, &vcllblPortCnt2, &vclEdtScanCnt, &vcllblShowMode},
         {&vclDriverStatus}};
+    rows[delayRow ? 1 : 0].push_back(&vcllblDelaySec);
     int bottom = vclRightPanel.height() - 4;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         int height = 0;
@@ -151,8 +153,10 @@ void TvclMainForm::LayoutDutPanels()
         int left = 0, top = 0, w = 0, h = 0;
         switch (DutLayout) {
         case 0:   // (2*4): ports 1 to 8 in two columns
+            // Four rows of h + 5 from top 5 need H - 20 (a height of (H - 5) / 4 would put the last
+            // row's foot past the device panel).
             w = (W - 50) / 2;
-            h = (H - 5) / 4;
+            h = (H - 20) / 4;
             if (i < 4) {
                 left = 10;
                 top = (h + 5) * i + 5;
@@ -201,7 +205,7 @@ void TvclMainForm::ShowReadyCaptionsAgain()
 
 int TvclMainForm::LinkPanelTop(int top) const
 {
-    return std::max(top, vclBtnStop.top() + vclBtnStop.height() + 4);
+    return std::max(top, vclBtnSetup.top() + vclBtnSetup.height() + 4);
 }
 
 void TvclMainForm::vclDutLayoutType1Click(gwf::Component*)

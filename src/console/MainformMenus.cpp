@@ -22,12 +22,12 @@ void TvclMainForm::SetUIState(int state)
     switch (state) {
     case uiRunning:
         set({&vclBtnSetup, &vclBtnScan, &vclbtnReset, serialGroup, loadCode}, false);
-        // Stop shows while a run is active, so a hung run can always be ended.
-        vclBtnStop.setVisible(true);
+        // Stop shows in Start's place while a run is active, so a hung run can always be ended.
+        ShowStop(true);
         break;
     case uiIdle:
         set({&vclBtnSetup, &vclBtnScan, &vclbtnReset, serialGroup, loadCode}, true);
-        vclBtnStop.setVisible(false);
+        ShowStop(false);
         break;
     case uiScanning:
         set({&vclBtnScan, &vclDevice, &vclBtnStart, &vclBtnSetup, &vcledtDelayTime}, false);
@@ -36,7 +36,7 @@ void TvclMainForm::SetUIState(int state)
         set({serialGroup, &vclBtnScan, &vclDevice, &vclBtnStart, &vclBtnSetup, &vclbtnReset, loadCode,
              &vcledtDelayTime},
             true);
-        vclBtnStop.setVisible(false);
+        ShowStop(false);
         break;
     default:
         break;
@@ -141,6 +141,12 @@ void TvclMainForm::ShowAutoMachinePanels()
     }
     showLink(vclFormTCPIP, "vclgbxTCPIP", tcp);
     LayoutRightPanel();
+}
+
+void TvclMainForm::ShowStop(bool on)
+{
+    vclBtnStop.setVisible(on);
+    vclBtnStart.setVisible(!on);
 }
 
 void TvclMainForm::SetSerialPortChecked(bool checked)

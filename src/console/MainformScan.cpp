@@ -557,7 +557,9 @@ std::string TvclMainForm::WarnRobotLinkOnSequenceMapping()
     const std::string text = "Warning: Sequence mapping fills the rows in the order drives are found, so a drive that "
                              "fails to open moves every later drive to another row. A robot station uses a fixed map "
                              "(2.TreeView, HUB.ini).";
-    vclStateBar.setPanelText(0, text);
+    // The status bar's line holds the short form (whole on a 1024-pixel screen), the logs the whole text.
+    vclStateBar.setPanelText(0, "Warning: Sequence mapping moves drives between rows; a robot station needs a fixed "
+                                "map (2.TreeView, HUB.ini).");
     WriteDebugInfo(text.c_str());
     return text;
 }

@@ -334,12 +334,11 @@ TEST_F(SerialLinkTest, ComItemsNameConfiguredDevicesAndOperatorTextsAreSent)
     EXPECT_EQ(TvclFormSerialPort::DevicePath("COM1"), robot.path);
     EXPECT_EQ(TvclFormSerialPort::DevicePath("COM3"), "/dev/ttyS2");
     EXPECT_EQ(TvclFormSerialPort::DevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
-    // Embedded in the right panel below the buttons (at top 200, or below Stop where the scaled buttons
-    // reach further: on this 1920 x 1080 screen Stop ends at 228), shown with its memo only in serial
-    // mode.
+    // Embedded in the right panel below the buttons (at top 200; on this 1920 x 1080 screen Setup ends
+    // at 172 and Stop shows in Start's place), shown with its memo only in serial mode.
     EXPECT_EQ(p.parent(), &form->vclRightPanel);
     EXPECT_EQ(p.left(), 0);
-    EXPECT_EQ(p.top(), 232);
+    EXPECT_EQ(p.top(), 200);
     EXPECT_FALSE(p.visible());
     form->vclMItemSerialPort.click();
     EXPECT_EQ(g_AutoMachineMode, 1);
@@ -411,5 +410,6 @@ TEST_F(SerialLinkTest, ConnectingWithSequenceMappingWarns)
     const auto lines = Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind("Warning: Sequence mapping", 0), 0u) << lines.front();
-    EXPECT_EQ(form->vclStateBar.panelText(0), lines.front());
+    // The status bar holds the warning's short form.
+    EXPECT_EQ(form->vclStateBar.panelText(0).rfind("Warning: Sequence mapping", 0), 0u);
 }

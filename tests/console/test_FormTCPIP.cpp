@@ -558,11 +558,11 @@ TEST_F(TcpLinkTest, ARunStartedWhileTheExitQuestionIsOpenRefusesTheClose)
 TEST_F(TcpLinkTest, ConnectDisconnectAndAPortThatIsTaken)
 {
     TvclFormTCPIP& p = Panel();
-    // Embedded in the right panel at top 197, or below Stop where the scaled buttons reach further
-    // (on this 1920 x 1080 screen Stop ends at 228), shown only with the TCP/IP link chosen.
+    // Embedded in the right panel at top 197, below Setup (which ends at 172 on this 1920 x 1080
+    // screen; Stop shows in Start's place), shown only with the TCP/IP link chosen.
     EXPECT_EQ(p.parent(), &form->vclRightPanel);
     EXPECT_EQ(p.left(), 0);
-    EXPECT_EQ(p.top(), 232);
+    EXPECT_EQ(p.top(), 197);
     EXPECT_FALSE(p.visible());
     form->vclMItemTCPIP.click();
     EXPECT_EQ(g_AutoMachineMode, 2);

@@ -14,10 +14,16 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPlainTextEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,6 +51,12 @@ protected:
         g_CurrentSerialNumber.HoldForRun(false);
         form.vclStartRuningTime.setEnabled(false);
         form.SetUIState(uiScanFinished);
+    }
+    // QC mode, as the parameter window's QC box and the summary give it.
+    static void EnterQcMode(TvclMainForm& form, bool on = true)
+    {
+        form.vclFormParameter->vclcbxQC.setChecked(on);
+        form.UpdateSettingInfo(0);
     }
     // The ticks of the timers that rescan after device changes, as many as a slow machine may see
     // while a test looks at the window.
@@ -203,8 +215,7 @@ TEST_F(MainWindowRunX11, PanelAndWindowTextsReadInEachMode)
     form.SetPortDisplay(1, Cleared);
     for (bool qc : {false, true}) {
         SCOPED_TRACE(qc ? "QC mode" : "MP mode");
-        form.vclFormParameter->vclcbxQC.setChecked(qc);
-        form.UpdateSettingInfo(0);
+        EnterQcMode(form, qc);
         app.processMessages();
         QWidget* window = app.view(form).widget();
         QWidget* running = window->findChild<QWidget*>("vclFormUFDDut1");
@@ -359,4 +370,187 @@ TEST_F(MainWindowRunX11, LinkLogFillsTheColumnDownToTheRunClock)
             form.hide();
         }
     }
+}
+
+namespace {
+
+// One state of the station as the operator meets it, entered on a shown window whose 16 ports hold
+// the shipped station's drives.
+struct ScreenState {
+    const char* name;
+    std::function<void(TvclMainForm&, DutPanelConsole&)> enter;
+};
+
+void ShowReadyPorts(TvclMainForm& form)
+{
+    for (int port = 0; port < 16; ++port) {
+        form.vclSGDevInfo.setCell(3, port + 1, "7800");
+        form.vclSGDevInfo.setCell(5, port + 1, "4E51/6140");
+        form.vclSGDevInfo.setCell(6, port + 1, "98 3A 98 B3 76 72 ");
+        form.SetPortDisplay(port, Ready);
+    }
+}
+
+// A run under way: ports in a step, passed and failed.
+void ShowRunningPorts(DutPanelConsole& console)
+{
+    for (int port = 0; port < 16; ++port) {
+        const auto p = static_cast<uint8_t>(port);
+        switch (port % 3) {
+        case 0:
+            console.SetPanelColor(p, gwf::clYellow);
+            console.SetPanelCaption(p, "A0861 Build Org Bad Block and Program  40%");
+            break;
+        case 1:
+            console.SetPanelColor(p, gwf::clGreen);
+            console.SetPanelCaption(p, "PASS ,Time:35s, Capacity:7800MB");
+            break;
+        default:
+            console.SetPanelColor(p, gwf::clRed);
+            console.SetPanelCaption(p, "E02 Invalid USB Handle.");
+            break;
+        }
+    }
+}
+
+// The log's entries shown whole (their first and last rows inside the view).
+int WholeEntriesShown(QPlainTextEdit* memo)
+{
+    int whole = 0;
+    const int bottom = memo->viewport()->height();
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        QTextCursor first(block), last(block);
+        last.movePosition(QTextCursor::EndOfBlock);
+        if (memo->cursorRect(first).top() >= 0 && memo->cursorRect(last).bottom() < bottom)
+            ++whole;
+    }
+    return whole;
+}
+
+// The window's menus: none opens an empty popup.
+void ExpectNoEmptyMenu(QWidget* window)
+{
+    for (QAction* entry : window->findChild<QMenuBar*>()->actions()) {
+        if (!entry->isVisible() || !entry->menu())
+            continue;
+        const QList<QAction*> items = entry->menu()->actions();
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](QAction* a) { return a->isVisible(); }))
+            << entry->text().toStdString() << " opens an empty menu";
+    }
+}
+
+} // namespace
+
+// Every state the operator meets, on the two smallest screens the station runs on: no caption is
+// cut (the port panels' and the status bar's too), no control lies on another, no menu opens empty.
+// Screenshots: main_state_<state>_<size>.png.
+TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
+{
+    const ScreenState states[] = {
+        {"idle", [](TvclMainForm&, DutPanelConsole&) {}},
+        {"running", [](TvclMainForm& f, DutPanelConsole& c) {
+             EnterRun(f);
+             ShowRunningPorts(c);
+         }},
+        {"QC", [](TvclMainForm& f, DutPanelConsole&) { EnterQcMode(f); }},
+        {"serial", [](TvclMainForm& f, DutPanelConsole&) { f.vclMItemSerialPort.click(); }},
+        // The link's log after ten of the robot's messages.
+        {"tcpip", [](TvclMainForm& f, DutPanelConsole&) {
+             f.vclMItemTCPIP.click();
+             for (int n = 0; n < 10; ++n)
+                 f.vclFormTCPIP->LogLine("S Recv IP:127.0.0.2 Port:" + std::to_string(40100 + n) + " @LANTEST+");
+         }},
+        {"2x8", [](TvclMainForm& f, DutPanelConsole&) { f.vclDutLayoutType2.click(); }},
+        {"1x8", [](TvclMainForm& f, DutPanelConsole&) { f.vclDutLayoutType3.click(); }},
+        {"1x8_running", [](TvclMainForm& f, DutPanelConsole& c) {
+             f.vclDutLayoutType3.click();
+             EnterRun(f);
+             ShowRunningPorts(c);
+         }},
+    };
+    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
+        for (const ScreenState& state : states) {
+            const std::string tag = std::string(state.name) + "_" + std::to_string(width) + "x" + std::to_string(height);
+            SCOPED_TRACE(tag);
+            app.setScreenSize(width, height);
+            TvclMainForm form(std::make_unique<NullSystemSetup>());
+            DutPanelConsole console(form);
+            form.show();
+            app.processMessages();
+            ShowReadyPorts(form);
+            // What the status bar says on a station started from its usual folder.
+            form.vclStateBar.setPanelText(0, "Vendor driver installed: /home/operator/gangwright/.run-station/Driver/"
+                                             "70-gangwright-vendor.rules (simulated station: udev not told)");
+            form.vclStateBar.setPanelText(1, "Station folder /home/operator/gangwright/.run-station: simulated station, 16 drives");
+            state.enter(form, console);
+            TickScanTimers(form);
+            app.processMessages();
+            const auto problems = gw::qt::CheckLayout(app.view(form));
+            EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
+            QWidget* window = app.view(form).widget();
+            ExpectNoEmptyMenu(window);
+            if (auto* log = window->findChild<QPlainTextEdit*>("vclMemoMSG"); log && log->isVisible()) {
+                log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+                EXPECT_GE(WholeEntriesShown(log), 8);
+                EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0) << "entries are cut";
+            }
+            ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(ScreenshotPath("main_state_" + tag + ".png").string())));
+            if (g_Running)
+                LeaveRun(form);
+            form.hide();
+            ResetConsoleGlobals();
+        }
+    }
+}
+
+namespace {
+
+// The lowest contrast of a button's text colour on its face as drawn: the face's pixels down a
+// column between the frame and the text, which a style may shade from top to bottom.
+double TextContrastOnFace(QPushButton* button)
+{
+    const QImage image = button->grab().toImage();
+    const QPalette::ColorGroup group = !button->isEnabled() ? QPalette::Disabled
+                                       : button->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    const QColor text = button->palette().color(group, QPalette::ButtonText);
+    double lowest = 21;
+    for (int y = 4; y < image.height() - 4; ++y)
+        lowest = std::min(lowest, ContrastRatio(text, image.pixelColor(5, y)));
+    return lowest;
+}
+
+} // namespace
+
+// In QC mode the window turns green, its buttons do not: each button's text reads on its face
+// (contrast at least 4.5:1), and a disabled one looks disabled (its text far from the enabled text).
+TEST_F(MainWindowRunX11, ButtonsReadAndDisabledOnesLookDisabledInQcMode)
+{
+    app.setScreenSize(1024, 768);
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    app.processMessages();
+    EnterQcMode(form);
+    form.vclMItemTCPIP.click();
+    app.processMessages();
+    QWidget* window = app.view(form).widget();
+    for (const bool listening : {false, true}) {
+        form.vclFormTCPIP->SetTCPIPConnected(listening ? 0 : 1);
+        app.processMessages();
+        QWidget* link = window->findChild<QWidget*>("vclFormTCPIP");
+        ASSERT_NE(link, nullptr);
+        for (const char* name : {"vclBtnStart", "vclBtnScan", "vclBtnSetup", "vclbtnReset", "vclbtnConnect", "vclbtnDisconnect"}) {
+            SCOPED_TRACE(std::string(name) + (listening ? ", listening" : ", idle"));
+            auto* button = (std::string(name).find("onnect") != std::string::npos ? link : window)->findChild<QPushButton*>(name);
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(button->isVisible());
+            EXPECT_GE(TextContrastOnFace(button), 4.5);
+            if (!button->isEnabled()) {
+                const QColor off = button->palette().color(QPalette::Disabled, QPalette::ButtonText);
+                const QColor on = button->palette().color(QPalette::Inactive, QPalette::ButtonText);
+                EXPECT_GE(ContrastRatio(off, on), 2.0) << off.name().toStdString() << " disabled, " << on.name().toStdString() << " enabled";
+            }
+        }
+    }
+    ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(ScreenshotPath("main_QC_buttons_1024x768.png").string())));
+    form.hide();
 }

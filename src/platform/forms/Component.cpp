@@ -204,6 +204,12 @@ char Component::filterKey(char key) {
     return key;
 }
 
+void Component::setDragEnabled(bool on) {
+    if (dragEnabled_ == on) return;
+    dragEnabled_ = on;
+    notify(Prop::Style);
+}
+
 bool Component::userDragOver(Component& source, int x, int y) {
     if (!effectivelyEnabled() || !OnDragOver) return false;
     bool accept = true;

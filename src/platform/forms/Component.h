@@ -160,8 +160,9 @@ public:
     bool focused();
     void setFocus();
     // Drag and drop: a component with dragging on can be dragged onto others (DragMode automatic).
+    // A change reaches the renderer, which lets the operator's mouse drag the control from then on.
     bool dragEnabled() const { return dragEnabled_; }
-    void setDragEnabled(bool on) { dragEnabled_ = on; }
+    void setDragEnabled(bool on);
 
     // --- user actions: what the renderer (or a test acting as the operator) calls ---
     // A click; check boxes toggle, radio buttons become checked, buttons run OnClick.

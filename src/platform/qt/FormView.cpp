@@ -225,6 +225,58 @@ void readableTexts(QPalette& pal, bool textColorSet) {
                  qc(ReadableTextOn(colorOf(pal.color(QPalette::Disabled, QPalette::Highlight)))));
 }
 
+// The font the form gives a control: its parent's (the application's for a window) with the
+// control's own weight, size and family.
+QFont modelFont(const Component& c, const QWidget* target) {
+    const Font& f = c.font();
+    QFont font = target->parentWidget() ? target->parentWidget()->font() : QApplication::font();
+    font.setBold(f.bold);
+    if (f.size > 0) font.setPointSize(f.size);
+    if (!f.name.empty()) font.setFamily(qs(f.name));
+    return font;
+}
+
+// A status bar's later panel: it leaves the room to the message panel before it and shows as much
+// of its own text as fits, elided in the middle, the whole text in its tool tip.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        elide();
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width())); }
+    QString full_;
+};
+
+// The smallest size a word-wrapped label's font shrinks to.
+constexpr qreal kMinFitPoints = 6;
+
+// A word-wrapped label whose text does not fit its rectangle in its own font is drawn in a smaller
+// one, so a long word or many lines are not cut (a port panel's caption in the narrow arrangements).
+void fitWrappedLabel(QLabel* label, QFont font) {
+    const QRect room = label->contentsRect();
+    if (label->wordWrap() && !label->text().isEmpty() && room.width() > 0 && room.height() > 0) {
+        for (qreal points = font.pointSizeF(); points > kMinFitPoints; points -= 0.5) {
+            const QSize need = QFontMetrics(font).boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, label->text()).size();
+            if (need.width() <= room.width() && need.height() <= room.height()) break;
+            font.setPointSizeF(std::max(kMinFitPoints, points - 0.5));
+        }
+    }
+    if (label->font() != font) label->setFont(font);
+}
+
 bool isContainer(Kind k) {
     return k == Kind::Form || k == Kind::GroupBox || k == Kind::Panel || k == Kind::TabSheet;
 }
@@ -624,7 +676,10 @@ void FormView::apply(Component& c, Prop what) {
     case Prop::Caption:
         switch (c.kind()) {
         case Kind::Form: if (top) frame_->setWindowTitle(qs(c.caption())); break;
-        case Kind::Label: static_cast<QLabel*>(w)->setText(qs(c.caption())); break;
+        case Kind::Label:
+            static_cast<QLabel*>(w)->setText(qs(c.caption()));
+            fitWrappedLabel(static_cast<QLabel*>(w), modelFont(c, w));
+            break;
         case Kind::Button: case Kind::CheckBox: case Kind::RadioButton:
             static_cast<QAbstractButton*>(w)->setText(qs(c.caption())); break;
         case Kind::GroupBox: case Kind::RadioGroup: static_cast<QGroupBox*>(w)->setTitle(qs(c.caption())); break;
@@ -692,6 +747,7 @@ void FormView::apply(Component& c, Prop what) {
                 }
         } else if (c.kind() == Kind::MenuItem) {
             updateMenuItem(static_cast<MenuItem&>(c));
+            scheduleMenuRebuild();   // its menu may have gained or lost its last shown item
         } else if (w) {
             w->setVisible(c.visible());
             if (c.parent()) arrange(*c.parent());
@@ -705,6 +761,7 @@ void FormView::apply(Component& c, Prop what) {
             placeWindow();
         } else if (w && c.kind() != Kind::TabSheet) {
             w->setGeometry(c.left(), c.top(), c.width(), c.height());
+            if (c.kind() == Kind::Label) fitWrappedLabel(static_cast<QLabel*>(w), modelFont(c, w));
             if (c.parent()) arrange(*c.parent());
         }
         break;
@@ -713,12 +770,18 @@ void FormView::apply(Component& c, Prop what) {
         QWidget* target = top ? frame_ : w;
         if (!target) break;
         const Font& f = c.font();
-        QFont font = target->parentWidget() ? target->parentWidget()->font() : QApplication::font();
-        font.setBold(f.bold);
-        if (f.size > 0) font.setPointSize(f.size);
-        if (!f.name.empty()) font.setFamily(qs(f.name));
-        target->setFont(font);
+        if (c.kind() == Kind::Label) fitWrappedLabel(static_cast<QLabel*>(target), modelFont(c, target));
+        else target->setFont(modelFont(c, target));
         QPalette pal = target->parentWidget() ? target->parentWidget()->palette() : QApplication::palette(target);
+        // A parent's colour reaches a control as the VCL's parent colour does: the background it is
+        // drawn on and the texts there. An edit's field and a button's face keep the system's colours,
+        // with their texts, unless the control has a colour of its own.
+        if (target->parentWidget()) {
+            const QPalette system = QApplication::palette(target);
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                for (auto role : {QPalette::Base, QPalette::Text, QPalette::Button, QPalette::ButtonText})
+                    pal.setColor(group, role, system.color(group, role));
+        }
         if (f.color != clDefault)
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) pal.setColor(role, qc(f.color));
         if (c.color() != clDefault)
@@ -770,13 +833,19 @@ void FormView::apply(Component& c, Prop what) {
         } else if (c.kind() == Kind::StatusBar) {
             auto& sb = static_cast<StatusBar&>(c);
             auto* q = static_cast<QStatusBar*>(w);
+            // The first panel (the station's messages) takes the width its text needs; the others share
+            // what is left.
             while (static_cast<int>(e.panels.size()) < sb.panelCount()) {
-                auto* l = new QLabel(q);
+                QLabel* l = e.panels.empty() ? new QLabel(q) : new ElidingLabel(q);
                 l->setObjectName(qs(c.name()) + "." + QString::number(e.panels.size()));
                 q->addWidget(l, 1);
                 e.panels.push_back(l);
             }
-            for (size_t i = 0; i < e.panels.size(); ++i) e.panels[i]->setText(qs(sb.panelText(static_cast<int>(i))));
+            for (size_t i = 0; i < e.panels.size(); ++i) {
+                const QString text = qs(sb.panelText(static_cast<int>(i)));
+                if (auto* eliding = dynamic_cast<ElidingLabel*>(e.panels[i])) eliding->setFullText(text);
+                else e.panels[i]->setText(text);
+            }
         }
         break;
     case Prop::ItemIndex:
@@ -853,6 +922,7 @@ void FormView::apply(Component& c, Prop what) {
                               : l.alignment() == Label::Align::Right ? Qt::AlignRight : Qt::AlignLeft;
             q->setAlignment(a | (l.verticalCenter() ? Qt::AlignVCenter : Qt::AlignTop));
             q->setWordWrap(l.wordWrap());
+            fitWrappedLabel(q, modelFont(c, q));
             break;
         }
         case Kind::Button: static_cast<QPushButton*>(w)->setFlat(static_cast<Button&>(c).flat()); break;
@@ -1113,10 +1183,13 @@ void FormView::rebuildMenu() {
         if (!map_.count(item)) build(*item, nullptr);
         Entry& e = *map_.at(item);
         QAction* a;
-        if (!item->items().empty()) {
+        // A menu whose items are all hidden opens nothing (an empty popup would): it is a plain entry.
+        const std::vector<MenuItem*> items = item->items();
+        const bool anyShown = std::any_of(items.begin(), items.end(), [](MenuItem* i) { return i->visible(); });
+        if (anyShown) {
             auto* sub = new QMenu(qs(item->caption()), into);
             sub->setObjectName(qs(item->name()));
-            for (MenuItem* child : item->items()) add(child, sub);
+            for (MenuItem* child : items) add(child, sub);
             a = sub->menuAction();
         } else {
             a = new QAction(into);

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTableWidget>
@@ -77,7 +78,10 @@ public:
                 continue;
             // A control wholly outside its parent is not drawn at all (a group shrunk on purpose
             // hides what lies below its new edge); only one cut by the edge is a fault.
+            // A control of no width or height is not drawn either (a grid kept at height 0).
             if (QWidget* parent = w->parentWidget(); parent && !parent->rect().intersects(w->geometry()))
+                continue;
+            if (w->width() <= 0 || w->height() <= 0)
                 continue;
             checkControl(*child, w);
             shownChildren.push_back(child);
@@ -117,9 +121,9 @@ private:
         if (QWidget* parent = w->parentWidget(); parent && !parent->rect().contains(w->geometry()))
             report(c, "reaches outside its parent " + ss(parent->objectName()) + " " + rectText(parent->rect()) + ": " +
                           rectText(w->geometry()));
-        // Below a group box's title: the title is drawn over anything placed on it.
+        // Clear of a group box's title: a control over its text hides it.
         if (auto* group = qobject_cast<QGroupBox*>(w->parentWidget()); group && !group->title().isEmpty()) {
-            const QRect title = titleRect(group);
+            const QRect title = titleInk(group);
             if (w->geometry().intersects(title))
                 report(c, "lies on the title of " + ss(group->objectName()) + " " + rectText(title));
         }
@@ -151,6 +155,13 @@ private:
             checkGroup(c, g);
         } else if (auto* t = qobject_cast<QTableWidget*>(w)) {
             checkGrid(c, t);
+        } else if (auto* bar = qobject_cast<QStatusBar*>(w)) {
+            // A status bar's panels are labels of its own.
+            if (QLayout* layout = bar->layout())
+                layout->activate();
+            for (QLabel* panel : bar->findChildren<QLabel*>())
+                if (panel->isVisibleTo(bar))
+                    fits(c, panel->text(), textSize(panel->fontMetrics(), panel->text(), 0), panel->contentsRect());
         }
     }
 
@@ -176,6 +187,18 @@ private:
         const QStyleOptionGroupBox opt = groupOption(g);
         const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
         return QRect(label.left(), 0, label.width(), label.bottom() + 1);
+    }
+
+    // The pixels a group box's title text takes: the style draws it at the top of the title's band
+    // (the band's lower part, below the text's baseline and descent, stays empty).
+    static QRect titleInk(QGroupBox* g)
+    {
+        const QStyleOptionGroupBox opt = groupOption(g);
+        const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        const QFontMetrics fm(g->font());
+        QString text = g->title();
+        text.remove(QLatin1Char('&'));
+        return fm.tightBoundingRect(text).translated(label.left(), label.top() + fm.ascent()).intersected(label);
     }
 
     void checkGroup(Component& c, QGroupBox* g)

@@ -13,10 +13,10 @@ namespace gw::qt {
 // form that it does not show can be scrolled to. For every visible control:
 // - its caption or text fits its content rectangle, measured with the font metrics of its own font
 //   (labels, buttons, check and radio boxes, radio group items, edits, combo boxes, group titles,
-//   grid cells);
+//   grid cells, status bar panels);
 // - a combo box shows the text the form holds;
 // - it lies inside its parent, and below the title of a group box (a control wholly outside its
-//   parent is not drawn at all and is not checked);
+//   parent, or one of no width or height, is not drawn at all and is not checked);
 // - it overlaps no visible sibling, except the few pairs placed over each other on purpose (listed in
 //   LayoutCheck.cpp).
 std::vector<std::string> CheckLayout(const FormView& view);

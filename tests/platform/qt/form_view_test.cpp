@@ -18,6 +18,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -197,6 +199,12 @@ TEST_F(Offscreen, ModelChangesUpdateTheWidgets) {
     EXPECT_EQ(tree->topLevelItem(0)->text(0), "HCD-2");
     form.vclTVUSBInfo.clear();
     EXPECT_EQ(tree->topLevelItemCount(), 0);
+    // Dragging turned on and off on a shown tree (the mapping editor's Manual and OK).
+    for (bool drag : {true, false}) {
+        form.vclTVUSBInfo.setDragEnabled(drag);
+        EXPECT_EQ(tree->dragEnabled(), drag);
+        EXPECT_EQ(tree->dragDropMode(), drag ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
+    }
 
     auto& extra = form.create<Button>("btn0", "1");   // made at run time, as the port buttons are
     extra.setBounds(300, 10, 60, 28);
@@ -233,6 +241,31 @@ TEST(OffscreenMenu, MenuItemsActBothWays) {
     EXPECT_FALSE(a1->isChecked());
     t2.setEnabled(false);
     EXPECT_FALSE(a2->isEnabled());
+}
+
+// A menu whose items are all hidden opens no empty popup: it is a plain entry of the menu bar until
+// an item shows again.
+TEST(OffscreenMenu, MenuWithEveryItemHiddenOpensNothing) {
+    OffscreenPlatform platform;
+    QtApplication app;
+    Form form("TvclMainForm", "Main");
+    auto& menu = form.create<MainMenu>("vclMainMenu");
+    form.setMenu(&menu);
+    auto& file = menu.create<MenuItem>("vclFile", "File");
+    auto& combine = file.create<MenuItem>("vclMenuItemCombinecode", "Combine code");
+    combine.setVisible(false);
+    form.show();
+    FormView& view = app.view(form);
+    app.processMessages();
+    auto entry = [&] { return view.widget()->findChild<QMenuBar*>()->actions().value(0); };
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_EQ(entry()->text(), "File");
+    EXPECT_TRUE(entry()->isVisible());
+    EXPECT_EQ(entry()->menu(), nullptr);
+    combine.setVisible(true);
+    app.processMessages();
+    ASSERT_NE(entry()->menu(), nullptr);
+    EXPECT_TRUE(entry()->menu()->actions().value(0)->isVisible());
 }
 
 TEST_F(Offscreen, KeysNoControlTookReachTheFormsShortCuts) {
@@ -337,14 +370,21 @@ TEST(OffscreenLayout, CheckFindsClippedTextsAndOverlaps) {
     outside.setBounds(80, 30, 100, 22);                                             // past the group's edge
     auto& below = group.create<Label>("vclQCRWLabel", "30 %");
     below.setBounds(8, 80, 60, 20);                                                 // wholly below: not drawn
+    auto& flat = bad.create<Label>("vclLblFlat", "A caption far too long for a label of no height");
+    flat.setBounds(250, 40, 60, 0);                                                 // no height: not drawn
+    bad.setBounds(0, 0, 420, 350);
+    auto& bar = bad.create<StatusBar>("vclStateBar");
+    bar.setBounds(0, 320, 420, 22);
+    bar.setPanelText(0, "Vendor driver installed: /home/operator/station/Driver/70-gangwright-vendor.rules (udev not told)");
+    bar.setPanelText(1, "Gangwright station");                                  // message cut
     const std::vector<std::string> problems = gw::qt::CheckLayout(app.view(bad));
     const std::string report = gw::qt::LayoutReport(problems);
     for (const char* expected : {"vcllblInfo: \"A caption far too long", "vclBtnStart (10,10 110x28) overlaps vclcbxQC",
                                  "vclCbDiskType: shows \"\" where the form holds \"Select\"",
                                  "vclcbxCheckVID: lies on the title of vclgbxQC", "vclEdtQCVID: reaches outside its parent",
-                                 "vcllblInfo (220,250 150x20) overlaps vclgbxQC"})
+                                 "vcllblInfo (220,250 150x20) overlaps vclgbxQC", "vclStateBar: \"Vendor driver installed"})
         EXPECT_NE(report.find(expected), std::string::npos) << expected << report;
-    EXPECT_EQ(problems.size(), 6u) << report;
+    EXPECT_EQ(problems.size(), 7u) << report;
 }
 
 // A form larger than the screen's available area: its window fits the area and the form scrolls
