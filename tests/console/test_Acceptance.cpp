@@ -88,6 +88,7 @@ protected:
         }
         ResetConsoleGlobals();
         ResetRunGlobals();
+        g_UseVendorDriver = 0;
         app->setDialogs(nullptr);
         gw::os::setStationFolder({});
         std::error_code ec;
@@ -490,4 +491,18 @@ TEST_F(AcceptanceTest, ShippedRecipeQcPassesTheSixteenDrivesItProduced)
             EXPECT_NE(log.find(check), std::string::npos) << port << ": " << check;
     }
     EXPECT_EQ(Totals(), (std::vector<std::string>{"32", "0", "32", "100.00"}));
+}
+
+// Driver > Install on a ready station: from then on the drives are reached through the vendor
+// driver's pipes. The ports are scanned again for them, and the run passes on all sixteen.
+TEST_F(AcceptanceTest, AfterADriverInstallTheRunPassesThroughTheVendorDriver)
+{
+    ASSERT_TRUE(Open());
+    F().vclInstallDriver.click();
+    ASSERT_EQ(g_UseVendorDriver, 1);
+    ASSERT_TRUE(RunUntil([this] { return Detected() == 16 && F().vclBtnStart.enabled(); }, 60));
+    F().vclBtnStart.click();
+    ASSERT_TRUE(RunEnds());
+    for (int port = 0; port < 16; ++port)
+        EXPECT_EQ(Code(port), "00") << port << ": " << Status(port);
 }
