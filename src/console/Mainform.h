@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AutoHandlerCMD.h"
+#include "ConfigurationSnapshot.h"
 #include "DutPanelConsole.h"
 #include "FormSerialPort.h"
 #include "FormTCPIP.h"
@@ -276,6 +277,10 @@ public:
     bool LoadSNSettings(const std::string& path);
     bool LoadConfiguration(const std::string& path);
     bool SaveConfiguration(const std::string& path);
+    // What SaveConfiguration writes, as the window holds it now.
+    stConfigurationValues ConfigurationValues();
+    // A signal's close waits for a run: the values are kept for the time limit's end (main.cpp).
+    void KeepConfigurationForTheTimeLimit();
     void UpdateSettingInfo(int language);
     // The TCP/IP panel's "Restart Hub" box (null while that panel does not exist).
     gw::forms::CheckBox* RestartHubBox() const;
