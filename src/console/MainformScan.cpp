@@ -590,7 +590,7 @@ std::string TvclMainForm::ExplainNoDrive()
         switch (PortMappingMode) {
         case 16:
             text = "No port is mapped: " + HubIniPath().string() +
-                   " maps none. Map them in the editor (Port Mapping > 2.TreeView): Manual, drag each drive's row of "
+                   " maps none. Map them in the editor (PortMapping > 2.TreeView): Manual, drag each drive's row of "
                    "the tree onto its port button (or Auto Detect, then plug the drives in one by one), OK, Save.";
             break;
         case 64:

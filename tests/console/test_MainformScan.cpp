@@ -533,7 +533,7 @@ TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
     EXPECT_EQ(f.vcllblPortCnt2.caption(), "0");
     const std::string said = f.vclStateBar.panelText(0);
     EXPECT_EQ(said.rfind("No port is mapped: " + HubIniPath().string() + " maps none. Map them in the editor "
-                         "(Port Mapping > 2.TreeView): Manual, drag each drive's row of the tree onto its port button",
+                         "(PortMapping > 2.TreeView): Manual, drag each drive's row of the tree onto its port button",
                          0),
               0u)
         << said;
