@@ -298,6 +298,9 @@ public:
     // found are of the old way, so the identified ports are forgotten and scanned again (after the run
     // when one is active; nothing when no port is identified yet); the outcome's text says so.
     void DriveAccessChanged(SetupOutcome outcome);
+    // The drives are reached through the vendor driver (or as mass storage) from now on; the "Driver"
+    // label shows which, and the outcome's text goes to the status bar.
+    void SetDriveAccess(bool vendor, const SetupOutcome& outcome);
     // What the last vendor-driver install or uninstall did.
     const SetupOutcome& LastDriverOutcome() const { return lastDriverOutcome_; }
 

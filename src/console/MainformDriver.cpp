@@ -17,6 +17,18 @@ void TvclMainForm::ShowSetupOutcome(const SetupOutcome& outcome)
     WriteDebugInfo(outcome.text.c_str());
 }
 
+void TvclMainForm::SetDriveAccess(bool vendor, const SetupOutcome& outcome)
+{
+    const std::uint8_t before = g_UseVendorDriver;
+    g_UseVendorDriver = vendor ? 1 : 0;
+    vclDriverStatus.setVisible(vendor);
+    LayoutRightPanel();
+    if (g_UseVendorDriver != before)
+        DriveAccessChanged(outcome);
+    else
+        ShowSetupOutcome(outcome);
+}
+
 void TvclMainForm::DriveAccessChanged(SetupOutcome outcome)
 {
     // A close that uninstalls the driver scans nothing any more; without an identified port (start-up)
@@ -43,14 +55,7 @@ void TvclMainForm::vclBtnDrvInstClick(gwf::Component*)
         setup_->InstallFilterDriver(1);
     } else {
         const SetupOutcome outcome = setup_->InstallVendorDriver();
-        const std::uint8_t before = g_UseVendorDriver;
-        g_UseVendorDriver = outcome.done ? 1 : 0;
-        vclDriverStatus.setVisible(outcome.done);
-        LayoutRightPanel();
-        if (g_UseVendorDriver != before)
-            DriveAccessChanged(outcome);
-        else
-            ShowSetupOutcome(outcome);
+        SetDriveAccess(outcome.done, outcome);
     }
     vclInstallDriver.setChecked(true);
     vclUnInstallDriver.setChecked(false);
@@ -62,15 +67,7 @@ void TvclMainForm::vclBtnDrvUnInstClick(gwf::Component*)
     if (setup_->IsFilterDriverMode()) {
         setup_->InstallFilterDriver(0);
     } else {
-        const SetupOutcome outcome = setup_->UninstallVendorDriver();
-        const std::uint8_t before = g_UseVendorDriver;
-        g_UseVendorDriver = 0;
-        vclDriverStatus.setVisible(false);
-        LayoutRightPanel();
-        if (before != 0)
-            DriveAccessChanged(outcome);
-        else
-            ShowSetupOutcome(outcome);
+        SetDriveAccess(false, setup_->UninstallVendorDriver());
     }
     vclUnInstallDriver.setChecked(true);
     vclInstallDriver.setChecked(false);

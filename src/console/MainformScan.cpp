@@ -35,6 +35,11 @@ constexpr unsigned kDeviceArrival = 0x8000, kDeviceRemoveComplete = 0x8004;
 
 bool IsOpen(UFDHandle h) { return gw::io::isOpenHandle(h); }
 
+bool AnyPortMapped(const USBPortMappingTable& map)
+{
+    return std::any_of(map.begin(), map.end(), [](const stUSBPortMapping& e) { return !e.PortNode.empty(); });
+}
+
 // The card-information form of a flash ID: bytes 147 to 152 of the record; empty when bytes 147 to
 // 149 are all zero (no ID stored).
 std::string CardInfoFlashID(const std::uint8_t* record)
@@ -165,7 +170,7 @@ void TvclMainForm::ScanDevices()
     ShowPortCount();
     OnWMUser(1);
     b1Scanning = false;
-    if (std::none_of(PortMap.begin(), PortMap.end(), [](const stUSBPortMapping& e) { return !e.PortNode.empty(); }))
+    if (!AnyPortMapped(PortMap))
         ExplainNoDrive();
 
     // The TCP/IP auto machine restarts the hubs once its drives are all gone after a run.
@@ -581,10 +586,8 @@ std::string TvclMainForm::ExplainNoDrive()
 {
     if (s32_DeviceCnt > 0)
         return {};
-    const bool mapped =
-        std::any_of(PortMap.begin(), PortMap.end(), [](const stUSBPortMapping& e) { return !e.PortNode.empty(); });
     std::string text;
-    if (mapped) {
+    if (AnyPortMapped(PortMap)) {
         text = "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.";
     } else {
         switch (PortMappingMode) {

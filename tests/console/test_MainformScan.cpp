@@ -579,6 +579,17 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
             EXPECT_EQ(f.PortMap[static_cast<std::size_t>(port)].InterfacePath.empty(), vendor == 0) << port;
         }
     }
+    // During a run the ports are scanned again once it has ended.
+    g_Running = 1;
+    f.vclInstallDriver.click();
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_NE(f.vclStateBar.panelText(0).find(" The ports are scanned again after the run."), std::string::npos);
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    EXPECT_EQ(g_Running, 0);
+    EXPECT_EQ(Detected(f), 0);
+    Run(3000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
     g_UseVendorDriver = 0;
 }
 
