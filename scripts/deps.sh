@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libcrypt-dev
   genisoimage p7zip-full ntfs-3g dosfstools exfatprogs mtools
-  xvfb libxtst-dev fonts-wqy-microhei
+  xvfb libx11-dev libxtst-dev fonts-wqy-microhei
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -273,6 +273,8 @@ void TvclMainForm::BindHandlers()
     vclChangeDevTimer.OnTimer = on(&TvclMainForm::vclChangeDevTimerTimer);
     SignalCloseTimer.OnTimer = [this](C*) {
         if (StationBusy()) {
+            // What the operator changes meanwhile is kept too.
+            KeepConfigurationForTheTimeLimit();
             // Ports inside a long step see the stop only after it: the robot is answered before the
             // process's time runs out.
             if (g_Running && app_->clock().nowMs() - signalAtMs_ >= kSignalReplyAfterMs && !b1RunReplySent) {

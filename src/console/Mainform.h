@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AutoHandlerCMD.h"
+#include "ConfigurationSnapshot.h"
 #include "DutPanelConsole.h"
 #include "FormSerialPort.h"
 #include "FormTCPIP.h"
@@ -216,6 +217,12 @@ public:
 
     // ---- device scan (MainformScan.cpp) ----
     void vclBtnScanClick(gw::forms::Component* sender);
+    // What the Scan button does once the station is idle: every port cleared and its identification
+    // forgotten, the port map taken from the editor, and a scan at the next device-change tick.
+    void RescanAllPorts();
+    // No mapped port, or no identified drive: the status bar and log/DebugInfo.txt say what is wrong
+    // and what to do (nothing when a drive is identified). The text is returned.
+    std::string ExplainNoDrive();
     void OnWMDeviceChange(const gw::io::UsbDeviceChange& change);
     void ResetPortInfo();
     void DeviceChangeTimerTimer(gw::forms::Component* sender);
@@ -272,6 +279,10 @@ public:
     bool LoadSNSettings(const std::string& path);
     bool LoadConfiguration(const std::string& path);
     bool SaveConfiguration(const std::string& path);
+    // What SaveConfiguration writes, as the window holds it now.
+    stConfigurationValues ConfigurationValues();
+    // A signal's close waits for a run: the values are kept for the time limit's end (main.cpp).
+    void KeepConfigurationForTheTimeLimit();
     void UpdateSettingInfo(int language);
     // The TCP/IP panel's "Restart Hub" box (null while that panel does not exist).
     gw::forms::CheckBox* RestartHubBox() const;
@@ -285,6 +296,13 @@ public:
     void vclBtnDrvUnInstClick(gw::forms::Component* sender);
     // The install's or uninstall's text in the status bar and the debug log.
     void ShowSetupOutcome(const SetupOutcome& outcome);
+    // The drives are now reached the other way (vendor driver or mass storage): the paths the last scan
+    // found are of the old way, so the identified ports are forgotten and scanned again (after the run
+    // when one is active; nothing when no port is identified yet); the outcome's text says so.
+    void DriveAccessChanged(SetupOutcome outcome);
+    // The drives are reached through the vendor driver (or as mass storage) from now on; the "Driver"
+    // label shows which, and the outcome's text goes to the status bar.
+    void SetDriveAccess(bool vendor, const SetupOutcome& outcome);
     // What the last vendor-driver install or uninstall did.
     const SetupOutcome& LastDriverOutcome() const { return lastDriverOutcome_; }
 
@@ -304,6 +322,8 @@ public:
     // are found) log/DebugInfo.txt gets a warning, which is returned for the link's own log, and the
     // status bar its short form; empty otherwise.
     std::string WarnRobotLinkOnSequenceMapping();
+    // A text for the operator: the status bar and log/DebugInfo.txt (written once while it stays shown).
+    void ShowStatus(const std::string& text);
     // A file the station could not write (the report, a port log, a settings file): the text goes to
     // the status bar. Any thread (a worker's call shows once the window's loop runs it).
     void ShowWriteFailure(const std::string& text);
@@ -443,6 +463,8 @@ public:
     std::uint8_t u8RunReplyLink = 0;
     // An auto-machine start waits for its ports (inside RunMP, before the run begins).
     bool b1StartPending = false;
+    // The drive access changed while a run was active: the ports are scanned again at its end.
+    bool b1RescanAfterRun = false;
     // The run in progress has sent its end-of-run reply already (a signal's close did).
     bool b1RunReplySent = false;
     // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,

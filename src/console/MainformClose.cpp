@@ -5,6 +5,7 @@
 #include "FormUFDDut.h"
 
 #include "Classes/Trace.h"
+#include "parameters/SettingsFiles.h"
 #include "platform/os/StationFolder.h"
 
 namespace gwf = gw::forms;
@@ -84,10 +85,16 @@ void TvclMainForm::CloseConfirmed()
     DutPanel.fill(nullptr);
 }
 
+void TvclMainForm::KeepConfigurationForTheTimeLimit()
+{
+    ConfigurationSnapshot::Station().Keep(ConfigurationIniPath().string(), ConfigurationValues());
+}
+
 void TvclMainForm::CloseBySignal()
 {
     WriteDebugInfo("Close requested by a signal");
     if (StationBusy()) {
+        KeepConfigurationForTheTimeLimit();
         g_StopRequest.store(1);
         if (!SignalCloseTimer.enabled())
             signalAtMs_ = app_->clock().nowMs();

@@ -1,6 +1,7 @@
 // The station configuration: Configuration.ini, the serial-number settings and the settings summary.
 #include "Mainform.h"
 
+#include "ConfigurationSnapshot.h"
 #include "SettingsPassword.h"
 
 #include "Classes/Trace.h"
@@ -243,29 +244,31 @@ bool TvclMainForm::LoadConfiguration(const std::string& path)
     return true;
 }
 
-bool TvclMainForm::SaveConfiguration(const std::string& path)
+stConfigurationValues TvclMainForm::ConfigurationValues()
 {
-    gw::ini::IniDocument config;
-    if (!config.load(path))
-        return false;
-    config.WriteInteger(kConfiguration, "PortMappingMode", PortMappingMode);
-    config.WriteInteger(kConfiguration, "SPDetect", SPDetectFlag);
-    config.WriteInteger(kConfiguration, "Language", g_Language);
-    config.WriteInteger(kConfiguration, "DutLayout", DutLayout);
+    stConfigurationValues v;
+    v.PortMappingMode = PortMappingMode;
+    v.SPDetect = SPDetectFlag;
+    v.Language = g_Language;
+    v.DutLayout = DutLayout;
     // Only ever the hash: a password still held in clear text (an older file's) is hashed now.
     if (!IsSettingsPasswordHash(g_SettingsPassword))
         g_SettingsPassword = SettingsPasswordFromStored(&g_SettingsPassword);
     if (IsSettingsPasswordHash(g_SettingsPassword))
-        config.WriteString(kConfiguration, "PW", g_SettingsPassword);
-    config.WriteInteger(kConfiguration, "HoldMessage", vclcbxHoldMsg.checked() ? 1 : 0);
+        v.PasswordHash = g_SettingsPassword;
+    v.HoldMessage = vclcbxHoldMsg.checked();
     if (const gwf::CheckBox* box = RestartHubBox())
-        config.WriteInteger(kConfiguration, "ReStartHub", box->checked() ? 1 : 0);
-    config.WriteInteger("SerialPort", "DelayTime", gw::ini::parseInteger(vcledtDelayTime.text()).value_or(g_DelayTime));
-    const bool install = vclInstallDriver.checked();
-    config.WriteInteger("Driver", "Install", install ? 1 : 0);
-    config.WriteInteger("Driver", "AutoUninstall", install && vclAutoUnInstallDriver.checked() ? 1 : 0);
-    config.WriteInteger("AutoScanDev", "AutoScanDevMode", g_AutoScanDevice);
-    return config.UpdateFile();
+        v.ReStartHub = box->checked();
+    v.DelayTime = gw::ini::parseInteger(vcledtDelayTime.text()).value_or(g_DelayTime);
+    v.Install = vclInstallDriver.checked();
+    v.AutoUninstall = vclAutoUnInstallDriver.checked();
+    v.AutoScanDevMode = g_AutoScanDevice;
+    return v;
+}
+
+bool TvclMainForm::SaveConfiguration(const std::string& path)
+{
+    return ConfigurationSnapshot::Station().Write(path, ConfigurationValues());
 }
 
 int ReadMaxDelayTime()

@@ -6,6 +6,8 @@
 #include "Classes/GetUSBDevice.h"
 #include "Classes/Trace.h"
 
+#include <algorithm>
+
 namespace gwf = gw::forms;
 
 void TvclMainForm::ShowSetupOutcome(const SetupOutcome& outcome)
@@ -15,16 +17,45 @@ void TvclMainForm::ShowSetupOutcome(const SetupOutcome& outcome)
     WriteDebugInfo(outcome.text.c_str());
 }
 
+void TvclMainForm::SetDriveAccess(bool vendor, const SetupOutcome& outcome)
+{
+    const std::uint8_t before = g_UseVendorDriver;
+    g_UseVendorDriver = vendor ? 1 : 0;
+    vclDriverStatus.setVisible(vendor);
+    LayoutRightPanel();
+    if (g_UseVendorDriver != before)
+        DriveAccessChanged(outcome);
+    else
+        ShowSetupOutcome(outcome);
+}
+
+void TvclMainForm::DriveAccessChanged(SetupOutcome outcome)
+{
+    // A close that uninstalls the driver scans nothing any more; without an identified port (start-up)
+    // the next scan takes the new way anyway.
+    const bool identified = std::any_of(b1PortDetected.begin(), b1PortDetected.end(), [](bool b) { return b; });
+    if (g_Closing || (!identified && !b1Scanning)) {
+        ShowSetupOutcome(outcome);
+        return;
+    }
+    if (g_Running || b1StartPending) {
+        outcome.text += " The ports are scanned again after the run.";
+        ShowSetupOutcome(outcome);
+        b1RescanAfterRun = true;
+        return;
+    }
+    outcome.text += " The ports are scanned again.";
+    ShowSetupOutcome(outcome);
+    RescanAllPorts();
+}
+
 void TvclMainForm::vclBtnDrvInstClick(gwf::Component*)
 {
     if (setup_->IsFilterDriverMode()) {
         setup_->InstallFilterDriver(1);
     } else {
         const SetupOutcome outcome = setup_->InstallVendorDriver();
-        g_UseVendorDriver = outcome.done ? 1 : 0;
-        vclDriverStatus.setVisible(outcome.done);
-        LayoutRightPanel();
-        ShowSetupOutcome(outcome);
+        SetDriveAccess(outcome.done, outcome);
     }
     vclInstallDriver.setChecked(true);
     vclUnInstallDriver.setChecked(false);
@@ -36,10 +67,7 @@ void TvclMainForm::vclBtnDrvUnInstClick(gwf::Component*)
     if (setup_->IsFilterDriverMode()) {
         setup_->InstallFilterDriver(0);
     } else {
-        ShowSetupOutcome(setup_->UninstallVendorDriver());
-        g_UseVendorDriver = 0;
-        vclDriverStatus.setVisible(false);
-        LayoutRightPanel();
+        SetDriveAccess(false, setup_->UninstallVendorDriver());
     }
     vclUnInstallDriver.setChecked(true);
     vclInstallDriver.setChecked(false);

@@ -16,8 +16,10 @@ namespace gwf = gw::forms;
 void TvclMainForm::vclBtnStartClick(gwf::Component*)
 {
     g_StopRequest.store(0);
-    if (s32_DeviceCnt == 0)
+    if (s32_DeviceCnt == 0) {
+        ExplainNoDrive();
         return;
+    }
     app_->delayMs(1000);
     if (!vclFormParameter)
         return;
@@ -86,6 +88,10 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     else if (vclAutoScanDevOFF.checked())
         g_AutoScanDevice = 0;
     vclTimerTestingStatus.setEnabled(false);
+    if (b1RescanAfterRun) {
+        b1RescanAfterRun = false;
+        RescanAllPorts();
+    }
 }
 
 void TvclMainForm::SendRunReply()

@@ -35,6 +35,11 @@ constexpr unsigned kDeviceArrival = 0x8000, kDeviceRemoveComplete = 0x8004;
 
 bool IsOpen(UFDHandle h) { return gw::io::isOpenHandle(h); }
 
+bool AnyPortMapped(const USBPortMappingTable& map)
+{
+    return std::any_of(map.begin(), map.end(), [](const stUSBPortMapping& e) { return !e.PortNode.empty(); });
+}
+
 // The card-information form of a flash ID: bytes 147 to 152 of the record; empty when bytes 147 to
 // 149 are all zero (no ID stored).
 std::string CardInfoFlashID(const std::uint8_t* record)
@@ -133,6 +138,11 @@ void TvclMainForm::vclBtnScanClick(gwf::Component*)
 {
     if (g_Running || b1Scanning)
         return;
+    RescanAllPorts();
+}
+
+void TvclMainForm::RescanAllPorts()
+{
     SetUIState(uiScanning);
     b1BulkClear = true;
     for (int port = 0; port < 16; ++port)
@@ -160,6 +170,8 @@ void TvclMainForm::ScanDevices()
     ShowPortCount();
     OnWMUser(1);
     b1Scanning = false;
+    if (!AnyPortMapped(PortMap))
+        ExplainNoDrive();
 
     // The TCP/IP auto machine restarts the hubs once its drives are all gone after a run.
     if (s32_DeviceCnt > 0 && TcpLinkListening()) {
@@ -564,6 +576,43 @@ std::string TvclMainForm::WarnRobotLinkOnSequenceMapping()
     return text;
 }
 
+void TvclMainForm::ShowStatus(const std::string& text)
+{
+    // A text that stays shown (a rescan finding the same) is logged once.
+    if (vclStateBar.panelText(0) != text)
+        WriteDebugInfo(text.c_str());
+    vclStateBar.setPanelText(0, text);
+}
+
+std::string TvclMainForm::ExplainNoDrive()
+{
+    if (s32_DeviceCnt > 0)
+        return {};
+    std::string text;
+    if (AnyPortMapped(PortMap)) {
+        text = "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.";
+    } else {
+        switch (PortMappingMode) {
+        case 16:
+            text = "No port is mapped: " + HubIniPath().string() +
+                   " maps none. Map them in the editor (PortMapping > 2.TreeView): Manual, drag each drive's row of "
+                   "the tree onto its port button (or Auto Detect, then plug the drives in one by one), OK, Save.";
+            break;
+        case 64:
+            text = "No port is mapped: " + EEPROMIniPath().string() +
+                   " maps none. Fill that file, or choose another mode in the PortMapping menu.";
+            break;
+        default:
+            text = std::string("No port is mapped: the USB tree has no port for ") +
+                   (PortMappingMode == 32 ? "4.AutoDetectHUB (ports of 4-port hubs only)" : "1.Sequence") +
+                   ". Connect the hubs, or choose another mode in the PortMapping menu.";
+            break;
+        }
+    }
+    ShowStatus(text);
+    return text;
+}
+
 void TvclMainForm::vclMItemAutoDetectMappingClick(gwf::Component*)
 {
     SelectSequenceMapping(32, vclMItemAutoDetectMapping);
@@ -645,18 +694,39 @@ void TvclMainForm::ShowUSBDiskInfo(TvclFormUFDDut& panel)
     const int port = panel.tag();
     if (port < 0 || port > 15 || !vclFormMPLogs)
         return;
+    gwf::Memo& memo = vclFormMPLogs->vclMemoLogsData;
+    // A drive the viewer cannot read: the window says why and what to do, never shows an empty list
+    // or the last drive's.
+    const auto cannotShow = [&](const std::string& why) {
+        memo.clear();
+        memo.addLine("USB Disk Info : ");
+        memo.addLine("Port " + std::to_string(port + 1) + ": " + why);
+    };
     const stUSBPortMapping& entry = PortMap[static_cast<std::size_t>(port)];
     const bool vendor = g_UseVendorDriver != 0;
+    const std::string& path = vendor ? entry.InterfacePath : entry.VolumePath;
+    if (path.empty()) {
+        cannotShow("no drive is identified on this port. Scan, then double-click the port again.");
+        return;
+    }
     stDriveHandles h;
-    OpenDevice(vendor ? entry.InterfacePath : entry.VolumePath, h, vendor);
+    OpenDevice(path, h, vendor);
     const bool opened = vendor ? IsOpen(h.hPipeIn) && IsOpen(h.hPipeOut) : IsOpen(h.hVolume);
     if (!opened) {
         CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, vendor);
+        cannotShow("the drive " + path + " does not open. Scan, then double-click the port again.");
         return;
     }
     UFDFunction f(ScanEnvironment());
-    if (f.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut) != kCodeStateSCode) {
+    if (const int state = f.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut); state != kCodeStateSCode) {
         CloseDevice(h.hVolume, h.hPipeIn, h.hPipeOut, vendor);
+        if (state == kCodeStateBCode || state == CODE_STATE_MCODE)
+            cannotShow("the drive runs its boot code, not its firmware, so it holds no records to show: it is not "
+                       "produced yet, or a scan outside QC mode switched it to its boot code. Produce it in MP mode, "
+                       "or plug it in again and Scan in QC mode.");
+        else
+            cannotShow("the drive does not answer as a drive of this station (code state " + std::to_string(state) +
+                       ").");
         return;
     }
     std::uint8_t ci[1024], di[1024];
@@ -702,7 +772,6 @@ void TvclMainForm::ShowUSBDiskInfo(TvclFormUFDDut& panel)
         {"  ProductSerialNumber : ", serial},
         {"             CardSize : ", std::to_string(cardSize) + " MB"},
     };
-    gwf::Memo& memo = vclFormMPLogs->vclMemoLogsData;
     memo.clear();
     for (const auto& [label, value] : lines)
         memo.addLine(label + value);

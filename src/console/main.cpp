@@ -1,6 +1,7 @@
 // The program Gangwright: the production station's window on a station folder, driving the simulated
 // station when "Configuration Files/Simulation.ini" exists, else the real drives.
 #include "Classes/UFDCommand.h"
+#include "ConfigurationSnapshot.h"
 #include "FormTethwind.h"
 #include "Mainform.h"
 #include "SingleInstance.h"
@@ -46,6 +47,8 @@ struct DriveAccess {
 // A signal gives the station this long to stop its run and close; then the process ends anyway (a
 // step that does not return, or a close that cannot finish, never keeps it alive).
 constexpr auto kSignalGrace = std::chrono::seconds(9);
+// How long the end waits for a write of Configuration.ini that is under way.
+constexpr auto kConfigurationWriteLimit = std::chrono::seconds(2);
 
 // SIGINT and SIGTERM are taken by a thread of their own (they are blocked everywhere else) and close
 // the window on the GUI thread. The watcher outlives everything else of main, so the time limit also
@@ -72,6 +75,10 @@ public:
                     PostClose();
                 }
                 if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+                    // Configuration.ini as the window kept it while it waited (a close that got as far
+                    // as writing it has written it already).
+                    if (!ConfigurationSnapshot::Station().WriteKept(kConfigurationWriteLimit))
+                        std::fprintf(stderr, "gangwright: Configuration.ini not written\n");
                     std::fprintf(stderr, "gangwright: not ended %lld s after the signal; ending now\n",
                                  static_cast<long long>(kSignalGrace.count()));
                     std::_Exit(1);

@@ -88,6 +88,7 @@ protected:
         }
         ResetConsoleGlobals();
         ResetRunGlobals();
+        g_UseVendorDriver = 0;
         app->setDialogs(nullptr);
         gw::os::setStationFolder({});
         std::error_code ec;
@@ -460,4 +461,48 @@ TEST_F(AcceptanceTest, TcpRobotLoadsItsRecipeRunsSixteenPortsAndStopsARun)
                 },
                 "@", "+");
     link.vclbtnDisconnect.click();
+}
+
+// The shipped recipe's QC settings agree with its production settings: the sixteen drives it just
+// produced pass QC mode (every check the recipe ticks ran on each of them).
+TEST_F(AcceptanceTest, ShippedRecipeQcPassesTheSixteenDrivesItProduced)
+{
+    ASSERT_TRUE(Open());
+    F().vclBtnStart.click();
+    ASSERT_TRUE(RunEnds());
+    for (int port = 0; port < 16; ++port)
+        ASSERT_EQ(Code(port), "00") << port << ": " << Status(port);
+
+    // The operator ticks QC Enable in Setup and scans the produced drives.
+    TvclFormParameter& p = *F().vclFormParameter;
+    p.vclcbxQC.setChecked(true);
+    p.vclcbxMP.setChecked(false);
+    ASSERT_TRUE(Rescan());
+    started = 0;
+    F().vclBtnStart.click();
+    EXPECT_EQ(started.load(), 16);
+    ASSERT_TRUE(RunEnds());
+    for (int port = 0; port < 16; ++port) {
+        const std::string log = ReadFile(folder / "Reference" / ("Port" + std::to_string(port) + "Log.txt"));
+        // A failed check's log line says what the recipe expected and what the drive holds.
+        EXPECT_EQ(Code(port), "00") << port << ": " << Status(port) << "\n" << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+        for (const char* check : {"    Check VID.", "    Check PID.", "    Check Vendor Str.", "    Check Product Str.",
+                                  "  QC Compare Card Info 2."})
+            EXPECT_NE(log.find(check), std::string::npos) << port << ": " << check;
+    }
+    EXPECT_EQ(Totals(), (std::vector<std::string>{"32", "0", "32", "100.00"}));
+}
+
+// Driver > Install on a ready station: from then on the drives are reached through the vendor
+// driver's pipes. The ports are scanned again for them, and the run passes on all sixteen.
+TEST_F(AcceptanceTest, AfterADriverInstallTheRunPassesThroughTheVendorDriver)
+{
+    ASSERT_TRUE(Open());
+    F().vclInstallDriver.click();
+    ASSERT_EQ(g_UseVendorDriver, 1);
+    ASSERT_TRUE(RunUntil([this] { return Detected() == 16 && F().vclBtnStart.enabled(); }, 60));
+    F().vclBtnStart.click();
+    ASSERT_TRUE(RunEnds());
+    for (int port = 0; port < 16; ++port)
+        EXPECT_EQ(Code(port), "00") << port << ": " << Status(port);
 }

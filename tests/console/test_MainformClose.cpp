@@ -88,3 +88,33 @@ TEST_F(ConsoleTest, ASignalClosesWithoutAQuestionOnceTheRunHasEnded)
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_EQ(calls.back(), "SetSelectiveSuspend(0)");
 }
+
+// A signal's close that waits for a run keeps Configuration.ini's values current, layout changes
+// made meanwhile included: the time limit's end writes them. A close that wrote the file leaves
+// nothing for it to write.
+TEST_F(ConsoleTest, ASignalsCloseKeepsTheSettingsForTheTimeLimitsEnd)
+{
+    TvclMainForm& f = Make();
+    f.show();
+    const fs::path config = folder / "Configuration Files" / "Configuration.ini";
+    const auto layout = [&] { return gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1); };
+    f.vclDutLayoutType1.click();
+    g_Running = 1;
+    f.CloseBySignal();
+    f.vclDutLayoutType3.click();
+    clock.advance(250);
+    app.processMessages();
+    EXPECT_NE(layout(), 2);
+    ASSERT_TRUE(ConfigurationSnapshot::Station().WriteKept(std::chrono::seconds(1)));
+    EXPECT_EQ(layout(), 2);
+
+    f.vclDutLayoutType2.click();
+    g_Running = 0;
+    clock.advance(250);
+    app.processMessages();
+    ASSERT_TRUE(app.terminated());
+    EXPECT_EQ(layout(), 1);
+    fs::remove(config);
+    EXPECT_TRUE(ConfigurationSnapshot::Station().WriteKept(std::chrono::seconds(1)));
+    EXPECT_FALSE(fs::exists(config));
+}

@@ -481,14 +481,116 @@ TEST_F(ScanTest, UsbDiskInfoListsAProducedDrivesRecords)
     f.vclFormParameter->vclCbSNSetting.setText("MAC SN");
     f.ShowUSBDiskInfo(*f.DutPanel[2]);
     EXPECT_EQ(f.vclFormMPLogs->vclMemoLogsData.lines()[19], "  ProductSerialNumber : 000000000123");
-    f.vclFormMPLogs->vclMemoLogsData.clear();
     f.ShowUSBDiskInfo(*f.DutPanel[3]);
-    EXPECT_TRUE(f.vclFormMPLogs->vclMemoLogsData.lines().empty());
+    EXPECT_EQ(f.vclFormMPLogs->vclMemoLogsData.lines().size(), 2u);
     // Outside QC mode the double click does not open the viewer.
     f.vclFormParameter->vclcbxQC.setChecked(false);
     f.vclFormMPLogs->hide();
     f.DutPanel[2]->vclpnlUFDDut.OnDblClick(&f.DutPanel[2]->vclpnlUFDDut);
     EXPECT_FALSE(f.vclFormMPLogs->visible());
+}
+
+// QC mode: a double click on a port whose drive holds no records to show opens the window with the
+// reason and what to do, never an empty window or the last drive's list.
+TEST_F(ScanTest, UsbDiskInfoSaysWhyADriveShowsNoRecords)
+{
+    // Port 2 produced, but the scan outside QC mode switched it to its boot code; port 3 never
+    // produced; port 5 not mapped.
+    TvclMainForm& f = Station({{"Port2", "Produced", "1"}});
+    MapAll(f, 5);
+    f.vclFormParameter->vclcbxQC.setChecked(true);
+    const std::string bootCode =
+        ": the drive runs its boot code, not its firmware, so it holds no records to show: it is not produced yet, "
+        "or a scan outside QC mode switched it to its boot code. Produce it in MP mode, or plug it in again and "
+        "Scan in QC mode.";
+    const std::pair<int, std::string> cases[] = {
+        {2, "Port 3" + bootCode},
+        {3, "Port 4" + bootCode},
+        {5, "Port 6: no drive is identified on this port. Scan, then double-click the port again."},
+    };
+    for (const auto& [port, why] : cases) {
+        SCOPED_TRACE(port);
+        f.vclFormMPLogs->hide();
+        f.vclFormMPLogs->vclMemoLogsData.setLines({"the last drive's list"});
+        f.DutPanel[static_cast<std::size_t>(port)]->vclpnlUFDDut.OnDblClick(&f.DutPanel[static_cast<std::size_t>(port)]->vclpnlUFDDut);
+        EXPECT_TRUE(f.vclFormMPLogs->visible());
+        EXPECT_EQ(f.vclFormMPLogs->vclMemoLogsData.lines(), (std::vector<std::string>{"USB Disk Info : ", why}));
+    }
+}
+
+// An empty HUB.ini (the station creates it empty) chosen through 2.TreeView maps no port: the scan,
+// Start and Scan say what is wrong and what to do, on the status bar and in the debug log.
+TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    ASSERT_EQ(Detected(f), 16);
+    ASSERT_EQ(ReadFile(HubIniPath()), "");
+    // The operator closes the editor without mapping.
+    dialogs.answerModal([](gwf::Form&) { return gwf::mrOk; });
+    f.vclMItemDetectDevice.click();
+    Run(3000);
+    EXPECT_EQ(f.vcllblPortCnt2.caption(), "0");
+    const std::string said = f.vclStateBar.panelText(0);
+    EXPECT_EQ(said.rfind("No port is mapped: " + HubIniPath().string() + " maps none. Map them in the editor "
+                         "(PortMapping > 2.TreeView): Manual, drag each drive's row of the tree onto its port button",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+    for (gwf::Button* button : {&f.vclBtnStart, &f.vclBtnScan}) {
+        f.vclStateBar.setPanelText(0, "");
+        button->click();
+        Run(3000);
+        EXPECT_EQ(f.vclStateBar.panelText(0), said) << button->name();
+    }
+    // Mapped ports without a drive say so too.
+    f.vclMItemEEPROMMapping.click();
+    Run(3000);
+    station->Uninstall();
+    Scan(f);
+    f.vclBtnStart.click();
+    EXPECT_EQ(f.vclStateBar.panelText(0), "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.");
+}
+
+// Driver > Install switches the drives to the vendor driver: what the mass-storage scan found (volume
+// paths, no pipe paths) is forgotten and the ports are scanned again, and so after Uninstall.
+TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    ASSERT_EQ(Detected(f), 16);
+    ASSERT_TRUE(f.PortMap[0].InterfacePath.empty());
+    const std::pair<gwf::MenuItem*, std::uint8_t> cases[] = {{&f.vclInstallDriver, 1}, {&f.vclUnInstallDriver, 0}};
+    for (const auto& [item, vendor] : cases) {
+        SCOPED_TRACE(item->name());
+        item->click();
+        EXPECT_EQ(g_UseVendorDriver, vendor);
+        EXPECT_EQ(Detected(f), 0);
+        EXPECT_NE(Status(f, 0), "Ready");
+        EXPECT_FALSE(f.vclBtnStart.enabled());
+        const std::string said = f.vclStateBar.panelText(0);
+        EXPECT_NE(said.find(" The ports are scanned again."), std::string::npos) << said;
+        Run(3000);
+        EXPECT_EQ(Detected(f), 16);
+        EXPECT_TRUE(f.vclBtnStart.enabled());
+        for (int port = 0; port < 16; ++port) {
+            EXPECT_EQ(Status(f, port), "Ready") << port;
+            EXPECT_EQ(f.PortMap[static_cast<std::size_t>(port)].InterfacePath.empty(), vendor == 0) << port;
+        }
+    }
+    // During a run the ports are scanned again once it has ended.
+    g_Running = 1;
+    f.vclInstallDriver.click();
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_NE(f.vclStateBar.panelText(0).find(" The ports are scanned again after the run."), std::string::npos);
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    EXPECT_EQ(g_Running, 0);
+    EXPECT_EQ(Detected(f), 0);
+    Run(3000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
+    g_UseVendorDriver = 0;
 }
 
 TEST_F(ScanTest, TcpIpStationRestartsItsHubsOnceItsDrivesAreGone)

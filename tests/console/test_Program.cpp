@@ -1,6 +1,7 @@
 // The built program on a copy of the default station folder.
 #include "ConsoleFixture.h"
 #include "../platform/linux/PtyPeer.h"
+#include "XKeyboard.h"
 
 #include "platform/ini/IniFile.h"
 
@@ -31,7 +32,9 @@ pid_t Start(const fs::path& home, bool display = true, const std::string& platfo
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("GANGWRIGHT_HOME", home.c_str(), 1);
-        unsetenv("DISPLAY");
+        // Qt's xcb platform draws on the X server of DISPLAY (the x11 run's); no other takes one.
+        if (platform != "xcb")
+            unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         // Leaks of Qt's platform plugins are theirs, not the station's.
         setenv("LSAN_OPTIONS", "suppressions=" GW_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0", 1);
@@ -168,9 +171,9 @@ protected:
     }
     // Starts the station with its link connected; true once it answers the robot's "@LOT" and its
     // start-up scan has mapped the sixteen drives.
-    bool StartLinked()
+    bool StartLinked(const std::string& platform = "offscreen")
     {
-        running = Start(home, true, "offscreen", {"--connect"}, home / "stderr.txt");
+        running = Start(home, true, platform, {"--connect"}, home / "stderr.txt");
         if (running <= 0)
             return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -263,4 +266,34 @@ TEST_F(RobotRunTest, SigtermInsideAStepThatDoesNotReturnRepliesThenEndsByTheTime
     EXPECT_EQ(robot.Receive(0), "") << "a second reply";
     EXPECT_NE(ReadFile(home / "stderr.txt").find("not ended 9 s after the signal; ending now"), std::string::npos)
         << ReadFile(home / "stderr.txt");
+}
+
+// SIGTERM while every port is inside a step that does not return, after the operator chose another
+// panel layout during the run: the station ends by its time limit and Configuration.ini holds that
+// layout. The keys go to the station's window on the x11 run's X server: Alt, left from the first menu
+// past Exit, Help and Auto Scan Device to DutLayout, down into it, Enter on its first item "(2*4)"
+// (the shipped layout is "(2*8)"). The menu's window closing shows that the choice was taken.
+TEST_F(RobotRunTest, TheTimeLimitsEndWritesTheLayoutChosenDuringTheRunX11)
+{
+    using Key = XKeyboard::Key;
+    XKeyboard keys;
+    if (!keys)
+        GTEST_SKIP() << "no X server with XTEST under Qt's xcb platform (the x11 run has one)";
+    const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    const auto layout = [&] { return gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1); };
+    ASSERT_EQ(layout(), 1);
+    HangCommands("Erase");
+    ASSERT_TRUE(StartLinked("xcb"));
+    robot.Send("START_TEST 11");
+    ASSERT_TRUE(PortLogsHold("11", "===[ A0560 Erase Block")) << "the ports did not reach the erase";
+    ASSERT_TRUE(keys.Press(running, {Key::Alt, Key::Left, Key::Left, Key::Left, Key::Left, Key::Down}));
+    ASSERT_TRUE(keys.WaitForPopup(running, true)) << "the DutLayout menu did not open";
+    ASSERT_TRUE(keys.Press(running, {Key::Return}));
+    ASSERT_TRUE(keys.WaitForPopup(running, false));
+
+    kill(running, SIGTERM);
+    EXPECT_EQ(WaitFor(running, kSignalToEnd), 1);
+    EXPECT_NE(ReadFile(home / "stderr.txt").find("not ended 9 s after the signal; ending now"), std::string::npos)
+        << ReadFile(home / "stderr.txt");
+    EXPECT_EQ(layout(), 0);
 }

@@ -221,20 +221,26 @@ TEST(QCCompare, EachMutationGivesItsCode)
         const char* name;
         std::function<void(QCRig&)> change;
         std::string code;   // "" passes
+        std::string log;    // the port log's line of the failed check: what was expected, what was found
         uint32_t capacityMB = 64;
     };
+    const std::string blanks24(24, ' '), blanks30(30, ' ');
     const auto fileOf = [](QCRig& r, const std::string& name, const std::string& bytes) {
         voltest::WriteFile(r.source + "/" + name, bytes);
     };
     const Case cases[] = {
-        {"VID", [](QCRig& r) { r.flow->stQCWindow.strVID = "4E52"; }, "91"},
-        {"empty VID", [](QCRig& r) { r.flow->stQCWindow.strVID = ""; }, "91"},
-        {"PID", [](QCRig& r) { r.flow->stQCWindow.strPID = "6141"; }, "92"},
-        {"inquiry vendor", [](QCRig& r) { r.flow->stQCWindow.strInqVendor = "QR6140"; }, "93"},
-        {"inquiry product", [](QCRig& r) { r.flow->stQCWindow.strInqProduct = "Flash Driv"; }, "94"},
-        {"USB vendor string", [](QCRig& r) { r.flow->stQCWindow.strVendor = "Quorin"; }, "93"},
+        {"VID", [](QCRig& r) { r.flow->stQCWindow.strVID = "4E52"; }, "91", "    VID: expected 4E52, found 4E51.\n"},
+        {"empty VID", [](QCRig& r) { r.flow->stQCWindow.strVID = ""; }, "91", "    VID: expected 0000, found 4E51.\n"},
+        {"PID", [](QCRig& r) { r.flow->stQCWindow.strPID = "6141"; }, "92", "    PID: expected 6141, found 6140.\n"},
+        {"inquiry vendor", [](QCRig& r) { r.flow->stQCWindow.strInqVendor = "QR6140"; }, "93",
+         "    Inquiry vendor: expected \"QR6140  \", found \"QR6140ET\".\n"},
+        {"inquiry product", [](QCRig& r) { r.flow->stQCWindow.strInqProduct = "Flash Driv"; }, "94",
+         "    Inquiry product: expected \"Flash Driv      \", found \"Flash Drive     \".\n"},
+        {"USB vendor string", [](QCRig& r) { r.flow->stQCWindow.strVendor = "Quorin"; }, "93",
+         "    USB vendor string: expected \"Quorin" + blanks24 + "\", found \"" + blanks30 + "\".\n"},
         {"USB product string", [](QCRig& r) { r.flow->stQCWindow.strProduct = "Disk"; }, "94"},
-        {"flash name", [](QCRig& r) { r.flow->strFlashListText = "SIM-M8K-2CE"; }, "95"},
+        {"flash name", [](QCRig& r) { r.flow->strFlashListText = "SIM-M8K-2CE"; }, "95",
+         "    Flash part: expected \"SIM-M8K-2CE\", found \"SIM-M8K-1CE\".\n"},
         {"flash name alias",
          [](QCRig& r) {
              std::vector<uint8_t> card(2048, 0);
@@ -251,11 +257,12 @@ TEST(QCCompare, EachMutationGivesItsCode)
              r.flow->SetFlashPart(part);   // no version block found for it
          },
          "B1"},
-        {"capacity", [](QCRig& r) { ++r.flow->stParam.stQC.u32ChkCapacityMB; }, "9C"},
-        {"file system", [](QCRig& r) { r.flow->stParam.u32FormatType = 2; }, "98"},
-        {"label", [](QCRig& r) { r.flow->stQCWindow.strFormatLabel = "QCDISK2"; }, "9E"},
-        {"no label expected", [](QCRig& r) { r.flow->stQCWindow.strFormatLabel = ""; }, "9E"},
-        {"used KB", [](QCRig& r) { ++r.flow->stParam.stQC.u32ChkUsedKB; }, "9D"},
+        {"capacity", [](QCRig& r) { ++r.flow->stParam.stQC.u32ChkCapacityMB; }, "9C", "    Capacity: expected 64 MB, found 63 MB.\n"},
+        {"file system", [](QCRig& r) { r.flow->stParam.u32FormatType = 2; }, "98", "    File system: expected FAT32, found FAT16.\n"},
+        {"label", [](QCRig& r) { r.flow->stQCWindow.strFormatLabel = "QCDISK2"; }, "9E", "    Volume label: expected \"QCDISK2\", found \"QCDISK     \".\n"},
+        {"no label expected", [](QCRig& r) { r.flow->stQCWindow.strFormatLabel = ""; }, "9E",
+         "    Volume label: expected no label, found \"QCDISK     \".\n"},
+        {"used KB", [](QCRig& r) { ++r.flow->stParam.stQC.u32ChkUsedKB; }, "9D", "    Used size: expected 81 KB, found 80 KB.\n"},
         {"extra empty folder", [](QCRig& r) { fs::create_directories(r.source + "/Empty"); }, "C2"},
         {"extra empty file", [&](QCRig& r) { fileOf(r, "empty.txt", ""); }, "C4"},
         {"swapped sizes",
@@ -284,7 +291,7 @@ TEST(QCCompare, EachMutationGivesItsCode)
              device.WriteSectorsVerify(boot, 0, false, 1);
          },
          "71"},
-        {"capacity 0", [](QCRig&) {}, "51", 1},
+        {"capacity 0", [](QCRig&) {}, "51", "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,6 +310,8 @@ TEST(QCCompare, EachMutationGivesItsCode)
         } else {
             EXPECT_NE(failed, -1);
             EXPECT_EQ(rig.Code(), c.code) << rig.flow->strErrorInfo;
+            if (!c.log.empty())
+                EXPECT_NE(rig.Log().find(c.log), std::string::npos) << rig.Log();
         }
     }
 }

@@ -7,12 +7,14 @@
 
 #include "Classes/FileSystem.h"
 #include "Classes/GetUSBDevice.h"
+#include "Classes/HostFolder.h"
 #include "Classes/UFDCommand.h"
 #include "flow/engine/RunState.h"
 #include "parameters/SettingsFiles.h"
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -221,6 +223,47 @@ uint32_t HexValue(const std::string& text)
     return result.ec == std::errc() && result.ptr == text.data() + text.size() ? value : 0;
 }
 
+// A QC check the drive failed: the port log names the check, what the settings expected and what the
+// drive holds, then the check's code is set.
+bool FailCheck(MPFlowAction74051& flow, const char* code, const char* check, const std::string& expected,
+               const std::string& found)
+{
+    flow.ofsFlowLog << "    " << check << ": expected " << expected << ", found " << found << "." << std::endl;
+    flow.SetErrorInfo(code, "");
+    return true;
+}
+
+// A text as the log shows it: in quotes, so that padding blanks show.
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Hex16(uint32_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    return text;
+}
+
+// The first bytes of a code-information block in hexadecimal.
+std::string HexBytes(const uint8_t* bytes, size_t count)
+{
+    std::string text;
+    char pair[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The volume label as the drive holds it; "no label" when it has none.
+std::string LabelText(VolumeReader& reader)
+{
+    VolumeReader::Label label;
+    if (!reader.ReadLabel(label) || label.state != VolumeReader::Label::kPresent) return "no label";
+    if (reader.Layout().IsFAT()) return Quoted(label.field);
+    return Quoted(gw::classes::Utf16ToUtf8(label.text));
+}
+
 // Sets E71 with the stage's extra text for the step of the volume search that failed.
 bool FailBootSector(MPFlowAction74051& flow, QCVolume::Step step, const char* findExtra, const char* readExtra)
 {
@@ -264,18 +307,12 @@ bool MPFlowAction74051::QCCompareCardInfo1()
     if (qc.u8ChkVID) {
         ofsFlowLog << "    Check VID." << std::endl;
         const uint16_t vid = readSys ? static_cast<uint16_t>(dev.u8Descriptors[8] | dev.u8Descriptors[9] << 8) : port.VendorID;
-        if (vid != HexValue(stQCWindow.strVID)) {
-            SetErrorInfo("E91", "");
-            return true;
-        }
+        if (vid != HexValue(stQCWindow.strVID)) return FailCheck(*this, "E91", "VID", Hex16(HexValue(stQCWindow.strVID)), Hex16(vid));
     }
     if (qc.u8ChkPID) {
         ofsFlowLog << "    Check PID." << std::endl;
         const uint16_t pid = readSys ? static_cast<uint16_t>(dev.u8Descriptors[10] | dev.u8Descriptors[11] << 8) : port.ProductID;
-        if (pid != HexValue(stQCWindow.strPID)) {
-            SetErrorInfo("E92", "");
-            return true;
-        }
+        if (pid != HexValue(stQCWindow.strPID)) return FailCheck(*this, "E92", "PID", Hex16(HexValue(stQCWindow.strPID)), Hex16(pid));
     }
 
     uint8_t inquiry[128] = {};
@@ -287,34 +324,27 @@ bool MPFlowAction74051::QCCompareCardInfo1()
     const std::string inquiryProduct(reinterpret_cast<const char*>(inquiry + 16), 16);
     if (qc.u8ChkInqVendorStr) {
         ofsFlowLog << "    Check Vendor Str." << std::endl;
-        if (Padded(stQCWindow.strInqVendor, 8, ' ') != inquiryVendor) {
-            SetErrorInfo("E93", "");
-            return true;
-        }
+        const std::string expected = Padded(stQCWindow.strInqVendor, 8, ' ');
+        if (expected != inquiryVendor) return FailCheck(*this, "E93", "Inquiry vendor", Quoted(expected), Quoted(inquiryVendor));
     }
     if (qc.u8ChkInqProductStr) {
         ofsFlowLog << "    Check Product Str." << std::endl;
-        if (Padded(stQCWindow.strInqProduct, 16, ' ') != inquiryProduct) {
-            SetErrorInfo("E94", "");
-            return true;
-        }
+        const std::string expected = Padded(stQCWindow.strInqProduct, 16, ' ');
+        if (expected != inquiryProduct)
+            return FailCheck(*this, "E94", "Inquiry product", Quoted(expected), Quoted(inquiryProduct));
     }
     const size_t descriptors = sizeof dev.u8Descriptors;
     if (qc.u8ChkVendorStr) {
         ofsFlowLog << "    Check Vendor Str." << std::endl;
         const std::string field = UsbStringField(dev.u8Descriptors + kManufacturerString, descriptors - kManufacturerString);
-        if (Padded(stQCWindow.strVendor.substr(0, 30), 30, ' ') != field) {
-            SetErrorInfo("E93", "");
-            return true;
-        }
+        const std::string expected = Padded(stQCWindow.strVendor.substr(0, 30), 30, ' ');
+        if (expected != field) return FailCheck(*this, "E93", "USB vendor string", Quoted(expected), Quoted(field));
     }
     if (qc.u8ChkProductStr) {
         ofsFlowLog << "    Check Product Str." << std::endl;
         const std::string field = UsbStringField(dev.u8Descriptors + kProductString, descriptors - kProductString);
-        if (Padded(stQCWindow.strProduct.substr(0, 30), 30, ' ') != field) {
-            SetErrorInfo("E94", "");
-            return true;
-        }
+        const std::string expected = Padded(stQCWindow.strProduct.substr(0, 30), 30, ' ');
+        if (expected != field) return FailCheck(*this, "E94", "USB product string", Quoted(expected), Quoted(field));
     }
 
     const uint32_t capacity = clUFDFunction.GetDiskCapacityMB(false, false, h.hVolume, h.hPipeIn, h.hPipeOut);
@@ -327,33 +357,28 @@ bool MPFlowAction74051::QCCompareCardInfo1()
             if (readSys && GetQCCompareSysBlk()) {
                 const uint8_t shift = stQCSysInfo.u8Data[kSysInfoPageShift];
                 const uint32_t page = stages::ReadBE32(stQCSysInfo.u8Data + kSysInfoDevInfoPage);
-                if ((shift < 32 ? page >> shift : 0) != 0) {
-                    SetErrorInfo("EC8", "");
-                    return true;
-                }
+                const uint32_t block = shift < 32 ? page >> shift : 0;
+                if (block != 0)
+                    return FailCheck(*this, "EC8", "Device information block", "block 0", "block " + std::to_string(block));
             }
             if (!strFlashListText.empty()) {
                 std::string stored = FieldText(card.u8Data + stages::CardInfoPos::szFlashName, 16);
                 const std::string recordName = FieldText(card.u8Data + stages::CardInfoPos::u8AFMI, 16);
                 if (stored != recordName) stored = recordName;
-                if (FlashNameAlias(strFlashListText) != stored) {
-                    SetErrorInfo("E95", "");
-                    return true;
-                }
+                const std::string expected = FlashNameAlias(strFlashListText);
+                if (expected != stored) return FailCheck(*this, "E95", "Flash part", Quoted(expected), Quoted(stored));
             }
         }
         uint8_t codeInfo[32] = {};
-        if (!clUFDFunction.GetCodeInfo(codeInfo, h.hVolume, h.hPipeIn, h.hPipeOut) || !m_spFlashPart ||
-            std::memcmp(codeInfo, m_spFlashPart->SCodeCodeInfo.data(), 16) != 0) {
-            SetErrorInfo("EB1", "");
-            return true;
-        }
+        const bool read = clUFDFunction.GetCodeInfo(codeInfo, h.hVolume, h.hPipeIn, h.hPipeOut);
+        const std::string expected = m_spFlashPart ? HexBytes(m_spFlashPart->SCodeCodeInfo.data(), 16) : "the sCode of a flash part";
+        if (!read || !m_spFlashPart || std::memcmp(codeInfo, m_spFlashPart->SCodeCodeInfo.data(), 16) != 0)
+            return FailCheck(*this, "EB1", "Firmware version", expected, read ? HexBytes(codeInfo, 16) : "no code information");
 
         u32DiskCapacityMB = capacity;
-        if (qc.u8ChkCapacity && capacity != qc.u32ChkCapacityMB) {
-            SetErrorInfo("E9C", "");
-            return true;
-        }
+        if (qc.u8ChkCapacity && capacity != qc.u32ChkCapacityMB)
+            return FailCheck(*this, "E9C", "Capacity", std::to_string(qc.u32ChkCapacityMB) + " MB",
+                             std::to_string(capacity) + " MB");
         QCVolume volume(*this);
         if (const QCVolume::Step failed = volume.Find(); failed != QCVolume::Step::kNone)
             return FailBootSector(*this, failed, "QC-11", "QC-12");
@@ -398,32 +423,23 @@ bool MPFlowAction74051::QCCompareCardInfo2()
                                       ? stParam.stPartition1.DiskSize
                                       : clUFDFunction.GetDiskCapacityMB(true, false, h.hVolume, h.hPipeIn, h.hPipeOut);
         const std::string expected = ExpectedFileSystem(stParam.u32FormatType, volumeMB);
-        if (kind != VolumeLayout::kExFAT && expected != KindName(kind)) {
-            ofsFlowLog << "    File system " << KindName(kind) << ", expected " << expected << "." << std::endl;
-            SetErrorInfo("E98", "");
-            return true;
-        }
+        if (kind != VolumeLayout::kExFAT && expected != KindName(kind))
+            return FailCheck(*this, "E98", "File system", expected, KindName(kind));
     }
-    if (qc.u8ChkDiskLabel && reader && !stages::VolumeLabelMatches(*reader, stQCWindow.strFormatLabel)) {
-        SetErrorInfo("E9E", "");
-        return true;
-    }
+    if (qc.u8ChkDiskLabel && reader && !stages::VolumeLabelMatches(*reader, stQCWindow.strFormatLabel))
+        return FailCheck(*this, "E9E", "Volume label",
+                         stQCWindow.strFormatLabel.empty() ? "no label" : Quoted(stQCWindow.strFormatLabel),
+                         LabelText(*reader));
     uint64_t used = 0;
     if ((qc.u8ChkUsedSize || qc.u8ChkUsedSizeMB) && !QCGetUsedSize(used)) return true;
-    if (qc.u8ChkUsedSize && used / 1024 != qc.u32ChkUsedKB) {
-        ofsFlowLog << "    Used " << used / 1024 << " KB, expected " << qc.u32ChkUsedKB << " KB." << std::endl;
-        SetErrorInfo("E9D", "");
-        return true;
-    }
+    if (qc.u8ChkUsedSize && used / 1024 != qc.u32ChkUsedKB)
+        return FailCheck(*this, "E9D", "Used size", std::to_string(qc.u32ChkUsedKB) + " KB",
+                         std::to_string(used / 1024) + " KB");
     if (stQCWindow.bCompareFile && !QCComparePreload()) return true;
     if (qc.u8ChkUsedSizeMB) {
         const std::string text = MegabytesText(static_cast<double>(used) / 1048576.0);
-        if (text != ExpectedMegabytesText(qc.dblChkUsedMB)) {
-            ofsFlowLog << "    Used " << text << " MB, expected " << ExpectedMegabytesText(qc.dblChkUsedMB) << " MB."
-                       << std::endl;
-            SetErrorInfo("E9D", "");
-            return true;
-        }
+        if (text != ExpectedMegabytesText(qc.dblChkUsedMB))
+            return FailCheck(*this, "E9D", "Used size", ExpectedMegabytesText(qc.dblChkUsedMB) + " MB", text + " MB");
     }
     return false;
 }

@@ -1,0 +1,60 @@
+#include "ConfigurationSnapshot.h"
+
+#include "platform/ini/IniFile.h"
+
+namespace {
+
+constexpr const char* kConfiguration = "Configuration";
+
+} // namespace
+
+ConfigurationSnapshot& ConfigurationSnapshot::Station()
+{
+    static ConfigurationSnapshot snapshot;
+    return snapshot;
+}
+
+bool ConfigurationSnapshot::WriteLocked(const std::string& path, const stConfigurationValues& values)
+{
+    kept_.reset();
+    gw::ini::IniDocument config;
+    if (!config.load(path))
+        return false;
+    config.WriteInteger(kConfiguration, "PortMappingMode", values.PortMappingMode);
+    config.WriteInteger(kConfiguration, "SPDetect", values.SPDetect);
+    config.WriteInteger(kConfiguration, "Language", values.Language);
+    config.WriteInteger(kConfiguration, "DutLayout", values.DutLayout);
+    if (!values.PasswordHash.empty())
+        config.WriteString(kConfiguration, "PW", values.PasswordHash);
+    config.WriteInteger(kConfiguration, "HoldMessage", values.HoldMessage ? 1 : 0);
+    if (values.ReStartHub)
+        config.WriteInteger(kConfiguration, "ReStartHub", *values.ReStartHub ? 1 : 0);
+    config.WriteInteger("SerialPort", "DelayTime", values.DelayTime);
+    config.WriteInteger("Driver", "Install", values.Install ? 1 : 0);
+    config.WriteInteger("Driver", "AutoUninstall", values.Install && values.AutoUninstall ? 1 : 0);
+    config.WriteInteger("AutoScanDev", "AutoScanDevMode", values.AutoScanDevMode);
+    return config.UpdateFile();
+}
+
+bool ConfigurationSnapshot::Write(const std::string& path, const stConfigurationValues& values)
+{
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    return WriteLocked(path, values);
+}
+
+void ConfigurationSnapshot::Keep(const std::string& path, const stConfigurationValues& values)
+{
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    kept_.emplace(path, values);
+}
+
+bool ConfigurationSnapshot::WriteKept(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::timed_mutex> lock(mutex_, limit);
+    if (!lock.owns_lock())
+        return false;
+    if (!kept_)
+        return true;
+    const auto [path, values] = *kept_;
+    return WriteLocked(path, values);
+}

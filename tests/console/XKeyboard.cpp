@@ -1,0 +1,113 @@
+#include "XKeyboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace {
+
+Display* D(void* display) { return static_cast<Display*>(display); }
+
+bool Until(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+KeySym Sym(XKeyboard::Key key)
+{
+    switch (key) {
+    case XKeyboard::Key::Alt: return XK_Alt_L;
+    case XKeyboard::Key::Left: return XK_Left;
+    case XKeyboard::Key::Down: return XK_Down;
+    case XKeyboard::Key::Return: return XK_Return;
+    }
+    return NoSymbol;
+}
+
+} // namespace
+
+XKeyboard::XKeyboard()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::strcmp(platform, "xcb") != 0)
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display && !XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+    display_ = display;
+}
+
+XKeyboard::~XKeyboard()
+{
+    if (display_)
+        XCloseDisplay(D(display_));
+}
+
+bool XKeyboard::Press(pid_t pid, std::initializer_list<Key> keys)
+{
+    Window window = 0;
+    if (!Until([&] { return (window = Find(pid, false)) != 0; }))
+        return false;
+    Display* display = D(display_);
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    for (const Key key : keys) {
+        const KeyCode code = XKeysymToKeycode(display, Sym(key));
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    XSync(display, False);
+    return true;
+}
+
+bool XKeyboard::WaitForPopup(pid_t pid, bool shown)
+{
+    return Until([&] { return (Find(pid, true) != 0) == shown; });
+}
+
+unsigned long XKeyboard::Find(pid_t pid, bool popup)
+{
+    Display* display = D(display_);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+            (attributes.override_redirect != 0) != popup)
+            continue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+                found = children[i];
+            XFree(data);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
