@@ -1,9 +1,12 @@
 // Loads arbitrary bytes as a station's "Configuration Files/Simulation.ini": the load either refuses
 // the file with a message or gives a station whose ports all answer the topology queries.
+#include "platform/ini/IniFile.h"
 #include "platform/io/Clock.h"
 #include "platform/sim/SampleCodeBank.h"
 #include "platform/sim/SimStation.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,21 +25,33 @@ struct Station {
     gw::io::FakeClock clock;
     Station() {
         char pattern[] = "/tmp/gw_fuzz_simulation_XXXXXX";
-        root = fs::path(mkdtemp(pattern));
+        root = fs::canonical(mkdtemp(pattern));
         fs::create_directories(root / "Configuration Files" / "Cfile");
         gw::sim::SampleCodeBank().WriteFile((root / "Configuration Files" / "Cfile" / gw::sim::kSampleBankFileName).string());
     }
 };
 
-// A CodeBank key may name any file of the machine (a device, a FIFO); the bank reader has a target of
-// its own, so inputs that name another bank are left out.
-bool namesAnotherBank(std::string_view text) {
-    constexpr std::string_view key = "codebank";
-    for (size_t i = 0; i + key.size() <= text.size(); ++i) {
-        size_t k = 0;
-        while (k < key.size() && (text[i + k] | 0x20) == key[k]) ++k;
-        if (k == key.size()) return true;
-    }
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether path, its links and ".." followed, lies inside folder (a canonical path).
+bool Inside(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    return !ec && std::mismatch(folder.begin(), folder.end(), real.begin(), real.end()).first == folder.end();
+}
+
+// A CodeBank value may name any file of the machine (a device, a FIFO that never answers), which the
+// load would read; the bank reader has a target of its own. Only inputs with a CodeBank value (in any
+// section, more than the load reads) naming a file outside the station folder are left out.
+bool namesAFileOutside(const fs::path& root, std::string_view text) {
+    for (const gw::ini::IniSection& section : gw::ini::IniDocument::parse(text).outline().sections)
+        for (const auto& [key, value] : section.values)
+            if (EqualNoCase(key, "CodeBank") && !Inside(root, gw::sim::SimStation::CodeBankPath(root, value)))
+                return true;
     return false;
 }
 
@@ -45,7 +60,7 @@ bool namesAnotherBank(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Station station;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (namesAnotherBank(text)) return 0;
+    if (namesAFileOutside(station.root, text)) return 0;
     {
         std::ofstream out(gw::sim::SimStation::ConfigPath(station.root), std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -151,7 +151,7 @@ void TvclFormTCPIP::vclbtnConnectClick(gwf::Component*)
         return fail(error);
 
     server_ = std::make_unique<TCPIPServerThread>(
-        listening, std::move(allowed), gw::io::systemClock(),
+        listening, std::move(allowed), *serverClock_,
         [this](TCPIPServerThread::Received message) {
             PostToPanel([this, message = std::move(message)] { OnTCPIPMessage(message.text, message.peer, message.port); });
         },

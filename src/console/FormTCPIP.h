@@ -89,6 +89,9 @@ public:
         replyClock_ = &clock;
         replySleeper_ = &sleeper;
     }
+    // The time line the server's message rules (silence, read limit) run on, from the next Connect
+    // (the system's unless a test gives its own).
+    void SetServerClock(gw::io::Clock& clock) { serverClock_ = &clock; }
 
     // AutoMachineLink: only the end-of-run reply is ever sent on this link.
     void LogLine(const std::string& line) override;
@@ -117,6 +120,7 @@ private:
     TvclMainForm& main_;
     gw::forms::Application* app_;
     std::unique_ptr<TCPIPServerThread> server_;
+    gw::io::Clock* serverClock_ = &gw::io::systemClock();
     gw::io::Clock* replyClock_ = &gw::io::systemClock();
     gw::io::Sleeper* replySleeper_ = &gw::io::systemSleeper();
     // The peer of the message being handled, and the one whose START_TEST started the run.

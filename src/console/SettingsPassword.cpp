@@ -5,6 +5,7 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -51,12 +52,23 @@ std::string HashSettingsPassword(std::string_view password)
 
 bool IsSettingsPasswordHash(std::string_view value)
 {
-    if (value.size() < 4 || value[0] != '$')
+    // Told by its form, not by hashing (each hash costs the method's whole work factor, seconds on a
+    // busy machine): a prefix of the methods this station writes, a setting the crypt library takes,
+    // and a digest of the method's length after the last '$'.
+    struct Method {
+        std::string_view prefix;
+        std::size_t separators;   // '$' signs of a whole hash: "$y$params$salt$digest", "$6$salt$digest"
+        std::size_t digest;
+    };
+    constexpr Method kMethods[] = {{"$y$", 4, 43}, {"$6$", 3, 86}};
+    if (value.find('\0') != std::string_view::npos || crypt_checksalt(std::string(value).c_str()) != CRYPT_SALT_OK)
         return false;
-    // A hash reproduces its own length through crypt with itself as the setting.
-    const std::string setting(value);
-    const std::string probe = Crypt("", setting.c_str());
-    return !probe.empty() && probe.size() == value.size() && probe.compare(0, 3, setting, 0, 3) == 0;
+    const std::size_t separators = static_cast<std::size_t>(std::count(value.begin(), value.end(), '$'));
+    const std::size_t digest = value.size() - value.rfind('$') - 1;
+    for (const Method& m : kMethods)
+        if (value.starts_with(m.prefix) && separators >= m.separators && digest == m.digest)
+            return true;
+    return false;
 }
 
 std::string SettingsPasswordFromStored(const std::string* stored)

@@ -140,9 +140,9 @@ public:
     TcpRobot& operator=(const TcpRobot&) = delete;
 
     // Connects from this robot's address to the station at 127.0.0.1:stationPort and sends the
-    // parts, pauseMs apart; the connection is closed after the last one unless keepOpenMs is given
-    // (the station must then end the message by its silence).
-    bool Send(int stationPort, std::initializer_list<std::string> parts, int pauseMs = 0, int keepOpenMs = 0) const
+    // parts, pauseMs apart; the connection, left open (the station must then end the message by its
+    // silence), or -1 when a part did not go out.
+    int Open(int stationPort, std::initializer_list<std::string> parts, int pauseMs = 0) const
     {
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in from = LoopbackAddress(ip_, 0);
@@ -156,10 +156,19 @@ public:
             first = false;
             ok = ok && send(s, part.data(), part.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(part.size());
         }
-        if (keepOpenMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(keepOpenMs));
-        close(s);
-        return ok;
+        if (!ok) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
+    // Open, the connection then closed.
+    bool Send(int stationPort, std::initializer_list<std::string> parts, int pauseMs = 0) const
+    {
+        const int s = Open(stationPort, parts, pauseMs);
+        if (s >= 0)
+            close(s);
+        return s >= 0;
     }
     bool Send(int stationPort, const std::string& text) const { return Send(stationPort, {text}); }
 

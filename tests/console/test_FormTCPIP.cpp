@@ -330,15 +330,25 @@ TEST_F(TcpLinkTest, TheReplyGoesToTheRobotThatStartedTheRun)
 
 TEST_F(TcpLinkTest, SegmentsAreOneMessageAndAnOversizedMessageIsRefusedWhole)
 {
-    Listening();
+    // The server's silence runs on the test's clock: only the test ends a silence, however slowly the
+    // segments travel.
+    TvclFormTCPIP& p = Panel();
+    p.SetServerClock(clock);
+    ASSERT_TRUE(ConnectLink(p));
     // Two segments 50 ms apart, the connection then closed.
     ASSERT_TRUE(robot.Send(port, {"@START_TEST 1", "1+"}, 50));
     ASSERT_TRUE(Pump([&] { return runs.size() == 1; }));
     EXPECT_EQ(runs[0], "1100000000000000");
-    // The connection kept open: the silence ends the message.
-    std::thread sender([&] { robot.Send(port, {"@START_TEST 0", "1+"}, 50, 600); });
-    EXPECT_TRUE(Pump([&] { return runs.size() == 2; }));
-    sender.join();
+    // The connection kept open: the message goes on until its silence is over.
+    const int kept = robot.Open(port, {"@START_TEST 0", "1+"}, 50);
+    ASSERT_GE(kept, 0);
+    // A later message has been handed over: the server has read every byte sent before it.
+    Exchange(robot, "@LANTEST+");
+    EXPECT_EQ(runs.size(), 1u);
+    clock.advance(gw::linux_io::TcpMessageRules{}.silenceMs);
+    const bool ended = Pump([&] { return runs.size() == 2; });
+    close(kept);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(runs[1], "0100000000000000");
 
     // 600 bytes whose tail would read as a command: nothing of it runs, nor is it logged as received.

@@ -4,6 +4,8 @@
 
 #include "platform/ini/IniFile.h"
 
+#include <crypt.h>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -265,6 +267,29 @@ TEST_F(ConfigTest, ThePasswordIsStoredOnlyAsAHash)
     EXPECT_NE(HashSettingsPassword("1234"), HashSettingsPassword("1234"));
     EXPECT_FALSE(IsSettingsPasswordHash("1234"));
     EXPECT_FALSE(IsSettingsPasswordHash("$1234"));
+}
+
+// A stored value is a hash by its form: the method's prefix, its setting and a digest of the method's
+// length; whatever lacks one of them is a clear-text password of an older file.
+TEST(SettingsPassword, AHashIsToldByItsForm)
+{
+    std::vector<std::string> hashes = {HashSettingsPassword("5836")};
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_NE(crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt), nullptr);
+    crypt_data data{};
+    hashes.emplace_back(crypt_r("5836", salt, &data));
+    for (const std::string& hash : hashes) {
+        SCOPED_TRACE(hash);
+        ASSERT_TRUE(IsSettingsPasswordHash(hash));
+        std::string badCharacter = hash;
+        badCharacter[badCharacter.size() - 5] = '!';
+        const std::string notHashes[] = {hash.substr(0, hash.size() - 1), hash + "A", hash.substr(0, hash.rfind('$')),
+                                         badCharacter, hash + std::string(1, '\0')};
+        for (const std::string& value : notHashes)
+            EXPECT_FALSE(IsSettingsPasswordHash(value)) << value;
+    }
+    for (const char* value : {"", "1234", "$1234", "$y$", "$6$$"})
+        EXPECT_FALSE(IsSettingsPasswordHash(value)) << value;
 }
 
 TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)

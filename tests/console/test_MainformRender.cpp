@@ -331,6 +331,9 @@ TEST_F(RenderTest, ReadyCaptionsFitTheNewPanelLayoutX11)
     app.setScreenSize(1366, 768);
     TvclMainForm form(std::make_unique<NullSystemSetup>());
     form.show();
+    // This folder maps no drive: the scan that follows the start (DeviceChangeTimer, in real time)
+    // would clear the ports made ready here, whenever a slow run reaches it.
+    form.DeviceChangeTimer.setEnabled(false);
     for (int port = 0; port < 16; ++port) {
         form.vclSGDevInfo.setCell(3, port + 1, "7800");
         form.vclSGDevInfo.setCell(5, port + 1, "4D8F/7405");

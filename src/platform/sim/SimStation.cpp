@@ -309,6 +309,11 @@ fs::path SimStation::ConfigPath(const fs::path& stationFolder) {
     return stationFolder / "Configuration Files" / kSimulationIni;
 }
 
+fs::path SimStation::CodeBankPath(const fs::path& stationFolder, std::string_view named) {
+    const fs::path path = Trim(named);
+    return path.is_relative() ? stationFolder / "Configuration Files" / "Cfile" / path : path;
+}
+
 bool SimStation::Enabled(const fs::path& stationFolder) {
     // Anything at that path asks for simulation, also what cannot be read: Load says what is wrong
     // with it rather than the station quietly turning to real drives.
@@ -446,8 +451,7 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     // The drives' firmware checks its own guard values, whatever the station was told.
     UFDVendor::FirmwareGuard guard;
     if (!ReadFirmwareGuard(doc, "Simulation", guard, fileError)) return fail(fileError);
-    fs::path bankPath = Trim(sim.Text("CodeBank", kSampleBankFileName));
-    if (bankPath.is_relative()) bankPath = stationFolder / "Configuration Files" / "Cfile" / bankPath;
+    const fs::path bankPath = CodeBankPath(stationFolder, sim.Text("CodeBank", kSampleBankFileName));
     clMergeCodeBank bank;
     try {
         if (!bank.LoadCodeFile(bankPath.string())) return fail(bank.LastError());

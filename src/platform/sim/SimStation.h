@@ -52,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gw::sim {
@@ -91,6 +92,9 @@ public:
     static std::filesystem::path ConfigPath(const std::filesystem::path& stationFolder);
     // Whether anything (even a folder or a broken link) is at ConfigPath.
     static bool Enabled(const std::filesystem::path& stationFolder);
+    // The code bank file a CodeBank value names (blanks around it dropped): a relative name lies in
+    // the station's "Configuration Files/Cfile".
+    static std::filesystem::path CodeBankPath(const std::filesystem::path& stationFolder, std::string_view named);
     // Reads the simulation file and the flash parts it names from the code bank; null with `error`
     // ("<file path>: <what is wrong>") when the file, a value or the bank is wrong. Time linear in
     // the file's size.
