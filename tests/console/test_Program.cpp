@@ -1,7 +1,7 @@
 // The built program on a copy of the default station folder.
 #include "ConsoleFixture.h"
 #include "../platform/linux/PtyPeer.h"
-#include "XKeyboard.h"
+#include "XTestInput.h"
 
 #include "platform/ini/IniFile.h"
 
@@ -275,8 +275,8 @@ TEST_F(RobotRunTest, SigtermInsideAStepThatDoesNotReturnRepliesThenEndsByTheTime
 // (the shipped layout is "(2*8)"). The menu's window closing shows that the choice was taken.
 TEST_F(RobotRunTest, TheTimeLimitsEndWritesTheLayoutChosenDuringTheRunX11)
 {
-    using Key = XKeyboard::Key;
-    XKeyboard keys;
+    using Key = XTestInput::Key;
+    XTestInput keys;
     if (!keys)
         GTEST_SKIP() << "no X server with XTEST under Qt's xcb platform (the x11 run has one)";
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
@@ -286,9 +286,9 @@ TEST_F(RobotRunTest, TheTimeLimitsEndWritesTheLayoutChosenDuringTheRunX11)
     ASSERT_TRUE(StartLinked("xcb"));
     robot.Send("START_TEST 11");
     ASSERT_TRUE(PortLogsHold("11", "===[ A0560 Erase Block")) << "the ports did not reach the erase";
-    ASSERT_TRUE(keys.Press(running, {Key::Alt, Key::Left, Key::Left, Key::Left, Key::Left, Key::Down}));
+    ASSERT_TRUE(keys.PressKeys(running, {Key::Alt, Key::Left, Key::Left, Key::Left, Key::Left, Key::Down}));
     ASSERT_TRUE(keys.WaitForPopup(running, true)) << "the DutLayout menu did not open";
-    ASSERT_TRUE(keys.Press(running, {Key::Return}));
+    ASSERT_TRUE(keys.PressKeys(running, {Key::Return}));
     ASSERT_TRUE(keys.WaitForPopup(running, false));
 
     kill(running, SIGTERM);

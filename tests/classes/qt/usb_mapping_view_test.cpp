@@ -25,7 +25,7 @@
 #include <set>
 
 #include "../../platform/qt/OffscreenPlatform.h"
-#include "x_test_mouse.h"
+#include "XTestInput.h"
 
 namespace fs = std::filesystem;
 
@@ -137,8 +137,8 @@ TEST_F(PortMapEditorView, DropAndScreenshot) {
 TEST_F(PortMapEditorView, TreeRowDraggedWithTheMouseMapsThePortX11) {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X server (runs under Xvfb)";
-    XTestMouse mouse;
-    ASSERT_TRUE(mouse.open()) << "no X test extension on the display";
+    XTestInput mouse;
+    ASSERT_TRUE(mouse) << "no X test extension on the display";
     editor->show();
     QWidget* window = app.view(*editor).widget();
     window->activateWindow();
@@ -171,8 +171,8 @@ TEST_F(PortMapEditorView, TreeRowDraggedWithTheMouseMapsThePortX11) {
     QObject::connect(&hand, &QTimer::timeout, [&] {
         switch (step) {
         case Step::Press:
-            mouse.moveTo(from.x(), from.y());
-            mouse.press();
+            mouse.MoveTo(from.x(), from.y());
+            mouse.Press();
             step = Step::Pressed;
             break;
         case Step::Pressed:   // Qt took the press: the row is the tree's selection
@@ -182,7 +182,7 @@ TEST_F(PortMapEditorView, TreeRowDraggedWithTheMouseMapsThePortX11) {
         case Step::Moving: {
             ++moves;
             const QPoint at = from + (to - from) * moves / kMoves;
-            mouse.moveTo(at.x(), at.y());
+            mouse.MoveTo(at.x(), at.y());
             if (moves == kMoves) {
                 step = Step::Hovering;
                 hovering.start();
@@ -191,11 +191,11 @@ TEST_F(PortMapEditorView, TreeRowDraggedWithTheMouseMapsThePortX11) {
         }
         case Step::Hovering:   // over the button until the drag reaches it (a pointer at rest sends nothing)
             if (watch.reached || hovering.elapsed() > 10000) {
-                mouse.release();
+                mouse.Release();
                 step = Step::Done;
                 hand.stop();
             } else {
-                mouse.moveTo(to.x() + (moves++ % 2), to.y());
+                mouse.MoveTo(to.x() + (moves++ % 2), to.y());
             }
             break;
         case Step::Done:

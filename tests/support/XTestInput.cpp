@@ -1,4 +1,4 @@
-#include "XKeyboard.h"
+#include "XTestInput.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,20 +26,20 @@ bool Until(const std::function<bool()>& done)
     return true;
 }
 
-KeySym Sym(XKeyboard::Key key)
+KeySym Sym(XTestInput::Key key)
 {
     switch (key) {
-    case XKeyboard::Key::Alt: return XK_Alt_L;
-    case XKeyboard::Key::Left: return XK_Left;
-    case XKeyboard::Key::Down: return XK_Down;
-    case XKeyboard::Key::Return: return XK_Return;
+    case XTestInput::Key::Alt: return XK_Alt_L;
+    case XTestInput::Key::Left: return XK_Left;
+    case XTestInput::Key::Down: return XK_Down;
+    case XTestInput::Key::Return: return XK_Return;
     }
     return NoSymbol;
 }
 
 } // namespace
 
-XKeyboard::XKeyboard()
+XTestInput::XTestInput()
 {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!platform || std::strcmp(platform, "xcb") != 0)
@@ -53,13 +53,31 @@ XKeyboard::XKeyboard()
     display_ = display;
 }
 
-XKeyboard::~XKeyboard()
+XTestInput::~XTestInput()
 {
     if (display_)
         XCloseDisplay(D(display_));
 }
 
-bool XKeyboard::Press(pid_t pid, std::initializer_list<Key> keys)
+void XTestInput::MoveTo(int x, int y)
+{
+    XTestFakeMotionEvent(D(display_), -1, x, y, CurrentTime);
+    XSync(D(display_), False);
+}
+
+void XTestInput::Press()
+{
+    XTestFakeButtonEvent(D(display_), 1, True, CurrentTime);
+    XSync(D(display_), False);
+}
+
+void XTestInput::Release()
+{
+    XTestFakeButtonEvent(D(display_), 1, False, CurrentTime);
+    XSync(D(display_), False);
+}
+
+bool XTestInput::PressKeys(pid_t pid, std::initializer_list<Key> keys)
 {
     Window window = 0;
     if (!Until([&] { return (window = Find(pid, false)) != 0; }))
@@ -76,12 +94,12 @@ bool XKeyboard::Press(pid_t pid, std::initializer_list<Key> keys)
     return true;
 }
 
-bool XKeyboard::WaitForPopup(pid_t pid, bool shown)
+bool XTestInput::WaitForPopup(pid_t pid, bool shown)
 {
     return Until([&] { return (Find(pid, true) != 0) == shown; });
 }
 
-unsigned long XKeyboard::Find(pid_t pid, bool popup)
+unsigned long XTestInput::Find(pid_t pid, bool popup)
 {
     Display* display = D(display_);
     Window root = 0, parent = 0, *children = nullptr;
