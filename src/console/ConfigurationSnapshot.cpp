@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr const char* kConfiguration = "Configuration";
+constexpr const char* kConfigurationSection = "Configuration";
 
 } // namespace
 
@@ -20,15 +20,15 @@ bool ConfigurationSnapshot::WriteLocked(const std::string& path, const stConfigu
     gw::ini::IniDocument config;
     if (!config.load(path))
         return false;
-    config.WriteInteger(kConfiguration, "PortMappingMode", values.PortMappingMode);
-    config.WriteInteger(kConfiguration, "SPDetect", values.SPDetect);
-    config.WriteInteger(kConfiguration, "Language", values.Language);
-    config.WriteInteger(kConfiguration, "DutLayout", values.DutLayout);
+    config.WriteInteger(kConfigurationSection, "PortMappingMode", values.PortMappingMode);
+    config.WriteInteger(kConfigurationSection, "SPDetect", values.SPDetect);
+    config.WriteInteger(kConfigurationSection, "Language", values.Language);
+    config.WriteInteger(kConfigurationSection, "DutLayout", values.DutLayout);
     if (!values.PasswordHash.empty())
-        config.WriteString(kConfiguration, "PW", values.PasswordHash);
-    config.WriteInteger(kConfiguration, "HoldMessage", values.HoldMessage ? 1 : 0);
+        config.WriteString(kConfigurationSection, "PW", values.PasswordHash);
+    config.WriteInteger(kConfigurationSection, "HoldMessage", values.HoldMessage ? 1 : 0);
     if (values.ReStartHub)
-        config.WriteInteger(kConfiguration, "ReStartHub", *values.ReStartHub ? 1 : 0);
+        config.WriteInteger(kConfigurationSection, "ReStartHub", *values.ReStartHub ? 1 : 0);
     config.WriteInteger("SerialPort", "DelayTime", values.DelayTime);
     config.WriteInteger("Driver", "Install", values.Install ? 1 : 0);
     config.WriteInteger("Driver", "AutoUninstall", values.Install && values.AutoUninstall ? 1 : 0);
