@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -85,14 +86,20 @@ std::string Hex(const char* format, unsigned value)
 }
 
 // Whether the serial of a mask-type counter that grew past its "#" count is, as far as the drive keeps
-// it (`carried` characters), one that a counter of "#"-count digits gives too: the drive cuts the
-// longer serial, or the mask characters the longer counter takes over match its leading digits.
-// `prefix` is what stands before the digits of a counter that did not grow.
-bool GrownSerialRepeats(const std::string& serial, const std::string& prefix, size_t placeholders, size_t carried)
+// it (`carried` characters), one that the counter gave at an earlier width, from the "#" count up: the
+// drive cuts the longer serial, or the mask characters the longer counter takes over match its leading
+// digits. `prefixAt(width)` is what stands before the digits of a counter of that width.
+bool GrownSerialRepeats(const std::string& serial, const std::function<std::string(size_t)>& prefixAt,
+                        size_t placeholders, size_t grown, size_t carried)
 {
     const std::string kept = serial.substr(0, carried);
-    const size_t fixed = std::min(carried, prefix.size());
-    return kept.size() == std::min(carried, prefix.size() + placeholders) && kept.compare(0, fixed, prefix, 0, fixed) == 0;
+    for (size_t width = placeholders; width < grown; ++width) {
+        const std::string prefix = prefixAt(width);
+        const size_t fixed = std::min(carried, prefix.size());
+        if (kept.size() == std::min(carried, prefix.size() + width) && kept.compare(0, fixed, prefix, 0, fixed) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -204,9 +211,11 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
             break;
         }
         if (maskType && c.size() > n) {
-            const std::string prefix = type == kSNTypeDate16 ? serial.substr(0, serial.size() - c.size())
-                                                             : mask.substr(0, mask.size() - n);
-            if (GrownSerialRepeats(serial, prefix, n, stages::SerialCharsOnDrive(type, strSNLength))) {
+            const std::string fixed = serial.substr(0, serial.size() - c.size());
+            const auto prefixAt = [&](size_t width) {
+                return type == kSNTypeDate16 ? fixed : mask.substr(0, mask.size() > width ? mask.size() - width : 0);
+            };
+            if (GrownSerialRepeats(serial, prefixAt, n, c.size(), stages::SerialCharsOnDrive(type, strSNLength))) {
                 refusal = "Serial number out of range.";
                 return false;
             }
@@ -217,7 +226,7 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
     switch (result) {
     case SerialCounter::DrawResult::Drawn: return serial;
     case SerialCounter::DrawResult::LockTimeOut: SetErrorInfo("E45", "SerialNum lock time-out."); break;
-    case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal); break;
+    case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal.empty() ? fault : refusal); break;
     case SerialCounter::DrawResult::FileNotWritten: SetErrorInfo("E45", "Serial number file not written."); break;
     case SerialCounter::DrawResult::FileFault: SetErrorInfo("E45", fault); break;
     }
