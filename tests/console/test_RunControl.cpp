@@ -631,14 +631,23 @@ TEST_F(RunTest, TheScansSaveLeavesARemovedOrEditedRecipe)
     fs::create_directories(folder / "RCM");
     const fs::path recipe = folder / "RCM" / "RECIPE.ini";
     fs::copy_file(folder / "Default.ini", recipe);
+    // A scan in the Sequence mode: its first drive chooses the flash part and the settings are saved.
+    auto scan = [&] {
+        f.vclMItemSequenceMapping.click();
+        Run(3000);
+    };
     RecordingLink robot;
     DispatchSerialCommand(f, robot, ParseSerialMessage("DOWNLOADINI"));
     ASSERT_EQ(robot.replies, std::vector<std::string>{"DOWNLOADINIOK"});
+    // The file as the window loaded it is saved by the scan, as always.
+    f.vclFormParameter->vclVIDEdit.setText("4321");
+    scan();
+    EXPECT_EQ(gw::ini::IniFile(recipe).ReadString("ManufactureSetting", "VID", ""), "4321");
     gw::ini::IniFile(recipe).WriteString("ManufactureSetting", "VID", "1234");
-    MapAll(f);
+    scan();
     EXPECT_EQ(gw::ini::IniFile(recipe).ReadString("ManufactureSetting", "VID", ""), "1234");
     fs::remove(recipe);
-    MapAll(f);
+    scan();
     EXPECT_FALSE(fs::exists(recipe));
 }
 
