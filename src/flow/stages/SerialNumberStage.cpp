@@ -15,9 +15,6 @@ namespace {
 
 int HexDigit(char c) { return SerialHexDigit(c); }
 
-// An empty counter counts as zero.
-bool IsHexText(const std::string& text) { return text.empty() || IsSerialHex(text); }
-
 std::string Upper(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -37,18 +34,10 @@ std::string LastDigits(const std::string& text, size_t count)
 
 // The hexadecimal text plus one in the same number of digits. Past its largest value it becomes all
 // zeros, or, when `gain`, a "1" followed by the zeros.
-std::string AddOne(std::string digits, bool gain)
+std::string AddOne(const std::string& digits, bool gain)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (size_t i = digits.size(); i-- > 0;) {
-        const int d = HexDigit(digits[i]);
-        if (d < 15) {
-            digits[i] = kDigits[d + 1];
-            return digits;
-        }
-        digits[i] = '0';
-    }
-    return gain ? "1" + digits : digits;
+    const std::string next = SerialPlus(digits, 1);
+    return next.size() > digits.size() && !gain ? next.substr(1) : next;
 }
 
 // Plus one as a 32-bit number, written with at least `width` digits: it gains a digit past the
@@ -57,12 +46,9 @@ std::string AddOne(std::string digits, bool gain)
 std::string AddOneAtLeast(const std::string& digits, size_t width)
 {
     const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-    if (significant.size() > 8) return PadCounter(AddOne(significant, true), width);
-    uint32_t value = 0;
-    for (char c : significant) value = value * 16u + static_cast<uint32_t>(HexDigit(c));
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", static_cast<int>(std::min<size_t>(width, 8)), value + 1u);
-    return PadCounter(text, width);
+    if (significant.size() == 8 && significant.find_first_not_of("Ff") == std::string::npos)
+        return PadCounter(std::string(std::min<size_t>(width, 8), '0'), width);
+    return PadCounter(SerialPlus(significant.empty() ? "0" : significant, 1), width);
 }
 
 // The digits a counter of the type has: 24, 16, 9, 8 or 4, or the mask's "#" count.
