@@ -165,6 +165,12 @@ void OnSerialLot(AutoMachineLink& link, const std::string& text) { link.Reply(te
 
 void DispatchSerialCommand(TvclMainForm& main, AutoMachineLink& link, const AutoHandlerMessage& message)
 {
+    // Inside a wait for a lock the last command is still being handled: this one follows it.
+    if (main.LockWait().Busy()) {
+        link.LogLine("R : " + message.text + " (held until the station's wait for a lock is over)");
+        main.LockWait().Defer([&main, &link, message] { DispatchSerialCommand(main, link, message); });
+        return;
+    }
     if (!message.command.empty())
         link.LogLine("R : " + message.command + " " + message.parameter);
     switch (FindAutoHandlerCommand(message.hasBlank ? message.command : message.text)) {

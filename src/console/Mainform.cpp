@@ -71,7 +71,8 @@ TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<S
 TvclMainForm::~TvclMainForm()
 {
     gw::ini::setWriteFailureReporter({});
-    g_CurrentSerialNumber.SetWaitNotice({});
+    if (lockWait_)
+        lockWait_->Uninstall(g_CurrentSerialNumber);
     StopPortWorkers();
     if (changeSource_ && changeSubscription_)
         changeSource_->unsubscribe(changeSubscription_);

@@ -13,6 +13,7 @@
 #include "flow/engine/MainGridInfo.h"
 #include "SingleInstance.h"
 #include "SystemSetup.h"
+#include "WindowLockWait.h"
 
 #include "Classes/FormUSBMapping.h"
 #include "Classes/PortMappingModes.h"
@@ -264,6 +265,8 @@ public:
     void SendRunReply();
     // The loop this window runs on.
     gw::forms::Application& App() const { return *app_; }
+    // The window's side of the waits for locks on its thread.
+    WindowLockWait& LockWait() const { return *lockWait_; }
     // What the port workers this window starts run on beyond the station's own: a sleeper other than
     // the window's, and a call on each new worker before it resumes (tests give their stages there).
     struct PortWorkerSetup {
@@ -536,6 +539,7 @@ private:
     std::unique_ptr<StatusColorer> statusColorer_;
     std::unique_ptr<SystemSetup> setup_;
     std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<WindowLockWait> lockWait_;
     // The serial link panel (embedded in vclRightPanel; released before the window's controls).
     std::unique_ptr<TvclFormSerialPort> serialPortPanel_;
     // The TCP/IP link panel (embedded in vclRightPanel; released before the window's controls).

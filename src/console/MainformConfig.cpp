@@ -114,11 +114,9 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
         const fs::path folder = gw::os::stationFolder() / "Configuration Files" / "QRSN";
         fs::create_directories(folder, ec);
         chosen = folder / "QRSN.ini";
-    } else if (fs::is_directory(g_SNFilePath, ec)) {
-        chosen = fs::path(g_SNFilePath) / "QRSN.ini";
     } else {
-        // A file that cannot be read, or one whose folder is missing: replacing it with a fresh range
-        // would hand out serial numbers again.
+        // A file that cannot be read, a folder, or a file whose folder is missing: replacing it with a
+        // fresh range would hand out serial numbers again.
         ReportKeptSNFile(g_SNFilePath, app_->title());
         return true;
     }

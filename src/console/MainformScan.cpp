@@ -655,7 +655,12 @@ bool TvclMainForm::SelectFlashPartOfDrive(UFDHandle hVolume, UFDHandle hIn, UFDH
     if (!param.vclCbFlashList.items().empty())
         param.vclCbFlashList.setItemIndex(0);
     param.ValidateAllParameter();
-    param.SaveParameterIni(param.vclIniFilePathEdit.text());
+    // Only over the file the window loaded: one removed from RCM, or edited on disk since, stays so.
+    const std::string settings = param.vclIniFilePathEdit.text();
+    if (param.SettingsFileAsLeft(settings))
+        param.SaveParameterIni(settings);
+    else
+        WriteDebugInfo(("Settings file " + settings + " is gone or was changed on disk: not saved by the scan").c_str());
     param.CopyParameter();
     const bool flashOk = ShowFlashID(hVolume, hIn, hOut, info);
     UpdateSettingInfo(g_Language);

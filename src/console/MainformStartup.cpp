@@ -116,8 +116,9 @@ void TvclMainForm::CreateChildForms()
     vclFormParameter->vclCBDataOutput.setVisible(false);
     vclFormParameter->SetAutoMachineMenu(this);
     vclFormParameter->partHooks.WriteDefaultSNFile = [](const std::string& path) { WriteDefaultSNFile(path); };
-    // A wait for the serial-number file keeps the loop running; the status bar says what it waits for.
-    g_CurrentSerialNumber.SetWaitNotice([this](const std::string& text) { vclStateBar.setPanelText(0, text); });
+    // A wait for a lock keeps the loop running; the status bar says what it waits for.
+    lockWait_ = std::make_unique<WindowLockWait>(*app_, [this](const std::string& text) { vclStateBar.setPanelText(0, text); });
+    lockWait_->Install(g_CurrentSerialNumber);
     vclFormParameter->RequestPortMapping = [this] {
         OnWMUser(1);
         return true;

@@ -27,7 +27,6 @@ std::uint16_t g_FirstAutoStartDone = 0;
 namespace {
 
 constexpr std::size_t kSNDigits = 24;
-bool IsHexText(std::string_view text) { return text.empty() || IsSerialHex(text); }
 
 std::string PadSerial(std::string text)
 {

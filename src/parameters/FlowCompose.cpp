@@ -176,6 +176,7 @@ bool TvclFormParameter::ComposeFlow(bool remote)
         u8ParameterStatus = 0;
         std::string begin, end;
         if (SNRangeReset(vclCbSNSetting.indexOf(vclCbSNSetting.text()), begin, end)) {
+            const SerialKeysFromCode reset(*this);
             vclBeginSerialEdit.setText(begin);
             vclEndSerialEdit.setText(end);
         }

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <memory>
@@ -126,9 +127,32 @@ public:
     // "Configuration Files/Cfile" by file name only, never a path elsewhere.
     bool b1RecipeFromLink = false;
     bool SaveSNSettings(const std::string& path);
+    // The settings INI `path` is there and as this window last loaded or saved it (a save of the
+    // working set would otherwise re-create a removed file or overwrite edits made on disk).
+    bool SettingsFileAsLeft(const std::string& path) const;
+    struct FileStamp {
+        std::string path;
+        std::string text;
+    };
+    static std::optional<FileStamp> SettingsFileStamp(const std::string& path);
+    std::optional<FileStamp> settingsLeft_;
     bool LoadSNRange(const std::string& path);
-    // The serial keys the edits show were read from `path`.
-    void NoteSerialKeysRead(const std::string& path);
+    // The serial keys the edits show were read from the counter file: applying them writes nothing,
+    // and End Serial and the mask count as the operator's again only once he edits them.
+    void NoteSerialKeysRead();
+    // While the window itself sets the serial keys (the type, length and mask handlers, loads, draws)
+    // a change is no edit of the operator's; only his edits of End Serial and the mask are saved into
+    // a serial-number file.
+    int serialKeysFromCode_ = 0;
+    bool endSerialEdited_ = false;
+    bool serialMaskEdited_ = false;
+    struct SerialKeysFromCode {
+        explicit SerialKeysFromCode(TvclFormParameter& form) : f(form) { ++f.serialKeysFromCode_; }
+        ~SerialKeysFromCode() { --f.serialKeysFromCode_; }
+        SerialKeysFromCode(const SerialKeysFromCode&) = delete;
+        SerialKeysFromCode& operator=(const SerialKeysFromCode&) = delete;
+        TvclFormParameter& f;
+    };
     void WriteIniPathToDefaultIni(const std::string& path);
     // The settings INI chosen at start-up (creation steps of the settings files).
     void LoadStartupSettings();

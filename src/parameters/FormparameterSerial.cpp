@@ -44,6 +44,7 @@ void TvclFormParameter::WatchSerialDraws()
         app->post([this, alive, current = s.current, mask = s.mask] {
             if (!alive.lock())
                 return;
+            const SerialKeysFromCode drawn(*this);
             if (!mask.empty())
                 vclSerialMaskEdit.setText(mask);
             vclBeginSerialEdit.setText(current);
@@ -65,6 +66,7 @@ void TvclFormParameter::vclCbSNSettingChange(gwf::Component*)
     if (depth > 0)
         return;
     ++depth;
+    const SerialKeysFromCode derived(*this);
     int type = vclCbSNSetting.indexOf(vclCbSNSetting.text());
     if (type < 0) {
         type = kSNTypeDefault;
@@ -163,6 +165,7 @@ void TvclFormParameter::vclCbxSNLenChange(gwf::Component*)
     if (length != "16" && length != "24" && length != "30")
         return;
     const int L = std::stoi(length);
+    const SerialKeysFromCode derived(*this);
     const std::string prefix = vclSerialMaskEdit.text().substr(0, 6);
     vclCbxSNLen.show();
     vclSerialMaskLabel.show();
@@ -175,6 +178,9 @@ void TvclFormParameter::vclCbxSNLenChange(gwf::Component*)
 
 void TvclFormParameter::vclSerialMaskEditChange(gwf::Component*)
 {
+    if (serialKeysFromCode_ == 0)
+        serialMaskEdited_ = true;
+    const SerialKeysFromCode derived(*this);
     const std::string mask = vclSerialMaskEdit.text();
     const auto max = static_cast<std::size_t>(vclSerialMaskEdit.maxLength());
     if (max > 0 && mask.size() < max)
@@ -194,6 +200,7 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     // The chosen file is the serial-number file from now on: the next apply draws from it (while
     // ExternalSN is set) and the end of a run stores into it.
+    const SerialCounterState replaced = g_CurrentSN.State();
     g_SNFilePath = StationFilePath(name).string();
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) {
@@ -202,9 +209,13 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
         if (partHooks.WriteDefaultSNFile)
             partHooks.WriteDefaultSNFile(name);
     }
+    // A new counter file goes on from the larger of its own number and the counter it replaces.
+    if (g_ExternalSN && !replaced.filePath.empty())
+        g_CurrentSN.TakeLarger(g_SNFilePath, replaced.filePath);
+    const SerialKeysFromCode fromFile(*this);
     gw::ini::IniFile sn(name);
     vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0')));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", std::string(24, 'F')));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", std::string(24, '#')));
-    NoteSerialKeysRead(g_SNFilePath);
+    NoteSerialKeysRead();
 }

@@ -111,7 +111,7 @@ bool TvclFormParameter::GetParameterFromUI()
     p.strEndSN = vclEndSerialEdit.text();
     p.strSNMask = vclSerialMaskEdit.text();
     const SerialFiles files = SerialFilesFor(g_ExternalSN != 0, g_SNFilePath, p.strIniPath);
-    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, files.counter, files.mirror, g_ExternalSN != 0);
+    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, files.counter, files.other, g_ExternalSN != 0);
 
     if (vclRbtnDefault.checked())
         p.u32SizeType = 0;

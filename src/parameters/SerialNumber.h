@@ -87,6 +87,8 @@ std::string FitSerialText(std::string_view text, std::size_t maxLength);
 int SerialHexDigit(char c);
 // True for a non-empty text of hexadecimal digits only.
 bool IsSerialHex(std::string_view text);
+// A counter text: hexadecimal digits only, or empty (which counts as zero).
+inline bool IsHexText(std::string_view text) { return text.empty() || IsSerialHex(text); }
 // Two counter texts compared as numbers: negative, zero or positive as a is below, equal to or above b.
 int CompareSerialValues(std::string_view a, std::string_view b);
 // The counter plus n, in upper case, in at least as many digits as it had (it may gain one).

@@ -182,6 +182,10 @@ void TvclFormParameter::BindSettingsHandlers()
     vclCbSNSetting.OnChange = [this](gwf::Component* s) { vclCbSNSettingChange(s); };
     vclCbxSNLen.OnChange = [this](gwf::Component* s) { vclCbxSNLenChange(s); };
     vclSerialMaskEdit.OnChange = [this](gwf::Component* s) { vclSerialMaskEditChange(s); };
+    vclEndSerialEdit.OnChange = [this](gwf::Component*) {
+        if (serialKeysFromCode_ == 0)
+            endSerialEdited_ = true;
+    };
 }
 
 void TvclFormParameter::WriteIniPathToDefaultIni(const std::string& path)

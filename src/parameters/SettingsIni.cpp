@@ -58,8 +58,7 @@ bool SaveKeepingSerialKeys(IniDocument& doc, const std::string& path)
     const char* ms = "ManufactureSetting";
     if (!doc.ValueExists(ms, "BeginSN"))
         return doc.UpdateFile();
-    return g_CurrentSN.SaveKeys(doc, path, {doc.ReadString(ms, "BeginSN", ""), doc.ReadString(ms, "EndSN", ""),
-                                            doc.ReadString(ms, "SNMask", "")});
+    return g_CurrentSN.SaveKeys(doc, path, {doc.ReadString(ms, "BeginSN", ""), {}, {}});
 }
 
 } // namespace
@@ -100,8 +99,7 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     // The serial keys go into the counter file only: the serial-number file while ExternalSN is set
     // (the settings INI then keeps its own), else this file.
     const bool external = g_ExternalSN != 0;
-    if (external)
-        SaveSNSettings(g_SNFilePath);
+    const bool snSaved = !external || SaveSNSettings(g_SNFilePath);
 
     const char* ss = "StandardSetting";
     ini.WriteString(ss, "FlashID", p.strFlashID);
@@ -206,7 +204,9 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     const bool defSaved = SaveKeepingSerialKeys(def, DefaultIniPath().string());
     const bool saved = external ? SaveKeepingSerialKeys(ini, path)
                                 : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask});
-    return saved && defSaved;
+    if (saved)
+        settingsLeft_ = SettingsFileStamp(path);
+    return saved && defSaved && snSaved;
 }
 
 bool TvclFormParameter::SaveSNSettings(const std::string& path)
@@ -217,7 +217,18 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
     IniDocument sn;
     if (SerialFileFault(path) || !sn.load(path, StationCodePage()))
         return false;
-    return g_CurrentSN.SaveKeys(sn, path, {stParameterWork.strBeginSN, stParameterWork.strEndSN, vclSerialMaskEdit.text()});
+    // The range of a shared file is the operator's: what a serial type derives from it (a refitted
+    // End Serial, a mask with this station's prefix) limits this recipe's draws and is never written.
+    SerialKeys keys{stParameterWork.strBeginSN, {}, {}};
+    if (endSerialEdited_)
+        keys.end = stParameterWork.strEndSN;
+    if (serialMaskEdited_)
+        keys.mask = vclSerialMaskEdit.text();
+    if (!g_CurrentSN.SaveKeys(sn, path, keys, true))
+        return false;
+    endSerialEdited_ = false;
+    serialMaskEdited_ = false;
+    return true;
 }
 
 bool TvclFormParameter::LoadSNRange(const std::string& path)
@@ -227,6 +238,7 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
     IniDocument sn;
     if (!sn.load(path, StationCodePage()))
         return false;
+    const SerialKeysFromCode fromFile(*this);
     vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", kZeros24));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", kEffs24));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", kMask24));
@@ -234,17 +246,17 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
         const std::string mask = vclSerialMaskEdit.text();
         vclSerialMaskEdit.setText(FormatSNDate(SNNow()) + (mask.size() > 8 ? mask.substr(8) : std::string{}));
     }
-    NoteSerialKeysRead(path);
+    NoteSerialKeysRead();
     return true;
 }
 
-void TvclFormParameter::NoteSerialKeysRead(const std::string& path)
+void TvclFormParameter::NoteSerialKeysRead()
 {
     // What the file holds is no new start: applying it leaves the file's value (and any later one
-    // another station on the file draws meanwhile) in place, and a save changes EndSN and SNMask
-    // only where the operator edits them.
+    // another station on the file draws meanwhile) in place.
     g_CurrentSN.set(vclBeginSerialEdit.text());
-    g_CurrentSN.NoteRead(path, {vclBeginSerialEdit.text(), vclEndSerialEdit.text(), vclSerialMaskEdit.text()});
+    endSerialEdited_ = false;
+    serialMaskEdited_ = false;
 }
 
 // ---------------- loading ----------------
@@ -363,10 +375,11 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     if (g_ExternalSN) {
         LoadSNRange(g_SNFilePath);
     } else {
+        const SerialKeysFromCode fromFile(*this);
         vclBeginSerialEdit.setText(ini.ReadString(ms, "BeginSN", kZeros24));
         vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
         vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
-        NoteSerialKeysRead(path);
+        NoteSerialKeysRead();
     }
 
     // [StandardSetting]
@@ -511,5 +524,22 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     vclcbxMPClick(&vclcbxMP);
     if (partHooks.ApplyDiskSizeMode)
         partHooks.ApplyDiskSizeMode();
+    settingsLeft_ = SettingsFileStamp(path);
     return true;
+}
+
+std::optional<TvclFormParameter::FileStamp> TvclFormParameter::SettingsFileStamp(const std::string& path)
+{
+    IniDocument doc;
+    if (!IsExistingFile(path) || !doc.load(path, StationCodePage()))
+        return std::nullopt;
+    // The counter's draws move BeginSN of a settings INI that counts: that is no edit.
+    doc.WriteString("ManufactureSetting", "BeginSN", "");
+    return FileStamp{path, doc.serialize()};
+}
+
+bool TvclFormParameter::SettingsFileAsLeft(const std::string& path) const
+{
+    const std::optional<FileStamp> now = SettingsFileStamp(path);
+    return now && settingsLeft_ && now->path == settingsLeft_->path && now->text == settingsLeft_->text;
 }

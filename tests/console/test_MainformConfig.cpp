@@ -318,8 +318,6 @@ TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)
         // draws from its own file.
         {"empty: the default file and its folder", "[Configuration]\nExternalSN=1\n", "", defaultFile,
          "Configuration Files/QRSN/QRSN.ini"},
-        {"a folder: its QRSN.ini", "[Configuration]\nSNPath=" + snFolder.string() + "\n", "", snFolder / "QRSN.ini",
-         "sn/QRSN.ini"},
         {"a relative path names a file of the station folder, not of the working folder",
          "[Configuration]\nSNPath=plant.ini\n", "", plantFile, "plant.ini"},
         {"the plant file's path wins", "[Configuration]\nSNPath=" + snFolder.string() + "\n",
@@ -346,13 +344,13 @@ TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)
     EXPECT_EQ(IniValue(plantFile, "ManufactureSetting", "BeginSN"), "000000000000000000000042");
     EXPECT_EQ(g_ExternalSN, 0);
 
-    // A configured file that cannot be read, or whose folder is missing, is kept and named; no fresh
-    // range is made in its place.
+    // A configured file that cannot be read, a folder, or a file whose folder is missing, is kept and
+    // named; no fresh range is made in its place (or inside the folder).
     const fs::path socketFile = snFolder / "busy.ini";
     SocketNode node(socketFile);
     ASSERT_TRUE(node.bound());
     fs::remove(folder / "MPSetting.ini");
-    for (const fs::path& kept : {socketFile, folder / "gone" / "QRSN.ini"}) {
+    for (const fs::path& kept : {socketFile, folder / "gone" / "QRSN.ini", snFolder}) {
         SCOPED_TRACE(kept.string());
         WriteText(config, "[Configuration]\nSNPath=" + kept.string() + "\n");
         dialogs.clear();

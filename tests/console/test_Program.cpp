@@ -297,3 +297,35 @@ TEST_F(RobotRunTest, TheTimeLimitsEndWritesTheLayoutChosenDuringTheRunX11)
         << ReadFile(home / "stderr.txt");
     EXPECT_EQ(layout(), 0);
 }
+
+// The station killed (SIGKILL) after its ports drew serial numbers from the settings INI, then started
+// again with ExternalSN switched on: the serial-number file goes on from the numbers the killed run gave,
+// and neither file is left half written.
+TEST_F(RobotRunTest, KilledAfterItsDrawsThenExternalSNSwitchedGivesNoNumberTwice)
+{
+    const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    const fs::path settings = home / "Default.ini";
+    const fs::path sn = home / "Configuration Files" / "QRSN" / "QRSN.ini";
+    auto begin = [](const fs::path& file) { return gw::ini::IniFile(file).ReadString("ManufactureSetting", "BeginSN", "-"); };
+    // The ports stop at the reboot after the step that draws their serial numbers: the run never ends.
+    HangCommands("Reboot");
+    gw::ini::IniFile(config).WriteString("Configuration", "ExternalSN", "0");
+    ASSERT_TRUE(StartLinked());
+    robot.Send("START_TEST 11");
+    ASSERT_TRUE(PortLogsHold("11", "===[ A0960 Reboot device")) << "the ports did not draw";
+    kill(running, SIGKILL);
+    EXPECT_EQ(WaitFor(running, kSignalToEnd), 128 + SIGKILL);
+    EXPECT_EQ(begin(settings), std::string(23, '0') + "2");
+
+    gw::ini::IniFile(config).WriteString("Configuration", "ExternalSN", "1");
+    ASSERT_TRUE(StartLinked());
+    robot.Send("START_TEST 11");
+    // Two more numbers, after the two the killed run gave.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (begin(sn) != std::string(23, '0') + "4" && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(begin(sn), std::string(23, '0') + "4");
+    EXPECT_EQ(begin(settings), std::string(23, '0') + "2");
+    kill(running, SIGKILL);
+    WaitFor(running, kSignalToEnd);
+}

@@ -203,7 +203,8 @@ protected:
     TvclMainForm& ReadyStation(std::uint64_t stepMs, std::vector<int> flow = kPlainFlow,
                                const std::vector<SimChange>& changes = {}, int unmapped = -1)
     {
-        TvclMainForm& f = Station(changes);
+        // A restart keeps the station folder as the last run left it.
+        TvclMainForm& f = restartOnly ? (form.reset(), Make()) : Station(changes);
         MapAll(f, unmapped);
         stages = std::make_unique<ClockStages>(clock, stepMs);
         f.workerSetup.sleeper = &workerClock;
@@ -313,6 +314,7 @@ protected:
     std::map<int, std::uint64_t> started;
     std::map<int, FlowProgram> programs;
     bool keepProgram = false;
+    bool restartOnly = false;
     std::vector<std::string> replies;
 };
 
@@ -585,8 +587,9 @@ TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
     TvclMainForm& f = ReadyStation(1000);
     g_ExternalSN = 0;
     KeepReady(f, {2});
-    const std::string serial = "000000000000000000000123";
     for (bool missing : {false, true}) {
+        // The counter only goes forward: each run draws a later number.
+        const std::string serial = missing ? "000000000000000000000124" : "000000000000000000000123";
         f.vclStateBar.setPanelText(0, "Info");
         f.vclBtnStart.click();
         ASSERT_TRUE(RunUntil([] { return g_Running != 0; }));
@@ -619,6 +622,34 @@ struct RecordingLink : AutoMachineLink {
     std::vector<std::string> lines, replies;
 };
 } // namespace
+
+// The scan's save of the settings writes only over the file the window loaded: a robot's recipe removed
+// from RCM stays removed, and one edited on disk keeps the edit.
+TEST_F(RunTest, TheScansSaveLeavesARemovedOrEditedRecipe)
+{
+    TvclMainForm& f = ReadyStation(0);
+    fs::create_directories(folder / "RCM");
+    const fs::path recipe = folder / "RCM" / "RECIPE.ini";
+    fs::copy_file(folder / "Default.ini", recipe);
+    // A scan in the Sequence mode: its first drive chooses the flash part and the settings are saved.
+    auto scan = [&] {
+        f.vclMItemSequenceMapping.click();
+        Run(3000);
+    };
+    RecordingLink robot;
+    DispatchSerialCommand(f, robot, ParseSerialMessage("DOWNLOADINI"));
+    ASSERT_EQ(robot.replies, std::vector<std::string>{"DOWNLOADINIOK"});
+    // The file as the window loaded it is saved by the scan, as always.
+    f.vclFormParameter->vclVIDEdit.setText("4321");
+    scan();
+    EXPECT_EQ(gw::ini::IniFile(recipe).ReadString("ManufactureSetting", "VID", ""), "4321");
+    gw::ini::IniFile(recipe).WriteString("ManufactureSetting", "VID", "1234");
+    scan();
+    EXPECT_EQ(gw::ini::IniFile(recipe).ReadString("ManufactureSetting", "VID", ""), "1234");
+    fs::remove(recipe);
+    scan();
+    EXPECT_FALSE(fs::exists(recipe));
+}
 
 TEST_F(RunTest, NoReloadDuringARunMovesTheSerialCounterOrTheAppliedSet)
 {
@@ -1123,6 +1154,37 @@ protected:
             drawn.push_back(V(port.MakeSerialNumber(0)));
         return drawn;
     }
+    // The run over and the station closed before the next row starts a fresh one.
+    void CloseStation()
+    {
+        EXPECT_TRUE(RunUntil([] { return !g_Running; }));
+        stages.reset();
+        form.reset();
+        ResetRunGlobals();
+        g_ExternalSN = 0;
+    }
+    // The program ends and starts again on the same folder, with ExternalSN as given in Configuration.ini.
+    TvclMainForm& Restart(int externalSN)
+    {
+        gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteInteger("Configuration", "ExternalSN", externalSN);
+        stages.reset();
+        form.reset();
+        ResetRunGlobals();
+        restartOnly = true;
+        TvclMainForm& f = ReadyStation(0);
+        restartOnly = false;
+        return f;
+    }
+    // One port's draw of the type with the applied settings and the port's mask: the counter value,
+    // or the text of why it gave none.
+    static std::string DrawOne(int type, const std::string& mask = {})
+    {
+        MPFlowAction74051 port("/dev/null");
+        if (!mask.empty())
+            port.strSNMask = mask;
+        const std::string serial = port.MakeSerialNumber(type);
+        return serial.empty() ? port.strErrorInfo : serial;
+    }
     static std::vector<unsigned> Range(unsigned first, unsigned last)
     {
         std::vector<unsigned> values;
@@ -1236,15 +1298,15 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
              return all;
          },
          {0x501, 0x502}},
-        {"ExternalSN=0: the run's end beside another station's later value in the serial-number file",
+        {"ExternalSN=0 goes on from another station's later value in the serial-number file",
          [&](TvclMainForm& f) {
              g_ExternalSN = 0;
              SetKey(g_SNFilePath, "BeginSN", N(0x191));
              std::vector<unsigned> all = Produce(f, 2);
-             EXPECT_EQ(Begin(g_SNFilePath), N(0x191));
+             EXPECT_EQ(Begin(g_SNFilePath), N(0x193));
              return all;
          },
-         {1, 2}},
+         {0x192, 0x193}},
         {"the file's range narrowed by hand, then a scan saves the settings",
          [&](TvclMainForm& f) {
              SetKey(g_SNFilePath, "BeginSN", N(0xE20));
@@ -1292,11 +1354,157 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
         }
         EXPECT_TRUE(IsExistingFile(g_SNFilePath));
         EXPECT_EQ(row.run(f), row.expected);
-        ASSERT_TRUE(RunUntil([] { return !g_Running; }));
-        stages.reset();
-        form.reset();
-        ResetRunGlobals();
-        g_ExternalSN = 0;
+        CloseStation();
+    }
+}
+
+// Each way a counter file could be filled from the window, lose its range to a recipe, move back, or
+// fall behind the other mode's file: every row hands out each number once and leaves the operator's
+// range as he set it.
+TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
+{
+    const std::string f24(24, 'F'), m24(24, '#');
+    struct Row {
+        const char* what;
+        std::function<std::vector<std::string>(TvclMainForm&)> run;
+        std::vector<std::string> expected;
+    };
+    auto produced = [](const std::vector<unsigned>& values) {
+        std::vector<std::string> texts;
+        for (unsigned v : values)
+            texts.push_back(N(v));
+        return texts;
+    };
+    auto key = [](const fs::path& file, const char* name) {
+        return gw::ini::IniFile(file).ReadString("ManufactureSetting", name, "-");
+    };
+    // Three numbers in one mode, the shared file's BeginSN set as another station left it, then a
+    // restart in the other mode and two numbers more.
+    auto acrossSwitch = [&](int from, const std::string& shared, int to) {
+        std::vector<std::string> all = produced(Produce(Restart(from), 3));
+        SetKey(g_SNFilePath, "BeginSN", shared);
+        for (const std::string& v : produced(Produce(Restart(to), 2)))
+            all.push_back(v);
+        return all;
+    };
+    const Row rows[] = {
+        {"a serial-number file without BeginSN: the scan's save leaves it as it is and the start stops",
+         [&](TvclMainForm& f) {
+             const std::string sn = g_SNFilePath;
+             std::ofstream(sn) << "[ManufactureSetting]\nEndSN=" << f24 << "\nSNMask=" << m24 << "\n";
+             const std::string before = ReadFile(sn);
+             EXPECT_FALSE(f.vclFormParameter->SaveParameterIni(DefaultIni().string()));
+             dialogs.clear();
+             std::vector<std::string> all = produced(Produce(f, 16));
+             EXPECT_NE(::testing::PrintToString(dialogs.messageTexts()).find("holds no BeginSN"), std::string::npos);
+             EXPECT_EQ(ReadFile(sn), before);
+             return all;
+         },
+         {}},
+        {"the default serial-number file replaced by a folder while the station was closed",
+         [&](TvclMainForm& f) {
+             std::vector<std::string> all = produced(Produce(f, 2));
+             const std::string sn = g_SNFilePath;
+             fs::remove(sn);
+             fs::create_directories(sn);
+             TvclMainForm& again = Restart(1);
+             for (const std::string& v : produced(Produce(again, 2)))
+                 all.push_back(v);
+             EXPECT_TRUE(fs::is_directory(sn));
+             EXPECT_TRUE(fs::is_empty(sn));
+             return all;
+         },
+         {N(1), N(2)}},
+        {"SN Path pointed at a new file goes on from the counter it replaces",
+         [&](TvclMainForm& f) {
+             SetKey(g_SNFilePath, "BeginSN", N(0x20));
+             dialogs.answerFile((folder / "Line3.ini").string());
+             f.vclFormParameter->SNPathBtnClick(nullptr);
+             return produced(Produce(f, 2));
+         },
+         {N(0x21), N(0x22)}},
+        {"a recipe of type 5 at start-up leaves the shared range and the start goes ahead",
+         [&](TvclMainForm&) {
+             const std::string sn = g_SNFilePath;
+             std::ofstream(sn) << "[ManufactureSetting]\nBeginSN=" << N(0x1FFFE0) << "\nEndSN=" << f24 << "\nSNMask=" << m24 << "\n";
+             SetKey(DefaultIni(), "SNType", "5");
+             SetAdapterAddressSource([] { return std::string("02FC00000001"); });
+             TvclMainForm& again = Restart(1);
+             SetAdapterAddressSource({});
+             EXPECT_EQ(key(sn, "EndSN"), f24);
+             EXPECT_EQ(key(sn, "SNMask"), m24);
+             EXPECT_EQ(key(sn, "BeginSN"), N(0x1FFFE0));
+             // The start goes ahead on the shared range; this recipe's draws stay within the end its
+             // type derives.
+             SetAdapterAddressSource([] { return std::string("02FC00000001"); });
+             const std::string drawn = DrawOne(kSNTypeMACDatePCNum);
+             SetAdapterAddressSource({});
+             return std::vector<std::string>{again.vclFormParameter->vclEndSerialEdit.text(),
+                                             g_CurrentSerialNumber.StartFault().value_or("may start"), drawn};
+         },
+         {"FFFF", "may start", "E45 System Data Write Failed. Serial number out of range."}},
+        {"Setup: Default, Date, Save, Default, Save keeps the shared range; an edited End Serial is saved",
+         [&](TvclMainForm& f) {
+             TvclFormParameter& p = *f.vclFormParameter;
+             const std::string sn = g_SNFilePath;
+             std::vector<std::string> seen;
+             for (const char* type : {"Date + Sequence SN", "Default"}) {
+                 p.vclCbSNSetting.setText(type);
+                 EXPECT_TRUE(p.SaveParameterIni(DefaultIni().string()));
+                 seen.push_back(key(sn, "EndSN"));
+                 seen.push_back(key(sn, "SNMask"));
+             }
+             p.vclEndSerialEdit.setText(N(0x300));
+             EXPECT_TRUE(p.SaveParameterIni(DefaultIni().string()));
+             seen.push_back(key(sn, "EndSN"));
+             return seen;
+         },
+         {f24, m24, f24, m24, N(0x300)}},
+        {"a draw of a type that cuts the counter never writes a value below the file's",
+         [&](TvclMainForm& f) {
+             const std::string sn = g_SNFilePath;
+             EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
+             SetAdapterAddressSource([] { return std::string("02FC00000001"); });
+             SetKey(sn, "BeginSN", N(0x1FFFE));
+             std::vector<std::string> all{DrawOne(kSNTypeMACDatePCNum), key(sn, "BeginSN"), DrawOne(kSNTypeDefault)};
+             SetAdapterAddressSource({});
+             SetKey(sn, "BeginSN", "000000010000000000000005");
+             all.push_back(DrawOne(kSNTypeDate));
+             all.push_back(DrawOne(kSNTypeDefault));
+             return all;
+         },
+         {"E45 System Data Write Failed. Serial number FFFF is not above " + N(0x1FFFE) + ": the counter does not go back.",
+          N(0x1FFFE), N(0x1FFFF),
+          "E45 System Data Write Failed. Serial number 0000000000000006 is not above 000000010000000000000005: "
+          "the counter does not go back.",
+          "000000010000000000000006"}},
+        {"a mask type's grown serial that an earlier width gave is refused, and so is every later draw",
+         [&](TvclMainForm& f) {
+             EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
+             SetKey(g_SNFilePath, "BeginSN", N(0xE));
+             std::vector<std::string> all{DrawOne(kSNTypeUserDefault, "Z1Z#"), DrawOne(kSNTypeUserDefault, "Z1Z#")};
+             SetKey(g_SNFilePath, "BeginSN", N(0x10F));
+             all.push_back(DrawOne(kSNTypeUserDefault, "Z1Z#"));
+             all.push_back(DrawOne(kSNTypeUserDefault, "Z1Z#"));
+             return all;
+         },
+         {"Z1ZF", "Z110", "E45 System Data Write Failed. Serial number out of range.",
+          "E45 System Data Write Failed. Serial number out of range."}},
+        {"ExternalSN=1, another station draws on the shared file, then ExternalSN=0 on the settings INI",
+         [&](TvclMainForm&) { return acrossSwitch(1, N(0x40), 0); },
+         {N(1), N(2), N(3), N(0x41), N(0x42)}},
+        {"ExternalSN=0 draws, then ExternalSN=1 on a shared file another station left behind",
+         [&](TvclMainForm&) { return acrossSwitch(0, N(1), 1); },
+         {N(1), N(2), N(3), N(4), N(5)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* left : {"Configuration Files/QRSN", "RCM", "Line3.ini"})
+            fs::remove_all(folder / left);
+        TvclMainForm& f = ReadyStation(0);
+        EXPECT_EQ(g_ExternalSN, 1);
+        EXPECT_EQ(row.run(f), row.expected);
+        CloseStation();
     }
 }
 
@@ -1309,12 +1517,22 @@ pid_t HoldFileLock(const std::string& file, const std::string& held, const std::
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
-    // Only calls that are safe in the child of a threaded process.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+    // Only calls that are safe in the child of a threaded process. A POSIX write lock on the whole
+    // file, as a station on another machine holds it through NFS or SMB.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLKW, &whole) != 0)
         ::_exit(1);
     ::close(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    for (int i = 0; i < 60000 && ::access(release.c_str(), F_OK) != 0; ++i) {
+    // Up to a minute by the monotonic clock: a sleep that a signal cuts short does not shorten it.
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (::access(release.c_str(), F_OK) != 0) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 60)
+            break;
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
@@ -1344,7 +1562,7 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     KeepReady(f, {2});
     const std::string sn = g_SNFilePath;
     const std::string held = (folder / "held").string(), release = (folder / "release").string();
-    const std::string waiting = "Waiting for the serial number file \"" + sn + "\"";
+    std::string waiting = "Waiting for the serial number file \"" + sn + "\"";
     // Turns of the window's loop while the status bar says it waits for the file: another thread posts
     // a call every millisecond, and each one that runs then is a turn; `atTurn` runs at the twentieth.
     int turns = 0;
@@ -1357,10 +1575,10 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
             poster.join();
         app.processMessages();
     };
-    auto hold = [&] {
+    auto hold = [&](const std::string& file) {
         fs::remove(held);
         fs::remove(release);
-        const pid_t holder = HoldFileLock(sn, held, release);
+        const pid_t holder = HoldFileLock(file, held, release);
         EXPECT_GT(holder, 0);
         for (int i = 0; i < 10000 && !fs::exists(held); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1380,7 +1598,7 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     };
 
     // Start waits for the file with the loop running; the other program lets go at the twentieth turn.
-    pid_t holder = hold();
+    pid_t holder = hold(sn);
     atTurn = [&] { std::ofstream(release) << "go"; };
     f.vclBtnStart.click();
     stopCounting();
@@ -1390,21 +1608,66 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     EXPECT_EQ(WaitHolder(holder), 0);
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
 
+    // A robot's start that comes while its recipe's load waits for the file runs after the load, not
+    // inside its wait.
+    fs::create_directories(folder / "RCM");
+    fs::copy_file(DefaultIni(), folder / "RCM" / "RECIPE.ini");
+    f.vclMItemSerialPort.setChecked(true);
+    RecordingLink robot;
+    bool startedInside = true;
+    holder = hold(sn);
+    atTurn = [&] {
+        DispatchSerialCommand(f, robot, ParseSerialMessage("START_TEST 0010000000000000"));
+        startedInside = g_Running || f.b1StartPending;
+        std::ofstream(release) << "go";
+    };
+    DispatchSerialCommand(f, robot, ParseSerialMessage("DOWNLOADINI"));
+    stopCounting();
+    EXPECT_GE(turns, 20);
+    EXPECT_FALSE(startedInside);
+    EXPECT_EQ(robot.replies, std::vector<std::string>{"DOWNLOADINIOK"});
+    EXPECT_EQ(WaitHolder(holder), 0);
+    EXPECT_TRUE(RunUntil([] { return g_Running != 0; }));
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    f.vclMItemSerialPort.setChecked(false);
+
+    // A save of the settings waits for the settings file's lock with the loop running too.
+    waiting = "Waiting for the settings file \"" + DefaultIni().string() + "\"";
+    holder = hold(gw::ini::lockFilePath(DefaultIni()).string());
+    atTurn = [&] { std::ofstream(release) << "go"; };
+    EXPECT_TRUE(f.vclFormParameter->SaveParameterIni(DefaultIni().string()));
+    stopCounting();
+    EXPECT_GE(turns, 20);
+    EXPECT_EQ(WaitHolder(holder), 0);
+
     // A program that does not let go: the save gives up at the deadline with a message, the file as
     // it was.
+    waiting = "Waiting for the serial number file \"" + sn + "\"";
     gw::io::FakeClock lockClock;
     g_CurrentSerialNumber.SetClock(&lockClock);
     const std::string before = ReadFile(sn);
-    holder = hold();
+    holder = hold(sn);
     atTurn = [&] { lockClock.advance(SerialCounter::kLockWaitMs); };
     dialogs.clear();
     EXPECT_FALSE(f.vclFormParameter->SaveSNSettings(sn));
-    stopCounting();
-    g_CurrentSerialNumber.SetClock(nullptr);
     EXPECT_GE(turns, 20);
-    const auto shown = dialogs.messageTexts();
+    auto shown = dialogs.messageTexts();
     EXPECT_TRUE(!shown.empty() && shown.back().rfind("Serial number file \"" + sn + "\" stayed locked", 0) == 0)
         << ::testing::PrintToString(shown);
+    EXPECT_EQ(ReadFile(sn), before);
+
+    // So does a Start, which then starts no run.
+    dialogs.clear();
+    atTurn = [&] { lockClock.advance(SerialCounter::kLockWaitMs); };
+    turns = 0;
+    f.vclBtnStart.click();
+    EXPECT_GE(turns, 20);
+    EXPECT_FALSE(g_Running);
+    shown = dialogs.messageTexts();
+    EXPECT_TRUE(!shown.empty() && shown.front().rfind("Serial number file \"" + sn + "\" stayed locked", 0) == 0)
+        << ::testing::PrintToString(shown);
+    stopCounting();
+    g_CurrentSerialNumber.SetClock(nullptr);
     std::ofstream(release) << "go";
     EXPECT_EQ(WaitHolder(holder), 0);
     EXPECT_EQ(ReadFile(sn), before);

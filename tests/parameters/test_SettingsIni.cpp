@@ -346,7 +346,7 @@ TEST_F(SettingsTest, ExternalSerialNumberFile)
     const fs::path path = station.root / "e.ini";
     const fs::path sn = station.root / "QRSN.ini";
     WriteText(path, kTagged + "[ManufactureSetting]\nBeginSN=OLD\n");
-    WriteText(sn, "[ManufactureSetting]\n");
+    WriteText(sn, "[ManufactureSetting]\nBeginSN=000000000000000000000001\n");
     g_ExternalSN = 1;
     g_SNFilePath = sn.string();
     f.vclIniFilePathEdit.setText(path.string());
@@ -354,7 +354,18 @@ TEST_F(SettingsTest, ExternalSerialNumberFile)
     ASSERT_TRUE(f.SaveParameterIni(path.string()));
     EXPECT_EQ(Key(path, "ManufactureSetting", "BeginSN"), "OLD");
     EXPECT_EQ(Key(sn, "ManufactureSetting", "BeginSN"), "000000000000000000000042");
-    EXPECT_EQ(Key(sn, "ManufactureSetting", "SNMask"), std::string(24, '#'));
+    // The shared file's mask is the operator's: the window's is written only once he edits it.
+    EXPECT_EQ(ReadText(sn), "[ManufactureSetting]\nBeginSN=000000000000000000000042\n");
+    f.vclSerialMaskEdit.setText("AB######################");
+    ASSERT_TRUE(f.SaveParameterIni(path.string()));
+    EXPECT_EQ(Key(sn, "ManufactureSetting", "SNMask"), "AB######################");
+    // A serial-number file without BeginSN is not this station's: the save leaves it and says so.
+    WriteText(sn, "[ManufactureSetting]\nEndSN=00000000000000FF\n");
+    EXPECT_FALSE(f.SaveParameterIni(path.string()));
+    EXPECT_EQ(ReadText(sn), "[ManufactureSetting]\nEndSN=00000000000000FF\n");
+    // Nor does it say saved when the serial-number file has a fault.
+    WriteText(sn, "[ManufactureSetting]\nBeginSN=FF\nEndSN=01\n");
+    EXPECT_FALSE(f.SaveParameterIni(path.string()));
 
     WriteText(path, kTagged + "[ManufactureSetting]\nSNType=3\n");
     WriteText(sn, "[ManufactureSetting]\nBeginSN=0000000000000007\nEndSN=00000000000000FF\n"

@@ -356,8 +356,9 @@ TEST_F(IniOnDisk, RoundTripKeepsForeignKeysAndComments) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    // Nothing but the file itself is left in the folder (no temporary file).
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // Nothing but the file and its lock file is left in the folder (no temporary file).
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::exists(gw::ini::lockFilePath(file)));
 }
 
 TEST_F(IniOnDisk, WriteThroughSeesOtherWritersAndLosesNothing) {
@@ -402,7 +403,8 @@ TEST_F(IniOnDisk, FailedSaveLeavesTheOldFile) {
     EXPECT_FALSE(written);
     EXPECT_EQ(readAll(file), "[S]\nk=old\n");
     EXPECT_EQ(f.ReadString("S", "k"), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // No temporary file is left beside the file and its lock file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(IniOnDisk, KilledWriterLeavesTheOldOrTheNewFile) {
@@ -497,9 +499,10 @@ TEST(IniFile, AFifoOrADeviceIsUnreadableAndNeverWaitedFor) {
     fs::remove(fifo);
 }
 
-// A writer waits a limited time for its folder's lock: held by another writer past the limit, the write
-// fails (ETIMEDOUT) and leaves the file as it was; once the lock is free it goes through.
-TEST(IniFile, AWriteWaitsForTheFoldersLockOnlyUpToTheLimit) {
+// A writer waits a limited time for the file's write lock: held by another writer past the limit, the
+// write fails (ETIMEDOUT) and leaves the file as it was; once the lock is free it goes through. The lock
+// is a byte-range lock on the lock file beside the INI, as another machine's writer holds it over NFS.
+TEST(IniFile, AWriteWaitsForTheFilesLockOnlyUpToTheLimit) {
     const fs::path dir = fs::temp_directory_path() / ("gw-ini-folder-lock-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -517,9 +520,13 @@ TEST(IniFile, AWriteWaitsForTheFoldersLockOnlyUpToTheLimit) {
             fs::remove_all(dir, ec);
         }
     } const restore{gw::ini::setFolderLockLimit(std::chrono::milliseconds(50)), dir};
-    const int holder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(gw::ini::lockFilePath(file), dir / ".settings.ini.lock");
+    const int holder = ::open(gw::ini::lockFilePath(file).c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
     std::vector<std::pair<fs::path, int>> reported;
     gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
     IniFile ini(file);

@@ -270,6 +270,32 @@ TEST_F(SerialTest, SixteenPortsDrawDistinctConsecutiveNumbersEachPersistedFirst)
     EXPECT_EQ(FileBeginSN(), g_CurrentSN.get());
 }
 
+// A port that draws back to back does not keep another port waiting: the lock goes to the waiters in
+// the order they asked for it.
+TEST_F(SerialTest, APortDrawingBackToBackLetsAWaitingPortInAtItsNextTurn)
+{
+    gw::io::FakeClock clock;   // never advanced: no draw may time out
+    g_CurrentSN.SetClock(&clock);
+    Seed(std::string(24, '0'));
+    MPFlowAction74051 busy((dir / "Port0Log.txt").string());
+    std::atomic<bool> waiterDone{false};
+    std::atomic<int> busyDraws{0};
+    std::thread drawer([&] {
+        while (!waiterDone && busyDraws < 100000) {
+            EXPECT_FALSE(busy.MakeSerialNumber(0).empty());
+            ++busyDraws;
+        }
+    });
+    while (busyDraws < 20)
+        std::this_thread::yield();
+    const int before = busyDraws;
+    EXPECT_FALSE(flow->MakeSerialNumber(0).empty());
+    const int meanwhile = busyDraws - before;
+    waiterDone = true;
+    drawer.join();
+    EXPECT_LE(meanwhile, 50);
+}
+
 // The end serial is a number; a counter that wraps to zeros is refused, and only the mask types grow
 // a digit past the "#" count, unless the grown serial repeats one.
 TEST_F(SerialTest, TheEndIsANumberNoCounterWrapsAndOnlyTheMaskTypesGrow)

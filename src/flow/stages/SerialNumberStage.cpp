@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 int HexDigit(char c) { return SerialHexDigit(c); }
-
-// An empty counter counts as zero.
-bool IsHexText(const std::string& text) { return text.empty() || IsSerialHex(text); }
 
 std::string Upper(std::string text)
 {
@@ -36,18 +34,10 @@ std::string LastDigits(const std::string& text, size_t count)
 
 // The hexadecimal text plus one in the same number of digits. Past its largest value it becomes all
 // zeros, or, when `gain`, a "1" followed by the zeros.
-std::string AddOne(std::string digits, bool gain)
+std::string AddOne(const std::string& digits, bool gain)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (size_t i = digits.size(); i-- > 0;) {
-        const int d = HexDigit(digits[i]);
-        if (d < 15) {
-            digits[i] = kDigits[d + 1];
-            return digits;
-        }
-        digits[i] = '0';
-    }
-    return gain ? "1" + digits : digits;
+    const std::string next = SerialPlus(digits, 1);
+    return next.size() > digits.size() && !gain ? next.substr(1) : next;
 }
 
 // Plus one as a 32-bit number, written with at least `width` digits: it gains a digit past the
@@ -56,12 +46,9 @@ std::string AddOne(std::string digits, bool gain)
 std::string AddOneAtLeast(const std::string& digits, size_t width)
 {
     const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-    if (significant.size() > 8) return PadCounter(AddOne(significant, true), width);
-    uint32_t value = 0;
-    for (char c : significant) value = value * 16u + static_cast<uint32_t>(HexDigit(c));
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", static_cast<int>(std::min<size_t>(width, 8)), value + 1u);
-    return PadCounter(text, width);
+    if (significant.size() == 8 && significant.find_first_not_of("Ff") == std::string::npos)
+        return PadCounter(std::string(std::min<size_t>(width, 8), '0'), width);
+    return PadCounter(SerialPlus(significant.empty() ? "0" : significant, 1), width);
 }
 
 // The digits a counter of the type has: 24, 16, 9, 8 or 4, or the mask's "#" count.
@@ -85,14 +72,20 @@ std::string Hex(const char* format, unsigned value)
 }
 
 // Whether the serial of a mask-type counter that grew past its "#" count is, as far as the drive keeps
-// it (`carried` characters), one that a counter of "#"-count digits gives too: the drive cuts the
-// longer serial, or the mask characters the longer counter takes over match its leading digits.
-// `prefix` is what stands before the digits of a counter that did not grow.
-bool GrownSerialRepeats(const std::string& serial, const std::string& prefix, size_t placeholders, size_t carried)
+// it (`carried` characters), one that the counter gave at an earlier width, from the "#" count up: the
+// drive cuts the longer serial, or the mask characters the longer counter takes over match its leading
+// digits. `prefixAt(width)` is what stands before the digits of a counter of that width.
+bool GrownSerialRepeats(const std::string& serial, const std::function<std::string(size_t)>& prefixAt,
+                        size_t placeholders, size_t grown, size_t carried)
 {
     const std::string kept = serial.substr(0, carried);
-    const size_t fixed = std::min(carried, prefix.size());
-    return kept.size() == std::min(carried, prefix.size() + placeholders) && kept.compare(0, fixed, prefix, 0, fixed) == 0;
+    for (size_t width = placeholders; width < grown; ++width) {
+        const std::string prefix = prefixAt(width);
+        const size_t fixed = std::min(carried, prefix.size());
+        if (kept.size() == std::min(carried, prefix.size() + width) && kept.compare(0, fixed, prefix, 0, fixed) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -204,9 +197,11 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
             break;
         }
         if (maskType && c.size() > n) {
-            const std::string prefix = type == kSNTypeDate16 ? serial.substr(0, serial.size() - c.size())
-                                                             : mask.substr(0, mask.size() - n);
-            if (GrownSerialRepeats(serial, prefix, n, stages::SerialCharsOnDrive(type, strSNLength))) {
+            const std::string fixed = serial.substr(0, serial.size() - c.size());
+            const auto prefixAt = [&](size_t width) {
+                return type == kSNTypeDate16 ? fixed : mask.substr(0, mask.size() > width ? mask.size() - width : 0);
+            };
+            if (GrownSerialRepeats(serial, prefixAt, n, c.size(), stages::SerialCharsOnDrive(type, strSNLength))) {
                 refusal = "Serial number out of range.";
                 return false;
             }
@@ -217,7 +212,7 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
     switch (result) {
     case SerialCounter::DrawResult::Drawn: return serial;
     case SerialCounter::DrawResult::LockTimeOut: SetErrorInfo("E45", "SerialNum lock time-out."); break;
-    case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal); break;
+    case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal.empty() ? fault : refusal); break;
     case SerialCounter::DrawResult::FileNotWritten: SetErrorInfo("E45", "Serial number file not written."); break;
     case SerialCounter::DrawResult::FileFault: SetErrorInfo("E45", fault); break;
     }

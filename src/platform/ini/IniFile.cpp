@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include "platform/os/FileLock.h"
 #include <map>
 #include <mutex>
 #include <sys/file.h>
@@ -190,7 +191,6 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
     return out;
 }
 
-// Exclusive lock on a file's folder, held for the lifetime of the object.
 // The file a path names: a symbolic link is followed, so a save replaces the file it points to and
 // the link stays.
 std::filesystem::path realTarget(const std::filesystem::path& path) {
@@ -202,33 +202,45 @@ std::filesystem::path realTarget(const std::filesystem::path& path) {
 
 std::atomic<int64_t> g_folderLockLimitMs{10000};
 
-class FolderLock {
+std::mutex g_pauseMutex;
+LockWaitPause g_lockWaitPause;
+
+// The write lock of one INI file: a byte-range lock on its lock file, held for the lifetime of the
+// object. The lock is not on the INI itself, which a save replaces by a new file.
+class WriteLock {
 public:
-    // Waits for the lock at most the folder-lock limit; held() tells whether it was had in time. A
-    // folder that cannot be opened or locked at all (a file system without locks) is written unlocked.
-    explicit FolderLock(const std::filesystem::path& file) {
-        auto dir = realTarget(file).parent_path();
-        if (dir.empty()) dir = ".";
-        m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Waits for the lock at most the lock limit; held() tells whether it was had in time. A lock file
+    // that cannot be created (a read-only folder) or locked at all (a file system without locks) is
+    // written unlocked.
+    explicit WriteLock(const std::filesystem::path& file) {
+        m_fd = ::open(lockFilePath(realTarget(file)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (m_fd < 0) return;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockLimitMs.load());
-        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) return;
-            if (std::chrono::steady_clock::now() >= end) {
-                m_timedOut = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        LockWaitPause pause;
+        {
+            std::lock_guard<std::mutex> lock(g_pauseMutex);
+            pause = g_lockWaitPause;
         }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockLimitMs.load());
+        bool paused = false;
+        const auto result = gw::os::LockWholeFile(m_fd, [&] {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            if (!pause) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            }
+            paused = true;
+            return pause(file);
+        });
+        if (paused) pause({});
+        m_timedOut = result == gw::os::FileLockResult::GaveUp;
     }
-    // False when another writer held the folder past the limit.
+    // False when another writer held the lock past the limit.
     bool held() const { return !m_timedOut; }
-    ~FolderLock() {
+    ~WriteLock() {
         if (m_fd >= 0) ::close(m_fd); // closing releases the lock
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
 
 private:
     int m_fd = -1;
@@ -490,13 +502,23 @@ bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
     return reportWriteFailure(path, errno);
 }
 
-// The folder's lock was not had in time: the write fails and is reported.
-bool reportFolderLockTimeOut(const std::filesystem::path& path) { return reportWriteFailure(path, ETIMEDOUT); }
+// The write lock was not had in time: the write fails and is reported.
+bool reportLockTimeOut(const std::filesystem::path& path) { return reportWriteFailure(path, ETIMEDOUT); }
 
 } // namespace
 
 std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(g_folderLockLimitMs.exchange(limit.count()));
+}
+
+std::filesystem::path lockFilePath(const std::filesystem::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".lock");
+}
+
+LockWaitPause setLockWaitPause(LockWaitPause pause) {
+    std::lock_guard<std::mutex> lock(g_pauseMutex);
+    std::swap(pause, g_lockWaitPause);
+    return pause;
 }
 
 void setWriteFailureReporter(WriteFailureReporter reporter) {
@@ -506,8 +528,8 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
 
 bool IniDocument::UpdateFile() {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
-    FolderLock lock(m_path);
-    if (!lock.held()) return reportFolderLockTimeOut(m_path);
+    WriteLock lock(m_path);
+    if (!lock.held()) return reportLockTimeOut(m_path);
     if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;
     return true;
@@ -717,8 +739,8 @@ const IniDocument& IniFile::current() {
 }
 
 template <class Edit> bool IniFile::update(Edit&& edit) {
-    FolderLock lock(m_path);
-    if (!lock.held()) return reportFolderLockTimeOut(m_path);
+    WriteLock lock(m_path);
+    if (!lock.held()) return reportLockTimeOut(m_path);
     if (!m_doc.load(m_path, m_legacy)) { // an unreadable file is never replaced by a near-empty one
         m_stamp.reset();
         return false;

@@ -37,8 +37,9 @@
 //
 // Saving writes a temporary file in the same folder, flushes it and renames it over the target, so a
 // crash leaves the old or the new file, never half of one. Saves and write-through updates take an
-// exclusive lock on the file's folder (flock), so two objects (threads or processes) writing the same
-// file never interleave and a write-through update never loses another object's update.
+// exclusive lock on the file's lock file beside it (a byte-range lock, which network file systems
+// carry), so two objects (threads, processes or machines) writing the same file never interleave and
+// a write-through update never loses another object's update.
 // A document object itself is not shared between threads.
 #pragma once
 
@@ -244,9 +245,21 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 using WriteFailureReporter = std::function<void(const std::filesystem::path& file, int error)>;
 void setWriteFailureReporter(WriteFailureReporter reporter);
 
-// A write takes an exclusive lock on the file's folder (writers of other processes replace files
-// there too). It waits at most this long for it (default 10 s); past it the write fails with ETIMEDOUT
-// and the file stays as it was. Returns the previous limit.
+// A write takes an exclusive byte-range lock on the file's lock file (lockFilePath; writers of other
+// processes, on this machine or over NFS or SMB, take it too). It waits at most this long for it
+// (default 10 s); past it the write fails with ETIMEDOUT and the file stays as it was. Returns the
+// previous limit.
 std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit);
+
+// The lock file of an INI file: beside it, named "." + its name + ".lock". Never removed (a writer may
+// be waiting on it).
+std::filesystem::path lockFilePath(const std::filesystem::path& file);
+
+// Runs between the tries of a write that waits for its lock, on the waiting thread, with the file
+// written; false gives the wait up (the write then fails with ETIMEDOUT). Once a wait that paused is
+// over it runs once more with an empty path. Without one the writer sleeps a millisecond between tries. One process-wide pause (the operator console runs its window's
+// loop there); returns the previous one.
+using LockWaitPause = std::function<bool(const std::filesystem::path& file)>;
+LockWaitPause setLockWaitPause(LockWaitPause pause);
 
 } // namespace gw::ini

@@ -5,8 +5,9 @@
 // The draws begin once the go file exists, so that several helpers draw at the same time; without it
 // after a minute the helper gives up (exit 3).
 //   serial_draw_helper --hold <serial file> <held file> <release file>
-// Another program holding the file's lock: it creates the held file once it has the lock and lets go
-// when the release file exists, or after a minute.
+// Another program holding the file's lock: a POSIX write lock on the whole file (what a station on
+// another machine holds through NFS or SMB looks like here). It creates the held file once it has the
+// lock and lets go when the release file exists, or after a minute.
 #include "flow/engine/MPFlowAction74051.h"
 #include "parameters/SerialCounter.h"
 #include "platform/ini/IniFile.h"
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -35,8 +35,11 @@ constexpr std::chrono::milliseconds kLimit = std::chrono::minutes(1);
 
 int Hold(const char* file, const char* held, const char* release)
 {
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    const int fd = ::open(file, O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLKW, &whole) != 0) return 1;
     std::ofstream(held) << "held";
     const bool released = WaitForPath(release, kLimit);
     ::close(fd);

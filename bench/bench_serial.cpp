@@ -1,0 +1,98 @@
+// The cost of one serial-number draw (MakeSerialNumber of type 0): the station's lock, the counter
+// file's lock, the read of its keys and the write of the new BeginSN, with the applied settings INI as
+// the other mode's file, as a station with ExternalSN=1 draws. One port drawing back to back, then 16
+// ports at once (their longest single draw shows how long a port can be kept waiting). The peer is the
+// write a draw cannot do without: the same BeginSN written into the same file by the INI writer.
+//   bench_serial [draws per port]   (default 2000; folders on /dev/shm and on the temporary folder)
+#include "flow/engine/MPFlowAction74051.h"
+#include "parameters/SerialCounter.h"
+#include "platform/ini/IniFile.h"
+#include "platform/os/StationFolder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Measure(const fs::path& base, int draws)
+{
+    const fs::path dir = base / ("gw-bench-serial-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    gw::os::setStationFolder(dir);
+    const std::string sn = (dir / "QRSN.ini").string(), settings = (dir / "Default.ini").string();
+    const std::string zeros(24, '0'), effs(24, 'F');
+    std::ofstream(sn) << "[ManufactureSetting]\nBeginSN=" << zeros << "\nEndSN=" << effs << "\n";
+    std::ofstream(settings) << "[Tag]\nINITag=QuorinINI\n[ManufactureSetting]\nBeginSN=" << zeros << "\n";
+    g_CurrentSN.Seed(zeros, effs, sn, settings, true);
+
+    // One port.
+    MPFlowAction74051 port((dir / "Port0Log.txt").string());
+    auto start = std::chrono::steady_clock::now();
+    int failed = 0;
+    for (int i = 0; i < draws; ++i) failed += port.MakeSerialNumber(0).empty() ? 1 : 0;
+    const double one = Since(start) / draws * 1e6;
+
+    // Sixteen ports at once.
+    constexpr int kPorts = 16;
+    std::vector<std::unique_ptr<MPFlowAction74051>> flows;
+    for (int p = 0; p < kPorts; ++p)
+        flows.push_back(std::make_unique<MPFlowAction74051>((dir / ("Port" + std::to_string(p) + "Log.txt")).string()));
+    std::vector<double> longest(kPorts, 0);
+    std::atomic<int> failedAll{0};
+    const int each = std::max(draws / kPorts, 1);
+    start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kPorts; ++p)
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < each; ++i) {
+                const auto t = std::chrono::steady_clock::now();
+                failedAll += flows[static_cast<size_t>(p)]->MakeSerialNumber(0).empty() ? 1 : 0;
+                longest[static_cast<size_t>(p)] = std::max(longest[static_cast<size_t>(p)], Since(t));
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    const double all = Since(start);
+
+    // The peer: the write alone.
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < draws; ++i)
+        gw::ini::IniFile(sn).WriteString("ManufactureSetting", "BeginSN", std::to_string(i));
+    const double write = Since(start) / draws * 1e6;
+
+    std::printf("%s\n", base.c_str());
+    std::printf("  one port:  %8.1f us per draw (%d draws, %d failed)\n", one, draws, failed);
+    std::printf("  16 ports:  %8.0f draws/s, longest single draw %.1f ms (%d draws, %d failed)\n",
+                kPorts * each / all, *std::max_element(longest.begin(), longest.end()) * 1e3, kPorts * each,
+                failedAll.load());
+    std::printf("  peer:      %8.1f us per BeginSN write of the INI writer alone\n", write);
+    gw::os::setStationFolder({});
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int draws = argc > 1 ? std::max(std::atoi(argv[1]), 16) : 2000;
+    if (fs::exists("/dev/shm")) Measure("/dev/shm", draws);
+    Measure(fs::temp_directory_path(), draws);
+    return 0;
+}
