@@ -204,6 +204,17 @@ void TvclFormTCPIP::OnTCPIPMessage(const std::string& text, const in_addr& peer,
                                 b[3], port, text.c_str());
     line.resize(static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(kMaxLogLine))));
     LogLine(line);
+    HandleTCPIPMessage(text, peer);
+}
+
+void TvclFormTCPIP::HandleTCPIPMessage(const std::string& text, const in_addr& peer)
+{
+    // Inside a wait for a lock the last command is still being handled: this one follows it.
+    if (main_.LockWait().Busy()) {
+        LogLine("R : " + text + " (held until the station's wait for a lock is over)");
+        main_.LockWait().Defer([this, text, peer] { HandleTCPIPMessage(text, peer); });
+        return;
+    }
     messagePeer_ = peer;
     DispatchTCPIPCommand(ParseTCPIPMessage(text));
 }

@@ -63,6 +63,9 @@ public:
 
     // A received message (GUI thread): logged with its peer, then dispatched.
     void OnTCPIPMessage(const std::string& text, const in_addr& peer, int port);
+    // Dispatches a logged message from its peer; one that comes while the window waits for a lock runs
+    // once the wait is over.
+    void HandleTCPIPMessage(const std::string& text, const in_addr& peer);
     void DispatchTCPIPCommand(const AutoHandlerMessage& message);
     // The end-of-run reply: to the peer whose START_TEST started the run, at the port edit's port;
     // sent by a short-lived sender, so the GUI thread never waits for the peer (the panel's end waits

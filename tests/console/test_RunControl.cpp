@@ -1631,6 +1631,33 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     f.vclMItemSerialPort.setChecked(false);
 
+    // The same over TCP/IP: the robot's start waits for its recipe's load, and its reply comes after
+    // the run.
+    ASSERT_NO_FATAL_FAILURE(ConnectTcpRobot(f));
+    const TcpRobot tcpRobot("127.0.0.2", tcpPort);
+    TvclFormTCPIP& link = *f.vclFormTCPIP;
+    in_addr robotAddress{};
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.2", &robotAddress), 1);
+    startedInside = true;
+    holder = hold(sn);
+    atTurn = [&] {
+        link.OnTCPIPMessage("@START_TEST 0010000000000000+", robotAddress, 40001);
+        startedInside = g_Running || f.b1StartPending;
+        std::ofstream(release) << "go";
+    };
+    link.OnTCPIPMessage("DOWNLOADINI", robotAddress, 40000);
+    stopCounting();
+    EXPECT_GE(turns, 20);
+    EXPECT_FALSE(startedInside);
+    EXPECT_TRUE(HasLine(link.vclMemoMSG.lines(), "R : DOWNLOADINIOK"));
+    EXPECT_EQ(WaitHolder(holder), 0);
+    EXPECT_TRUE(RunUntil([] { return g_Running != 0; }));
+    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
+    std::string others;
+    for (int port = 3; port < 16; ++port)
+        others += " FF";
+    EXPECT_EQ(tcpRobot.Receive(), "@TEST_DONE FF FF " + Code(f, 2) + others);
+
     // A save of the settings waits for the settings file's lock with the loop running too.
     waiting = "Waiting for the settings file \"" + DefaultIni().string() + "\"";
     holder = hold(gw::ini::lockFilePath(DefaultIni()).string());

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const SNDateTime kNow{2026, 3, 7, 14, 5, 9};
-const std::string k24F(24, 'F');
+const std::string kTopOf24(24, 'F');
 
 // A flow with the fixed clock, adapter address, PC number and station code, and a counter whose
 // serial-number file lies in a folder of its own (on tmpfs where there is one: draws fsync it).
@@ -50,7 +50,7 @@ protected:
         gw::os::setStationFolder(dir);
         std::ofstream(dir / "pc.ini") << "015";
         snFile = (dir / "QRSN.ini").string();
-        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=\nEndSN=" << k24F << "\n";
+        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=\nEndSN=" << kTopOf24 << "\n";
         SetSNClock([] { return kNow; });
         SetAdapterAddressSource([] { return std::string("001A2B3C4D5E"); });
         g_PCNumber.set("07");
@@ -66,7 +66,7 @@ protected:
         gw::os::setStationFolder({});
         fs::remove_all(dir);
     }
-    void Seed(const std::string& begin, const std::string& end = k24F) { g_CurrentSN.Seed(begin, end, snFile); }
+    void Seed(const std::string& begin, const std::string& end = kTopOf24) { g_CurrentSN.Seed(begin, end, snFile); }
     std::string FileBeginSN() { return gw::ini::IniFile(snFile).ReadString("ManufactureSetting", "BeginSN", "-"); }
     std::string Error() const { return flow->strErrorInfo; }
 
@@ -75,7 +75,7 @@ protected:
     std::unique_ptr<MPFlowAction74051> flow;
 };
 
-struct Row {
+struct SerialRow {
     int type;
     const char* before;
     const char* mask;
@@ -85,7 +85,7 @@ struct Row {
 
 TEST_F(SerialTest, WorkedRowsGiveTheSerialAndTheCounter)
 {
-    const Row rows[] = {
+    const SerialRow rows[] = {
         {0, "000000000000000000000009", "", "00000000000000000000000A", "00000000000000000000000A"},
         {0, "00000000000000A0FFFFFFFF", "", "00000000000000A100000000", "00000000000000A100000000"},
         {1, "000000000000000000000009", "", "20260307000000000000000A", "000000000000000A"},
@@ -96,9 +96,9 @@ TEST_F(SerialTest, WorkedRowsGiveTheSerialAndTheCounter)
         {6, "00000F", "BAT7######", "BAT7000010", "000010"},
         {3, "9", "20260306######", "20260307" "00000A", "00000A"},   // no fixed part
     };
-    for (const Row& r : rows) {
+    for (const SerialRow& r : rows) {
         // Each row's value as the file holds it: applying the settings never sets a file back.
-        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << r.before << "\nEndSN=" << k24F << "\n";
+        std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << r.before << "\nEndSN=" << kTopOf24 << "\n";
         Seed(r.before);
         flow->strSNMask = r.mask;
         EXPECT_EQ(flow->MakeSerialNumber(r.type), r.serial) << r.type << " " << r.before;
@@ -163,7 +163,7 @@ TEST_F(SerialTest, RefusedDrawsChangeNothing)
     };
     for (const Case& c : cases) {
         std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << c.before << "\n";
-        Seed(c.before, *c.end ? c.end : k24F);
+        Seed(c.before, *c.end ? c.end : kTopOf24);
         flow->strSNMask = c.mask;
         EXPECT_EQ(flow->MakeSerialNumber(c.type), "") << c.before;
         EXPECT_EQ(Error(), "E45 System Data Write Failed. " + (c.text ? std::string(c.text) : *SerialFileFault(snFile)));
@@ -207,7 +207,7 @@ TEST_F(SerialTest, AClockPassingMidnightGivesOneDate)
 
 TEST_F(SerialTest, AnUnwritableFileFailsTheDraw)
 {
-    g_CurrentSN.Seed("000000000000000000000009", k24F, (dir / "missing" / "QRSN.ini").string());
+    g_CurrentSN.Seed("000000000000000000000009", kTopOf24, (dir / "missing" / "QRSN.ini").string());
     EXPECT_EQ(flow->MakeSerialNumber(0), "");
     EXPECT_EQ(Error(), "E45 System Data Write Failed. Serial number file not written.");
     EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
@@ -381,10 +381,10 @@ TEST_F(SerialTest, AnotherProcessOnTheSameFileIsSeenByEveryDraw)
     Seed("000000000000000000000009");
     EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
     // Another station drew up to 0x20 meanwhile: this one goes on from there.
-    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000020\nEndSN=" << k24F << "\n";
+    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000020\nEndSN=" << kTopOf24 << "\n";
     EXPECT_EQ(flow->MakeSerialNumber(0), "000000000000000000000021");
     // Applying the settings with the value this station last knew keeps the file's.
-    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000030\nEndSN=" << k24F << "\n";
+    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000030\nEndSN=" << kTopOf24 << "\n";
     Seed("000000000000000000000021");
     EXPECT_EQ(flow->MakeSerialNumber(0), "000000000000000000000031");
     // A start the operator typed is the file's from then on.
@@ -398,19 +398,19 @@ TEST_F(SerialTest, NothingButADrawMovesTheCounterDuringARun)
     Seed("000000000000000000000009");
     g_CurrentSN.HoldForRun(true);
     EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
-    EXPECT_FALSE(g_CurrentSN.Seed("000000000000000000000001", k24F, snFile));
+    EXPECT_FALSE(g_CurrentSN.Seed("000000000000000000000001", kTopOf24, snFile));
     EXPECT_FALSE(g_CurrentSN.set("000000000000000000000001"));
     EXPECT_EQ(g_CurrentSN.get(), "00000000000000000000000A");
     EXPECT_EQ(FileBeginSN(), "00000000000000000000000A");
     EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000B");
     g_CurrentSN.HoldForRun(false);
-    EXPECT_TRUE(g_CurrentSN.Seed("00000000000000000000000B", k24F, snFile));
+    EXPECT_TRUE(g_CurrentSN.Seed("00000000000000000000000B", kTopOf24, snFile));
 }
 
 TEST_F(SerialTest, TwoProcessesOnOneFileNeverDrawTheSameNumber)
 {
     constexpr int kProcesses = 2, kPorts = 16, kDraws = 100;
-    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << std::string(24, '0') << "\nEndSN=" << k24F << "\n";
+    std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << std::string(24, '0') << "\nEndSN=" << kTopOf24 << "\n";
     const fs::path go = dir / "go";
     std::vector<pid_t> children;
     std::vector<fs::path> outputs;
