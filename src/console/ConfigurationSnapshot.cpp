@@ -14,9 +14,10 @@ ConfigurationSnapshot& ConfigurationSnapshot::Station()
     return snapshot;
 }
 
-bool ConfigurationSnapshot::WriteLocked(const std::string& path, const stConfigurationValues& values)
+namespace {
+
+bool WriteValues(const std::string& path, const stConfigurationValues& values)
 {
-    kept_.reset();
     gw::ini::IniDocument config;
     if (!config.load(path))
         return false;
@@ -36,25 +37,41 @@ bool ConfigurationSnapshot::WriteLocked(const std::string& path, const stConfigu
     return config.UpdateFile();
 }
 
+} // namespace
+
+bool ConfigurationSnapshot::WriteTaken(std::unique_lock<std::mutex>& lock, const std::string& path,
+                                       const stConfigurationValues& values)
+{
+    writing_ = true;
+    kept_.reset();
+    lock.unlock();
+    const bool written = WriteValues(path, values);
+    lock.lock();
+    writing_ = false;
+    idle_.notify_all();
+    return written;
+}
+
 bool ConfigurationSnapshot::Write(const std::string& path, const stConfigurationValues& values)
 {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
-    return WriteLocked(path, values);
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return !writing_; });
+    return WriteTaken(lock, path, values);
 }
 
 void ConfigurationSnapshot::Keep(const std::string& path, const stConfigurationValues& values)
 {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     kept_.emplace(path, values);
 }
 
 bool ConfigurationSnapshot::WriteKept(std::chrono::milliseconds limit)
 {
-    std::unique_lock<std::timed_mutex> lock(mutex_, limit);
-    if (!lock.owns_lock())
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!idle_.wait_for(lock, limit, [this] { return !writing_; }))
         return false;
     if (!kept_)
         return true;
     const auto [path, values] = *kept_;
-    return WriteLocked(path, values);
+    return WriteTaken(lock, path, values);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,11 @@ public:
     bool WriteKept(std::chrono::milliseconds limit);
 
 private:
-    bool WriteLocked(const std::string& path, const stConfigurationValues& values);
+    // Writes with the writing flag taken (the lock held on entry and on return, not during the write).
+    bool WriteTaken(std::unique_lock<std::mutex>& lock, const std::string& path, const stConfigurationValues& values);
 
-    std::timed_mutex mutex_;   // one write at a time; guards kept_
+    std::mutex mutex_;              // guards writing_ and kept_
+    std::condition_variable idle_;  // writing_ went false
+    bool writing_ = false;          // one write at a time
     std::optional<std::pair<std::string, stConfigurationValues>> kept_;
 };
