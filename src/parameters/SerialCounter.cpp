@@ -365,7 +365,7 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         switch (locked) {
         case SerialFile::Lock::Missing:
             result = DrawResult::FileNotWritten;
-            why = SerialFileName(next.filePath) + "is missing.";
+            why = next.filePath.empty() ? "No serial number file is set." : SerialFileName(next.filePath) + "is missing.";
             return false;
         case SerialFile::Lock::GaveUp: result = DrawResult::LockTimeOut; return false;
         case SerialFile::Lock::NotRegular:
