@@ -158,14 +158,11 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
         applyFault_.reset();
     }
     std::optional<std::string> fault;
+    std::string stuck;
     UnderLocks(filePath, otherPath, true, [&](SerialFile::Lock counterLock, SerialFile& counter, SerialFile::Lock otherLock,
                                                SerialFile& other) {
-        if (counterLock == SerialFile::Lock::GaveUp) {
-            fault = SerialFileName(filePath) + "stayed locked: it was not compared with \"" + otherPath + "\".";
-            return false;
-        }
         if (counterLock == SerialFile::Lock::Failed) {
-            fault = SerialFileName(filePath) + "could not be locked: " + std::strerror(counter.Error());
+            fault = SerialFileName(filePath) + counter.Fault();
             return false;
         }
         SerialFileValues values;
@@ -178,8 +175,8 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
         if (IsSerialHex(begin) && (values.begin.empty() || CompareSerialValues(begin, values.begin) > 0)) next = begin;
         // The other mode's file: a switch of ExternalSN goes on from the larger of the two. A file that
         // is missing, no regular file or holds no number was never drawn from.
-        if (otherLock == SerialFile::Lock::GaveUp || otherLock == SerialFile::Lock::Failed) {
-            fault = SerialFileName(otherPath) + "could not be locked to compare it with \"" + filePath + "\".";
+        if (otherLock == SerialFile::Lock::Failed) {
+            fault = SerialFileName(otherPath) + other.Fault() + ": it was not compared with \"" + filePath + "\".";
             return false;
         }
         SerialFileValues theirs;
@@ -188,9 +185,14 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
             next = Larger(next, theirs.begin);
         }
         if (next != values.begin && !counter.RaiseBegin(next))
-            fault = SerialFileName(filePath) + "was not written.";
+            fault = SerialFileName(filePath) + counter.Fault();
         return true;
-    });
+    }, &stuck);
+    if (!stuck.empty()) {
+        const std::string& notCompared = stuck == filePath ? otherPath : filePath;
+        fault = SerialFileName(stuck) + "stayed locked" +
+                (notCompared.empty() ? std::string(".") : ": it was not compared with \"" + notCompared + "\".");
+    }
     std::lock_guard lock(stateMutex_);
     applyFault_ = fault;
     return true;
@@ -273,29 +275,34 @@ SerialCounter::Held SerialCounter::Acquire()
     return Held(drawLock_.Lock(wait) ? &drawLock_ : nullptr);
 }
 
-bool SerialCounter::UnderLocks(const std::string& first, const std::string& second, bool tellWindow, const LockedWork& work)
+bool SerialCounter::UnderLocks(const std::string& first, const std::string& second, bool tellWindow, const LockedWork& work,
+                               std::string* stuck)
 {
     SerialLockWait wait(Clock(), WindowWait());
     Held held(drawLock_.Lock(wait) ? &drawLock_ : nullptr);
     SerialFile a(first), b(SameFile(first, second) ? std::string() : second);
-    SerialFile::Lock la = SerialFile::Lock::GaveUp, lb = SerialFile::Lock::GaveUp;
-    const auto pause = [&](const std::string& what) { return wait.Pause(what, kFilePollSlice); };
+    SerialFile::Lock la = SerialFile::Lock::Missing, lb = SerialFile::Lock::Missing;
+    // This station's own draws held the counter past the deadline: the counter file is what stayed busy.
+    std::string gaveUp = held.owns_lock() ? std::string() : first;
     if (held.owns_lock()) {
+        const auto pause = [&](const std::string& what) { return wait.Pause(what, kFilePollSlice); };
         const bool aFirst = b.Path().empty() || a.Path() <= b.Path();
-        SerialFile& one = aFirst ? a : b;
-        SerialFile& two = aFirst ? b : a;
-        SerialFile::Lock& lOne = aFirst ? la : lb;
-        SerialFile::Lock& lTwo = aFirst ? lb : la;
-        lOne = one.Acquire(pause);
-        if (lOne != SerialFile::Lock::GaveUp) lTwo = two.Acquire(pause);
+        for (auto [file, lock] : {aFirst ? std::pair{&a, &la} : std::pair{&b, &lb}, aFirst ? std::pair{&b, &lb} : std::pair{&a, &la}}) {
+            *lock = file->Acquire(pause);
+            if (*lock == SerialFile::Lock::GaveUp) {
+                gaveUp = file->Path();
+                break;
+            }
+        }
     }
-    if (la == SerialFile::Lock::GaveUp || lb == SerialFile::Lock::GaveUp) {
-        // Nothing is written: the ports go on drawing while the operator reads the message.
-        const std::string& stuck = la == SerialFile::Lock::GaveUp ? first : second;
+    if (!gaveUp.empty()) {
+        // Nothing is read or written: the ports go on drawing while the operator reads the message.
         a.Release();
         b.Release();
-        if (held.owns_lock()) held.unlock();
-        if (tellWindow) wait.GaveUp(stuck);
+        held.unlock();
+        if (tellWindow) wait.GaveUp(gaveUp);
+        if (stuck) *stuck = gaveUp;
+        return false;
     }
     return work(la, a, lb, b);
 }
@@ -336,24 +343,40 @@ bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path,
     });
 }
 
+bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc)
+{
+    static constexpr const char* kSection = "ManufactureSetting";
+    return doc.UpdateFile([](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
+        const std::string mine = ours.ReadString(kSection, "BeginSN", "");
+        const std::string kept = Larger(mine, onDisk.ReadString(kSection, "BeginSN", ""));
+        if (kept != mine) ours.WriteString(kSection, "BeginSN", kept);
+    });
+}
+
 SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCounterState&)>& step,
                                               std::string* fault)
 {
     SerialCounterState next = State();
     std::string why;
     DrawResult result = DrawResult::Drawn;
+    std::string stuck;
     UnderLocks(next.filePath, {}, false, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
         next = State();
         switch (locked) {
-        case SerialFile::Lock::Missing: result = DrawResult::FileNotWritten; return false;
+        case SerialFile::Lock::Missing:
+            result = DrawResult::FileNotWritten;
+            why = next.filePath.empty() ? "No serial number file is set." : SerialFileName(next.filePath) + "is missing.";
+            return false;
         case SerialFile::Lock::GaveUp: result = DrawResult::LockTimeOut; return false;
         case SerialFile::Lock::NotRegular:
             result = DrawResult::FileFault;
             why = SerialFileName(next.filePath) + "is not a regular file.";
             return false;
         case SerialFile::Lock::Failed:
-            result = DrawResult::FileFault;
-            why = SerialFileName(next.filePath) + "could not be locked: " + std::strerror(file.Error());
+            // A file that cannot be opened for writing (read-only, immutable) was not written; one
+            // that cannot be locked is a fault of its file system.
+            result = file.WriteFault() ? DrawResult::FileNotWritten : DrawResult::FileFault;
+            why = SerialFileName(next.filePath) + file.Fault();
             return false;
         case SerialFile::Lock::Locked: break;
         }
@@ -385,6 +408,7 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         }
         if (!file.WriteBegin(next.current)) {
             result = DrawResult::FileNotWritten;
+            why = SerialFileName(next.filePath) + file.Fault();
             return false;
         }
         std::function<void(const SerialCounterState&)> listener;
@@ -397,7 +421,8 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         }
         if (listener) listener(next);
         return true;
-    });
+    }, &stuck);
+    if (!stuck.empty()) result = DrawResult::LockTimeOut;
     if (fault && !why.empty()) *fault = why;
     return result;
 }

@@ -174,9 +174,12 @@ private:
     // The one lock sequence of every reader and writer of the counter files: the draw lock, then the
     // locks of `first` and of `second` (when not empty and not the same file), in the order of their
     // names, so two stations locking the same two files never wait for each other. `work` runs with
-    // what was had; a lock not had in time (GaveUp) on the window's thread was told there.
+    // what was had. A lock not had in time gives up at once: nothing is read or written, `work` does
+    // not run, the result is false and `stuck` names the file that stayed locked (told to the window
+    // on its thread with `tellWindow`).
     using LockedWork = std::function<bool(SerialFile::Lock, SerialFile&, SerialFile::Lock, SerialFile&)>;
-    bool UnderLocks(const std::string& first, const std::string& second, bool tellWindow, const LockedWork& work);
+    bool UnderLocks(const std::string& first, const std::string& second, bool tellWindow, const LockedWork& work,
+                    std::string* stuck = nullptr);
 
     mutable std::mutex stateMutex_;   // guards the fields below; held only to copy them
     SerialCounterState state_;
@@ -190,3 +193,10 @@ private:
 
 // The station-wide counter.
 extern SerialCounter g_CurrentSN;
+
+// Saves `doc` (a whole settings file read earlier) over its file under the file's write lock, the one
+// the draws take: BeginSN becomes the larger of the file's, read under the lock, and the document's,
+// so a draw on the file since it was read (of this station or another) is never set back; the rest
+// is the document's. False when the file stayed locked or was not written (the write's reporter says
+// why).
+bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc);

@@ -3,15 +3,12 @@
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
 #include "platform/ini/IniFile.h"
-#include "platform/os/FileLock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -62,49 +59,53 @@ std::optional<std::string> SerialFileFault(const fs::path& path)
     return ReadValues(path, values);
 }
 
+SerialFile::SerialFile(std::string path) : path_(std::move(path)) {}
+
+SerialFile::~SerialFile() { Release(); }
+
 SerialFile::Lock SerialFile::Acquire(const std::function<bool(const std::string&)>& pause)
 {
     const std::string what = "the serial number file \"" + path_ + "\", locked by another program";
-    for (;;) {
-        Release();
-        std::error_code ec;
-        // Only a regular file: opening a FIFO or a device could block or lock something else.
-        if (path_.empty() || !fs::exists(path_, ec)) return Lock::Missing;
-        if (!fs::is_regular_file(path_, ec)) return Lock::NotRegular;
-        // For writing: a network file system places a write lock only on a file open for writing.
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) {
-            error_ = errno;
-            return errno == ENOENT ? Lock::Missing : Lock::Failed;
-        }
-        switch (gw::os::LockWholeFile(fd_, [&] { return pause(what); })) {
-        case gw::os::FileLockResult::GaveUp: return Lock::GaveUp;
-        case gw::os::FileLockResult::Failed: error_ = errno; return Lock::Failed;
-        case gw::os::FileLockResult::Locked: break;
-        }
-        struct stat held {}, named {};
-        if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0) return Lock::Locked;
-        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return Lock::Locked;
+    Release();
+    if (path_.empty()) return Lock::Missing;
+    lock_ = std::make_unique<gw::ini::FileWriteLock>(path_, false, [&] { return pause(what); });
+    switch (lock_->state()) {
+    case gw::ini::FileWriteLock::State::Locked: return Lock::Locked;
+    case gw::ini::FileWriteLock::State::Missing: return Lock::Missing;
+    case gw::ini::FileWriteLock::State::NotRegular: return Lock::NotRegular;
+    case gw::ini::FileWriteLock::State::GaveUp: return Lock::GaveUp;
+    case gw::ini::FileWriteLock::State::Failed: break;
     }
+    error_ = lock_->error();
+    writeFault_ = lock_->notWritable();
+    return Lock::Failed;
 }
 
-void SerialFile::Release()
+void SerialFile::Release() { lock_.reset(); }
+
+std::string SerialFile::Fault() const
 {
-    if (fd_ >= 0) ::close(fd_);   // closing lets go of the lock
-    fd_ = -1;
+    return (writeFault_ ? "not written: " : "could not be locked: ") + std::string(std::strerror(error_));
 }
 
 std::optional<std::string> SerialFile::Read(SerialFileValues& values) const { return ReadValues(path_, values); }
 
-bool SerialFile::WriteBegin(const std::string& value) const
+bool SerialFile::WriteBegin(const std::string& value)
 {
     std::error_code ec;
     // Only into a file that exists: a missing path is a fault to report, not a new stray file.
-    if (path_.empty() || !fs::is_regular_file(path_, ec)) return false;
-    return gw::ini::IniFile(path_, StationCodePage()).WriteString(kSerialSection, "BeginSN", value);
+    if (path_.empty() || !fs::is_regular_file(path_, ec)) {
+        error_ = ENOENT;
+        writeFault_ = true;
+        return false;
+    }
+    if (gw::ini::IniFile(path_, StationCodePage()).WriteString(kSerialSection, "BeginSN", value)) return true;
+    error_ = errno;
+    writeFault_ = true;
+    return false;
 }
 
-bool SerialFile::RaiseBegin(const std::string& value) const
+bool SerialFile::RaiseBegin(const std::string& value)
 {
     if (value.empty()) return true;   // no counter applied: nothing to keep
     SerialFileValues values;

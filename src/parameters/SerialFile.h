@@ -5,8 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace gw::ini {
+class FileWriteLock;
+}
 
 // The serial keys a file holds; empty where it holds none.
 struct SerialFileValues {
@@ -27,34 +32,39 @@ class SerialFile {
 public:
     enum class Lock { Locked, Missing, NotRegular, GaveUp, Failed };
 
-    explicit SerialFile(std::string path) : path_(std::move(path)) {}
-    ~SerialFile() { Release(); }
+    explicit SerialFile(std::string path);
+    ~SerialFile();
     SerialFile(const SerialFile&) = delete;
     SerialFile& operator=(const SerialFile&) = delete;
 
-    // An exclusive lock on the file the path names, held until this object goes. While another holds
-    // it, `pause` runs with the text of what is waited for; false from it gives up. A write replaces
-    // the file by a new one under the same name, so a lock on a file the name no longer names is let
-    // go and taken again on the new one.
+    // The file's write lock (the one every writer of the file takes, INI writes included), held until
+    // this object goes. While another holds it, `pause` runs with the text of what is waited for;
+    // false from it gives up. Writes of the file on this thread go ahead under it.
     Lock Acquire(const std::function<bool(const std::string& what)>& pause);
 
     // Under the lock: the keys, or the fault text when the file must not be used.
     std::optional<std::string> Read(SerialFileValues& values) const;
     // Under the lock: BeginSN raised to `value` when the file holds a lower number or none; a higher
     // one stays. False when the file has a fault or was not written.
-    bool RaiseBegin(const std::string& value) const;
+    bool RaiseBegin(const std::string& value);
     // Under the lock: BeginSN written as it is (a draw, which checked it is above the file's).
-    bool WriteBegin(const std::string& value) const;
+    bool WriteBegin(const std::string& value);
 
     // Lets go of the lock.
     void Release();
 
     const std::string& Path() const { return path_; }
-    // Why the lock failed (errno), for the message.
+    // Why the lock failed or the last write did not go through (errno), for the message.
     int Error() const { return error_; }
+    // What went wrong, to follow SerialFileName: "could not be locked: <cause>", or "not written:
+    // <cause>" when the file could not be opened for writing or a write failed.
+    std::string Fault() const;
+    // The fault is the write's (Fault says "not written").
+    bool WriteFault() const { return writeFault_; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    std::unique_ptr<gw::ini::FileWriteLock> lock_;
     int error_ = 0;
+    bool writeFault_ = false;
 };

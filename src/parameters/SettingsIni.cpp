@@ -51,16 +51,6 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
     return items[static_cast<std::size_t>(index)];
 }
 
-// Saves a settings file that is not the counter file with the serial keys it holds: its BeginSN, which
-// the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier.
-bool SaveKeepingSerialKeys(IniDocument& doc, const std::string& path)
-{
-    const char* ms = "ManufactureSetting";
-    if (!doc.ValueExists(ms, "BeginSN"))
-        return doc.UpdateFile();
-    return g_CurrentSN.SaveKeys(doc, path, {doc.ReadString(ms, "BeginSN", ""), {}, {}});
-}
-
 } // namespace
 
 // ---------------- saving ----------------
@@ -201,8 +191,10 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     ini.WriteString("TCPIP", "TCPIP_PORT",
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
-    const bool defSaved = SaveKeepingSerialKeys(def, DefaultIniPath().string());
-    const bool saved = external ? SaveKeepingSerialKeys(ini, path)
+    // A settings file that is not the counter file keeps the serial keys it holds: its BeginSN, which
+    // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier.
+    const bool defSaved = SaveKeepingLargerBegin(def);
+    const bool saved = external ? SaveKeepingLargerBegin(ini)
                                 : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask});
     if (saved)
         settingsLeft_ = SettingsFileStamp(path);
@@ -493,9 +485,10 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         ini.WriteString("Path", "IniMode", "Default");
         def.WriteString("Path", "IniMode", "Default");
         def.WriteString("Path", "INIFile", named);
+        // Both were read earlier: a draw on either since (it may count) keeps its BeginSN.
         if (ini.modified())
-            ini.UpdateFile();
-        def.UpdateFile();
+            SaveKeepingLargerBegin(ini);
+        SaveKeepingLargerBegin(def);
     }
 
     g_AutoMachineMode = static_cast<std::uint8_t>(ini.ReadInteger("Configuration", "ProtocolType", 0));

@@ -1660,7 +1660,7 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
 
     // A save of the settings waits for the settings file's lock with the loop running too.
     waiting = "Waiting for the settings file \"" + DefaultIni().string() + "\"";
-    holder = hold(gw::ini::lockFilePath(DefaultIni()).string());
+    holder = hold(DefaultIni().string());
     atTurn = [&] { std::ofstream(release) << "go"; };
     EXPECT_TRUE(f.vclFormParameter->SaveParameterIni(DefaultIni().string()));
     stopCounting();

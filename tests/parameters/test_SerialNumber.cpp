@@ -2,10 +2,14 @@
 
 #include "platform/os/NetworkAdapter.h"
 
+#include "../stages/ChildProcess.h"
+
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 TEST(SerialNumber, FittingAndOrder)
 {
@@ -236,4 +240,72 @@ TEST_F(SettingsTest, SavingTheSettingsWhilePortsDrawLosesNoDraw)
         values.insert(list.begin(), list.end());
     EXPECT_EQ(values.size(), std::size_t{kPorts * kDraws});
     EXPECT_EQ(gw::ini::IniFile(sn).ReadString("ManufactureSetting", "BeginSN", ""), "000000000000000000000320");
+}
+
+// Two other stations draw from the settings file that counts (ExternalSN off) while this station
+// writes it with each of its own writers: every write takes the lock the draws take and keeps the
+// larger BeginSN, so no number is given twice and the file ends at the last one drawn.
+TEST_F(SettingsTest, TheStationsOwnWritersOfACountingSettingsFileSetNoDrawBack)
+{
+    TvclFormParameter& f = MakeForm();
+    // Draws fsync the file: on tmpfs where there is one.
+    const fs::path dir = fs::exists("/dev/shm") ? fs::path("/dev/shm") / station.root.filename() : station.root / "shared";
+    fs::create_directories(dir);
+    const fs::path counter = dir / "Counter.ini", link = dir / "Link.ini", go = dir / "go";
+    fs::create_symlink(counter, link);
+    f.vclIniFilePathEdit.setText(counter.string());
+    int written = 0;
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } writers[] = {
+        {"a key written through", [&] { gw::ini::IniFile(counter).WriteInteger("UserDef", "Written", ++written); }},
+        // Through the file and a link to it in turn, so each call changes [Path] INIFile.
+        {"the path written into it", [&] { f.WriteIniPathToDefaultIni((++written % 2 ? link : counter).string()); }},
+        {"a save", [&] { EXPECT_TRUE(f.SaveParameterIni(counter.string())); }},
+        {"a load's write-back", [&] {
+             gw::ini::IniFile(counter).WriteString("Path", "INIFile", "elsewhere.ini");
+             EXPECT_TRUE(f.LoadParameterIni(counter.string(), 1));
+         }},
+    };
+    constexpr int kStations = 2, kPorts = 4, kDraws = 100;
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        fs::remove(go);
+        WriteText(counter, kTagged + "[ManufactureSetting]\nBeginSN=" + std::string(24, '0') + "\nEndSN=" +
+                               std::string(24, 'F') + "\n");
+        ASSERT_TRUE(f.LoadParameterIni(counter.string(), 1));
+        std::vector<pid_t> stations;
+        std::vector<fs::path> outputs;
+        for (int i = 0; i < kStations; ++i) {
+            outputs.push_back(dir / ("drawn" + std::to_string(i) + ".txt"));
+            stations.push_back(SpawnChild({GW_SERIAL_DRAW_HELPER, counter.string(), std::to_string(kPorts),
+                                           std::to_string(kDraws), outputs.back().string(), go.string()}));
+            ASSERT_GT(stations.back(), 0);
+        }
+        WriteText(go, "go");
+        std::vector<int> exits;
+        while (exits.size() < stations.size()) {
+            w.write();
+            for (pid_t& pid : stations) {
+                int status = 0;
+                if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                    exits.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                    pid = 0;
+                }
+            }
+        }
+        EXPECT_EQ(exits, std::vector<int>(kStations, 0));
+        std::set<unsigned long long> values;
+        std::size_t lines = 0;
+        for (const fs::path& out : outputs) {
+            std::ifstream in(out);
+            for (std::string serial; std::getline(in, serial); ++lines)
+                values.insert(std::stoull(serial, nullptr, 16));
+        }
+        EXPECT_EQ(lines, std::size_t{kStations * kPorts * kDraws});
+        EXPECT_EQ(values.size(), lines) << lines - values.size() << " numbers given twice";
+        EXPECT_EQ(std::stoull(Key(counter, "ManufactureSetting", "BeginSN", "0"), nullptr, 16), *values.rbegin());
+    }
+    fs::remove_all(dir);
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -356,9 +357,8 @@ TEST_F(IniOnDisk, RoundTripKeepsForeignKeysAndComments) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    // Nothing but the file and its lock file is left in the folder (no temporary file).
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
-    EXPECT_TRUE(fs::exists(gw::ini::lockFilePath(file)));
+    // Nothing but the file is left in the folder (no temporary file; the lock is on the file itself).
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(IniOnDisk, WriteThroughSeesOtherWritersAndLosesNothing) {
@@ -403,8 +403,8 @@ TEST_F(IniOnDisk, FailedSaveLeavesTheOldFile) {
     EXPECT_FALSE(written);
     EXPECT_EQ(readAll(file), "[S]\nk=old\n");
     EXPECT_EQ(f.ReadString("S", "k"), "old");
-    // No temporary file is left beside the file and its lock file.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    // No temporary file is left beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(IniOnDisk, KilledWriterLeavesTheOldOrTheNewFile) {
@@ -501,7 +501,8 @@ TEST(IniFile, AFifoOrADeviceIsUnreadableAndNeverWaitedFor) {
 
 // A writer waits a limited time for the file's write lock: held by another writer past the limit, the
 // write fails (ETIMEDOUT) and leaves the file as it was; once the lock is free it goes through. The lock
-// is a byte-range lock on the lock file beside the INI, as another machine's writer holds it over NFS.
+// is a byte-range lock on the INI itself, as a serial-number draw and another machine's writer over
+// NFS hold it.
 TEST(IniFile, AWriteWaitsForTheFilesLockOnlyUpToTheLimit) {
     const fs::path dir = fs::temp_directory_path() / ("gw-ini-folder-lock-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -520,8 +521,7 @@ TEST(IniFile, AWriteWaitsForTheFilesLockOnlyUpToTheLimit) {
             fs::remove_all(dir, ec);
         }
     } const restore{gw::ini::setFolderLockLimit(std::chrono::milliseconds(50)), dir};
-    EXPECT_EQ(gw::ini::lockFilePath(file), dir / ".settings.ini.lock");
-    const int holder = ::open(gw::ini::lockFilePath(file).c_str(), O_RDWR | O_CREAT, 0600);
+    const int holder = ::open(file.c_str(), O_RDWR);
     ASSERT_GE(holder, 0);
     struct flock whole {};
     whole.l_type = F_WRLCK;
@@ -542,4 +542,102 @@ TEST(IniFile, AWriteWaitsForTheFilesLockOnlyUpToTheLimit) {
     ::close(holder);
     EXPECT_TRUE(ini.WriteString("A", "key", "new"));
     EXPECT_EQ(readAll(file), "[A]\nkey=new\n");
+}
+
+// The thread that holds a file's write lock (a serial-number draw) writes the file under it without
+// waiting for itself, and the lock stays on the file under its name: another writer finds the new
+// file locked until the holder lets go.
+TEST_F(IniOnDisk, AWriteUnderItsThreadsLockKeepsTheFileLocked) {
+    const fs::path file = dir / "Counter.ini";
+    writeAll(file, "[S]\nk=1\n");
+    const auto lockedElsewhere = [&] {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        const bool locked = ::fcntl(fd, F_OFD_SETLK, &whole) != 0 && errno == EAGAIN;
+        ::close(fd);
+        return locked;
+    };
+    {
+        gw::ini::FileWriteLock held(file, false, [] { return false; });
+        ASSERT_TRUE(held.held());
+        EXPECT_TRUE(IniFile(file).WriteString("S", "k", "2"));
+        IniDocument doc;
+        ASSERT_TRUE(doc.load(file));
+        doc.WriteString("S", "k", "3");
+        EXPECT_TRUE(doc.UpdateFile());
+        EXPECT_TRUE(lockedElsewhere());
+    }
+    EXPECT_FALSE(lockedElsewhere());
+    EXPECT_EQ(readAll(file), "[S]\nk=3\n");
+}
+
+// A write whose lock cannot be had fails, names the cause to the reporter and leaves everything as it
+// was; a lock file in the way matters only while the file is created.
+TEST_F(IniOnDisk, AWriteWhoseLockCannotBeHadFailsAndSaysWhy) {
+    const fs::path file = dir / "x.ini";
+    const struct {
+        const char* name;
+        bool exists;
+        int error;   // 0: written
+    } cases[] = {
+        {"a new file whose lock file cannot be opened", false, EISDIR},
+        {"an existing file, locked itself", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(gw::ini::lockFilePath(file));   // a folder: no lock file can be opened there
+        if (c.exists) writeAll(file, "[S]\nk=old\n");
+        std::vector<std::pair<fs::path, int>> reported;
+        gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
+        const bool written = IniFile(file).WriteString("S", "k", "new");
+        gw::ini::setWriteFailureReporter({});
+        EXPECT_EQ(written, c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(reported, (std::vector<std::pair<fs::path, int>>{{file, c.error}}));
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            EXPECT_EQ(readAll(file), "[S]\nk=new\n");
+        }
+    }
+}
+
+// A write killed before its rename leaves its temporary file: the next write of the file removes it
+// once its writer is gone, never while it lives (it may be writing still).
+TEST_F(IniOnDisk, AKilledWritersTemporaryFileIsRemovedByTheNextWrite) {
+    const fs::path file = dir / "SN.ini";
+    const std::string big = "[S]\nk=" + std::string(1 << 22, 'a') + "\n";
+    const auto temps = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path() != file) found.push_back(e.path());
+        return found;
+    };
+    pid_t child = -1;
+    std::vector<fs::path> left;
+    for (int attempt = 0; attempt < 200 && left.empty(); ++attempt) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) gw::ini::writeFileAtomically(file, big);
+        }
+        // Stopped while a temporary file of its is there (one it has not renamed yet).
+        while (temps().empty()) std::this_thread::yield();
+        ::kill(child, SIGSTOP);
+        ::waitpid(child, nullptr, WUNTRACED);
+        left = temps();
+        if (left.empty()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(gw::ini::writeFileAtomically(file, "[S]\nk=1\n"));
+    EXPECT_EQ(temps(), left);   // its writer lives (stopped)
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(gw::ini::writeFileAtomically(file, "[S]\nk=2\n"));
+    EXPECT_TRUE(temps().empty());
+    EXPECT_EQ(readAll(file), "[S]\nk=2\n");
 }

@@ -87,22 +87,22 @@ TEST_F(SerialLockTest, AnotherProgramHoldingTheFileMakesTheDrawGiveUpAtTheDeadli
 
 TEST_F(SerialLockTest, ThePortLogSaysWhyADrawGaveNoSerialNumber)
 {
+    const std::string gone = (dir / "gone" / "QRSN.ini").string();
     const struct {
-        const char* why;
+        std::string why;
         std::function<void()> arrange;
     } cases[] = {
         {"Serial number out of range.",
          [&] {
              std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=00000000000000000000000F\nEndSN=F\n";
          }},
-        {"Serial number file not written.",
-         [&] { g_CurrentSN.Seed("1", k24F, (dir / "gone" / "QRSN.ini").string()); }},
+        {"Serial number file \"" + gone + "\" is missing.", [&] { g_CurrentSN.Seed("1", k24F, gone); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         c.arrange();
         EXPECT_EQ(flow->MakeSerialNumber(0), "");
-        EXPECT_NE(PortLog().find("Sn : E45 System Data Write Failed. " + std::string(c.why) + "\n"), std::string::npos)
+        EXPECT_NE(PortLog().find("Sn : E45 System Data Write Failed. " + c.why + "\n"), std::string::npos)
             << PortLog();
     }
 }

@@ -1,6 +1,7 @@
 // Serial numbers: the counter's increment per type, the composed serial, and the station-wide
 // counter's lock, range and serial-number file.
 #include "ChildProcess.h"
+#include "../FullDisk.h"
 
 #include "flow/engine/MPFlowAction74051.h"
 #include "parameters/SerialCounter.h"
@@ -27,6 +28,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -34,6 +39,18 @@ namespace fs = std::filesystem;
 namespace {
 
 const SNDateTime kNow{2026, 3, 7, 14, 5, 9};
+
+// Sets or clears the immutable attribute of a file (chattr +i); false when the file system has none.
+bool SetImmutable(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+}
 const std::string kTopOf24(24, 'F');
 
 // A flow with the fixed clock, adapter address, PC number and station code, and a counter whose
@@ -207,10 +224,82 @@ TEST_F(SerialTest, AClockPassingMidnightGivesOneDate)
 
 TEST_F(SerialTest, AnUnwritableFileFailsTheDraw)
 {
-    g_CurrentSN.Seed("000000000000000000000009", kTopOf24, (dir / "missing" / "QRSN.ini").string());
+    const std::string missing = (dir / "missing" / "QRSN.ini").string();
+    g_CurrentSN.Seed("000000000000000000000009", kTopOf24, missing);
     EXPECT_EQ(flow->MakeSerialNumber(0), "");
-    EXPECT_EQ(Error(), "E45 System Data Write Failed. Serial number file not written.");
+    EXPECT_EQ(Error(), "E45 System Data Write Failed. Serial number file \"" + missing + "\" is missing.");
     EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
+}
+
+// A counter file that cannot be written fails every draw with its name and the cause, in the port's
+// error and in the station's debug log, and the counter stays where it was.
+TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
+{
+    fulldisk::FullDisk disk(dir / "full");
+    FULL_DISK_OR_SKIP(disk);
+    fs::create_directories(dir / "log");
+    const std::string begin = "000000000000000000000009";
+    const struct {
+        std::string file;
+        bool immutable;   // else the file system is full
+        const char* cause;
+    } cases[] = {
+        {(disk.path() / "QRSN.ini").string(), false, "No space left on device"},
+        {snFile, true, "Operation not permitted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        const std::string bytes = "[ManufactureSetting]\nBeginSN=" + begin + "\nEndSN=" + kTopOf24 + "\n";
+        std::ofstream(c.file) << bytes;
+        g_CurrentSN.Seed(begin, kTopOf24, c.file);
+        if (c.immutable) ASSERT_TRUE(SetImmutable(c.file, true));
+        else disk.Fill();
+        const std::string text = "Serial number file \"" + c.file + "\" not written: " + c.cause;
+        EXPECT_EQ(flow->MakeSerialNumber(0), "");
+        if (c.immutable) SetImmutable(c.file, false);
+        else disk.Free();
+        EXPECT_EQ(Error(), "E45 System Data Write Failed. " + text);
+        std::ifstream log(dir / "log" / "DebugInfo.txt");
+        const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(logged.find("Port 1: " + text + "\r\n"), std::string::npos) << logged;
+        EXPECT_EQ(g_CurrentSN.get(), begin);
+        std::ifstream in(c.file);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+    }
+}
+
+// Of two files to lock, the one another program held is the one a give-up names, whichever comes
+// first in name order, and nothing is read or written after it.
+TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
+{
+    gw::io::FakeClock clock;
+    g_CurrentSN.SetClock(&clock);
+    const std::string a = (dir / "a.ini").string(), z = (dir / "z.ini").string();
+    const std::string bytes = "[ManufactureSetting]\nBeginSN=000000000000000000000010\nEndSN=" + kTopOf24 + "\n";
+    const struct {
+        std::string counter, other, held;
+    } cases[] = {{z, a, a}, {z, a, z}, {a, z, a}, {a, z, z}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counter + " held " + c.held);
+        std::ofstream(a) << bytes;
+        std::ofstream(z) << bytes;
+        const int holder = ::open(c.held.c_str(), O_RDWR);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+        auto seed = std::async(std::launch::async,
+                               [&] { return g_CurrentSN.Seed("000000000000000000000020", kTopOf24, c.counter, c.other); });
+        while (seed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock.advance(1000);
+        ::close(holder);
+        EXPECT_TRUE(seed.get());
+        const std::string& notCompared = c.held == c.counter ? c.other : c.counter;
+        EXPECT_EQ(g_CurrentSN.StartFault(),
+                  SerialFileName(c.held) + "stayed locked: it was not compared with \"" + notCompared + "\".");
+        for (const std::string& file : {a, z}) {
+            std::ifstream in(file);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes) << file;
+        }
+    }
 }
 
 TEST_F(SerialTest, AStuckHolderMakesTheWaiterFailAfterSixtySeconds)

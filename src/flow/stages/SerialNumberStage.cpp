@@ -3,6 +3,7 @@
 // code or the serial mask. Every draw holds the counter's lock and is persisted before it is used.
 #include "StageSupport.h"
 
+#include "Classes/Trace.h"
 #include "parameters/SerialCounter.h"
 #include "parameters/SerialNumber.h"
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -213,8 +215,12 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
     case SerialCounter::DrawResult::Drawn: return serial;
     case SerialCounter::DrawResult::LockTimeOut: SetErrorInfo("E45", "SerialNum lock time-out."); break;
     case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal.empty() ? fault : refusal); break;
-    case SerialCounter::DrawResult::FileNotWritten: SetErrorInfo("E45", "Serial number file not written."); break;
-    case SerialCounter::DrawResult::FileFault: SetErrorInfo("E45", fault); break;
+    case SerialCounter::DrawResult::FileNotWritten:
+    case SerialCounter::DrawResult::FileFault:
+        SetErrorInfo("E45", fault.empty() ? "Serial number file not written." : fault);
+        // A file fault is the station's, not the drive's: the debug log keeps it with its cause.
+        WriteDebugInfo(("Port " + std::to_string(u8Port + 1) + ": " + fault).c_str());
+        break;
     }
     // The port's log says why this drive got no serial number.
     ofsFlowLog << "Sn : " << strErrorInfo << std::endl;

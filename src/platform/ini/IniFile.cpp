@@ -17,6 +17,7 @@
 #include "platform/os/FileLock.h"
 #include <map>
 #include <mutex>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,30 +192,16 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
     return out;
 }
 
-// The file a path names: a symbolic link is followed, so a save replaces the file it points to and
-// the link stays.
-std::filesystem::path realTarget(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    auto target = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : target;
-}
-
 std::atomic<int64_t> g_folderLockLimitMs{10000};
 
 std::mutex g_pauseMutex;
 LockWaitPause g_lockWaitPause;
 
-// The write lock of one INI file: a byte-range lock on its lock file, held for the lifetime of the
-// object. The lock is not on the INI itself, which a save replaces by a new file.
+// The write lock of one INI file (FileWriteLock), waited for at most the lock limit with the
+// process-wide pause between tries, held for the lifetime of the object.
 class WriteLock {
 public:
-    // Waits for the lock at most the lock limit; held() tells whether it was had in time. A lock file
-    // that cannot be created (a read-only folder) or locked at all (a file system without locks) is
-    // written unlocked.
     explicit WriteLock(const std::filesystem::path& file) {
-        m_fd = ::open(lockFilePath(realTarget(file)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (m_fd < 0) return;
         LockWaitPause pause;
         {
             std::lock_guard<std::mutex> lock(g_pauseMutex);
@@ -222,7 +209,7 @@ public:
         }
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockLimitMs.load());
         bool paused = false;
-        const auto result = gw::os::LockWholeFile(m_fd, [&] {
+        m_lock.emplace(file, true, [&] {
             if (std::chrono::steady_clock::now() >= end) return false;
             if (!pause) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -232,19 +219,21 @@ public:
             return pause(file);
         });
         if (paused) pause({});
-        m_timedOut = result == gw::os::FileLockResult::GaveUp;
     }
-    // False when another writer held the lock past the limit.
-    bool held() const { return !m_timedOut; }
-    ~WriteLock() {
-        if (m_fd >= 0) ::close(m_fd); // closing releases the lock
+    bool held() const { return m_lock->held(); }
+    // Why the write cannot go ahead, as an errno: ETIMEDOUT when another writer held the lock past the
+    // limit; the cause when the file or its lock file could not be opened for writing or not locked;
+    // 0 for something that is no regular file (its read refuses it).
+    int error() const {
+        switch (m_lock->state()) {
+        case FileWriteLock::State::GaveUp: return ETIMEDOUT;
+        case FileWriteLock::State::Failed: return m_lock->error();
+        default: return 0;
+        }
     }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
 
 private:
-    int m_fd = -1;
-    bool m_timedOut = false;
+    std::optional<FileWriteLock> m_lock;
 };
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -502,17 +491,16 @@ bool writeIniFile(const std::filesystem::path& path, std::string_view bytes) {
     return reportWriteFailure(path, errno);
 }
 
-// The write lock was not had in time: the write fails and is reported.
-bool reportLockTimeOut(const std::filesystem::path& path) { return reportWriteFailure(path, ETIMEDOUT); }
+// The write lock was not had: the write fails, and is reported unless the file is no regular file.
+bool reportNotLocked(const std::filesystem::path& path, const WriteLock& lock) {
+    if (lock.error() == 0) return false;
+    return reportWriteFailure(path, lock.error());
+}
 
 } // namespace
 
 std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(g_folderLockLimitMs.exchange(limit.count()));
-}
-
-std::filesystem::path lockFilePath(const std::filesystem::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + ".lock");
 }
 
 LockWaitPause setLockWaitPause(LockWaitPause pause) {
@@ -526,10 +514,15 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
     g_reporter = std::move(reporter);
 }
 
-bool IniDocument::UpdateFile() {
+bool IniDocument::UpdateFile(const Merge& merge) {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
     WriteLock lock(m_path);
-    if (!lock.held()) return reportLockTimeOut(m_path);
+    if (!lock.held()) return reportNotLocked(m_path, lock);
+    if (merge) {
+        IniDocument onDisk;
+        onDisk.load(m_path, m_legacy);
+        merge(*this, onDisk);
+    }
     if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;
     return true;
@@ -740,7 +733,7 @@ const IniDocument& IniFile::current() {
 
 template <class Edit> bool IniFile::update(Edit&& edit) {
     WriteLock lock(m_path);
-    if (!lock.held()) return reportLockTimeOut(m_path);
+    if (!lock.held()) return reportNotLocked(m_path, lock);
     if (!m_doc.load(m_path, m_legacy)) { // an unreadable file is never replaced by a near-empty one
         m_stamp.reset();
         return false;
@@ -805,6 +798,44 @@ bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
 
 // ---- atomic write -------------------------------------------------------------------------------
 
+namespace {
+
+// This host's name, as the temporary files of its writers carry it.
+const std::string& hostName() {
+    static const std::string name = [] {
+        char buf[256] = {};
+        std::string n = ::gethostname(buf, sizeof buf - 1) == 0 && buf[0] ? buf : "localhost";
+        std::replace(n.begin(), n.end(), '/', '_');
+        return n;
+    }();
+    return name;
+}
+
+// The temporary files that replace `name` carry the writer's host and process:
+// "." + name + "." + host + "." + pid + "." + six random characters.
+std::string tempPrefix(const std::string& name) { return "." + name + "." + hostName() + "."; }
+
+// Removes the temporary files of `name` in `dir` that writers on this host left when they were killed:
+// those whose process no longer lives. A live process's stay, and so do another host's, which cannot
+// be told from a write under way.
+void removeStaleTemps(const std::filesystem::path& dir, const std::string& name) {
+    const std::string prefix = tempPrefix(name);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.size() <= prefix.size() + 7 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view rest = std::string_view(entry).substr(prefix.size());   // pid + "." + XXXXXX
+        const std::string_view digits = rest.substr(0, rest.size() - 7);
+        long pid = 0;
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (rest[rest.size() - 7] != '.' || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || pid <= 0)
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
+}
+
+} // namespace
+
 bool writeFileAtomically(const std::filesystem::path& where, std::string_view bytes) {
     const std::filesystem::path path = realTarget(where);
     struct stat st {};
@@ -816,7 +847,9 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     }
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    const std::string name = path.filename().string();
+    removeStaleTemps(dir, name);
+    std::string tmpl = (dir / (tempPrefix(name) + std::to_string(::getpid()) + ".XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -832,7 +865,9 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
         else done += static_cast<size_t>(w);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
+    // The writer holding the file's lock holds the new file from the moment it takes the name.
+    LockedReplacement locked(path);
+    if (!(ok && locked.Keep(fd)) && ::close(fd) != 0) ok = false;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         const int error = errno;
@@ -840,6 +875,7 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
         errno = error;
         return false;
     }
+    locked.Moved();
     if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

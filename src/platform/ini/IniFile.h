@@ -36,12 +36,15 @@
 // length, a broken surrogate pair) is undecodable: the document is empty and never replaces the file.
 //
 // Saving writes a temporary file in the same folder, flushes it and renames it over the target, so a
-// crash leaves the old or the new file, never half of one. Saves and write-through updates take an
-// exclusive lock on the file's lock file beside it (a byte-range lock, which network file systems
+// crash leaves the old or the new file, never half of one. Saves and write-through updates take the
+// file's write lock (FileWriteLock: a byte-range lock on the file itself, which network file systems
 // carry), so two objects (threads, processes or machines) writing the same file never interleave and
-// a write-through update never loses another object's update.
+// a write-through update never loses another object's update; a write under a lock its thread holds
+// already (a serial-number draw's) goes ahead in it. A lock that cannot be had fails the write.
 // A document object itself is not shared between threads.
 #pragma once
+
+#include "FileWriteLock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -112,7 +115,11 @@ public:
 
     // Writes the document atomically to its bound file / to the given file (binding it).
     // Returns false when the file could not be written (the old file is then untouched).
-    bool UpdateFile();
+    // `merge`, when given, first sees the document and what the file holds now, read under the file's
+    // write lock (empty when missing or unreadable): a writer of a whole document read earlier keeps
+    // there what others wrote since.
+    using Merge = std::function<void(IniDocument& doc, const IniDocument& onDisk)>;
+    bool UpdateFile(const Merge& merge = {});
     bool save(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return m_path; }
@@ -245,15 +252,12 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 using WriteFailureReporter = std::function<void(const std::filesystem::path& file, int error)>;
 void setWriteFailureReporter(WriteFailureReporter reporter);
 
-// A write takes an exclusive byte-range lock on the file's lock file (lockFilePath; writers of other
-// processes, on this machine or over NFS or SMB, take it too). It waits at most this long for it
-// (default 10 s); past it the write fails with ETIMEDOUT and the file stays as it was. Returns the
-// previous limit.
+// A write takes the file's write lock (FileWriteLock; writers of other processes, on this machine or
+// over NFS or SMB, take it too). It waits at most this long for it (default 10 s); past it the write
+// fails with ETIMEDOUT and the file stays as it was. A file or lock file that cannot be opened for
+// writing, or a file system without locks, fails the write with that cause. Returns the previous
+// limit.
 std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit);
-
-// The lock file of an INI file: beside it, named "." + its name + ".lock". Never removed (a writer may
-// be waiting on it).
-std::filesystem::path lockFilePath(const std::filesystem::path& file);
 
 // Runs between the tries of a write that waits for its lock, on the waiting thread, with the file
 // written; false gives the wait up (the write then fails with ETIMEDOUT). Once a wait that paused is
