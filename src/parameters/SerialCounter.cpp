@@ -34,10 +34,12 @@ public:
     {
         gwf::Application* app = gwf::Application::current();
         if (app && app->isGuiThread() && window.pause) window_ = std::move(window);
+        else if (!app || !app->isGuiThread()) elsewhere_ = std::move(window.elsewhere);
     }
     ~SerialLockWait()
     {
         if (paused_ && window_.over) window_.over();
+        if (!told_.empty()) elsewhere_(told_, false);
     }
     SerialLockWait(const SerialLockWait&) = delete;
     SerialLockWait& operator=(const SerialLockWait&) = delete;
@@ -51,6 +53,8 @@ public:
     {
         if (Expired()) return false;
         if (!window_.pause) {
+            // The window hears what a port waits for, once, and when the wait is over.
+            if (elsewhere_ && told_.empty() && !what.empty()) elsewhere_(told_ = what, true);
             std::this_thread::sleep_for(slice);
             return true;
         }
@@ -68,6 +72,8 @@ private:
     const uint64_t start_;
     SerialWindowWait window_;
     bool paused_ = false;
+    std::function<void(const std::string& what, bool waiting)> elsewhere_;
+    std::string told_;
 };
 
 bool SerialCounter::DrawLock::Lock(SerialLockWait& wait)

@@ -40,6 +40,9 @@ struct SerialWindowWait {
     std::function<void()> over;
     // A wait gave up: nothing was written to `path`.
     std::function<void(const std::string& path)> gaveUp;
+    // A wait on another thread (a port's draw) for `what`, held elsewhere, begins (waiting) or is over;
+    // it must only post to the window.
+    std::function<void(const std::string& what, bool waiting)> elsewhere;
 };
 
 // The counter file of the mode and the other mode's file: the serial-number file and the settings

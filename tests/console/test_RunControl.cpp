@@ -1854,3 +1854,39 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
         CloseStation();
     }
 }
+
+// While a port's draw waits for the counter file another program holds, the status bar names that
+// file, in either ExternalSN mode; once the draw went on the text goes.
+TEST_F(SerialFileTest, APortWaitingForTheCounterFileIsNamedInTheStatusBar)
+{
+    for (const int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(folder / "Configuration Files/QRSN");
+        ReadyStation(0);
+        TvclMainForm& f = Restart(mode);
+        const std::string counter = mode ? g_SNFilePath : DefaultIni().string();
+        const std::string waiting = "Waiting for the serial number file \"" + counter + "\", locked by another program ...";
+        MapAll(f);
+        KeepReady(f, {2});
+        stages = std::make_unique<ClockStages>(clock, 0);
+        stages->HoldAt(1);
+        f.vclBtnStart.click();
+        ASSERT_TRUE(RunUntil([&] { return stages->Held() == 1; }));
+
+        const std::string held = (folder / "held").string(), release = (folder / "release").string();
+        const pid_t holder = HoldFileLockNow(counter, held, release);
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(fs::exists(held));
+        std::string drawn;
+        std::thread port([&] { drawn = MPFlowAction74051((folder / "log" / "draws.txt").string()).MakeSerialNumber(0); });
+        const bool named = RunUntil([&] { return f.vclStateBar.panelText(0) == waiting; });
+        std::ofstream(release) << "go";
+        port.join();
+        EXPECT_TRUE(named) << f.vclStateBar.panelText(0);
+        EXPECT_EQ(WaitHolder(holder), 0);
+        EXPECT_TRUE(RunUntil([&] { return f.vclStateBar.panelText(0).empty(); })) << f.vclStateBar.panelText(0);
+        EXPECT_EQ(drawn.substr(drawn.size() - 4), "0001");
+        stages->Release();
+        CloseStation();
+    }
+}
