@@ -18,8 +18,15 @@ WindowLockWait::~WindowLockWait() = default;
 
 void WindowLockWait::Install(SerialCounter& counter)
 {
+    std::weak_ptr<int> alive = alive_;
     counter.SetWindowWait({[this](const std::string& what) { return Pause(what); }, [this] { Over(); },
-                           [this](const std::string& path) { GaveUp(path); }});
+                           [this](const std::string& path) { GaveUp(path); },
+                           [this, alive, app = &app_](const std::string& what, bool waiting) {
+                               // From a port's thread: only the application, which outlives the window.
+                               app->post([this, alive, what, waiting] {
+                                   if (alive.lock()) Elsewhere(what, waiting);
+                               });
+                           }});
     gw::ini::setLockWaitPause([this, app = &app_](const std::filesystem::path& file) {
         if (!app->isGuiThread()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -74,4 +81,20 @@ void WindowLockWait::GaveUp(const std::string& path)
                                                    : "stayed locked by another program for 60 s") +
                         ": nothing was written to it. Try again.",
                     app_.title());
+}
+
+void WindowLockWait::Elsewhere(const std::string& what, bool waiting)
+{
+    if (waiting) {
+        ++portsWaiting_[what];
+    } else if (auto it = portsWaiting_.find(what); it != portsWaiting_.end() && --it->second <= 0) {
+        portsWaiting_.erase(it);
+    }
+    // A wait of the window's own thread shows its text meanwhile and clears it when over.
+    if (inTurn_ || !status_) return;
+    if (portsWaiting_.empty()) {
+        if (!waiting) status_({});
+        return;
+    }
+    status_("Waiting for " + portsWaiting_.begin()->first + " ...");
 }

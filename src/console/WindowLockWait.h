@@ -2,12 +2,14 @@
 // (SerialWindowWait) and the settings files' write locks. While another program holds one, the window's
 // loop runs and the status bar says what it waits for; a wait that begins inside another one's loop
 // turn gives up at once; a robot's command that arrives meanwhile waits until the wait is over; a wait
-// that gave up says that nothing was written.
+// that gave up says that nothing was written. The ports' waits for the counter file are told to the
+// window's thread, and the status bar names what they wait for too until the last of them is over.
 #pragma once
 
 #include "parameters/SerialCounter.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ public:
     bool Pause(const std::string& what);
     void Over();
     void GaveUp(const std::string& path);
+    // On the window's thread: a port's wait for `what` began (waiting) or is over.
+    void Elsewhere(const std::string& what, bool waiting);
 
 private:
     gw::forms::Application& app_;
@@ -44,5 +48,6 @@ private:
     bool inTurn_ = false;
     bool nestedGaveUp_ = false;
     std::vector<std::function<void()>> deferred_;
+    std::map<std::string, int> portsWaiting_;   // what the ports wait for: how many wait for it
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -127,6 +127,11 @@ public:
     // "Configuration Files/Cfile" by file name only, never a path elsewhere.
     bool b1RecipeFromLink = false;
     bool SaveSNSettings(const std::string& path);
+    // What the last save of the settings could not write, or wrote otherwise than the window shows
+    // (one line each); the Save buttons show it after their own text.
+    std::vector<std::string> saveNotes_;
+    // `head` with the notes of the last save under it.
+    std::string SaveMessage(const std::string& head) const;
     // The settings INI `path` is there and as this window last loaded or saved it (a save of the
     // working set would otherwise re-create a removed file or overwrite edits made on disk).
     bool SettingsFileAsLeft(const std::string& path) const;

@@ -196,19 +196,31 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     if (!vclSaveDialog.execute())
         return;
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) {
+        // A file that cannot be made is not taken: SN Path keeps naming the one before.
+        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            gwf::messageBox(SerialFileName(name) + "cannot be made: its folder \"" + folder.string() +
+                                "\" does not exist. SN Path was not changed.",
+                            caption());
+            return;
+        }
+        std::ofstream create(name);
+        create.close();
+        if (!create) {
+            gwf::messageBox(SerialFileName(name) + "could not be made. SN Path was not changed.", caption());
+            return;
+        }
+        if (partHooks.WriteDefaultSNFile)
+            partHooks.WriteDefaultSNFile(name);
+    }
     SNPathEdit.setText(name);
     gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     // The chosen file is the serial-number file from now on: the next apply draws from it (while
     // ExternalSN is set) and the end of a run stores into it.
     const SerialCounterState replaced = g_CurrentSN.State();
     g_SNFilePath = StationFilePath(name).string();
-    std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) {
-        std::ofstream create(name);
-        create.close();
-        if (partHooks.WriteDefaultSNFile)
-            partHooks.WriteDefaultSNFile(name);
-    }
     // A new counter file goes on from the larger of its own number and the counter it replaces.
     if (g_ExternalSN && !replaced.filePath.empty())
         g_CurrentSN.TakeLarger(g_SNFilePath, replaced.filePath);

@@ -34,10 +34,12 @@ public:
     {
         gwf::Application* app = gwf::Application::current();
         if (app && app->isGuiThread() && window.pause) window_ = std::move(window);
+        else if (!app || !app->isGuiThread()) elsewhere_ = std::move(window.elsewhere);
     }
     ~SerialLockWait()
     {
         if (paused_ && window_.over) window_.over();
+        if (!told_.empty()) elsewhere_(told_, false);
     }
     SerialLockWait(const SerialLockWait&) = delete;
     SerialLockWait& operator=(const SerialLockWait&) = delete;
@@ -51,6 +53,8 @@ public:
     {
         if (Expired()) return false;
         if (!window_.pause) {
+            // The window hears what a port waits for, once, and when the wait is over.
+            if (elsewhere_ && told_.empty() && !what.empty()) elsewhere_(told_ = what, true);
             std::this_thread::sleep_for(slice);
             return true;
         }
@@ -68,6 +72,8 @@ private:
     const uint64_t start_;
     SerialWindowWait window_;
     bool paused_ = false;
+    std::function<void(const std::string& what, bool waiting)> elsewhere_;
+    std::string told_;
 };
 
 bool SerialCounter::DrawLock::Lock(SerialLockWait& wait)
@@ -139,6 +145,13 @@ std::string Narrower(const std::string& file, const std::string& applied)
     if (file.empty() || !IsSerialHex(applied)) return file.empty() ? applied : file;
     if (!IsSerialHex(file)) return file;
     return CompareSerialValues(applied, file) < 0 ? applied : file;
+}
+
+// The keys out of order, BeginSN above EndSN: the counter passed its range. Such a file is mended
+// by a wider EndSN.
+bool PassedItsRange(const SerialFileValues& values)
+{
+    return IsSerialHex(values.begin) && IsSerialHex(values.end) && CompareSerialValues(values.begin, values.end) > 0;
 }
 
 } // namespace
@@ -245,7 +258,13 @@ std::optional<std::string> SerialCounter::StartFault() const
     std::error_code ec;
     if (!fs::exists(s.filePath, ec)) return SerialFileName(s.filePath) + "is missing.";
     SerialFileValues values;
-    if (std::optional<std::string> fault = SerialFile(s.filePath).Read(values)) return fault;
+    if (std::optional<std::string> fault = SerialFile(s.filePath).Read(values)) {
+        if (!PassedItsRange(values)) return fault;
+        return *fault + " This file's counter passed its range: its serial numbers are used up. To go on, widen the "
+                        "range in Setup (Edit, an End Serial above " + values.begin + ", Save), or " +
+               (s.external ? "choose a serial number file with a fresh range (SN Path)."
+                           : "load a settings file with a fresh range.");
+    }
     if (s.external && values.begin.empty()) return SerialFileName(s.filePath) + "holds no BeginSN.";
     std::lock_guard lock(stateMutex_);
     return applyFault_;
@@ -318,6 +337,9 @@ bool SerialCounter::TakeLarger(const std::string& target, const std::string& sou
 {
     return UnderLocks(target, source, true, [&](SerialFile::Lock lt, SerialFile& t, SerialFile::Lock ls, SerialFile& s) {
         if (lt != SerialFile::Lock::Locked) return false;
+        // A file with a fault, or one without BeginSN (not made by this station), stays as it was.
+        SerialFileValues mine;
+        if (t.Read(mine) || mine.begin.empty()) return false;
         SerialFileValues theirs;
         if (ls != SerialFile::Lock::Locked) return ls != SerialFile::Lock::GaveUp && ls != SerialFile::Lock::Failed;
         s.Read(theirs);
@@ -325,22 +347,56 @@ bool SerialCounter::TakeLarger(const std::string& target, const std::string& sou
     });
 }
 
-bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys, bool needsBegin)
+bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys,
+                             bool needsBegin, std::string* note)
 {
     static constexpr const char* kSection = "ManufactureSetting";
-    return UnderLocks(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+    std::string why;
+    const bool saved = UnderLocks(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
         if (locked == SerialFile::Lock::GaveUp || locked == SerialFile::Lock::Failed) return false;
         SerialFileValues values;
-        // A file with a fault keeps its keys.
-        if (locked == SerialFile::Lock::Locked && file.Read(values)) return doc.UpdateFile();
+        std::optional<std::string> fault;
+        if (locked == SerialFile::Lock::Locked) fault = file.Read(values);
         // A serial-number file without BeginSN was not made by this station: it stays as it is.
-        if (locked == SerialFile::Lock::Locked && needsBegin && values.begin.empty()) return false;
+        if (!fault && locked == SerialFile::Lock::Locked && needsBegin && values.begin.empty()) {
+            why = SerialFileName(path) + "holds no BeginSN, so it is not one this station made: it was left as it "
+                                         "was. Choose another SN Path, or give the file a BeginSN.";
+            return false;
+        }
         const std::string begin = values.begin.empty() ? keys.begin : Larger(values.begin, keys.begin);
+        const std::string end = keys.end ? *keys.end : values.end;
+        if (keys.shown) {
+            // A counter that passed its range is mended by a wider End Serial; any other fault stays
+            // for the operator to mend in the file.
+            if (fault && !PassedItsRange(values)) {
+                why = *fault + " Nothing was written to it.";
+                return false;
+            }
+            if (PassedItsRange({begin, end, {}})) {
+                why = SerialFileName(path) + "holds BeginSN " + begin + ", above End Serial " + end +
+                      ": no serial number is left in that range. Nothing was written to it. Enter an End Serial "
+                      "above " + begin + " and Save again.";
+                return false;
+            }
+            fault.reset();
+        }
+        // A file with a fault keeps its keys.
+        if (fault) return doc.UpdateFile();
         for (const auto& [key, value] : {std::pair{"BeginSN", std::optional<std::string>(begin)},
                                          std::pair{"EndSN", keys.end}, std::pair{"SNMask", keys.mask}})
             if (value && (!value->empty() || doc.ValueExists(kSection, key))) doc.WriteString(kSection, key, *value);
-        return doc.UpdateFile();
+        if (!doc.UpdateFile()) {
+            why = SerialFileName(path) + "was not written.";
+            return false;
+        }
+        // The counter never goes back: a lower Begin Serial stays unwritten.
+        if (keys.shown && IsSerialHex(keys.begin) && CompareSerialValues(keys.begin, begin) < 0)
+            why = "Begin Serial " + keys.begin + " was not written: " + SerialFileName(path) + "holds BeginSN " +
+                  begin + " already, and BeginSN never goes back.";
+        return true;
     });
+    if (note) *note = why;
+    return saved;
 }
 
 bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc)

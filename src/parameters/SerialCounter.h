@@ -40,6 +40,9 @@ struct SerialWindowWait {
     std::function<void()> over;
     // A wait gave up: nothing was written to `path`.
     std::function<void(const std::string& path)> gaveUp;
+    // A wait on another thread (a port's draw) for `what`, held elsewhere, begins (waiting) or is over;
+    // it must only post to the window.
+    std::function<void(const std::string& what, bool waiting)> elsewhere;
 };
 
 // The counter file of the mode and the other mode's file: the serial-number file and the settings
@@ -57,6 +60,8 @@ struct SerialKeys {
     std::string begin;
     std::optional<std::string> end;
     std::optional<std::string> mask;
+    // The keys the window shows: a save that cannot write them as a sound range fails.
+    bool shown = false;
 };
 
 // What a draw reads and may change.
@@ -117,15 +122,21 @@ public:
     bool Advance(const std::string& path, const std::string& value);
 
     // Raises BeginSN of the existing file `target` to that of `source` under the locks of both (a new
-    // counter file goes on from the one it replaces). False when `target` was not brought up.
+    // counter file goes on from the one it replaces). A target with a fault or without BeginSN stays as
+    // it was. False when `target` was not brought up.
     bool TakeLarger(const std::string& target, const std::string& source);
 
     // Saves `doc` (loaded from `path`) over its file with the serial keys `keys`, under the locks:
     // BeginSN becomes the larger of the file's and the given one, EndSN and SNMask the given ones where
-    // given, else the file's stay. A file with a fault keeps its keys. With `needsBegin` (a
-    // serial-number file) an existing file without BeginSN is left as it was (false). False when the
-    // file stayed locked or was not written.
-    bool SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys, bool needsBegin = false);
+    // given, else the file's stay. With `needsBegin` (a serial-number file) an existing file without
+    // BeginSN is left as it was (false). Keys that are not the window's leave a file with a fault as
+    // it is and save the rest. The window's keys are written only as a sound range: a file whose
+    // BeginSN passed its EndSN takes a wider End Serial, and a save that would leave BeginSN above
+    // EndSN, or a file with any other fault, writes nothing (false). False too when the file stayed
+    // locked or was not written. `note` gets why it failed, or, after a save, that a lower Begin
+    // Serial was not written (with the file's BeginSN); empty otherwise.
+    bool SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys, bool needsBegin = false,
+                  std::string* note = nullptr);
 
     class DrawLock;
     // The draw lock while held; let go when it goes.

@@ -279,6 +279,14 @@ void MarkSaved()
 }
 } // namespace
 
+std::string TvclFormParameter::SaveMessage(const std::string& head) const
+{
+    std::string text = head;
+    for (const std::string& note : saveNotes_)
+        text += "\n" + note;
+    return text;
+}
+
 void TvclFormParameter::vclBtnSaveClick(gwf::Component*)
 {
     if (!CheckTestMode(*this))
@@ -290,7 +298,7 @@ void TvclFormParameter::vclBtnSaveClick(gwf::Component*)
     bool saved = false;
     if (IsExistingFile(path)) {
         saved = SaveParameterIni(path);
-        gwf::messageBox(saved ? "Save File OK!!" : "Save File Fail!!", caption());
+        gwf::messageBox(SaveMessage(saved ? "Save File OK!!" : "Save File Fail!!"), caption());
     } else {
         gwf::messageBox("File doesn't exists!", caption());
         if (!vclSaveDialog.execute())
@@ -302,7 +310,7 @@ void TvclFormParameter::vclBtnSaveClick(gwf::Component*)
         saved = SaveParameterIni(name);
         if (!saved)
             keepDefaultIniLink_ = keep;
-        gwf::messageBox(saved ? "Save as File OK!!" : "Save as File Fail!!", caption());
+        gwf::messageBox(SaveMessage(saved ? "Save as File OK!!" : "Save as File Fail!!"), caption());
     }
     if (saved) {
         MarkSaved();
@@ -336,14 +344,14 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
     const bool keep = std::exchange(keepDefaultIniLink_, false);
     if (!SaveParameterIni(name)) {
         keepDefaultIniLink_ = keep;
-        gwf::messageBox("Save As File Fail!!", caption());
+        gwf::messageBox(SaveMessage("Save As File Fail!!"), caption());
         return;
     }
     // The full path everywhere: the edit, "Default.ini" and the file itself.
     vclIniFilePathEdit.setText(name);
     vclIniFileNameEdit.setText(fs::path(name).filename().string());
     WriteIniPathToDefaultIni(name);
-    gwf::messageBox("Save As File OK!!", caption());
+    gwf::messageBox(SaveMessage("Save As File OK!!"), caption());
     MarkSaved();
     CopyParameter();
 }

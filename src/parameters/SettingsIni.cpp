@@ -57,6 +57,7 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
 
 bool TvclFormParameter::SaveParameterIni(const std::string& path)
 {
+    saveNotes_.clear();
     if (!GetParameterFromUI())
         return false;
     IniDocument ini;
@@ -193,9 +194,12 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
 
     // A settings file that is not the counter file keeps the serial keys it holds: its BeginSN, which
     // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier.
+    std::string note;
     const bool defSaved = SaveKeepingLargerBegin(def);
     const bool saved = external ? SaveKeepingLargerBegin(ini)
-                                : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask});
+                                : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask, true}, false, &note);
+    if (!note.empty())
+        saveNotes_.push_back(note);
     if (saved)
         settingsLeft_ = SettingsFileStamp(path);
     return saved && defSaved && snSaved;
@@ -203,20 +207,29 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
 
 bool TvclFormParameter::SaveSNSettings(const std::string& path)
 {
-    if (!IsExistingFile(path))
+    if (!IsExistingFile(path)) {
+        saveNotes_.push_back(SerialFileName(path) + "is missing.");
         return false;
-    // A file with a fault stays as the operator left it.
+    }
+    // A file with a fault stays as the operator left it, but for a range the counter passed, which a
+    // wider End Serial mends (SaveKeys judges that under the file's lock).
     IniDocument sn;
-    if (SerialFileFault(path) || !sn.load(path, StationCodePage()))
+    if (!sn.load(path, StationCodePage())) {
+        saveNotes_.push_back(SerialFileName(path) + "could not be read.");
         return false;
+    }
     // The range of a shared file is the operator's: what a serial type derives from it (a refitted
     // End Serial, a mask with this station's prefix) limits this recipe's draws and is never written.
-    SerialKeys keys{stParameterWork.strBeginSN, {}, {}};
+    SerialKeys keys{stParameterWork.strBeginSN, {}, {}, true};
     if (endSerialEdited_)
         keys.end = stParameterWork.strEndSN;
     if (serialMaskEdited_)
         keys.mask = vclSerialMaskEdit.text();
-    if (!g_CurrentSN.SaveKeys(sn, path, keys, true))
+    std::string note;
+    const bool saved = g_CurrentSN.SaveKeys(sn, path, keys, true, &note);
+    if (!note.empty())
+        saveNotes_.push_back(note);
+    if (!saved)
         return false;
     endSerialEdited_ = false;
     serialMaskEdited_ = false;

@@ -1,6 +1,7 @@
 #include "StationFixture.h"
 
 #include "RunControl.h"
+#include "SmallDialogs.h"
 #include "FormSerialPort.h"
 #include "FormTCPIP.h"
 #include "../platform/linux/PtyPeer.h"
@@ -1185,6 +1186,41 @@ protected:
         const std::string serial = port.MakeSerialNumber(type);
         return serial.empty() ? port.strErrorInfo : serial;
     }
+    // The operator in Setup: Edit with the password, his changes, Save, and the window closed. The
+    // messages the window showed, the Save's last.
+    std::vector<std::string> SetupAndSave(TvclMainForm& f, const std::function<void(TvclFormParameter&)>& change)
+    {
+        std::vector<std::string> shown;
+        dialogs.answerModal([&](gwf::Form&) {
+            TvclFormParameter& p = *f.vclFormParameter;
+            dialogs.answerModal([](gwf::Form& lock) {
+                auto& dialog = dynamic_cast<TvclFormPassWord&>(lock);
+                dialog.vcledtPassWord.userType(kDefaultSettingsPassword);
+                dialog.vcledtPassWord.userKey('\r');
+                return gwf::mrNone;
+            });
+            p.vclBtnEdit.userClick();
+            EXPECT_TRUE(p.vclBtnSave.enabled());
+            const std::size_t before = dialogs.messageTexts().size();
+            change(p);
+            p.vclBtnSave.userClick();
+            const std::vector<std::string> all = dialogs.messageTexts();
+            shown.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+            return gwf::mrOk;
+        });
+        f.vclBtnSetup.click();
+        EXPECT_EQ(dialogs.pending(), 0u);
+        return shown;
+    }
+    // `text` with "{file}" and "{folder}" replaced by the file and its folder.
+    static std::string Naming(std::string text, const fs::path& file)
+    {
+        for (const auto& [mark, value] : {std::pair{std::string("{file}"), file.string()},
+                                          std::pair{std::string("{folder}"), file.parent_path().string()}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), value);
+        return text;
+    }
     static std::vector<unsigned> Range(unsigned first, unsigned last)
     {
         std::vector<unsigned> values;
@@ -1539,6 +1575,18 @@ pid_t HoldFileLock(const std::string& file, const std::string& held, const std::
     ::_exit(0);
 }
 
+// HoldFileLock from a fresh start, returning once the other program holds the lock (at most ten
+// seconds later).
+pid_t HoldFileLockNow(const std::string& file, const std::string& held, const std::string& release)
+{
+    fs::remove(held);
+    fs::remove(release);
+    const pid_t holder = HoldFileLock(file, held, release);
+    for (int i = 0; holder > 0 && i < 10000 && !fs::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return holder;
+}
+
 // The child's exit code; -1 when it was still running after the limit (it is then killed).
 int WaitHolder(pid_t pid)
 {
@@ -1576,12 +1624,8 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
         app.processMessages();
     };
     auto hold = [&](const std::string& file) {
-        fs::remove(held);
-        fs::remove(release);
-        const pid_t holder = HoldFileLock(file, held, release);
+        const pid_t holder = HoldFileLockNow(file, held, release);
         EXPECT_GT(holder, 0);
-        for (int i = 0; i < 10000 && !fs::exists(held); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(fs::exists(held));
         turns = 0;
         counting = true;
@@ -1698,4 +1742,151 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     std::ofstream(release) << "go";
     EXPECT_EQ(WaitHolder(holder), 0);
     EXPECT_EQ(ReadFile(sn), before);
+}
+
+// A counter that passed its range after a switch of ExternalSN (the apply went on from the other
+// file's larger number): the start names the file whose numbers are used up and says what to do; the
+// operator widens End Serial in Setup and saves. The save writes an edit that makes the range sound,
+// or says why it wrote nothing, and says so when a lower Begin Serial stays unwritten.
+TEST_F(SerialFileTest, ARangeTheCounterPassedIsMendedThroughSetupsSave)
+{
+    const struct {
+        int mode;               // ExternalSN after the switch: the counter is QRSN.ini (1) or Default.ini (0)
+        const char* begin;      // Begin Serial typed in Setup; nullptr: left as shown
+        unsigned end;           // End Serial typed in Setup
+        const char* saved;      // the Save's message; {file} is the counter file
+        unsigned fileBegin;     // the counter file's BeginSN and EndSN after the save
+        unsigned fileEnd;
+        std::vector<unsigned> drawn;   // the next start's two numbers; none when it is refused
+    } cases[] = {
+        {0, nullptr, 0x2000,
+         "Save File OK!!\nBegin Serial 000000000000000000000003 was not written: Serial number file \"{file}\" holds "
+         "BeginSN 000000000000000000001010 already, and BeginSN never goes back.",
+         0x1010, 0x2000, {0x1011, 0x1012}},
+        {1, nullptr, 0x2000,
+         "Save File OK!!\nBegin Serial 000000000000000000000003 was not written: Serial number file \"{file}\" holds "
+         "BeginSN 000000000000000000001010 already, and BeginSN never goes back.",
+         0x1010, 0x2000, {0x1011, 0x1012}},
+        {0, "000000000000000000001100", 0x2000, "Save File OK!!", 0x1100, 0x2000, {0x1101, 0x1102}},
+        {1, nullptr, 0x1000,
+         "Save File Fail!!\nSerial number file \"{file}\" holds BeginSN 000000000000000000001010, above End Serial "
+         "000000000000000000001000: no serial number is left in that range. Nothing was written to it. Enter an End "
+         "Serial above 000000000000000000001010 and Save again.",
+         0x1010, 0xFFF, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ExternalSN " << c.mode << ", End Serial " << std::hex << c.end);
+        fs::remove_all(folder / "Configuration Files/QRSN");
+        ReadyStation(0);
+        const fs::path counter = c.mode ? fs::path(g_SNFilePath) : DefaultIni();
+        const fs::path other = c.mode ? DefaultIni() : fs::path(g_SNFilePath);
+        SetKey(counter, "BeginSN", N(3));
+        SetKey(counter, "EndSN", N(0xFFF));
+        SetKey(other, "BeginSN", N(0x1010));
+        TvclMainForm& f = Restart(c.mode);
+        dialogs.clear();
+        EXPECT_TRUE(Produce(f, 2).empty());
+        ASSERT_EQ(Begin(counter), N(0x1010));
+        const std::vector<std::string> refused = dialogs.messageTexts();
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ(refused.back().rfind("Serial number file \"" + counter.string() + "\" holds BeginSN " + N(0x1010), 0), 0u)
+            << refused.back();
+        EXPECT_NE(refused.back().find("used up. To go on, widen the range in Setup"), std::string::npos) << refused.back();
+
+        const std::vector<std::string> shown = SetupAndSave(f, [&](TvclFormParameter& p) {
+            if (c.begin)
+                p.vclBeginSerialEdit.userSetText(c.begin);
+            p.vclEndSerialEdit.userSetText(N(c.end));
+        });
+        EXPECT_EQ(shown, std::vector<std::string>{Naming(c.saved, counter)});
+        EXPECT_EQ(Begin(counter), N(c.fileBegin));
+        EXPECT_EQ(gw::ini::IniFile(counter).ReadString("ManufactureSetting", "EndSN", "-"), N(c.fileEnd));
+        EXPECT_EQ(Produce(f, 2), c.drawn);
+        CloseStation();
+    }
+}
+
+// SN Path in Setup pointed where the station cannot keep its counter: a file it did not make (no
+// BeginSN) is left as it was and the Save says why, naming it; a file in a folder that does not exist
+// is not taken, and the window says so.
+TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
+{
+    const struct {
+        const char* name;       // under the station folder
+        const char* content;    // nullptr: no such file
+        const char* picked;     // the message of the pick; {file} is the chosen file
+        const char* saved;      // the Save's message
+    } cases[] = {
+        {"Line4.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n", nullptr,
+         "Save File Fail!!\nSerial number file \"{file}\" holds no BeginSN, so it is not one this station made: it "
+         "was left as it was. Choose another SN Path, or give the file a BeginSN."},
+        {"gone/Line5.ini", nullptr,
+         "Serial number file \"{file}\" cannot be made: its folder \"{folder}\" does not exist. SN Path was not "
+         "changed.",
+         "Save File OK!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* left : {"Configuration Files/QRSN", "Line4.ini", "gone"})
+            fs::remove_all(folder / left);
+        TvclMainForm& f = ReadyStation(0);
+        const fs::path chosen = folder / c.name;
+        if (c.content)
+            std::ofstream(chosen) << c.content;
+        const std::string before = c.content ? ReadFile(chosen) : std::string();
+        const std::string snPath = f.vclFormParameter->SNPathEdit.text();
+        std::vector<std::string> picked;
+        const std::vector<std::string> shown = SetupAndSave(f, [&](TvclFormParameter& p) {
+            dialogs.answerFile(chosen.string());
+            const std::size_t at = dialogs.messageTexts().size();
+            p.SNPathBtn.userClick();
+            const std::vector<std::string> all = dialogs.messageTexts();
+            picked.assign(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+        });
+        EXPECT_EQ(picked, c.picked ? std::vector<std::string>{Naming(c.picked, chosen)} : std::vector<std::string>{});
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), Naming(c.saved, chosen));
+        EXPECT_EQ(f.vclFormParameter->SNPathEdit.text(), c.content ? chosen.string() : snPath);
+        if (c.content)
+            EXPECT_EQ(ReadFile(chosen), before);
+        else
+            EXPECT_FALSE(fs::exists(chosen.parent_path()));
+        CloseStation();
+    }
+}
+
+// While a port's draw waits for the counter file another program holds, the status bar names that
+// file, in either ExternalSN mode; once the draw went on the text goes.
+TEST_F(SerialFileTest, APortWaitingForTheCounterFileIsNamedInTheStatusBar)
+{
+    for (const int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(folder / "Configuration Files/QRSN");
+        ReadyStation(0);
+        TvclMainForm& f = Restart(mode);
+        const std::string counter = mode ? g_SNFilePath : DefaultIni().string();
+        const std::string waiting = "Waiting for the serial number file \"" + counter + "\", locked by another program ...";
+        MapAll(f);
+        KeepReady(f, {2});
+        stages = std::make_unique<ClockStages>(clock, 0);
+        stages->HoldAt(1);
+        f.vclBtnStart.click();
+        ASSERT_TRUE(RunUntil([&] { return stages->Held() == 1; }));
+
+        const std::string held = (folder / "held").string(), release = (folder / "release").string();
+        const pid_t holder = HoldFileLockNow(counter, held, release);
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(fs::exists(held));
+        std::string drawn;
+        std::thread port([&] { drawn = MPFlowAction74051((folder / "log" / "draws.txt").string()).MakeSerialNumber(0); });
+        const bool named = RunUntil([&] { return f.vclStateBar.panelText(0) == waiting; });
+        std::ofstream(release) << "go";
+        port.join();
+        EXPECT_TRUE(named) << f.vclStateBar.panelText(0);
+        EXPECT_EQ(WaitHolder(holder), 0);
+        EXPECT_TRUE(RunUntil([&] { return f.vclStateBar.panelText(0).empty(); })) << f.vclStateBar.panelText(0);
+        EXPECT_EQ(drawn.substr(drawn.size() - 4), "0001");
+        stages->Release();
+        CloseStation();
+    }
 }
