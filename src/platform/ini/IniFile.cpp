@@ -209,10 +209,11 @@ LockWaitPause g_lockWaitPause;
 // object. The lock is not on the INI itself, which a save replaces by a new file.
 class WriteLock {
 public:
-    // Waits for the lock at most the lock limit; held() tells whether it was had in time. A lock file
-    // that cannot be created (a read-only folder) or locked at all (a file system without locks) is
-    // written unlocked.
-    explicit WriteLock(const std::filesystem::path& file) {
+    // Waits for the lock at most `limit` (the folder lock limit unless the caller gives its own); held()
+    // tells whether it was had in time. A lock file that cannot be created (a read-only folder) or
+    // locked at all (a file system without locks) is written unlocked.
+    explicit WriteLock(const std::filesystem::path& file,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(g_folderLockLimitMs.load())) {
         m_fd = ::open(lockFilePath(realTarget(file)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (m_fd < 0) return;
         LockWaitPause pause;
@@ -220,7 +221,7 @@ public:
             std::lock_guard<std::mutex> lock(g_pauseMutex);
             pause = g_lockWaitPause;
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockLimitMs.load());
+        const auto end = std::chrono::steady_clock::now() + limit;
         bool paused = false;
         const auto result = gw::os::LockWholeFile(m_fd, [&] {
             if (std::chrono::steady_clock::now() >= end) return false;
@@ -526,9 +527,11 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
     g_reporter = std::move(reporter);
 }
 
-bool IniDocument::UpdateFile() {
+bool IniDocument::UpdateFile() { return UpdateFileWithin(std::chrono::milliseconds(g_folderLockLimitMs.load())); }
+
+bool IniDocument::UpdateFileWithin(std::chrono::milliseconds lockLimit) {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
-    WriteLock lock(m_path);
+    WriteLock lock(m_path, lockLimit);
     if (!lock.held()) return reportLockTimeOut(m_path);
     if (!writeIniFile(m_path, serialize())) return false;
     m_modified = false;

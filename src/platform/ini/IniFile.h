@@ -114,6 +114,9 @@ public:
     // Returns false when the file could not be written (the old file is then untouched).
     bool UpdateFile();
     bool save(const std::filesystem::path& path);
+    // UpdateFile for a writer with a deadline of its own: it waits at most `lockLimit` for the write
+    // lock (0: one try) instead of the folder lock limit (setFolderLockLimit).
+    bool UpdateFileWithin(std::chrono::milliseconds lockLimit);
 
     const std::filesystem::path& path() const { return m_path; }
     Encoding encoding() const { return m_encoding; }
