@@ -171,8 +171,9 @@ TEST(ConfigurationSnapshotTest, TheKeptSettingsWaitForTheFilesLockOnlyTheTimeGiv
         begun = std::chrono::steady_clock::now();
         EXPECT_FALSE(snapshot.WriteKept(given));
         EXPECT_FALSE(overran) << "the write waited for the lock past the time it was given";
-        if (given.count() == 0)
-            EXPECT_EQ(pauses, 0);
+        if (given.count() == 0) {
+            EXPECT_EQ(pauses, 0);   // no time left: one try of the lock, no wait
+        }
     }
     EXPECT_EQ(errors, (std::vector<int>{ETIMEDOUT, ETIMEDOUT}));
     EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1), 1);
