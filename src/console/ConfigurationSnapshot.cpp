@@ -2,6 +2,8 @@
 
 #include "platform/ini/IniFile.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kConfigurationSection = "Configuration";
@@ -16,7 +18,9 @@ ConfigurationSnapshot& ConfigurationSnapshot::Station()
 
 namespace {
 
-bool WriteValues(const std::string& path, const stConfigurationValues& values)
+// The write lock is waited for up to the folder lock limit, or until `deadline` when there is one.
+bool WriteValues(const std::string& path, const stConfigurationValues& values,
+                 std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     gw::ini::IniDocument config;
     if (!config.load(path))
@@ -34,19 +38,26 @@ bool WriteValues(const std::string& path, const stConfigurationValues& values)
     config.WriteInteger("Driver", "Install", values.Install ? 1 : 0);
     config.WriteInteger("Driver", "AutoUninstall", values.Install && values.AutoUninstall ? 1 : 0);
     config.WriteInteger("AutoScanDev", "AutoScanDevMode", values.AutoScanDevMode);
-    return config.UpdateFile();
+    if (!deadline)
+        return config.UpdateFile();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return config.UpdateFileWithin(std::max(left, std::chrono::milliseconds(0)));
 }
 
 } // namespace
 
 bool ConfigurationSnapshot::WriteTaken(std::unique_lock<std::mutex>& lock, const std::string& path,
-                                       const stConfigurationValues& values)
+                                       const stConfigurationValues& values,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     writing_ = true;
     kept_.reset();
     lock.unlock();
-    const bool written = WriteValues(path, values);
+    const bool written = WriteValues(path, values, deadline);
     lock.lock();
+    // Values that could not be written stay kept for a later WriteKept, unless newer ones came.
+    if (!written && !kept_)
+        kept_.emplace(path, values);
     writing_ = false;
     idle_.notify_all();
     return written;
@@ -56,7 +67,7 @@ bool ConfigurationSnapshot::Write(const std::string& path, const stConfiguration
 {
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return !writing_; });
-    return WriteTaken(lock, path, values);
+    return WriteTaken(lock, path, values, std::nullopt);
 }
 
 void ConfigurationSnapshot::Keep(const std::string& path, const stConfigurationValues& values)
@@ -67,11 +78,13 @@ void ConfigurationSnapshot::Keep(const std::string& path, const stConfigurationV
 
 bool ConfigurationSnapshot::WriteKept(std::chrono::milliseconds limit)
 {
+    // One deadline for the wait on a write under way and the wait on the file's lock together.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!idle_.wait_for(lock, limit, [this] { return !writing_; }))
+    if (!idle_.wait_until(lock, deadline, [this] { return !writing_; }))
         return false;
     if (!kept_)
         return true;
     const auto [path, values] = *kept_;
-    return WriteTaken(lock, path, values);
+    return WriteTaken(lock, path, values, deadline);
 }

@@ -31,17 +31,20 @@ public:
     static ConfigurationSnapshot& Station();
 
     // Writes the values into the file (its other lines and keys stay); false when the file cannot be
-    // read or written. What was kept counts as written.
+    // read or written. What was kept counts as written; values not written are kept.
     bool Write(const std::string& path, const stConfigurationValues& values);
     // Keeps the values for WriteKept.
     void Keep(const std::string& path, const stConfigurationValues& values);
     // Writes the kept values, unless none are kept or they were written since; false when the file
-    // could not be written or another write held it longer than `limit`.
+    // could not be written in `limit`: the wait for a write under way and the wait for the file's write
+    // lock (another program's write) share it, so the call returns within about `limit`.
     bool WriteKept(std::chrono::milliseconds limit);
 
 private:
-    // Writes with the writing flag taken (the lock held on entry and on return, not during the write).
-    bool WriteTaken(std::unique_lock<std::mutex>& lock, const std::string& path, const stConfigurationValues& values);
+    // Writes with the writing flag taken (the lock held on entry and on return, not during the write),
+    // waiting for the file's write lock until `deadline` when there is one.
+    bool WriteTaken(std::unique_lock<std::mutex>& lock, const std::string& path, const stConfigurationValues& values,
+                    std::optional<std::chrono::steady_clock::time_point> deadline);
 
     std::mutex mutex_;              // guards writing_ and kept_
     std::condition_variable idle_;  // writing_ went false

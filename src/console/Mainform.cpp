@@ -278,10 +278,9 @@ void TvclMainForm::BindHandlers()
             KeepConfigurationForTheTimeLimit();
             // Ports inside a long step see the stop only after it: the robot is answered before the
             // process's time runs out.
-            if (g_Running && app_->clock().nowMs() - signalAtMs_ >= kSignalReplyAfterMs && !b1RunReplySent) {
+            if (g_Running && app_->clock().nowMs() - signalAtMs_ >= kSignalReplyAfterMs && !b1RunReplySent &&
+                SendRunReply())
                 WriteDebugInfo("Run reply sent at the signal's close: the ports still running count as stopped");
-                SendRunReply();
-            }
             return;
         }
         SignalCloseTimer.setEnabled(false);

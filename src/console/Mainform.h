@@ -261,8 +261,9 @@ public:
     using RunReplySender = std::function<void(const std::string& reply)>;
     void SetRunReplySender(std::uint8_t link, RunReplySender sender);
     // Sends the run's end-of-run reply on its link, once per run: each port's result code, "FC" for a
-    // port whose worker still runs (it was asked to stop).
-    void SendRunReply();
+    // port whose worker still runs (it was asked to stop). True when a link's sender took it; false
+    // for a run without a link (an operator's), one that had its reply, or a link without a sender.
+    bool SendRunReply();
     // The loop this window runs on.
     gw::forms::Application& App() const { return *app_; }
     // The window's side of the waits for locks on its thread.

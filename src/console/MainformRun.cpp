@@ -94,12 +94,12 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     }
 }
 
-void TvclMainForm::SendRunReply()
+bool TvclMainForm::SendRunReply()
 {
     const std::uint8_t link = u8RunReplyLink != kNoLink ? u8RunReplyLink : g_AutoMachineMode;
     u8RunReplyLink = kNoLink;
     if (b1RunReplySent || (link != kSerialLink && link != kTCPIPLink))
-        return;
+        return false;
     b1RunReplySent = true;
     std::array<std::string, 16> codes;
     for (std::size_t port = 0; port < 16; ++port) {
@@ -114,10 +114,12 @@ void TvclMainForm::SendRunReply()
     const std::size_t listed = link == kSerialLink ? 16 : std::min<std::size_t>(g_TestDut, 16);
     for (std::size_t port = 0; port < listed; ++port)
         b1PortDetected[port] = false;
-    if (runReplySenders_[link])
-        runReplySenders_[link](reply);
-    else
+    if (!runReplySenders_[link]) {
         WriteDebugInfo(("End-of-run reply without a link to send it: " + reply).c_str());
+        return false;
+    }
+    runReplySenders_[link](reply);
+    return true;
 }
 
 void TvclMainForm::SetRunReplySender(std::uint8_t link, RunReplySender sender)

@@ -12,6 +12,7 @@
 #include "platform/qt/QtApplication.h"
 #include "platform/sim/SimStation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -47,7 +48,8 @@ struct DriveAccess {
 // A signal gives the station this long to stop its run and close; then the process ends anyway (a
 // step that does not return, or a close that cannot finish, never keeps it alive).
 constexpr auto kSignalGrace = std::chrono::seconds(9);
-// How long the end waits for a write of Configuration.ini that is under way.
+// The end's write of Configuration.ini starts this long before it and gets only the time left (a write
+// under way, or another program holding the file's lock, never carries the end past kSignalGrace).
 constexpr auto kConfigurationWriteLimit = std::chrono::seconds(2);
 
 // SIGINT and SIGTERM are taken by a thread of their own (they are blocked everywhere else) and close
@@ -66,6 +68,12 @@ public:
             const sigset_t set = Set();
             const timespec wait{0, 200 * 1000 * 1000};
             std::optional<std::chrono::steady_clock::time_point> deadline;
+            bool writeBegun = false;
+            const auto left = [&deadline] {
+                return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    *deadline - std::chrono::steady_clock::now()),
+                                std::chrono::milliseconds(0));
+            };
             while (!stop_.load()) {
                 if (sigtimedwait(&set, nullptr, &wait) > 0) {
                     if (!deadline)
@@ -74,10 +82,15 @@ public:
                     signalled_ = true;
                     PostClose();
                 }
+                // Configuration.ini as the window kept it while it waited (a close that got as far as
+                // writing it has written it already).
+                if (deadline && !writeBegun && std::chrono::steady_clock::now() >= *deadline - kConfigurationWriteLimit) {
+                    writeBegun = true;
+                    ConfigurationSnapshot::Station().WriteKept(left());
+                }
                 if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-                    // Configuration.ini as the window kept it while it waited (a close that got as far
-                    // as writing it has written it already).
-                    if (!ConfigurationSnapshot::Station().WriteKept(kConfigurationWriteLimit))
+                    // What the window kept since, or what the first write could not write: one try.
+                    if (!ConfigurationSnapshot::Station().WriteKept(left()))
                         std::fprintf(stderr, "gangwright: Configuration.ini not written\n");
                     std::fprintf(stderr, "gangwright: not ended %lld s after the signal; ending now\n",
                                  static_cast<long long>(kSignalGrace.count()));

@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -77,6 +76,7 @@ protected:
     }
     ~AcceptanceTest() override
     {
+        releaseHeld.store(true);
         if (form) {
             g_StopRequest.store(1);
             RunUntil([this] { return !g_Running && !AnyBusy(); }, 120);
@@ -122,6 +122,20 @@ protected:
         return RunUntil([this] { return Detected() == 16; }, 60);
     }
     TvclMainForm& F() { return *form; }
+
+    // From the next run on, every port's worker waits at the start of `stage` (heldPorts counts the
+    // waiting) until releaseHeld, then runs the stage.
+    void HoldAt(enFlowStage stage)
+    {
+        auto plain = std::make_shared<FlowStageSet>(production);
+        production.Bind(stage, [this, stage, plain](MPFlowAction74051& flow) {
+            ++heldPorts;
+            while (!releaseHeld.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --heldPorts;
+            return plain->Run(stage, flow);
+        });
+    }
 
     // Runs the loop until done, at most `seconds` of real time.
     bool RunUntil(const std::function<bool()>& done, int seconds = 600)
@@ -206,6 +220,8 @@ protected:
     std::shared_ptr<gw::sim::SimStation> station;
     std::unique_ptr<TvclMainForm> form;
     std::atomic<int> started{0};
+    std::atomic<int> heldPorts{0};
+    std::atomic<bool> releaseHeld{false};
 };
 
 // Drives that take nine seconds to come back from their reboot: the first ports are still waiting
@@ -341,22 +357,19 @@ TEST_F(AcceptanceTest, AFaultyDriveFailsAloneAndStopEndsTheRunningPorts)
     listed.resize(std::max<std::size_t>(listed.size(), 52), ' ');
     EXPECT_EQ(report.substr(report.rfind(std::string(78, '=')) + 80), listed + ": : Total = 1\r\n") << report;
 
-    // Stop once every port started and the faulty one ended again: the ports still running (the
-    // others wait for their drives to come back from the reboot) end with FC, the ended keep their code.
+    // Stop once the faulty port ended again while the others wait at the start of their reboot: the
+    // ports still running end with FC, the ended one keeps its code.
     ASSERT_TRUE(Rescan());
+    HoldAt(enFlowStage::RebootDevice);
     F().vclBtnStart.click();
-    ASSERT_TRUE(RunUntil([this] { return !Panel(6).b1Running.load(); }, 120));
-    std::map<int, std::string> ended;
-    for (int port = 0; port < 16; ++port)
-        if (!Panel(port).b1Running.load())
-            ended[port] = Code(port);
-    EXPECT_EQ(ended[6], code);
-    EXPECT_LT(ended.size(), 16u);
+    ASSERT_TRUE(RunUntil([this] { return !Panel(6).b1Running.load() && heldPorts.load() == 15; }, 120));
+    EXPECT_EQ(Code(6), code);
     EXPECT_TRUE(F().vclBtnStop.visible());
     F().vclBtnStop.click();
+    releaseHeld.store(true);
     ASSERT_TRUE(RunEnds());
     for (int port = 0; port < 16; ++port)
-        EXPECT_EQ(Code(port), ended.count(port) ? ended[port] : "FC") << port;
+        EXPECT_EQ(Code(port), port == 6 ? code : "FC") << port;
     EXPECT_FALSE(F().vclStartRuningTime.enabled());
     EXPECT_TRUE(F().vclBtnStart.enabled());
 }

@@ -1,5 +1,10 @@
 #include "ConsoleFixture.h"
 
+#include "ConfigurationSnapshot.h"
+#include "platform/ini/IniFile.h"
+
+#include <fcntl.h>
+
 TEST_F(ConsoleTest, CloseIsRefusedWithoutAQuestionWhileTheStationWorks)
 {
     TvclMainForm& f = Make();
@@ -117,4 +122,66 @@ TEST_F(ConsoleTest, ASignalsCloseKeepsTheSettingsForTheTimeLimitsEnd)
     fs::remove(config);
     EXPECT_TRUE(ConfigurationSnapshot::Station().WriteKept(std::chrono::seconds(1)));
     EXPECT_FALSE(fs::exists(config));
+}
+
+// Another program holds Configuration.ini's write lock at the time limit's end: the write of the kept
+// settings gives up within the time it was given, never after the lock's own, longer wait, and what
+// it could not write stays kept. A write given no time left tries the lock once.
+TEST(ConfigurationSnapshotTest, TheKeptSettingsWaitForTheFilesLockOnlyTheTimeGiven)
+{
+    const fs::path dir = fs::temp_directory_path() / ("gw-kept-lock-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path config = dir / "Configuration.ini";
+    std::ofstream(config) << "[Configuration]\nDutLayout=1\n";
+    const int holder = ::open(config.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+
+    std::vector<int> errors;
+    gw::ini::setWriteFailureReporter([&](const fs::path&, int error) { errors.push_back(error); });
+    // The lock wait's pauses; one past the time given (with a margin no busy machine needs) ends a
+    // wait that would go on to the lock's own limit.
+    std::chrono::milliseconds limit{0};
+    std::chrono::steady_clock::time_point begun;
+    int pauses = 0;
+    bool overran = false;
+    gw::ini::LockWaitPause previous = gw::ini::setLockWaitPause([&](const fs::path& file) {
+        if (file.empty())
+            return true;
+        ++pauses;
+        if (std::chrono::steady_clock::now() > begun + limit + std::chrono::seconds(5)) {
+            overran = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    ConfigurationSnapshot snapshot;
+    stConfigurationValues values;
+    values.DutLayout = 2;
+    snapshot.Keep(config.string(), values);
+    for (const auto given : {std::chrono::milliseconds(0), std::chrono::milliseconds(300)}) {
+        SCOPED_TRACE(given.count());
+        limit = given;
+        pauses = 0;
+        begun = std::chrono::steady_clock::now();
+        EXPECT_FALSE(snapshot.WriteKept(given));
+        EXPECT_FALSE(overran) << "the write waited for the lock past the time it was given";
+        if (given.count() == 0) {
+            EXPECT_EQ(pauses, 0);   // no time left: one try of the lock, no wait
+        }
+    }
+    EXPECT_EQ(errors, (std::vector<int>{ETIMEDOUT, ETIMEDOUT}));
+    EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1), 1);
+
+    ::close(holder);
+    EXPECT_TRUE(snapshot.WriteKept(std::chrono::milliseconds(0)));
+    EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1), 2);
+    gw::ini::setLockWaitPause(std::move(previous));
+    gw::ini::setWriteFailureReporter({});
+    fs::remove_all(dir);
 }

@@ -268,6 +268,35 @@ TEST_F(RobotRunTest, SigtermInsideAStepThatDoesNotReturnRepliesThenEndsByTheTime
         << ReadFile(home / "stderr.txt");
 }
 
+// SIGTERM while every port is inside a step that does not return and another program holds
+// Configuration.ini's write lock: the end's write of the file gets only the time left to the limit, so
+// the station ends by its limit (the lock's own wait would end it about 19 s after the signal) and says
+// that the file was not written.
+TEST_F(RobotRunTest, ALockedConfigurationIniDoesNotCarryTheEndPastTheTimeLimit)
+{
+    HangCommands("Erase");
+    ASSERT_TRUE(StartLinked());
+    robot.Send("START_TEST 11");
+    ASSERT_TRUE(PortLogsHold("11", "===[ A0560 Erase Block")) << "the ports did not reach the erase";
+    const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    const int holder = open(config.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &whole), 0);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(running, SIGTERM);
+    EXPECT_EQ(WaitFor(running, kSignalToEnd), 1);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+    close(holder);
+    EXPECT_LT(took.count(), 15.0);
+    const std::string said = ReadFile(home / "stderr.txt");
+    EXPECT_NE(said.find("Configuration.ini not written"), std::string::npos) << said;
+    EXPECT_NE(said.find("not ended 9 s after the signal; ending now"), std::string::npos) << said;
+}
+
 // SIGTERM while every port is inside a step that does not return, after the operator chose another
 // panel layout during the run: the station ends by its time limit and Configuration.ini holds that
 // layout. The keys go to the station's window on the x11 run's X server: Alt, left from the first menu

@@ -581,6 +581,36 @@ TEST_F(RunTest, ASignalWhilePortsStayInsideAStepAnswersTheRobotBeforeTheStationE
     EXPECT_EQ(replies.size(), 1u);
 }
 
+// The debug log tells of a reply at a signal's close only when one goes out: once for a robot's link,
+// never for an operator's run without one, however long the ports stay inside their step.
+class SignalReplyLog : public RunTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(SignalReplyLog, TellsOfTheReplyOnlyWhenItIsSent)
+{
+    const std::uint8_t link = GetParam();
+    const std::string said = "Run reply sent at the signal's close";
+    const auto told = [&] {
+        const std::string log = ReadFile(folder / "log" / "DebugInfo.txt");
+        std::size_t n = 0;
+        for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
+            ++n;
+        return n;
+    };
+    TvclMainForm& f = ReadyStation(5000);
+    ASSERT_TRUE(StartHeldInTheThirdStep(f));
+    g_AutoMachineMode = link;
+    const std::uint64_t signalled = clock.nowMs();
+    f.CloseBySignal();
+    ASSERT_TRUE(RunUntil([&] { return clock.nowMs() - signalled >= 2 * TvclMainForm::kSignalReplyAfterMs; }));
+    EXPECT_EQ(replies.size(), link == kNoLink ? 0u : 1u);
+    EXPECT_EQ(told(), replies.size());
+    stages->Release();
+    ASSERT_TRUE(RunUntil([&] { return app.terminated(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SignalReplyLog, ::testing::Values(std::uint8_t{kNoLink}, std::uint8_t{kSerialLink}),
+                         [](const auto& info) { return info.param == kNoLink ? "Operator" : "Robot"; });
+
 TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
 {
     // Each settings INI counts for itself: the serial-number file is not the counter file, and the end

@@ -371,6 +371,67 @@ INSTANTIATE_TEST_SUITE_P(EraseModes, UpdateErase,
                                            EraseRow{"Mode3", true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Step 17 erases the two system blocks and nothing else, in every erase mode: every other block keeps
+// its page. A high system block shows an erase run that grows with the block's number.
+struct KeepRow {
+    const char* name;
+    bool twoPlane;
+    uint16_t option80;
+    uint16_t second;   // the second system block (the first is block 2)
+};
+
+class UpdateEraseKeeps : public ::testing::TestWithParam<KeepRow> {};
+
+TEST_P(UpdateEraseKeeps, NoOtherBlockLosesAPage)
+{
+    const KeepRow& row = GetParam();
+    StageRig rig("");
+    ASSERT_EQ(rig.Run(kToSearch), -1) << rig.flow->strErrorInfo;
+    uint8_t* afmi = rig.flow->pAFMI;
+    afmi[AFMIPos::u8PlaneType] = row.twoPlane ? 0x08 : 0x00;
+    afmi[AFMIPos::u16TwoPlaneOption] = uint8_t(row.option80 >> 8);
+    afmi[AFMIPos::u16TwoPlaneOption + 1] = uint8_t(row.option80);
+    const uint8_t shift = rig.flow->gstProcData.u8PageCountShift;
+    const std::vector<uint32_t> systemBlocks = {2, row.second};
+    Block block(*rig.flow);
+    for (uint32_t b : systemBlocks)
+        ASSERT_TRUE(block.WriteTo(rig, b << shift)) << b;
+    // Page 0 of every other block up to past the high one holds data.
+    constexpr uint32_t kDataBlocks = 400;
+    gw::sim::FlashPageImage data;
+    data.data.assign(8192, 0x3C);
+    for (uint32_t b = 0; b < kDataBlocks; ++b) {
+        if (std::count(systemBlocks.begin(), systemBlocks.end(), b)) continue;
+        data.address = b << shift;
+        ASSERT_TRUE(rig.WritePage(data)) << b;
+    }
+    rig.Drive().StartJournal();
+    ASSERT_TRUE(rig.Do(17)) << rig.flow->strErrorInfo;
+    ASSERT_EQ(rig.flow->gstProcData.u16SysBlkPair[1], row.second);
+
+    for (uint32_t b : systemBlocks) {
+        const std::vector<uint8_t> page = rig.Drive().ReadFlashPage(0, block.Page(b << shift, 0));
+        EXPECT_EQ(std::count(page.begin(), page.end(), 0xFF), long(page.size())) << "system block " << b;
+    }
+    std::vector<uint32_t> lost;
+    for (uint32_t b = 0; b < kDataBlocks; ++b)
+        if (!std::count(systemBlocks.begin(), systemBlocks.end(), b) && rig.Drive().ReadFlashPage(0, b << shift)[0] != 0x3C)
+            lost.push_back(b);
+    EXPECT_EQ(lost, std::vector<uint32_t>{}) << "blocks that lost their page";
+    // One command of one block (plane pair) per system block, at the block.
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (const gw::sim::JournalEntry& e : rig.Drive().Journal())
+        if (e.kind == gw::sim::JournalEntry::Kind::Command && gw::sim::OperationName(e.cdb.data(), 16) == "Erase")
+            runs.emplace_back((uint32_t{e.cdb[5]} << 8) | e.cdb[6], (uint32_t{e.cdb[7]} << 8) | e.cdb[8]);
+    EXPECT_EQ(runs, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}, {row.second, 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EraseModes, UpdateEraseKeeps,
+                         ::testing::Values(KeepRow{"Mode1", false, 0, 17}, KeepRow{"Mode2", true, 1, 17},
+                                           KeepRow{"Mode3", true, 0, 17}, KeepRow{"Mode1High", false, 0, 348},
+                                           KeepRow{"Mode2High", true, 1, 348}, KeepRow{"Mode3High", true, 0, 348}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(UpdateErase, OneSystemBlockOnlyFailsWithE22)
 {
     StageRig rig("");

@@ -287,13 +287,14 @@ bool MPFlowAction74051::CheckSystemBlkExistForUpdate()
         return true;
     }
     for (uint16_t block : pair) {
-        // Mode 3 ends its range at (first + count) / 2: the count is chosen so that the range still
-        // starts at the block and covers blocksPerErase blocks.
-        const uint32_t count = eraseMode == 3 ? block + 2 * blocksPerErase : blocksPerErase;
+        // One run of one block (one plane pair in modes 2 and 3) at the system block, nothing else. Mode 3
+        // counts a range in blocks of both planes, pair p being its blocks 2p and 2p + 1: the system
+        // block's pair is the range from 2 x block, two blocks long.
+        const uint32_t first = eraseMode == 3 ? 2u * block : block;
         tstInvalidBlockList reply{};
         if (nominalPages == 0 || nominalPages > 0xFFFF ||
-            !clUFDFunction.EraseBlock(reply, 0, eraseMode, option, static_cast<uint16_t>(nominalPages), count, block,
-                                      h.hVolume, h.hPipeIn, h.hPipeOut)) {
+            !clUFDFunction.EraseBlock(reply, 0, eraseMode, option, static_cast<uint16_t>(nominalPages), blocksPerErase,
+                                      first, h.hVolume, h.hPipeIn, h.hPipeOut)) {
             ofsFlowLog << "CMD Fail:Erase Block Fail" << '\n' << std::endl;
             SetErrorInfo("E2D", "");
             return true;

@@ -201,13 +201,16 @@ LockWaitPause g_lockWaitPause;
 // process-wide pause between tries, held for the lifetime of the object.
 class WriteLock {
 public:
-    explicit WriteLock(const std::filesystem::path& file) {
+    // Waits for the lock at most `limit` (the folder lock limit unless the caller gives its own); held()
+    // tells whether it was had in time.
+    explicit WriteLock(const std::filesystem::path& file,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(g_folderLockLimitMs.load())) {
         LockWaitPause pause;
         {
             std::lock_guard<std::mutex> lock(g_pauseMutex);
             pause = g_lockWaitPause;
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockLimitMs.load());
+        const auto end = std::chrono::steady_clock::now() + limit;
         bool paused = false;
         m_lock.emplace(file, true, [&] {
             if (std::chrono::steady_clock::now() >= end) return false;
@@ -515,8 +518,12 @@ void setWriteFailureReporter(WriteFailureReporter reporter) {
 }
 
 bool IniDocument::UpdateFile(const Merge& merge) {
+    return UpdateFileWithin(std::chrono::milliseconds(g_folderLockLimitMs.load()), merge);
+}
+
+bool IniDocument::UpdateFileWithin(std::chrono::milliseconds lockLimit, const Merge& merge) {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
-    WriteLock lock(m_path);
+    WriteLock lock(m_path, lockLimit);
     if (!lock.held()) return reportNotLocked(m_path, lock);
     if (merge) {
         IniDocument onDisk;
