@@ -399,14 +399,15 @@ bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path,
     return saved;
 }
 
-bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc)
+bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc, const std::filesystem::path& as)
 {
     static constexpr const char* kSection = "ManufactureSetting";
-    return doc.UpdateFile([](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
+    const auto keepLarger = [](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
         const std::string mine = ours.ReadString(kSection, "BeginSN", "");
         const std::string kept = Larger(mine, onDisk.ReadString(kSection, "BeginSN", ""));
         if (kept != mine) ours.WriteString(kSection, "BeginSN", kept);
-    });
+    };
+    return as.empty() ? doc.UpdateFile(keepLarger) : doc.save(as, keepLarger);
 }
 
 SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCounterState&)>& step,

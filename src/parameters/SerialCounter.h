@@ -208,6 +208,6 @@ extern SerialCounter g_CurrentSN;
 // Saves `doc` (a whole settings file read earlier) over its file under the file's write lock, the one
 // the draws take: BeginSN becomes the larger of the file's, read under the lock, and the document's,
 // so a draw on the file since it was read (of this station or another) is never set back; the rest
-// is the document's. False when the file stayed locked or was not written (the write's reporter says
-// why).
-bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc);
+// is the document's. With `as`, the document is saved over that file instead (and bound to it).
+// False when the file stayed locked or was not written (the write's reporter says why, errno kept).
+bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc, const std::filesystem::path& as = {});

@@ -3,6 +3,7 @@
 #include "SettingsFiles.h"
 
 #include "Formparameter.h"
+#include "SerialCounter.h"
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -329,14 +330,18 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
         return;
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
 
-    // The new file starts as a copy of the current one, so the keys the saver does not write stay.
+    // The new file starts as a copy of the current one, so the keys the saver does not write stay. The
+    // copy is an INI write like any other: under the chosen file's lock, and never setting back a
+    // BeginSN it holds (it may be another station's counter file).
     const std::string current = vclIniFilePathEdit.text();
     std::error_code ec;
     if (IsExistingFile(current) && !fs::equivalent(current, name, ec)) {
-        ec.clear();
-        fs::copy_file(current, name, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            gwf::messageBox("Save As File Fail!!\nCould not copy " + current + " to " + name + ": " + ec.message(),
+        gw::ini::IniDocument copy;
+        const bool copied = copy.load(current, StationCodePage()) && SaveKeepingLargerBegin(copy, name);
+        if (!copied) {
+            const int error = errno;
+            gwf::messageBox("Save As File Fail!!\nCould not copy " + current + " to " + name + ": " +
+                                (error ? std::strerror(error) : "not written"),
                             caption());
             return;
         }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <chrono>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::string Recipe(const char* vid) { return kTagged + "[ManufactureSetting]\nVID=" + vid + "\n"; }
@@ -135,6 +139,36 @@ TEST_F(SettingsTest, SaveAsCopiesThenSavesAndKeepsTheFullPath)
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\nCould not copy", 0), 0u);
     EXPECT_EQ(f.vclIniFilePathEdit.text(), made.string());
+}
+
+// Save as onto a file another writer holds (a station drawing from it, its counter): the copy waits
+// for the file's lock like every INI write, and gives up leaving the file as it was, its BeginSN too.
+TEST_F(SettingsTest, SaveAsOntoAFileAnotherWriterHoldsLeavesItAsItWas)
+{
+    const fs::path path = station.root / "a.ini";
+    WriteText(path, Recipe("1111") + "BeginSN=10\n");
+    WriteText(DefaultIniPath(), kTagged + "[Path]\nINIFile=" + path.string() + "\n");
+    const fs::path counter = station.root / "counter.ini";
+    const std::string held = Recipe("5555") + "BeginSN=99\n";
+    WriteText(counter, held);
+    TvclFormParameter& f = MakeForm();
+
+    const int holder = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+    const auto limit = gw::ini::setFolderLockLimit(std::chrono::milliseconds(50));
+    dialogs.answerFile(counter.string());
+    f.vclBtnSaveas.userClick();
+    gw::ini::setFolderLockLimit(limit);
+    ::close(holder);
+
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\nCould not copy", 0), 0u) << Messages().back();
+    EXPECT_EQ(ReadText(counter), held);
+    EXPECT_EQ(f.vclIniFilePathEdit.text(), path.string());
 }
 
 TEST_F(SettingsTest, LoadAndExit)

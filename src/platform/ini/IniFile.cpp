@@ -465,10 +465,10 @@ std::string IniDocument::serialize() const {
     return m_bom ? std::string(kBom) + text : text;
 }
 
-bool IniDocument::save(const std::filesystem::path& path) {
+bool IniDocument::save(const std::filesystem::path& path, const Merge& merge) {
     if (path != m_path) m_unreadable = false;
     m_path = path;
-    return UpdateFile();
+    return UpdateFile(merge);
 }
 
 namespace {

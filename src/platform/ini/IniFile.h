@@ -120,7 +120,7 @@ public:
     // there what others wrote since.
     using Merge = std::function<void(IniDocument& doc, const IniDocument& onDisk)>;
     bool UpdateFile(const Merge& merge = {});
-    bool save(const std::filesystem::path& path);
+    bool save(const std::filesystem::path& path, const Merge& merge = {});
     // UpdateFile for a writer with a deadline of its own: it waits at most `lockLimit` for the write
     // lock (0: one try) instead of the folder lock limit (setFolderLockLimit).
     bool UpdateFileWithin(std::chrono::milliseconds lockLimit, const Merge& merge = {});
