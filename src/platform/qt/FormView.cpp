@@ -3,6 +3,7 @@
 #include "platform/qt/QtText.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -133,13 +134,33 @@ QIcon nodeIcon(int index) {
 // The lines appended to a memo that its widget has still to take. They reach the widget in one edit
 // at the next turn of the loop, or, when it took lines less than kFlushMs ago, once that time is up;
 // and only those the memo's bound keeps. So a flood of lines costs the widget at most one edit and
-// one drawing per kFlushMs besides the lines it will show. The view follows new lines only when it
-// showed the end.
+// one drawing per kFlushMs besides the lines it will show.
+// The view follows new lines while the operator leaves it at the end: it stays at the end when the
+// rows of its lines change after they came (a wrapped line is laid out only once drawn; the scroll
+// bar that shows once the log is full narrows it, so lines wrap again), and stays where he scrolled
+// it otherwise.
 class MemoLineQueue : public QObject {
 public:
     static constexpr qint64 kFlushMs = 40;
 
-    explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {}
+    explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {
+        QScrollBar* bar = edit_->verticalScrollBar();
+        follow_ = bar->value() >= bar->maximum();
+        // The editor keeps its top line whenever its rows change (it sets the value right after the
+        // range, then the document tells its new size): such a move is not the operator's.
+        QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] {
+            rowsChanging_ = true;
+            stickLater();
+        });
+        if (QAbstractTextDocumentLayout* layout = edit_->document()->documentLayout())
+            QObject::connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+                rowsChanging_ = false;
+                stick();
+            });
+        QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            if (!rowsChanging_ && !moving_) follow_ = value >= bar->maximum();
+        });
+    }
 
     // The memo has just appended its last line.
     void add(const Memo& memo) {
@@ -173,27 +194,56 @@ public:
         const QSignalBlocker quiet(edit_);   // the model holds these lines already
         QScrollBar* bar = edit_->verticalScrollBar();
         const int value = bar->value();
-        const bool atEnd = value >= bar->maximum();
         const QString text = lines_.join(u'\n');
-        if (restart_) {
-            edit_->setPlainText(text);
-        } else {
-            QTextCursor cursor(edit_->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.beginEditBlock();
-            cursor.insertBlock();
-            cursor.insertText(text);
-            cursor.endEditBlock();
+        {
+            const Moving moving(moving_);
+            if (restart_) {
+                edit_->setPlainText(text);
+            } else {
+                QTextCursor cursor(edit_->document());
+                cursor.movePosition(QTextCursor::End);
+                cursor.beginEditBlock();
+                cursor.insertBlock();
+                cursor.insertText(text);
+                cursor.endEditBlock();
+            }
+            drop();
+            bar->setValue(follow_ ? bar->maximum() : value);
         }
-        drop();
-        bar->setValue(atEnd ? bar->maximum() : value);
+        stickLater();
     }
 
 private:
+    struct Moving {
+        explicit Moving(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Moving() { flag_ = false; }
+        bool& flag_;
+    };
+    // Once the editor has finished with its rows: the view back at the end while it follows.
+    void stickLater() {
+        if (stickPending_) return;
+        stickPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            stickPending_ = false;
+            rowsChanging_ = false;
+            stick();
+        });
+    }
+    void stick() {
+        if (!follow_ || moving_) return;
+        QScrollBar* bar = edit_->verticalScrollBar();
+        const Moving moving(moving_);
+        bar->setValue(bar->maximum());
+    }
+
     QPlainTextEdit* edit_;
     QStringList lines_;
     bool restart_ = false;
     bool scheduled_ = false;
+    bool follow_ = true;          // the operator leaves the view at the end
+    bool rowsChanging_ = false;   // the editor is adjusting its scroll bar to new rows
+    bool moving_ = false;         // this queue moves the view
+    bool stickPending_ = false;
     QElapsedTimer lastFlush_;
 };
 
