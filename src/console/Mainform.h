@@ -195,7 +195,7 @@ public:
     // The Ready ports' captions again, in the shape the panel layout now in use gives them.
     void ShowReadyCaptionsAgain();
     // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
-    // button column reaches down there.
+    // button column, or the "Driver" label under it, reaches down there.
     int LinkPanelTop(int top) const;
     // Stop in Start's place (a run is active), or Start back.
     void ShowStop(bool on);

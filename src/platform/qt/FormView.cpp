@@ -310,6 +310,33 @@ private:
     QString full_;
 };
 
+// A label: one filled with a colour that does not stand out from what it is drawn on (contrast below
+// 4.5:1, a green result on the green window) gets an outline of one pixel in a colour that does, so
+// its edges show.
+class OutlinedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setOutline(const QColor& colour) {
+        if (colour == outline_) return;
+        outline_ = colour;
+        const int m = colour.isValid() ? 1 : 0;
+        setContentsMargins(m, m, m, m);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QLabel::paintEvent(e);
+        if (!outline_.isValid()) return;
+        QPainter painter(this);
+        painter.setPen(outline_);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    QColor outline_;
+};
+
 // The smallest size a word-wrapped label's font shrinks to.
 constexpr qreal kMinFitPoints = 6;
 
@@ -427,7 +454,7 @@ Component* FormView::componentOf(QObject* o) const {
 QWidget* FormView::create(Component& c, QWidget* parent) {
     switch (c.kind()) {
     case Kind::Form: return new Box<QWidget>(parent);
-    case Kind::Label: return new QLabel(parent);
+    case Kind::Label: return new OutlinedLabel(parent);
     case Kind::Button: return new QPushButton(parent);
     case Kind::Edit: return new QLineEdit(parent);
     case Kind::Memo: return new QPlainTextEdit(parent);
@@ -820,6 +847,12 @@ void FormView::apply(Component& c, Prop what) {
         QWidget* target = top ? frame_ : w;
         if (!target) break;
         const Font& f = c.font();
+        if (auto* outlined = dynamic_cast<OutlinedLabel*>(target)) {
+            const Color behind = colorOf(target->parentWidget() ? target->parentWidget()->palette().color(QPalette::Window)
+                                                                : QApplication::palette().color(QPalette::Window));
+            const bool blends = c.color() != clDefault && ContrastRatio(c.color(), behind) < 4.5;
+            outlined->setOutline(blends ? qc(ReadableTextOn(behind)) : QColor());
+        }
         if (c.kind() == Kind::Label) fitWrappedLabel(static_cast<QLabel*>(target), modelFont(c, target));
         else target->setFont(modelFont(c, target));
         QPalette pal = target->parentWidget() ? target->parentWidget()->palette() : QApplication::palette(target);
