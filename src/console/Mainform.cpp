@@ -167,6 +167,9 @@ void TvclMainForm::BuildDesign()
     vclSGDevInfo.setBounds(5, 180, 790, 0);
     vclDevicePanel.setBounds(5, 185, 790, 440);
     vclDevicePanel.setBevel(gwf::Panel::Bevel::Lowered);
+    vcllblPortHint.setWordWrap(true);
+    vcllblPortHint.setFontSize(12);
+    vcllblPortHint.setVisible(false);
 
     vclRightPanel.setBounds(805, 5, 180, 620);
     vclBtnStart.setBounds(10, 10, 160, 44);

@@ -148,6 +148,7 @@ void TvclMainForm::LayoutDutPanels()
 {
     const int W = vclDevicePanel.width();
     const int H = vclDevicePanel.height();
+    vcllblPortHint.setBounds(20, 20, std::max(0, W - 40), std::max(0, H - 40));
     for (int i = 0; i < 16; ++i) {
         TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(i)];
         if (!panel)

@@ -180,8 +180,8 @@ namespace {
 // Driver > Install as it ends on a simulated station: the drives are reached through the vendor driver.
 void InstallVendorDriver(TvclMainForm& form)
 {
-    form.SetDriveAccess(true, {true, "Vendor driver installed: /home/operator/gangwright/.run-station/Driver/"
-                                     "rules.d/70-gangwright-vendor.rules (simulated station: udev not told)."});
+    const fs::path rule = gw::os::stationFolder() / "Driver" / "rules.d" / "70-gangwright-vendor.rules";
+    form.SetDriveAccess(true, {true, "Vendor driver installed: " + rule.string() + " (simulated station: udev not told)"});
 }
 
 // The colour drawn at a point of a widget.
@@ -527,7 +527,18 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
              EnterRun(f);
              ShowRunningPorts(c);
          }},
+        // 2.TreeView with the station's empty HUB.ini: what to do instead of the port panels.
+        {"no_port_mapped", [](TvclMainForm& f, DutPanelConsole&) {
+             f.PortMappingMode = 16;
+             ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping(HubIniPath().string()));
+         }},
+        {"no_port_mapped_driver", [](TvclMainForm& f, DutPanelConsole&) {
+             InstallVendorDriver(f);
+             f.PortMappingMode = 16;
+             ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping(HubIniPath().string()));
+         }},
     };
+
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
         for (const ScreenState& state : states) {
             const std::string tag = std::string(state.name) + "_" + std::to_string(width) + "x" + std::to_string(height);
@@ -537,10 +548,13 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
             DutPanelConsole console(form);
             form.show();
             app.processMessages();
+            // The ports are mapped, but for the states that say otherwise.
+            MapPortsWithoutDrives(form);
             ShowReadyPorts(form);
             // What the status bar says on a station started from its usual folder.
-            form.vclStateBar.setPanelText(0, "Vendor driver installed: /home/operator/gangwright/.run-station/Driver/"
-                                             "70-gangwright-vendor.rules (simulated station: udev not told)");
+            InstallVendorDriver(form);
+            form.SetDriveAccess(false, {true, "Vendor driver removed: " + (gw::os::stationFolder() / "Driver" / "rules.d" /
+                                                                          "70-gangwright-vendor.rules").string() + " deleted"});
             form.vclStateBar.setPanelText(1, "Station folder /home/operator/gangwright/.run-station: simulated station, 16 drives");
             state.enter(form, console);
             TickScanTimers(form);
@@ -549,6 +563,17 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
             EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
             QWidget* window = app.view(form).widget();
             ExpectNoEmptyMenu(window);
+            // What to do with no port mapped reads whole where the ports would show, and in short on
+            // the status bar (checked whole above), the whole text in its tool tip.
+            if (std::string(state.name).rfind("no_port_mapped", 0) == 0) {
+                auto* hint = window->findChild<QLabel*>("vcllblPortHint");
+                ASSERT_NE(hint, nullptr);
+                EXPECT_TRUE(hint->isVisible());
+                EXPECT_EQ(hint->text().toStdString(), form.vclStateBar.panelHint(0));
+                EXPECT_EQ(form.vclStateBar.panelText(0).rfind("No port is mapped: ", 0), 0u);
+                EXPECT_EQ(hint->text().toStdString().rfind("No port is mapped: " + HubIniPath().string(), 0), 0u);
+                EXPECT_FALSE(window->findChild<QWidget*>("vclFormUFDDut1")->isVisible());
+            }
             if (auto* log = window->findChild<QPlainTextEdit*>("vclMemoMSG"); log && log->isVisible()) {
                 // The view follows the robot's messages: the newest shows whole, with the seven before it.
                 EXPECT_TRUE(NewestEntryShownWhole(log)) << "the newest message is out of view";
