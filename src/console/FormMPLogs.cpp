@@ -7,7 +7,9 @@ TvclFormMPLogs::TvclFormMPLogs() : gwf::Form("vclFormMPLogs", "Logs Data")
     setBounds(0, 0, 786, 551);
     vclMemoLogsData.setReadOnly(true);
     vclMemoLogsData.setScrollBars(true);
-    vclMemoLogsData.setWordWrap(false);
+    // A long line (the USB Disk Info viewer's reason why a drive shows no records) wraps at the
+    // window's edge instead of running past it.
+    vclMemoLogsData.setWordWrap(true);
     vclPageCTLLogsData.setActivePage(&vclTabSHLogsData);
     OnResize = [this](gwf::Component* s) { FormResize(s); };
     FormCreate(this);

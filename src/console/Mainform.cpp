@@ -167,6 +167,9 @@ void TvclMainForm::BuildDesign()
     vclSGDevInfo.setBounds(5, 180, 790, 0);
     vclDevicePanel.setBounds(5, 185, 790, 440);
     vclDevicePanel.setBevel(gwf::Panel::Bevel::Lowered);
+    vcllblPortHint.setWordWrap(true);
+    vcllblPortHint.setFontSize(12);
+    vcllblPortHint.setVisible(false);
 
     vclRightPanel.setBounds(805, 5, 180, 620);
     vclBtnStart.setBounds(10, 10, 160, 44);
@@ -203,8 +206,12 @@ void TvclMainForm::BuildDesign()
     vcllblPortCnt2.setBounds(70, 510, 25, 20);
     vcllblShowMode.setBounds(100, 510, 70, 24);
     vcllblShowMode.setFontBold(true);
-    vclDriverStatus.setBounds(10, 558, 160, 20);
-    vclDriverStatus.setFontColor(gwf::clRed);
+    // Under the buttons. Red text reads neither on the MP blue nor on the QC green: the label is a red
+    // strip whose text takes the colour that reads on it.
+    vclDriverStatus.setBounds(10, 156, 160, 20);
+    vclDriverStatus.setColor(gwf::clRed);
+    vclDriverStatus.setAlignment(gwf::Label::Align::Center);
+    vclDriverStatus.setVerticalCenter(true);
     vclStateBar.setBounds(0, 630, 990, 20);
     vclStateBar.setPanelText(0, "Info");
     vclStateBar.setPanelText(1, "Gangwright station");

@@ -195,7 +195,7 @@ public:
     // The Ready ports' captions again, in the shape the panel layout now in use gives them.
     void ShowReadyCaptionsAgain();
     // Where a link panel of the right panel starts: at its own unscaled top, or lower when the scaled
-    // button column reaches down there.
+    // button column, or the "Driver" label under it, reaches down there.
     int LinkPanelTop(int top) const;
     // Stop in Start's place (a run is active), or Start back.
     void ShowStop(bool on);
@@ -222,8 +222,11 @@ public:
     // forgotten, the port map taken from the editor, and a scan at the next device-change tick.
     void RescanAllPorts();
     // No mapped port, or no identified drive: the status bar and log/DebugInfo.txt say what is wrong
-    // and what to do (nothing when a drive is identified). The text is returned.
+    // and what to do (nothing when a drive is identified). The text is returned. With no port mapped
+    // the status bar holds the short form, and the port panels' area the whole text.
     std::string ExplainNoDrive();
+    // A scan or a mapping change found ports mapped (or drives): what ExplainNoDrive said goes.
+    void WithdrawNoDriveExplanation();
     void OnWMDeviceChange(const gw::io::UsbDeviceChange& change);
     void ResetPortInfo();
     void DeviceChangeTimerTimer(gw::forms::Component* sender);
@@ -327,7 +330,11 @@ public:
     // status bar its short form; empty otherwise.
     std::string WarnRobotLinkOnSequenceMapping();
     // A text for the operator: the status bar and log/DebugInfo.txt (written once while it stays shown).
-    void ShowStatus(const std::string& text);
+    // A whole form that the status bar cannot show whole (given as whole) goes to the status bar's tool
+    // tip and the log instead of text.
+    void ShowStatus(const std::string& text, const std::string& whole = {});
+    // The port panels' area shows the text in their place (empty: the port panels again).
+    void ShowPortHint(const std::string& text);
     // A file the station could not write (the report, a port log, a settings file): the text goes to
     // the status bar. Any thread (a worker's call shows once the window's loop runs it).
     void ShowWriteFailure(const std::string& text);
@@ -405,6 +412,8 @@ public:
     gw::forms::StringGrid vclSGDevInfo{&vclPanelBG, "vclSGDevInfo"};
     static constexpr int kStatusCol = 2;   // the port grid's status column
     gw::forms::Panel vclDevicePanel{&vclPanelBG, "vclDevicePanel"};
+    // In the port panels' place while no port is mapped: what to do, whole.
+    gw::forms::Label vcllblPortHint{&vclDevicePanel, "vcllblPortHint"};
     gw::forms::Panel vclRightPanel{&vclPanelBG, "vclRightPanel"};
     gw::forms::Button vclBtnStart{&vclRightPanel, "vclBtnStart", "Start"};
     gw::forms::Button vclBtnScan{&vclRightPanel, "vclBtnScan", "Scan"};
@@ -469,6 +478,8 @@ public:
     bool b1StartPending = false;
     // The drive access changed while a run was active: the ports are scanned again at its end.
     bool b1RescanAfterRun = false;
+    // The drive access changed and its rescan has not run yet.
+    bool b1AccessRescanPending = false;
     // The run in progress has sent its end-of-run reply already (a signal's close did).
     bool b1RunReplySent = false;
     // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,
@@ -515,9 +526,10 @@ private:
     void SelectSequenceMapping(std::uint8_t mode, gw::forms::MenuItem& item);
     // TreeView (16, through the editor) and EEPROM (64): the map from the mode's file.
     void SelectFileMapping(std::uint8_t mode, gw::forms::MenuItem& item, TPortMappingMode source);
-    // The end of a mapping change: all ports cleared (when asked), port information reset, and a scan
-    // at the next device-change tick.
-    void FinishMappingChange(bool clearPorts);
+    // The end of a mapping change: all ports cleared (when asked), those no longer mapped or mapped
+    // elsewhere wiped, port information reset, the port count and the no-port text shown as the map now
+    // is, and a scan at the next device-change tick.
+    void FinishMappingChange(bool clearPorts, const USBPortMappingTable& before);
     // A click on one Auto Machine item: toggles it, keeps the two exclusive, sets the radio group.
     void ToggleAutoMachineItem(gw::forms::MenuItem& item, gw::forms::MenuItem& other, int radioIndex);
 
@@ -562,9 +574,14 @@ private:
     // Scan internals (MainformScan.cpp).
     void IdentifyPort(int& port, int& count);
     void ClearPort(int port);
+    // A port that no longer maps to a hub port: cleared, its panel's last text and colour too.
+    void UnmapPort(int port);
     void FailPort(int port, const char* text);
     bool TcpLinkListening() const;
     UFDEnvironment ScanEnvironment();
+    // The status text ExplainNoDrive showed last, and whether it said that no port is mapped.
+    std::string explainedText_;
+    bool explainedNoPort_ = false;
     // The NTFS mark of sector 0 per port, set by identification.
     std::array<bool, 16> ntfsMark_{};
 };

@@ -10,6 +10,18 @@
 
 namespace gwf = gw::forms;
 
+namespace {
+
+// A text and one more sentence after it, the text ending as a sentence does.
+std::string WithSentence(std::string text, const std::string& sentence)
+{
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
+        text += '.';
+    return text + " " + sentence;
+}
+
+} // namespace
+
 void TvclMainForm::ShowSetupOutcome(const SetupOutcome& outcome)
 {
     lastDriverOutcome_ = outcome;
@@ -32,21 +44,23 @@ void TvclMainForm::SetDriveAccess(bool vendor, const SetupOutcome& outcome)
 void TvclMainForm::DriveAccessChanged(SetupOutcome outcome)
 {
     // A close that uninstalls the driver scans nothing any more; without an identified port (start-up)
-    // the next scan takes the new way anyway.
+    // the next scan takes the new way anyway. A rescan that an earlier change asked for and that has
+    // not run yet (Inf Update's Add uninstalls, then installs) is asked for again, and said.
     const bool identified = std::any_of(b1PortDetected.begin(), b1PortDetected.end(), [](bool b) { return b; });
-    if (g_Closing || (!identified && !b1Scanning)) {
+    if (g_Closing || (!identified && !b1Scanning && !b1AccessRescanPending)) {
         ShowSetupOutcome(outcome);
         return;
     }
     if (g_Running || b1StartPending) {
-        outcome.text += " The ports are scanned again after the run.";
+        outcome.text = WithSentence(outcome.text, "The ports are scanned again after the run.");
         ShowSetupOutcome(outcome);
         b1RescanAfterRun = true;
         return;
     }
-    outcome.text += " The ports are scanned again.";
+    outcome.text = WithSentence(outcome.text, "The ports are scanned again.");
     ShowSetupOutcome(outcome);
     RescanAllPorts();
+    b1AccessRescanPending = true;
 }
 
 void TvclMainForm::vclBtnDrvInstClick(gwf::Component*)

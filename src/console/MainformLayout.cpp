@@ -115,8 +115,7 @@ void TvclMainForm::LayoutRightPanel()
         {&vclChkSpaceStar},
         {&cbResetPort},
         {&vclcbxVirtualDut, &vclCKUSEview},
-        {&vcllblPortCnt1, &vcllblPortCnt2, &vclEdtScanCnt, &vcllblShowMode},
-        {&vclDriverStatus}};
+        {&vcllblPortCnt1, &vcllblPortCnt2, &vclEdtScanCnt, &vcllblShowMode}};
     rows[delayRow ? 1 : 0].push_back(&vcllblDelaySec);
     int bottom = vclRightPanel.height() - 4;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
@@ -130,6 +129,9 @@ void TvclMainForm::LayoutRightPanel()
         for (gwf::Component* c : *row)
             c->setBounds(c->left(), bottom + (height - c->height()) / 2, c->width(), c->height());
     }
+    // The "Driver" label right under the buttons, where it takes none of the link log's rows.
+    vclDriverStatus.setBounds(vclDriverStatus.left(), vclBtnSetup.top() + vclBtnSetup.height() + 2, vclDriverStatus.width(),
+                              vclDriverStatus.height());
     // The link panels take the column from below the buttons down to the run clock.
     const int clockTop = vclStartRuningLab.top();
     if (vclFormSerialPort) {
@@ -146,6 +148,7 @@ void TvclMainForm::LayoutDutPanels()
 {
     const int W = vclDevicePanel.width();
     const int H = vclDevicePanel.height();
+    vcllblPortHint.setBounds(20, 20, std::max(0, W - 40), std::max(0, H - 40));
     for (int i = 0; i < 16; ++i) {
         TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(i)];
         if (!panel)
@@ -205,7 +208,10 @@ void TvclMainForm::ShowReadyCaptionsAgain()
 
 int TvclMainForm::LinkPanelTop(int top) const
 {
-    return std::max(top, vclBtnSetup.top() + vclBtnSetup.height() + 4);
+    top = std::max(top, vclBtnSetup.top() + vclBtnSetup.height() + 4);
+    if (vclDriverStatus.visible())
+        top = std::max(top, vclDriverStatus.top() + vclDriverStatus.height() + 2);
+    return top;
 }
 
 void TvclMainForm::vclDutLayoutType1Click(gwf::Component*)

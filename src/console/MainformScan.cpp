@@ -164,6 +164,7 @@ void TvclMainForm::ScanDevices()
         return;
     }
     b1Scanning = true;
+    b1AccessRescanPending = false;
     if (vclFormUSBMapping)
         PortMap = vclFormUSBMapping->PortMapping();
     s32_DeviceCnt = IdentifyDevices();
@@ -172,6 +173,8 @@ void TvclMainForm::ScanDevices()
     b1Scanning = false;
     if (!AnyPortMapped(PortMap))
         ExplainNoDrive();
+    else
+        WithdrawNoDriveExplanation();
 
     // The TCP/IP auto machine restarts the hubs once its drives are all gone after a run.
     if (s32_DeviceCnt > 0 && TcpLinkListening()) {
@@ -214,6 +217,18 @@ UFDEnvironment TvclMainForm::ScanEnvironment()
     gwf::Application* app = app_;
     env.pumpMessages = [app] { app->processMessages(); };
     return env;
+}
+
+void TvclMainForm::UnmapPort(int port)
+{
+    ClearPort(port);
+    // "Hold Message" keeps the result of a drive taken off its port; a port taken out of the map has
+    // none to keep.
+    TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(port)];
+    if (panel && !panel->b1Running && !g_Closing) {
+        panel->vclpnlUFDDut.setColor(gwf::clBtnFace);
+        panel->vclpnlUFDDut.setCaption({});
+    }
 }
 
 void TvclMainForm::ClearPort(int port)
@@ -267,7 +282,11 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
     int state = kCodeStateNoAnswer;
     for (int cdromRetries = 0;; ++cdromRetries) {
         const std::size_t i = static_cast<std::size_t>(p);
-        if (PortMap[i].PortNode.empty() || !requery(p)) {
+        if (PortMap[i].PortNode.empty()) {
+            UnmapPort(p);
+            return;
+        }
+        if (!requery(p)) {
             ClearPort(p);
             return;
         }
@@ -533,20 +552,36 @@ bool TvclMainForm::LoadSequenceMapping(const std::string& path)
     return true;
 }
 
-void TvclMainForm::FinishMappingChange(bool clearPorts)
+void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTable& before)
 {
     if (clearPorts) {
         for (int port = 0; port < 16; ++port)
             SetPortDisplay(port, Cleared);
         app_->processMessages();
     }
+    // A port whose drive the window shows no longer leads to that drive.
+    for (std::size_t port = 0; port < PortMap.size(); ++port) {
+        const stUSBPortMapping& now = PortMap[port];
+        if (now.PortNode.empty() || now.PortNode != before[port].PortNode || now.HUBName != before[port].HUBName)
+            UnmapPort(static_cast<int>(port));
+    }
     ResetPortInfo();
+    // Until the scan, the ports counted are those still showing their drive.
+    s32_DeviceCnt = static_cast<std::int32_t>(std::count_if(DutPanel.begin(), DutPanel.end(), [](TvclFormUFDDut* panel) {
+        return panel && panel->vclgbxUFDDut.enabled();
+    }));
+    ShowPortCount();
+    if (!AnyPortMapped(PortMap))
+        ExplainNoDrive();
+    else
+        WithdrawNoDriveExplanation();
     DeviceChangeTimer.setEnabled(true);
     vclChangeDevTimer.setEnabled(false);
 }
 
 void TvclMainForm::SelectSequenceMapping(std::uint8_t mode, gwf::MenuItem& item)
 {
+    const USBPortMappingTable before = PortMap;
     PortMappingMode = mode;
     item.setChecked(true);
     SetUIState(uiScanning);
@@ -556,7 +591,7 @@ void TvclMainForm::SelectSequenceMapping(std::uint8_t mode, gwf::MenuItem& item)
     if (vclFormUSBMapping)
         ApplyPortMappingMode(*vclFormUSBMapping, TPortMappingMode::Sequence, {&PortMap});
     OnWMUser(1);
-    FinishMappingChange(true);
+    FinishMappingChange(true, before);
     SetUIState(uiScanFinished);
 }
 
@@ -569,26 +604,39 @@ std::string TvclMainForm::WarnRobotLinkOnSequenceMapping()
     const std::string text = "Warning: Sequence mapping fills the rows in the order drives are found, so a drive that "
                              "fails to open moves every later drive to another row. A robot station uses a fixed map "
                              "(2.TreeView, HUB.ini).";
-    // The status bar's line holds the short form (whole on a 1024-pixel screen), the logs the whole text.
-    vclStateBar.setPanelText(0, "Warning: Sequence mapping moves drives between rows; a robot station needs a fixed "
-                                "map (2.TreeView, HUB.ini).");
+    // The status bar's line holds the short form (whole on a 1024-pixel screen), its tool tip and the
+    // logs the whole text.
+    vclStateBar.setPanelText(0,
+                             "Warning: Sequence mapping moves drives between rows; a robot station needs a fixed "
+                             "map (2.TreeView, HUB.ini).",
+                             text);
     WriteDebugInfo(text.c_str());
     return text;
 }
 
-void TvclMainForm::ShowStatus(const std::string& text)
+void TvclMainForm::ShowStatus(const std::string& text, const std::string& whole)
 {
+    const std::string& logged = whole.empty() ? text : whole;
     // A text that stays shown (a rescan finding the same) is logged once.
-    if (vclStateBar.panelText(0) != text)
-        WriteDebugInfo(text.c_str());
-    vclStateBar.setPanelText(0, text);
+    if (vclStateBar.panelText(0) != text || vclStateBar.panelHint(0) != whole)
+        WriteDebugInfo(logged.c_str());
+    vclStateBar.setPanelText(0, text, whole);
+}
+
+void TvclMainForm::ShowPortHint(const std::string& text)
+{
+    vcllblPortHint.setCaption(text);
+    vcllblPortHint.setVisible(!text.empty());
+    for (TvclFormUFDDut* panel : DutPanel)
+        if (panel)
+            panel->setVisible(text.empty());
 }
 
 std::string TvclMainForm::ExplainNoDrive()
 {
     if (s32_DeviceCnt > 0)
         return {};
-    std::string text;
+    std::string text, brief;
     if (AnyPortMapped(PortMap)) {
         text = "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.";
     } else {
@@ -597,20 +645,41 @@ std::string TvclMainForm::ExplainNoDrive()
             text = "No port is mapped: " + HubIniPath().string() +
                    " maps none. Map them in the editor (PortMapping > 2.TreeView): Manual, drag each drive's row of "
                    "the tree onto its port button (or Auto Detect, then plug the drives in one by one), OK, Save.";
+            brief = "No port is mapped: HUB.ini maps none. Map them in PortMapping > 2.TreeView (the steps are above).";
             break;
         case 64:
             text = "No port is mapped: " + EEPROMIniPath().string() +
                    " maps none. Fill that file, or choose another mode in the PortMapping menu.";
+            brief = "No port is mapped: EEPROM.ini maps none. Fill it, or choose another mode in the PortMapping menu.";
             break;
-        default:
-            text = std::string("No port is mapped: the USB tree has no port for ") +
-                   (PortMappingMode == 32 ? "4.AutoDetectHUB (ports of 4-port hubs only)" : "1.Sequence") +
+        default: {
+            const std::string mode = PortMappingMode == 32 ? "4.AutoDetectHUB" : "1.Sequence";
+            text = "No port is mapped: the USB tree has no port for " +
+                   (PortMappingMode == 32 ? mode + " (ports of 4-port hubs only)" : mode) +
                    ". Connect the hubs, or choose another mode in the PortMapping menu.";
+            brief = "No port is mapped: the USB tree has no port for " + mode + ". Connect the hubs, or choose another mode.";
             break;
         }
+        }
     }
-    ShowStatus(text);
+    explainedNoPort_ = !brief.empty();
+    explainedText_ = explainedNoPort_ ? brief : text;
+    ShowStatus(explainedText_, explainedNoPort_ ? text : std::string());
+    ShowPortHint(explainedNoPort_ ? text : std::string());
     return text;
+}
+
+void TvclMainForm::WithdrawNoDriveExplanation()
+{
+    const bool mapped = AnyPortMapped(PortMap);
+    if (mapped)
+        ShowPortHint({});
+    if (explainedText_.empty() || vclStateBar.panelText(0) != explainedText_)
+        return;
+    if ((explainedNoPort_ && mapped) || s32_DeviceCnt > 0) {
+        vclStateBar.setPanelText(0, {});
+        explainedText_.clear();
+    }
 }
 
 void TvclMainForm::vclMItemAutoDetectMappingClick(gwf::Component*)
@@ -620,6 +689,7 @@ void TvclMainForm::vclMItemAutoDetectMappingClick(gwf::Component*)
 
 void TvclMainForm::SelectFileMapping(std::uint8_t mode, gwf::MenuItem& item, TPortMappingMode source)
 {
+    const USBPortMappingTable before = PortMap;
     PortMappingMode = mode;
     item.setChecked(true);
     SetUIState(uiScanning);
@@ -627,7 +697,7 @@ void TvclMainForm::SelectFileMapping(std::uint8_t mode, gwf::MenuItem& item, TPo
         ApplyPortMappingMode(*vclFormUSBMapping, source, {&PortMap});
     // The operator just saw the tree-view map in the editor: its ports are not cleared.
     const bool treeView = source == TPortMappingMode::TreeView;
-    FinishMappingChange(!treeView);
+    FinishMappingChange(!treeView, before);
     if (treeView)
         OnWMUser(1);
     SetUIState(uiScanFinished);

@@ -7,6 +7,8 @@
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 
+#include <fstream>
+
 class QtConsoleTest : public ::testing::Test {
 protected:
     explicit QtConsoleTest(const char* stem) : folder(MakeTempFolder(stem))
@@ -46,6 +48,19 @@ protected:
                 line.find("vclSGDevInfo") == std::string::npos)
                 problems.push_back(line);
         return problems;
+    }
+    // Every port mapped in the port-mapping editor, to hub ports without a drive (a scan clears them),
+    // and a scan: the window shows its port panels (with no port mapped it shows what to do instead).
+    void MapPortsWithoutDrives(TvclMainForm& form)
+    {
+        const fs::path file = folder / "Configuration Files" / "NoDrives.ini";
+        {
+            std::ofstream map(file);
+            for (int port = 0; port < 16; ++port)
+                map << "[Port" << port << "]\nHUBName=USB#HUB\nPortNode=[" << port + 1 << "]\n";
+        }
+        ASSERT_TRUE(form.vclFormUSBMapping->LoadPortMapping(file.string()));
+        form.ScanDevices();
     }
     fs::path folder;
     gw::qt::QtApplication app;

@@ -175,10 +175,22 @@ TEST_F(RenderTest, EveryWindowFitsTheScreenAndReadsWellX11)
         for (gwf::Form* window : windows) {
             ASSERT_NE(window, nullptr);
             SCOPED_TRACE(window->name());
+            // The USB Disk Info viewer's reason why a drive shows no records is read whole.
+            if (window == form.vclFormMPLogs.get())
+                form.vclFormMPLogs->vclMemoLogsData.setLines(
+                    {"USB Disk Info : ",
+                     "Port 3: the drive runs its boot code, not its firmware, so it holds no records to show: it is "
+                     "not produced yet, or a scan outside QC mode switched it to its boot code. Produce it in MP "
+                     "mode, or plug it in again and Scan in QC mode."});
             if (window != &form)
                 window->show();
             app.processMessages();
             Screenshot(*window, "screen_" + size + "_" + window->name() + ".png");
+            if (window == form.vclFormMPLogs.get()) {
+                auto* memo = app.view(*window).widget()->findChild<QPlainTextEdit*>("vclMemoLogsData");
+                ASSERT_NE(memo, nullptr);
+                EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0) << "a line is cut at the window's edge";
+            }
             // The serial-number file's edit holds the temporary station folder's long path (an edit
             // scrolls its text).
             const auto problems = ProblemsNaming(gw::qt::CheckLayout(app.view(*window)), [](const std::string& name) {
@@ -298,6 +310,7 @@ TEST_F(RenderTest, MainWindowInEveryPanelLayout)
         form.vclSGDevInfo.setCell(6, row, port % 3 ? "98 3A 98 B3 76 72 " : "");
     }
     form.show();
+    MapPortsWithoutDrives(form);
     for (int layout = 0; layout < 4; ++layout) {
         form.DutLayout = static_cast<std::uint8_t>(layout);
         form.FormResize(&form);

@@ -177,6 +177,13 @@ TEST_F(MainWindowRunX11, PortLabelsShowTheirStateAsBackgroundAndTheTextReads)
 
 namespace {
 
+// Driver > Install as it ends on a simulated station: the drives are reached through the vendor driver.
+void InstallVendorDriver(TvclMainForm& form)
+{
+    const fs::path rule = gw::os::stationFolder() / "Driver" / "rules.d" / "70-gangwright-vendor.rules";
+    form.SetDriveAccess(true, {true, "Vendor driver installed: " + rule.string() + " (simulated station: udev not told)"});
+}
+
 // The colour drawn at a point of a widget.
 QColor PixelAt(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }
 
@@ -203,16 +210,23 @@ void ExpectProgressTextReads(QWidget* window, QProgressBar* bar, const char* wha
 
 // The texts of the port panels and of the window around them read on what they are drawn on
 // (contrast at least 4.5:1) in MP and in QC mode: a running port's progress text on its bar, a
-// disabled panel's port number and "0%", the labels and boxes on the window's own colour.
+// disabled panel's port number and "0%", the labels and boxes on the window's own colour, the
+// "Driver" label's text; and the edges of the "Driver" label and of a passed port's green label show
+// against the window (also the green QC window) at 4.5:1 or more.
 TEST_F(MainWindowRunX11, PanelAndWindowTextsReadInEachMode)
 {
     app.setScreenSize(1366, 768);
     TvclMainForm form(std::make_unique<NullSystemSetup>());
+    DutPanelConsole console(form);
     form.show();
     app.processMessages();
     form.SetPortDisplay(0, Ready);
     form.DutPanel[0]->vclPgsBarUFDDut.setPosition(50);
     form.SetPortDisplay(1, Cleared);
+    form.SetPortDisplay(2, Ready);
+    console.SetPanelColor(2, gwf::clGreen);
+    console.SetPanelCaption(2, "PASS ,Time:35s, Capacity:7800MB");
+    InstallVendorDriver(form);
     for (bool qc : {false, true}) {
         SCOPED_TRACE(qc ? "QC mode" : "MP mode");
         EnterQcMode(form, qc);
@@ -236,6 +250,23 @@ TEST_F(MainWindowRunX11, PanelAndWindowTextsReadInEachMode)
             const QColor text = w->palette().color(group, QPalette::WindowText);
             const QColor back = BackgroundBehind(w);
             EXPECT_GE(ContrastRatio(text, back), 4.5) << text.name().toStdString() << " on " << back.name().toStdString();
+        }
+        // The "Driver" label's text on the label, and the edges of the label and of a passed port's
+        // label (green, as the QC window is) against the window's colour.
+        auto* driver = window->findChild<QLabel*>("vclDriverStatus");
+        ASSERT_NE(driver, nullptr);
+        ASSERT_TRUE(driver->isVisible());
+        auto* passed = window->findChild<QWidget*>("vclFormUFDDut3")->findChild<QLabel*>("vclpnlUFDDut");
+        ASSERT_NE(passed, nullptr);
+        for (QLabel* label : {driver, passed}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            const QColor text = label->palette().color(QPalette::Inactive, QPalette::WindowText);
+            const QColor fill = label->autoFillBackground() ? label->palette().color(QPalette::Inactive, QPalette::Window)
+                                                            : BackgroundBehind(label);
+            EXPECT_GE(ContrastRatio(text, fill), 4.5) << "text " << text.name().toStdString() << " on " << fill.name().toStdString();
+            const QColor edge = PixelAt(label, QPoint(0, label->height() / 2));
+            const QColor back = BackgroundBehind(label);
+            EXPECT_GE(ContrastRatio(edge, back), 4.5) << "edge " << edge.name().toStdString() << " on " << back.name().toStdString();
         }
         ASSERT_TRUE(app.view(form).savePng(
             QString::fromStdString(ScreenshotPath(qc ? "main_texts_QC.png" : "main_texts_MP.png").string())));
@@ -427,6 +458,30 @@ int WholeEntriesShown(QPlainTextEdit* memo)
     return whole;
 }
 
+// The newest entry of the log shown whole, without scrolling.
+bool NewestEntryShownWhole(QPlainTextEdit* memo)
+{
+    const QTextBlock block = memo->document()->lastBlock();
+    QTextCursor first(block), last(block);
+    last.movePosition(QTextCursor::EndOfBlock);
+    return memo->cursorRect(first).top() >= 0 && memo->cursorRect(last).bottom() < memo->viewport()->height();
+}
+
+// The TCP/IP link shown and the robot's messages arriving one after the other, each shown by the
+// loop before the next comes.
+std::function<void(TvclMainForm&, DutPanelConsole&)> RobotMessages(int count, bool driver)
+{
+    return [count, driver](TvclMainForm& f, DutPanelConsole&) {
+        if (driver)
+            InstallVendorDriver(f);
+        f.vclMItemTCPIP.click();
+        for (int n = 0; n < count; ++n) {
+            f.vclFormTCPIP->LogLine("S Recv IP:127.0.0.2 Port:" + std::to_string(40100 + n) + " @LANTEST+");
+            f.App().delayMs(50);
+        }
+    };
+}
+
 // The window's menus: none opens an empty popup.
 void ExpectNoEmptyMenu(QWidget* window)
 {
@@ -454,11 +509,16 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
          }},
         {"QC", [](TvclMainForm& f, DutPanelConsole&) { EnterQcMode(f); }},
         {"serial", [](TvclMainForm& f, DutPanelConsole&) { f.vclMItemSerialPort.click(); }},
-        // The link's log after ten of the robot's messages.
-        {"tcpip", [](TvclMainForm& f, DutPanelConsole&) {
-             f.vclMItemTCPIP.click();
-             for (int n = 0; n < 10; ++n)
-                 f.vclFormTCPIP->LogLine("S Recv IP:127.0.0.2 Port:" + std::to_string(40100 + n) + " @LANTEST+");
+        // The link's log after ten and after twelve of the robot's messages, with and without the
+        // vendor driver's label in the column.
+        {"tcpip_10", RobotMessages(10, false)},
+        {"tcpip_12", RobotMessages(12, false)},
+        {"tcpip_10_driver", RobotMessages(10, true)},
+        {"tcpip_12_driver", RobotMessages(12, true)},
+        {"driver_QC", [](TvclMainForm& f, DutPanelConsole& c) {
+             InstallVendorDriver(f);
+             EnterQcMode(f);
+             ShowRunningPorts(c);
          }},
         {"2x8", [](TvclMainForm& f, DutPanelConsole&) { f.vclDutLayoutType2.click(); }},
         {"1x8", [](TvclMainForm& f, DutPanelConsole&) { f.vclDutLayoutType3.click(); }},
@@ -467,7 +527,18 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
              EnterRun(f);
              ShowRunningPorts(c);
          }},
+        // 2.TreeView with the station's empty HUB.ini: what to do instead of the port panels.
+        {"no_port_mapped", [](TvclMainForm& f, DutPanelConsole&) {
+             f.PortMappingMode = 16;
+             ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping(HubIniPath().string()));
+         }},
+        {"no_port_mapped_driver", [](TvclMainForm& f, DutPanelConsole&) {
+             InstallVendorDriver(f);
+             f.PortMappingMode = 16;
+             ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping(HubIniPath().string()));
+         }},
     };
+
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
         for (const ScreenState& state : states) {
             const std::string tag = std::string(state.name) + "_" + std::to_string(width) + "x" + std::to_string(height);
@@ -477,10 +548,13 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
             DutPanelConsole console(form);
             form.show();
             app.processMessages();
+            // The ports are mapped, but for the states that say otherwise.
+            MapPortsWithoutDrives(form);
             ShowReadyPorts(form);
             // What the status bar says on a station started from its usual folder.
-            form.vclStateBar.setPanelText(0, "Vendor driver installed: /home/operator/gangwright/.run-station/Driver/"
-                                             "70-gangwright-vendor.rules (simulated station: udev not told)");
+            InstallVendorDriver(form);
+            form.SetDriveAccess(false, {true, "Vendor driver removed: " + (gw::os::stationFolder() / "Driver" / "rules.d" /
+                                                                          "70-gangwright-vendor.rules").string() + " deleted"});
             form.vclStateBar.setPanelText(1, "Station folder /home/operator/gangwright/.run-station: simulated station, 16 drives");
             state.enter(form, console);
             TickScanTimers(form);
@@ -489,8 +563,20 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
             EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
             QWidget* window = app.view(form).widget();
             ExpectNoEmptyMenu(window);
+            // What to do with no port mapped reads whole where the ports would show, and in short on
+            // the status bar (checked whole above), the whole text in its tool tip.
+            if (std::string(state.name).rfind("no_port_mapped", 0) == 0) {
+                auto* hint = window->findChild<QLabel*>("vcllblPortHint");
+                ASSERT_NE(hint, nullptr);
+                EXPECT_TRUE(hint->isVisible());
+                EXPECT_EQ(hint->text().toStdString(), form.vclStateBar.panelHint(0));
+                EXPECT_EQ(form.vclStateBar.panelText(0).rfind("No port is mapped: ", 0), 0u);
+                EXPECT_EQ(hint->text().toStdString().rfind("No port is mapped: " + HubIniPath().string(), 0), 0u);
+                EXPECT_FALSE(window->findChild<QWidget*>("vclFormUFDDut1")->isVisible());
+            }
             if (auto* log = window->findChild<QPlainTextEdit*>("vclMemoMSG"); log && log->isVisible()) {
-                log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+                // The view follows the robot's messages: the newest shows whole, with the seven before it.
+                EXPECT_TRUE(NewestEntryShownWhole(log)) << "the newest message is out of view";
                 EXPECT_GE(WholeEntriesShown(log), 8);
                 EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0) << "entries are cut";
             }

@@ -518,32 +518,66 @@ TEST_F(ScanTest, UsbDiskInfoSaysWhyADriveShowsNoRecords)
     }
 }
 
-// An empty HUB.ini (the station creates it empty) chosen through 2.TreeView maps no port: the scan,
-// Start and Scan say what is wrong and what to do, on the status bar and in the debug log.
+// An empty HUB.ini (the station creates it empty) chosen through 2.TreeView maps no port: the window
+// shows it at once (no port counted, the ports' last texts gone, what to do whole in the port panels'
+// place), and the scan, Start and Scan say it again: the status bar in short, with the whole text in
+// its tool tip and in the debug log. Mapped again, the ports show and the no-port text goes.
 TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
 {
     TvclMainForm& f = Station();
     MapAll(f);
     ASSERT_EQ(Detected(f), 16);
+    ASSERT_EQ(f.vcllblPortCnt2.caption(), "16");
+    ASSERT_TRUE(f.vclcbxHoldMsg.checked());
     ASSERT_EQ(ReadFile(HubIniPath()), "");
+    const std::string whole = "No port is mapped: " + HubIniPath().string() +
+                              " maps none. Map them in the editor (PortMapping > 2.TreeView): Manual, drag each "
+                              "drive's row of the tree onto its port button (or Auto Detect, then plug the drives in "
+                              "one by one), OK, Save.";
+    const std::string brief = "No port is mapped: HUB.ini maps none. Map them in PortMapping > 2.TreeView (the steps are above).";
+    auto expectNoPortShown = [&] {
+        EXPECT_EQ(f.vcllblPortCnt2.caption(), "0");
+        EXPECT_EQ(f.vclStateBar.panelText(0), brief);
+        EXPECT_EQ(f.vclStateBar.panelHint(0), whole);
+        EXPECT_TRUE(f.vcllblPortHint.visible());
+        EXPECT_EQ(f.vcllblPortHint.caption(), whole);
+        for (int port = 0; port < 16; ++port) {
+            SCOPED_TRACE(port);
+            EXPECT_FALSE(Panel(f, port).visible());
+            EXPECT_FALSE(Panel(f, port).vclgbxUFDDut.enabled());
+            EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), "");
+            EXPECT_EQ(Panel(f, port).vclpnlUFDDut.color(), gwf::clBtnFace);
+        }
+    };
     // The operator closes the editor without mapping.
     dialogs.answerModal([](gwf::Form&) { return gwf::mrOk; });
     f.vclMItemDetectDevice.click();
+    {
+        SCOPED_TRACE("at once");
+        expectNoPortShown();
+    }
     Run(3000);
-    EXPECT_EQ(f.vcllblPortCnt2.caption(), "0");
-    const std::string said = f.vclStateBar.panelText(0);
-    EXPECT_EQ(said.rfind("No port is mapped: " + HubIniPath().string() + " maps none. Map them in the editor "
-                         "(PortMapping > 2.TreeView): Manual, drag each drive's row of the tree onto its port button",
-                         0),
-              0u)
-        << said;
-    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+    {
+        SCOPED_TRACE("after the scan");
+        expectNoPortShown();
+    }
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(whole), std::string::npos);
     for (gwf::Button* button : {&f.vclBtnStart, &f.vclBtnScan}) {
         f.vclStateBar.setPanelText(0, "");
         button->click();
         Run(3000);
-        EXPECT_EQ(f.vclStateBar.panelText(0), said) << button->name();
+        EXPECT_EQ(f.vclStateBar.panelText(0), brief) << button->name();
+        EXPECT_EQ(f.vclStateBar.panelHint(0), whole) << button->name();
     }
+    // Back to 1.Sequence: the ports show again, Ready, and the no-port text is gone.
+    f.vclMItemSequenceMapping.click();
+    Run(3000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_EQ(f.vcllblPortCnt2.caption(), "16");
+    EXPECT_FALSE(f.vcllblPortHint.visible());
+    EXPECT_TRUE(Panel(f, 0).visible());
+    EXPECT_EQ(f.vclStateBar.panelText(0).find("No port is mapped"), std::string::npos) << f.vclStateBar.panelText(0);
+    EXPECT_EQ(f.vclStateBar.panelHint(0), "");
     // Mapped ports without a drive say so too.
     f.vclMItemEEPROMMapping.click();
     Run(3000);
@@ -551,6 +585,7 @@ TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
     Scan(f);
     f.vclBtnStart.click();
     EXPECT_EQ(f.vclStateBar.panelText(0), "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.");
+    EXPECT_TRUE(Panel(f, 0).visible());
 }
 
 // Driver > Install switches the drives to the vendor driver: what the mass-storage scan found (volume
@@ -570,7 +605,8 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
         EXPECT_NE(Status(f, 0), "Ready");
         EXPECT_FALSE(f.vclBtnStart.enabled());
         const std::string said = f.vclStateBar.panelText(0);
-        EXPECT_NE(said.find(" The ports are scanned again."), std::string::npos) << said;
+        // Each sentence ends with its full stop.
+        EXPECT_NE(said.find(". The ports are scanned again."), std::string::npos) << said;
         Run(3000);
         EXPECT_EQ(Detected(f), 16);
         EXPECT_TRUE(f.vclBtnStart.enabled());
@@ -579,6 +615,24 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
             EXPECT_EQ(f.PortMap[static_cast<std::size_t>(port)].InterfacePath.empty(), vendor == 0) << port;
         }
     }
+    // Inf Update's Add reinstalls the vendor driver (Uninstall, then Install): the status bar ends
+    // as the install's does, and the ports are scanned again through the driver.
+    f.vclInstallDriver.click();
+    Run(3000);
+    ASSERT_EQ(Detected(f), 16);
+    f.vclBtnDrvUnInstClick(&f);
+    f.vclBtnDrvInstClick(&f);
+    {
+        const std::string said = f.vclStateBar.panelText(0);
+        EXPECT_EQ(said.rfind("installed", 0), 0u) << said;
+        const std::string end = ". The ports are scanned again.";
+        EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0) << said;
+    }
+    Run(3000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
+    f.vclUnInstallDriver.click();
+    Run(3000);
     // During a run the ports are scanned again once it has ended.
     g_Running = 1;
     f.vclInstallDriver.click();

@@ -730,14 +730,20 @@ void StatusBar::setPanelCount(int n) {
 }
 
 std::string StatusBar::panelText(int i) const {
-    return i >= 0 && i < panelCount() ? panels_[static_cast<size_t>(i)] : std::string();
+    return i >= 0 && i < panelCount() ? panels_[static_cast<size_t>(i)].text : std::string();
 }
 
-void StatusBar::setPanelText(int i, std::string text) {
+std::string StatusBar::panelHint(int i) const {
+    return i >= 0 && i < panelCount() ? panels_[static_cast<size_t>(i)].hint : std::string();
+}
+
+void StatusBar::setPanelText(int i, std::string text, std::string hint) {
     if (i < 0) return;
     if (i >= panelCount()) panels_.resize(static_cast<size_t>(i) + 1);
-    if (panels_[static_cast<size_t>(i)] == text) return;
-    panels_[static_cast<size_t>(i)] = std::move(text);
+    Panel& panel = panels_[static_cast<size_t>(i)];
+    if (panel.text == text && panel.hint == hint) return;
+    panel.text = std::move(text);
+    panel.hint = std::move(hint);
     notify(Prop::Items);
 }
 

@@ -501,10 +501,15 @@ public:
     int panelCount() const { return static_cast<int>(panels_.size()); }
     void setPanelCount(int n);
     std::string panelText(int i) const;
-    void setPanelText(int i, std::string text);   // grows the panel list when needed
+    // The panel's tool tip: a longer form of its text (empty: none). Every new text replaces it.
+    std::string panelHint(int i) const;
+    void setPanelText(int i, std::string text, std::string hint = {});   // grows the panel list when needed
 
 private:
-    std::vector<std::string> panels_;
+    struct Panel {
+        std::string text, hint;
+    };
+    std::vector<Panel> panels_;
 };
 
 // Timer: while enabled() and its interval is above 0, OnTimer runs on the GUI thread every interval

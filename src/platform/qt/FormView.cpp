@@ -3,6 +3,7 @@
 #include "platform/qt/QtText.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -133,13 +134,33 @@ QIcon nodeIcon(int index) {
 // The lines appended to a memo that its widget has still to take. They reach the widget in one edit
 // at the next turn of the loop, or, when it took lines less than kFlushMs ago, once that time is up;
 // and only those the memo's bound keeps. So a flood of lines costs the widget at most one edit and
-// one drawing per kFlushMs besides the lines it will show. The view follows new lines only when it
-// showed the end.
+// one drawing per kFlushMs besides the lines it will show.
+// The view follows new lines while the operator leaves it at the end: it stays at the end when the
+// rows of its lines change after they came (a wrapped line is laid out only once drawn; the scroll
+// bar that shows once the log is full narrows it, so lines wrap again), and stays where he scrolled
+// it otherwise.
 class MemoLineQueue : public QObject {
 public:
     static constexpr qint64 kFlushMs = 40;
 
-    explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {}
+    explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {
+        QScrollBar* bar = edit_->verticalScrollBar();
+        follow_ = bar->value() >= bar->maximum();
+        // The editor keeps its top line whenever its rows change (it sets the value right after the
+        // range, then the document tells its new size): such a move is not the operator's.
+        QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] {
+            rowsChanging_ = true;
+            stickLater();
+        });
+        if (QAbstractTextDocumentLayout* layout = edit_->document()->documentLayout())
+            QObject::connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+                rowsChanging_ = false;
+                stick();
+            });
+        QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            if (!rowsChanging_ && !moving_) follow_ = value >= bar->maximum();
+        });
+    }
 
     // The memo has just appended its last line.
     void add(const Memo& memo) {
@@ -173,27 +194,56 @@ public:
         const QSignalBlocker quiet(edit_);   // the model holds these lines already
         QScrollBar* bar = edit_->verticalScrollBar();
         const int value = bar->value();
-        const bool atEnd = value >= bar->maximum();
         const QString text = lines_.join(u'\n');
-        if (restart_) {
-            edit_->setPlainText(text);
-        } else {
-            QTextCursor cursor(edit_->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.beginEditBlock();
-            cursor.insertBlock();
-            cursor.insertText(text);
-            cursor.endEditBlock();
+        {
+            const Moving moving(moving_);
+            if (restart_) {
+                edit_->setPlainText(text);
+            } else {
+                QTextCursor cursor(edit_->document());
+                cursor.movePosition(QTextCursor::End);
+                cursor.beginEditBlock();
+                cursor.insertBlock();
+                cursor.insertText(text);
+                cursor.endEditBlock();
+            }
+            drop();
+            bar->setValue(follow_ ? bar->maximum() : value);
         }
-        drop();
-        bar->setValue(atEnd ? bar->maximum() : value);
+        stickLater();
     }
 
 private:
+    struct Moving {
+        explicit Moving(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Moving() { flag_ = false; }
+        bool& flag_;
+    };
+    // Once the editor has finished with its rows: the view back at the end while it follows.
+    void stickLater() {
+        if (stickPending_) return;
+        stickPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            stickPending_ = false;
+            rowsChanging_ = false;
+            stick();
+        });
+    }
+    void stick() {
+        if (!follow_ || moving_) return;
+        QScrollBar* bar = edit_->verticalScrollBar();
+        const Moving moving(moving_);
+        bar->setValue(bar->maximum());
+    }
+
     QPlainTextEdit* edit_;
     QStringList lines_;
     bool restart_ = false;
     bool scheduled_ = false;
+    bool follow_ = true;          // the operator leaves the view at the end
+    bool rowsChanging_ = false;   // the editor is adjusting its scroll bar to new rows
+    bool moving_ = false;         // this queue moves the view
+    bool stickPending_ = false;
     QElapsedTimer lastFlush_;
 };
 
@@ -236,18 +286,39 @@ QFont modelFont(const Component& c, const QWidget* target) {
     return font;
 }
 
-// A status bar's later panel: it leaves the room to the message panel before it and shows as much
-// of its own text as fits, elided in the middle, the whole text in its tool tip.
+// A status bar's panel: it shows as much of its text as fits, elided in the middle, its tool tip the
+// panel's hint (a longer form of the text) or else, when the text is cut, the whole text. The whole
+// text is also its property kFullTextProperty, for the layout check.
 class ElidingLabel : public QLabel {
 public:
     using QLabel::QLabel;
-    void setFullText(const QString& text) {
+    void setFullText(const QString& text, const QString& hint) {
         full_ = text;
-        setToolTip(text);
+        hint_ = hint;
+        setProperty(kFullTextProperty, text);
         elide();
+        updateGeometry();
     }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    int fullWidth() const {
+        const int text = std::max(fontMetrics().horizontalAdvance(full_), fontMetrics().boundingRect(QRect(0, 0, 100000, 1000), 0, full_).width());
+        return text + contentsMargins().left() + contentsMargins().right();
+    }
+    QSize sizeHint() const override { return {fullWidth(), QLabel::sizeHint().height()}; }
+    // The first panel (the station's messages) keeps what its whole text needs, as long as the others
+    // keep an eighth of the bar each (or less, when their texts need less); the others may shrink.
+    QSize minimumSizeHint() const override {
+        int width = 0;
+        QWidget* bar = parentWidget();
+        if (bar && bar->findChildren<ElidingLabel*>(Qt::FindDirectChildrenOnly).value(0) == this) {
+            const int room = bar->contentsRect().width() - 2 * bar->style()->pixelMetric(QStyle::PM_SizeGripSize, nullptr, bar);
+            const int spacing = bar->layout() ? bar->layout()->spacing() : 0;
+            int others = 0;
+            for (ElidingLabel* panel : bar->findChildren<ElidingLabel*>(Qt::FindDirectChildrenOnly))
+                if (panel != this && panel->isVisibleTo(bar)) others += std::min(panel->fullWidth(), room / 8) + spacing;
+            width = std::max(0, std::min(fullWidth(), room - others));
+        }
+        return {width, QLabel::minimumSizeHint().height()};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
@@ -256,8 +327,39 @@ protected:
     }
 
 private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width())); }
-    QString full_;
+    void elide() {
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width());
+        setText(shown);
+        setToolTip(!hint_.isEmpty() ? hint_ : shown == full_ ? QString() : full_);
+    }
+    QString full_, hint_;
+};
+
+// A label: one filled with a colour that does not stand out from what it is drawn on (contrast below
+// 4.5:1, a green result on the green window) gets an outline of one pixel in a colour that does, so
+// its edges show.
+class OutlinedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setOutline(const QColor& colour) {
+        if (colour == outline_) return;
+        outline_ = colour;
+        const int m = colour.isValid() ? 1 : 0;
+        setContentsMargins(m, m, m, m);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QLabel::paintEvent(e);
+        if (!outline_.isValid()) return;
+        QPainter painter(this);
+        painter.setPen(outline_);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    QColor outline_;
 };
 
 // The smallest size a word-wrapped label's font shrinks to.
@@ -377,7 +479,7 @@ Component* FormView::componentOf(QObject* o) const {
 QWidget* FormView::create(Component& c, QWidget* parent) {
     switch (c.kind()) {
     case Kind::Form: return new Box<QWidget>(parent);
-    case Kind::Label: return new QLabel(parent);
+    case Kind::Label: return new OutlinedLabel(parent);
     case Kind::Button: return new QPushButton(parent);
     case Kind::Edit: return new QLineEdit(parent);
     case Kind::Memo: return new QPlainTextEdit(parent);
@@ -770,6 +872,12 @@ void FormView::apply(Component& c, Prop what) {
         QWidget* target = top ? frame_ : w;
         if (!target) break;
         const Font& f = c.font();
+        if (auto* outlined = dynamic_cast<OutlinedLabel*>(target)) {
+            const Color behind = colorOf(target->parentWidget() ? target->parentWidget()->palette().color(QPalette::Window)
+                                                                : QApplication::palette().color(QPalette::Window));
+            const bool blends = c.color() != clDefault && ContrastRatio(c.color(), behind) < 4.5;
+            outlined->setOutline(blends ? qc(ReadableTextOn(behind)) : QColor());
+        }
         if (c.kind() == Kind::Label) fitWrappedLabel(static_cast<QLabel*>(target), modelFont(c, target));
         else target->setFont(modelFont(c, target));
         QPalette pal = target->parentWidget() ? target->parentWidget()->palette() : QApplication::palette(target);
@@ -836,14 +944,14 @@ void FormView::apply(Component& c, Prop what) {
             // The first panel (the station's messages) takes the width its text needs; the others share
             // what is left.
             while (static_cast<int>(e.panels.size()) < sb.panelCount()) {
-                QLabel* l = e.panels.empty() ? new QLabel(q) : new ElidingLabel(q);
+                QLabel* l = new ElidingLabel(q);
                 l->setObjectName(qs(c.name()) + "." + QString::number(e.panels.size()));
                 q->addWidget(l, 1);
                 e.panels.push_back(l);
             }
             for (size_t i = 0; i < e.panels.size(); ++i) {
                 const QString text = qs(sb.panelText(static_cast<int>(i)));
-                if (auto* eliding = dynamic_cast<ElidingLabel*>(e.panels[i])) eliding->setFullText(text);
+                if (auto* eliding = dynamic_cast<ElidingLabel*>(e.panels[i])) eliding->setFullText(text, qs(sb.panelHint(static_cast<int>(i))));
                 else e.panels[i]->setText(text);
             }
         }
@@ -1314,6 +1422,8 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
         if (w != widgetFor(*c) && !(c == form_ && w == client_)) break;   // a grid's cell editor
         if (c->kind() == Kind::Panel)
             if (Entry& e = *map_.at(c); e.caption) e.caption->setGeometry(w->rect());
+        if (c->kind() == Kind::StatusBar && ev->type() == QEvent::Resize)
+            if (const auto& panels = map_.at(c)->panels; !panels.empty()) panels.front()->updateGeometry();   // its share follows the bar
         userGeometry(*c, w);
         break;
     case QEvent::WindowActivate:

@@ -156,12 +156,19 @@ private:
         } else if (auto* t = qobject_cast<QTableWidget*>(w)) {
             checkGrid(c, t);
         } else if (auto* bar = qobject_cast<QStatusBar*>(w)) {
-            // A status bar's panels are labels of its own.
+            // A status bar's panels are labels of its own. The first, the station's messages, shows
+            // its whole text; the others may show part of theirs (the whole in their tool tips).
             if (QLayout* layout = bar->layout())
                 layout->activate();
-            for (QLabel* panel : bar->findChildren<QLabel*>())
-                if (panel->isVisibleTo(bar))
-                    fits(c, panel->text(), textSize(panel->fontMetrics(), panel->text(), 0), panel->contentsRect());
+            const QList<QLabel*> panels = bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+            for (qsizetype i = 0; i < panels.size(); ++i) {
+                QLabel* panel = panels[i];
+                if (!panel->isVisibleTo(bar))
+                    continue;
+                const QVariant full = panel->property(kFullTextProperty);
+                const QString text = i == 0 && full.isValid() ? full.toString() : panel->text();
+                fits(c, text, textSize(panel->fontMetrics(), text, 0), panel->contentsRect());
+            }
         }
     }
 

@@ -28,10 +28,16 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <thread>
@@ -520,6 +526,60 @@ TEST_F(Offscreen, KeyPreviewTakesAKeyBeforeTheFocusedButton) {
     form.setKeyPreview(false);
     QTest::keyClick(view->widget()->findChild<QPushButton*>("vclBtnStart"), Qt::Key_Space);
     EXPECT_EQ(clicks, 1);
+}
+
+// A narrow log whose lines wrap to two rows: once it is full, each new line shows whole at the foot of
+// the view after it arrives (the rows a wrapped line takes are known only once it is laid out), and a
+// view the operator scrolled up stays where he put it.
+TEST_F(Offscreen, AWrappedLogShowsEachNewLineWhole) {
+    const std::string line = "S Recv IP:127.0.0.2 Port:40100 @LANTEST+";
+    auto& memo = form.create<Memo>("vclMemoLog");
+    memo.setScrollBars(true);
+    memo.setWordWrap(true);
+    memo.setBounds(220, 150, 150, 120);
+    auto* edit = widget<QPlainTextEdit>(*view, memo);
+    ASSERT_NE(edit, nullptr);
+    // A width at which a line takes two rows until the log is full and its scroll bar shows, three
+    // after: the rows of the lines shown change once more after the view went to the end.
+    const auto rows = [&](int textWidth) {
+        return edit->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, QString::fromStdString(line)).height() /
+               edit->fontMetrics().lineSpacing();
+    };
+    const int chrome = 2 * edit->frameWidth() + 2 * static_cast<int>(std::ceil(edit->document()->documentMargin())) + 2;
+    const int barWidth = edit->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, edit);
+    int width = 60;
+    while (width < 400 && !(rows(width - chrome) == 2 && rows(width - chrome - barWidth) == 3))
+        ++width;
+    ASSERT_LT(width, 400);
+    memo.setBounds(220, 150, width + 2, 120);
+    const auto settle = [&] {
+        for (int i = 0; i < 400 && edit->toPlainText().toStdString() != memo.text(); ++i) app.delayMs(5);
+        app.processMessages();
+    };
+    // The newest line's first and last rows inside the view.
+    const auto newestShownWhole = [&] {
+        const QTextBlock last = edit->document()->lastBlock();
+        QTextCursor first(last), end(last);
+        end.movePosition(QTextCursor::EndOfBlock);
+        return edit->cursorRect(first).top() >= 0 && edit->cursorRect(end).bottom() < edit->viewport()->height();
+    };
+    for (int n = 0; n < 14; ++n) {
+        memo.addLine(line);
+        settle();
+        ASSERT_GT(edit->document()->lastBlock().layout()->lineCount(), 1) << "the line does not wrap";
+        EXPECT_TRUE(newestShownWhole()) << "after line " << n + 1;
+    }
+    QScrollBar* bar = edit->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2);
+    bar->setValue(1);
+    memo.addLine("one more line, long enough to wrap in the narrow log");
+    settle();
+    EXPECT_EQ(bar->value(), 1);
+    EXPECT_FALSE(newestShownWhole());
+    bar->setValue(bar->maximum());
+    memo.addLine("the last line, long enough to wrap in the narrow log");
+    settle();
+    EXPECT_TRUE(newestShownWhole());
 }
 
 // A log memo's widget takes the appended lines a turn of the loop later, together: 100,000 lines cost
