@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
 
+#include "platform/os/FileLock.h"
+
 #include <algorithm>
 
 #include <chrono>
@@ -155,10 +157,7 @@ TEST_F(SettingsTest, SaveAsOntoAFileAnotherWriterHoldsLeavesItAsItWas)
 
     const int holder = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+    ASSERT_EQ(gw::os::LockWholeFile(holder, [] { return false; }), gw::os::FileLockResult::Locked);
     const auto limit = gw::ini::setFolderLockLimit(std::chrono::milliseconds(50));
     dialogs.answerFile(counter.string());
     f.vclBtnSaveas.userClick();
