@@ -136,15 +136,15 @@ struct StageRig {
         return flow->clUFDFunction.GetCodeState(nullptr, h.hVolume, h.hPipeIn, h.hPipeOut);
     }
     size_t OpenHandles() const { return table.openCount(); }
-    // Programs one page on CE 0 through the vendor commands: Set RDNT with its spare bytes, then the page.
-    bool WritePage(const gw::sim::FlashPageImage& page)
+    // Programs one page through the vendor commands: Set RDNT with its spare bytes, then the page.
+    bool WritePage(const gw::sim::FlashPageImage& page, uint8_t ce = 0)
     {
         const stDriveHandles& h = flow->gstProcData.stHandles;
         uint8_t spare[64];
         std::copy(page.spare.begin(), page.spare.end(), spare);
         const auto kib = static_cast<uint8_t>(page.data.size() / 1024);
         return flow->clUFDFunction.GetSetRedundant(spare, false, h.hVolume, h.hPipeIn, h.hPipeOut) &&
-               flow->clUFDFunction.WritePhyicalPage(page.data.data(), 0, 0, kib, 0, page.address, h.hVolume, h.hPipeIn,
+               flow->clUFDFunction.WritePhyicalPage(page.data.data(), ce, 0, kib, 0, page.address, h.hVolume, h.hPipeIn,
                                                     h.hPipeOut);
     }
     // Commands of one kind ("ReadPage", "Erase", ...) in the drive's journal.

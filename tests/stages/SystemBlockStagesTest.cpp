@@ -1,8 +1,10 @@
 #include "StageRig.h"
 #include "ByteHelpers.h"
 
+#include "Classes/AFMI.h"
 #include "Classes/SysBlkSearch.h"
 #include "flow/stages/StageSupport.h"
+#include "platform/sim/SampleCodeBank.h"
 #include "platform/sim/SystemBlockImage.h"
 
 #include <cstring>
@@ -90,11 +92,12 @@ TEST(SearchList, LimitZeroGivesNothingAndTheSearchPassesWithoutAPageRead)
 struct Block {
     gw::sim::SystemBlockPlace place;
     gw::sim::SystemBlockRecords records;
+    // The flow's part and process data give the page size and the walk's first SLC index.
     explicit Block(const MPFlowAction74051& flow)
     {
         std::copy_n(flow.pSlcTable, 240, place.slcTable.begin());
-        place.pageBytes = 8192;
-        place.firstIndex = sysblk::FirstSlcIndex(flow.u32SCodeLen, place.pageBytes, 0);
+        place.pageBytes = stages::PageBytes(flow.gstProcData);
+        place.firstIndex = sysblk::FirstSlcIndex(flow.u32SCodeLen, place.pageBytes, stages::CellType(flow.pAFMI));
         tstSysInfo sys;
         records.sysInfo.assign(sys.u8Data, sys.u8Data + sizeof sys.u8Data);
         records.sysInfo[900] = 0x5A;
@@ -371,65 +374,90 @@ INSTANTIATE_TEST_SUITE_P(EraseModes, UpdateErase,
                                            EraseRow{"Mode3", true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Step 17 erases the two system blocks and nothing else, in every erase mode: every other block keeps
-// its page. A high system block shows an erase run that grows with the block's number.
+// Step 17 erases the two system blocks and nothing else, in every erase mode: page 0 of every other
+// block of every chip enable keeps its data. Its erase FMC setting carries no two-plane flag, so each
+// run erases its block alone: a system block's plane partner (the neighbour in mode 2, the block half
+// a chip further in mode 3) may be a data block, and keeps its page. The sample parts of two planes
+// half a chip apart run with their own records, their system blocks where production puts them
+// (blocks 0 and 1, whose partners the mapping holds as data blocks); the first part also with its
+// record set to each erase mode, where a high system block shows an erase run that grows with the
+// block's number.
 struct KeepRow {
     const char* name;
-    bool twoPlane;
-    uint16_t option80;
-    uint16_t second;   // the second system block (the first is block 2)
+    const char* part;
+    uint8_t mode;               // the erase mode the record is set to; 0: the part's own record
+    uint16_t first, second;     // the system blocks
 };
 
 class UpdateEraseKeeps : public ::testing::TestWithParam<KeepRow> {};
 
-TEST_P(UpdateEraseKeeps, NoOtherBlockLosesAPage)
+TEST_P(UpdateEraseKeeps, NoOtherBlockOfTheChipLosesAPage)
 {
     const KeepRow& row = GetParam();
-    StageRig rig("");
+    StageRig rig("", row.part, gw::sim::SampleBankParts());
     ASSERT_EQ(rig.Run(kToSearch), -1) << rig.flow->strErrorInfo;
     uint8_t* afmi = rig.flow->pAFMI;
-    afmi[AFMIPos::u8PlaneType] = row.twoPlane ? 0x08 : 0x00;
-    afmi[AFMIPos::u16TwoPlaneOption] = uint8_t(row.option80 >> 8);
-    afmi[AFMIPos::u16TwoPlaneOption + 1] = uint8_t(row.option80);
-    const uint8_t shift = rig.flow->gstProcData.u8PageCountShift;
-    const std::vector<uint32_t> systemBlocks = {2, row.second};
+    if (row.mode == 0) {
+        // Two planes, pairs half a chip apart: erase mode 3.
+        ASSERT_NE(afmi[AFMIPos::u8PlaneType] & 0x08, 0);
+        ASSERT_NE(AFMI::BE16(afmi, AFMIPos::u16TwoPlaneOption), 1);
+    } else {
+        afmi[AFMIPos::u8PlaneType] = row.mode == 1 ? 0x00 : 0x08;
+        afmi[AFMIPos::u16TwoPlaneOption] = 0;
+        afmi[AFMIPos::u16TwoPlaneOption + 1] = row.mode == 2 ? 1 : 0;
+    }
+    const gw::sim::NandGeometry& g = rig.Drive().Geometry();
+    const std::vector<uint32_t> systemBlocks = {row.first, row.second};
+    const auto isSystemBlock = [&](uint32_t ce, uint32_t b) {
+        return ce == 0 && std::count(systemBlocks.begin(), systemBlocks.end(), b) != 0;
+    };
     Block block(*rig.flow);
     for (uint32_t b : systemBlocks)
-        ASSERT_TRUE(block.WriteTo(rig, b << shift)) << b;
-    // Page 0 of every other block up to past the high one holds data.
-    constexpr uint32_t kDataBlocks = 400;
+        ASSERT_TRUE(block.WriteTo(rig, g.PageAddress(b, 0))) << b;
     gw::sim::FlashPageImage data;
-    data.data.assign(8192, 0x3C);
-    for (uint32_t b = 0; b < kDataBlocks; ++b) {
-        if (std::count(systemBlocks.begin(), systemBlocks.end(), b)) continue;
-        data.address = b << shift;
-        ASSERT_TRUE(rig.WritePage(data)) << b;
-    }
+    data.data.assign(block.place.pageBytes, 0x3C);
+    for (uint32_t ce = 0; ce < rig.Drive().CECount(); ++ce)
+        for (uint32_t b = 0; b < g.blocksPerCE; ++b) {
+            if (isSystemBlock(ce, b)) continue;
+            data.address = g.PageAddress(b, 0);
+            ASSERT_TRUE(rig.WritePage(data, uint8_t(ce))) << ce << ":" << b;
+        }
     rig.Drive().StartJournal();
     ASSERT_TRUE(rig.Do(17)) << rig.flow->strErrorInfo;
+    ASSERT_EQ(rig.flow->gstProcData.u16SysBlkPair[0], row.first);
     ASSERT_EQ(rig.flow->gstProcData.u16SysBlkPair[1], row.second);
 
     for (uint32_t b : systemBlocks) {
-        const std::vector<uint8_t> page = rig.Drive().ReadFlashPage(0, block.Page(b << shift, 0));
+        const std::vector<uint8_t> page = rig.Drive().ReadFlashPage(0, block.Page(g.PageAddress(b, 0), 0));
         EXPECT_EQ(std::count(page.begin(), page.end(), 0xFF), long(page.size())) << "system block " << b;
     }
-    std::vector<uint32_t> lost;
-    for (uint32_t b = 0; b < kDataBlocks; ++b)
-        if (!std::count(systemBlocks.begin(), systemBlocks.end(), b) && rig.Drive().ReadFlashPage(0, b << shift)[0] != 0x3C)
-            lost.push_back(b);
-    EXPECT_EQ(lost, std::vector<uint32_t>{}) << "blocks that lost their page";
-    // One command of one block (plane pair) per system block, at the block.
+    std::vector<std::string> lost;   // "chip enable:block"
+    for (uint32_t ce = 0; ce < rig.Drive().CECount(); ++ce)
+        for (uint32_t b = 0; b < g.blocksPerCE; ++b)
+            if (!isSystemBlock(ce, b) && rig.Drive().ReadFlashPage(ce, g.PageAddress(b, 0))[0] != 0x3C)
+                lost.push_back(std::to_string(ce) + ":" + std::to_string(b));
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "blocks that lost their page";
+    // One command of one block per system block, at the block.
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     for (const gw::sim::JournalEntry& e : rig.Drive().Journal())
         if (e.kind == gw::sim::JournalEntry::Kind::Command && gw::sim::OperationName(e.cdb.data(), 16) == "Erase")
             runs.emplace_back((uint32_t{e.cdb[5]} << 8) | e.cdb[6], (uint32_t{e.cdb[7]} << 8) | e.cdb[8]);
-    EXPECT_EQ(runs, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}, {row.second, 1}}));
+    EXPECT_EQ(runs, (std::vector<std::pair<uint32_t, uint32_t>>{{row.first, 1}, {row.second, 1}}));
 }
 
+constexpr char kFirstPart[] = "SIM-M8K-1CE";
+
 INSTANTIATE_TEST_SUITE_P(EraseModes, UpdateEraseKeeps,
-                         ::testing::Values(KeepRow{"Mode1", false, 0, 17}, KeepRow{"Mode2", true, 1, 17},
-                                           KeepRow{"Mode3", true, 0, 17}, KeepRow{"Mode1High", false, 0, 348},
-                                           KeepRow{"Mode2High", true, 1, 348}, KeepRow{"Mode3High", true, 0, 348}),
+                         ::testing::Values(KeepRow{"Mode1", kFirstPart, 1, 2, 17},
+                                           KeepRow{"Mode2", kFirstPart, 2, 2, 17},
+                                           KeepRow{"Mode3", kFirstPart, 3, 2, 17},
+                                           KeepRow{"Mode1High", kFirstPart, 1, 2, 348},
+                                           KeepRow{"Mode2High", kFirstPart, 2, 2, 348},
+                                           KeepRow{"Mode3High", kFirstPart, 3, 2, 348},
+                                           KeepRow{"M16K_2CE", "SIM-M16K-2CE", 0, 0, 1},
+                                           KeepRow{"T8K_4CE", "SIM-T8K-4CE", 0, 0, 1},
+                                           KeepRow{"RR11_TLC", "SIM-RR11-TLC", 0, 0, 1},
+                                           KeepRow{"C4_1CE", "SIM-C4-1CE", 0, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateErase, OneSystemBlockOnlyFailsWithE22)

@@ -281,15 +281,20 @@ bool MPFlowAction74051::CheckSystemBlkExistForUpdate()
     const uint8_t cell = CellType(pAFMI);
     const uint8_t option = cell >= 1 && cell <= 4 ? 4 : 0;
     const uint64_t nominalPages = p.u8PageCountShift < 16 ? uint64_t{1} << p.u8PageCountShift : 0;
+    // Plane mode 0: the FMC block carries no two-plane flag, so the controller erases each block of a
+    // run alone, without its plane partner.
     if (!clUFDFunction.SetFMC(pAFMI, fmcMode, false, 0, h.hVolume, h.hPipeIn, h.hPipeOut)) {
         ofsFlowLog << "CMD Fail:Get Set Normal FMC fail" << std::endl;
         SetErrorInfo("E29", "");
         return true;
     }
     for (uint16_t block : pair) {
-        // One run of one block (one plane pair in modes 2 and 3) at the system block, nothing else. Mode 3
-        // counts a range in blocks of both planes, pair p being its blocks 2p and 2p + 1: the system
-        // block's pair is the range from 2 x block, two blocks long.
+        // One run of one block at the system block, nothing else: without the two-plane flag the run
+        // erases the block alone, never its plane partner (the neighbour in mode 2, the block half a chip
+        // further in mode 3), which may be a data block: the mapping of a part of two planes half a chip
+        // apart holds the partners of system blocks 0 and 1. The range is still given in the mode's
+        // units: mode 2 counts block pairs, so two blocks are a run of one; mode 3 halves both ends, so
+        // the range from 2 x block, two blocks long, is the run at the block.
         const uint32_t first = eraseMode == 3 ? 2u * block : block;
         tstInvalidBlockList reply{};
         if (nominalPages == 0 || nominalPages > 0xFFFF ||
