@@ -1,5 +1,6 @@
 // Stands in for the VCL's window painting: one Qt widget per component, both sides kept in step.
 #include "platform/qt/FormView.h"
+#include "platform/qt/ElidingLabel.h"
 #include "platform/qt/MemoLineQueue.h"
 #include "platform/qt/OutlinedLabel.h"
 #include "platform/qt/QtText.h"
@@ -166,55 +167,6 @@ QFont modelFont(const Component& c, const QWidget* target) {
     return font;
 }
 
-// A status bar's panel: it shows as much of its text as fits, elided in the middle, its tool tip the
-// panel's hint (a longer form of the text) or else, when the text is cut, the whole text. The whole
-// text is also its property kFullTextProperty, for the layout check.
-class ElidingLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text, const QString& hint) {
-        full_ = text;
-        hint_ = hint;
-        setProperty(kFullTextProperty, text);
-        elide();
-        updateGeometry();
-    }
-    int fullWidth() const {
-        const int text = std::max(fontMetrics().horizontalAdvance(full_), fontMetrics().boundingRect(QRect(0, 0, 100000, 1000), 0, full_).width());
-        return text + contentsMargins().left() + contentsMargins().right();
-    }
-    QSize sizeHint() const override { return {fullWidth(), QLabel::sizeHint().height()}; }
-    // The first panel (the station's messages) keeps what its whole text needs, as long as the others
-    // keep an eighth of the bar each (or less, when their texts need less); the others may shrink.
-    QSize minimumSizeHint() const override {
-        int width = 0;
-        QWidget* bar = parentWidget();
-        if (bar && bar->findChildren<ElidingLabel*>(Qt::FindDirectChildrenOnly).value(0) == this) {
-            const int room = bar->contentsRect().width() - 2 * bar->style()->pixelMetric(QStyle::PM_SizeGripSize, nullptr, bar);
-            const int spacing = bar->layout() ? bar->layout()->spacing() : 0;
-            int others = 0;
-            for (ElidingLabel* panel : bar->findChildren<ElidingLabel*>(Qt::FindDirectChildrenOnly))
-                if (panel != this && panel->isVisibleTo(bar)) others += std::min(panel->fullWidth(), room / 8) + spacing;
-            width = std::max(0, std::min(fullWidth(), room - others));
-        }
-        return {width, QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QLabel::resizeEvent(e);
-        elide();
-    }
-
-private:
-    void elide() {
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width());
-        setText(shown);
-        setToolTip(!hint_.isEmpty() ? hint_ : shown == full_ ? QString() : full_);
-    }
-    QString full_, hint_;
-};
-
 // The smallest size a word-wrapped label's font shrinks to.
 constexpr qreal kMinFitPoints = 6;
 
@@ -245,7 +197,7 @@ struct FormView::Entry {
     QShortcut* shortcut = nullptr;               // actions
     QLabel* caption = nullptr;                   // panel caption
     std::vector<QRadioButton*> radios;           // radio group items
-    std::vector<QLabel*> panels;                 // status bar panels
+    std::vector<ElidingLabel*> panels;           // status bar panels
     MemoLineQueue* memoLines = nullptr;          // a memo's appended lines (owned by its widget)
     std::unordered_map<QTreeWidgetItem*, TreeNode*> nodes;
     std::unordered_map<const TreeNode*, QTreeWidgetItem*> items;
@@ -797,16 +749,13 @@ void FormView::apply(Component& c, Prop what) {
             // The first panel (the station's messages) takes the width its text needs; the others share
             // what is left.
             while (static_cast<int>(e.panels.size()) < sb.panelCount()) {
-                QLabel* l = new ElidingLabel(q);
+                auto* l = new ElidingLabel(q);
                 l->setObjectName(qs(c.name()) + "." + QString::number(e.panels.size()));
                 q->addWidget(l, 1);
                 e.panels.push_back(l);
             }
-            for (size_t i = 0; i < e.panels.size(); ++i) {
-                const QString text = qs(sb.panelText(static_cast<int>(i)));
-                if (auto* eliding = dynamic_cast<ElidingLabel*>(e.panels[i])) eliding->setFullText(text, qs(sb.panelHint(static_cast<int>(i))));
-                else e.panels[i]->setText(text);
-            }
+            for (size_t i = 0; i < e.panels.size(); ++i)
+                e.panels[i]->setFullText(qs(sb.panelText(static_cast<int>(i))), qs(sb.panelHint(static_cast<int>(i))));
         }
         break;
     case Prop::ItemIndex:
@@ -1275,8 +1224,6 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
         if (w != widgetFor(*c) && !(c == form_ && w == client_)) break;   // a grid's cell editor
         if (c->kind() == Kind::Panel)
             if (Entry& e = *map_.at(c); e.caption) e.caption->setGeometry(w->rect());
-        if (c->kind() == Kind::StatusBar && ev->type() == QEvent::Resize)
-            if (const auto& panels = map_.at(c)->panels; !panels.empty()) panels.front()->updateGeometry();   // its share follows the bar
         userGeometry(*c, w);
         break;
     case QEvent::WindowActivate:
