@@ -1,9 +1,11 @@
 // Stands in for the VCL's window painting: one Qt widget per component, both sides kept in step.
 #include "platform/qt/FormView.h"
+#include "platform/qt/ElidingLabel.h"
+#include "platform/qt/MemoLineQueue.h"
+#include "platform/qt/OutlinedLabel.h"
 #include "platform/qt/QtText.h"
 
 #include <QAbstractItemView>
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,7 +13,6 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
@@ -34,16 +35,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -131,122 +128,6 @@ QIcon nodeIcon(int index) {
     return QIcon(p);
 }
 
-// The lines appended to a memo that its widget has still to take. They reach the widget in one edit
-// at the next turn of the loop, or, when it took lines less than kFlushMs ago, once that time is up;
-// and only those the memo's bound keeps. So a flood of lines costs the widget at most one edit and
-// one drawing per kFlushMs besides the lines it will show.
-// The view follows new lines while the operator leaves it at the end: it stays at the end when the
-// rows of its lines change after they came (a wrapped line is laid out only once drawn; the scroll
-// bar that shows once the log is full narrows it, so lines wrap again), and stays where he scrolled
-// it otherwise.
-class MemoLineQueue : public QObject {
-public:
-    static constexpr qint64 kFlushMs = 40;
-
-    explicit MemoLineQueue(QPlainTextEdit* edit) : QObject(edit), edit_(edit) {
-        QScrollBar* bar = edit_->verticalScrollBar();
-        follow_ = bar->value() >= bar->maximum();
-        // The editor keeps its top line whenever its rows change (it sets the value right after the
-        // range, then the document tells its new size): such a move is not the operator's.
-        QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] {
-            rowsChanging_ = true;
-            stickLater();
-        });
-        if (QAbstractTextDocumentLayout* layout = edit_->document()->documentLayout())
-            QObject::connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
-                rowsChanging_ = false;
-                stick();
-            });
-        QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-            if (!rowsChanging_ && !moving_) follow_ = value >= bar->maximum();
-        });
-    }
-
-    // The memo has just appended its last line.
-    void add(const Memo& memo) {
-        if (!scheduled_) {
-            scheduled_ = true;
-            const qint64 wait = lastFlush_.isValid() ? std::max<qint64>(0, kFlushMs - lastFlush_.elapsed()) : 0;
-            QTimer::singleShot(static_cast<int>(wait), this, [this] {
-                scheduled_ = false;
-                flush();
-            });
-        }
-        if (memo.lineCount() == 1) {   // the memo's text starts again with this line
-            lines_.clear();
-            restart_ = true;
-        }
-        lines_.append(qs(memo.lastLine()));
-        const qsizetype keep = static_cast<qsizetype>(memo.maxLines());
-        if (keep > 0 && lines_.size() >= keep) {   // none of the lines the widget shows now stays
-            lines_.erase(lines_.begin(), lines_.end() - keep);
-            restart_ = true;
-        }
-    }
-    // A whole text replaces the memo's lines.
-    void drop() {
-        lines_.clear();
-        restart_ = false;
-    }
-    void flush() {
-        if (lines_.isEmpty()) return;
-        lastFlush_.start();
-        const QSignalBlocker quiet(edit_);   // the model holds these lines already
-        QScrollBar* bar = edit_->verticalScrollBar();
-        const int value = bar->value();
-        const QString text = lines_.join(u'\n');
-        {
-            const Moving moving(moving_);
-            if (restart_) {
-                edit_->setPlainText(text);
-            } else {
-                QTextCursor cursor(edit_->document());
-                cursor.movePosition(QTextCursor::End);
-                cursor.beginEditBlock();
-                cursor.insertBlock();
-                cursor.insertText(text);
-                cursor.endEditBlock();
-            }
-            drop();
-            bar->setValue(follow_ ? bar->maximum() : value);
-        }
-        stickLater();
-    }
-
-private:
-    struct Moving {
-        explicit Moving(bool& flag) : flag_(flag) { flag_ = true; }
-        ~Moving() { flag_ = false; }
-        bool& flag_;
-    };
-    // Once the editor has finished with its rows: the view back at the end while it follows.
-    void stickLater() {
-        if (stickPending_) return;
-        stickPending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            stickPending_ = false;
-            rowsChanging_ = false;
-            stick();
-        });
-    }
-    void stick() {
-        if (!follow_ || moving_) return;
-        QScrollBar* bar = edit_->verticalScrollBar();
-        const Moving moving(moving_);
-        bar->setValue(bar->maximum());
-    }
-
-    QPlainTextEdit* edit_;
-    QStringList lines_;
-    bool restart_ = false;
-    bool scheduled_ = false;
-    bool follow_ = true;          // the operator leaves the view at the end
-    bool rowsChanging_ = false;   // the editor is adjusting its scroll bar to new rows
-    bool moving_ = false;         // this queue moves the view
-    bool stickPending_ = false;
-    QElapsedTimer lastFlush_;
-};
-
 // Qt cuts any text to the line's limit; the model keeps a longer text set from code, so the line's
 // limit grows to show it whole (typing stays limited by the model).
 void fitMaxLength(QLineEdit* le, const Edit& e) {
@@ -286,82 +167,6 @@ QFont modelFont(const Component& c, const QWidget* target) {
     return font;
 }
 
-// A status bar's panel: it shows as much of its text as fits, elided in the middle, its tool tip the
-// panel's hint (a longer form of the text) or else, when the text is cut, the whole text. The whole
-// text is also its property kFullTextProperty, for the layout check.
-class ElidingLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text, const QString& hint) {
-        full_ = text;
-        hint_ = hint;
-        setProperty(kFullTextProperty, text);
-        elide();
-        updateGeometry();
-    }
-    int fullWidth() const {
-        const int text = std::max(fontMetrics().horizontalAdvance(full_), fontMetrics().boundingRect(QRect(0, 0, 100000, 1000), 0, full_).width());
-        return text + contentsMargins().left() + contentsMargins().right();
-    }
-    QSize sizeHint() const override { return {fullWidth(), QLabel::sizeHint().height()}; }
-    // The first panel (the station's messages) keeps what its whole text needs, as long as the others
-    // keep an eighth of the bar each (or less, when their texts need less); the others may shrink.
-    QSize minimumSizeHint() const override {
-        int width = 0;
-        QWidget* bar = parentWidget();
-        if (bar && bar->findChildren<ElidingLabel*>(Qt::FindDirectChildrenOnly).value(0) == this) {
-            const int room = bar->contentsRect().width() - 2 * bar->style()->pixelMetric(QStyle::PM_SizeGripSize, nullptr, bar);
-            const int spacing = bar->layout() ? bar->layout()->spacing() : 0;
-            int others = 0;
-            for (ElidingLabel* panel : bar->findChildren<ElidingLabel*>(Qt::FindDirectChildrenOnly))
-                if (panel != this && panel->isVisibleTo(bar)) others += std::min(panel->fullWidth(), room / 8) + spacing;
-            width = std::max(0, std::min(fullWidth(), room - others));
-        }
-        return {width, QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QLabel::resizeEvent(e);
-        elide();
-    }
-
-private:
-    void elide() {
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width());
-        setText(shown);
-        setToolTip(!hint_.isEmpty() ? hint_ : shown == full_ ? QString() : full_);
-    }
-    QString full_, hint_;
-};
-
-// A label: one filled with a colour that does not stand out from what it is drawn on (contrast below
-// 4.5:1, a green result on the green window) gets an outline of one pixel in a colour that does, so
-// its edges show.
-class OutlinedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setOutline(const QColor& colour) {
-        if (colour == outline_) return;
-        outline_ = colour;
-        const int m = colour.isValid() ? 1 : 0;
-        setContentsMargins(m, m, m, m);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent* e) override {
-        QLabel::paintEvent(e);
-        if (!outline_.isValid()) return;
-        QPainter painter(this);
-        painter.setPen(outline_);
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-
-private:
-    QColor outline_;
-};
-
 // The smallest size a word-wrapped label's font shrinks to.
 constexpr qreal kMinFitPoints = 6;
 
@@ -392,7 +197,7 @@ struct FormView::Entry {
     QShortcut* shortcut = nullptr;               // actions
     QLabel* caption = nullptr;                   // panel caption
     std::vector<QRadioButton*> radios;           // radio group items
-    std::vector<QLabel*> panels;                 // status bar panels
+    std::vector<ElidingLabel*> panels;           // status bar panels
     MemoLineQueue* memoLines = nullptr;          // a memo's appended lines (owned by its widget)
     std::unordered_map<QTreeWidgetItem*, TreeNode*> nodes;
     std::unordered_map<const TreeNode*, QTreeWidgetItem*> items;
@@ -944,16 +749,13 @@ void FormView::apply(Component& c, Prop what) {
             // The first panel (the station's messages) takes the width its text needs; the others share
             // what is left.
             while (static_cast<int>(e.panels.size()) < sb.panelCount()) {
-                QLabel* l = new ElidingLabel(q);
+                auto* l = new ElidingLabel(q);
                 l->setObjectName(qs(c.name()) + "." + QString::number(e.panels.size()));
                 q->addWidget(l, 1);
                 e.panels.push_back(l);
             }
-            for (size_t i = 0; i < e.panels.size(); ++i) {
-                const QString text = qs(sb.panelText(static_cast<int>(i)));
-                if (auto* eliding = dynamic_cast<ElidingLabel*>(e.panels[i])) eliding->setFullText(text, qs(sb.panelHint(static_cast<int>(i))));
-                else e.panels[i]->setText(text);
-            }
+            for (size_t i = 0; i < e.panels.size(); ++i)
+                e.panels[i]->setFullText(qs(sb.panelText(static_cast<int>(i))), qs(sb.panelHint(static_cast<int>(i))));
         }
         break;
     case Prop::ItemIndex:
@@ -1422,8 +1224,6 @@ bool FormView::handleEvent(QObject* o, QEvent* ev) {
         if (w != widgetFor(*c) && !(c == form_ && w == client_)) break;   // a grid's cell editor
         if (c->kind() == Kind::Panel)
             if (Entry& e = *map_.at(c); e.caption) e.caption->setGeometry(w->rect());
-        if (c->kind() == Kind::StatusBar && ev->type() == QEvent::Resize)
-            if (const auto& panels = map_.at(c)->panels; !panels.empty()) panels.front()->updateGeometry();   // its share follows the bar
         userGeometry(*c, w);
         break;
     case QEvent::WindowActivate:

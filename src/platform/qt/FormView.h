@@ -20,9 +20,6 @@ class QEvent;
 
 namespace gw::qt {
 
-// The property of a status bar's panel that holds its whole text (the panel may show less).
-inline constexpr const char* kFullTextProperty = "gwFullText";
-
 class FormView : public forms::Observer {
 public:
     explicit FormView(forms::Form& form);

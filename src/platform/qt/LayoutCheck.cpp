@@ -1,6 +1,7 @@
 // Checks that a rendered form can be read: texts that fit, controls inside their parents, no control
 // drawn over another.
 #include "platform/qt/LayoutCheck.h"
+#include "platform/qt/ElidingLabel.h"
 #include "platform/qt/QtText.h"
 
 #include <QAbstractButton>
