@@ -3,7 +3,7 @@
 #include "SettingsFiles.h"
 
 #include "Formparameter.h"
-#include "SerialCounter.h"
+#include "SaveKeepingCounter.h"
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -337,7 +337,7 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
     std::error_code ec;
     if (IsExistingFile(current) && !fs::equivalent(current, name, ec)) {
         gw::ini::IniDocument copy;
-        const bool copied = copy.load(current, StationCodePage()) && SaveKeepingLargerBegin(copy, name);
+        const bool copied = copy.load(current, StationCodePage()) && SaveKeepingCounter(copy, name);
         if (!copied) {
             const int error = errno;
             gwf::messageBox("Save As File Fail!!\nCould not copy " + current + " to " + name + ": " +

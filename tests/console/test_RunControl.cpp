@@ -1846,20 +1846,29 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
         const char* content;    // nullptr: no such file
         const char* picked;     // the message of the pick; {file} is the chosen file
         const char* saved;      // the Save's message
+        unsigned drawn;         // numbers a run drew before the pick
+        const char* next;       // a new file chosen after a Start applied the pick; nullptr: none
     } cases[] = {
         {"Line4.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n", nullptr,
          "Save File Fail!!\nSerial number file \"{file}\" holds no BeginSN, so it is not one this station made: it "
-         "was left as it was. Choose another SN Path, or give the file a BeginSN."},
+         "was left as it was. Choose another SN Path, or give the file a BeginSN.", 0, nullptr},
         {"gone/Line5.ini", nullptr,
          "Serial number file \"{file}\" cannot be made: its folder \"{folder}\" does not exist. SN Path was not "
          "changed.",
-         "Save File OK!!"},
+         "Save File OK!!", 0, nullptr},
+        // An apply ran while SN Path named the file without BeginSN, then a new file is chosen: it goes
+        // on from the numbers drawn before.
+        {"Line6.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n", nullptr,
+         "Save File Fail!!\nSerial number file \"{file}\" holds no BeginSN, so it is not one this station made: it "
+         "was left as it was. Choose another SN Path, or give the file a BeginSN.", 16, "Line7.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* left : {"Configuration Files/QRSN", "Line4.ini", "gone"})
+        for (const char* left : {"Configuration Files/QRSN", "Line4.ini", "gone", "Line6.ini", "Line7.ini"})
             fs::remove_all(folder / left);
         TvclMainForm& f = ReadyStation(0);
+        if (c.drawn)
+            EXPECT_EQ(Produce(f, static_cast<int>(c.drawn)), Range(1, c.drawn));
         const fs::path chosen = folder / c.name;
         if (c.content)
             std::ofstream(chosen) << c.content;
@@ -1881,6 +1890,15 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
             EXPECT_EQ(ReadFile(chosen), before);
         else
             EXPECT_FALSE(fs::exists(chosen.parent_path()));
+        if (c.next) {
+            EXPECT_TRUE(Produce(f, 16).empty());
+            const fs::path fresh = folder / c.next;
+            SetupAndSave(f, [&](TvclFormParameter& p) {
+                dialogs.answerFile(fresh.string());
+                p.SNPathBtn.userClick();
+            });
+            EXPECT_EQ(Produce(f, 2), Range(c.drawn + 1, c.drawn + 2));
+        }
         CloseStation();
     }
 }
