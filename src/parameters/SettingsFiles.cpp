@@ -331,8 +331,9 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
 
     // The new file starts as a copy of the current one, so the keys the saver does not write stay. The
-    // copy is an INI write like any other: under the chosen file's lock, and never setting back a
-    // BeginSN it holds (it may be another station's counter file).
+    // copy is an INI write like any other: under the chosen file's lock, never setting back a BeginSN
+    // it holds (it may be another station's counter file), and leaving the range of the serial-number
+    // file as it is.
     const std::string current = vclIniFilePathEdit.text();
     std::error_code ec;
     if (IsExistingFile(current) && !fs::equivalent(current, name, ec)) {

@@ -194,7 +194,8 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
     // A settings file that is not the counter file keeps the serial keys it holds: its BeginSN, which
-    // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier.
+    // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier,
+    // and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited it.
     std::string note;
     const bool defSaved = SaveKeepingCounter(def);
     const bool saved = external ? SaveKeepingCounter(ini)
