@@ -172,7 +172,11 @@ bool TvclFormParameter::ComposeFlow(bool remote)
         p.strFlashID = vclCbFlashList.text();
 
     if (!CompareSerial(vclBeginSerialEdit.text(), vclEndSerialEdit.text())) {
-        gwf::messageBox("Begin Serial Number is bigger than End Serial Number.\nPlease check it again!!", caption());
+        std::string text = "Begin Serial Number is bigger than End Serial Number.\nPlease check it again!!";
+        // While ExternalSN is set the range is the serial-number file's: the message names it.
+        if (g_ExternalSN && IsExistingFile(g_SNFilePath))
+            text += "\nThe range is that of the serial number file \"" + g_SNFilePath + "\" (SN Path).";
+        gwf::messageBox(text, caption());
         u8ParameterStatus = 0;
         std::string begin, end;
         if (SNRangeReset(vclCbSNSetting.indexOf(vclCbSNSetting.text()), begin, end)) {

@@ -221,9 +221,10 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     // ExternalSN is set) and the end of a run stores into it.
     const SerialCounterState replaced = g_CurrentSN.State();
     g_SNFilePath = StationFilePath(name).string();
-    // A new counter file goes on from the larger of its own number and the counter it replaces.
-    if (g_ExternalSN && !replaced.filePath.empty())
-        g_CurrentSN.TakeLarger(g_SNFilePath, replaced.filePath);
+    // A new counter file goes on from the counter it replaces, and never below a number this station
+    // drew.
+    if (g_ExternalSN)
+        g_CurrentSN.CarryOver(g_SNFilePath, replaced.filePath);
     const SerialKeysFromCode fromFile(*this);
     gw::ini::IniFile sn(name);
     vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0')));

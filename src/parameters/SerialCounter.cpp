@@ -1,143 +1,17 @@
 #include "SerialCounter.h"
 
 #include "SerialNumber.h"
-#include "SettingsFiles.h"
-#include "Classes/Trace.h"
-#include "platform/forms/Application.h"
+
 #include "platform/ini/IniFile.h"
 
-#include <algorithm>
-#include <utility>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <thread>
-
+#include <utility>
 
 SerialCounter g_CurrentSN;
 
 namespace fs = std::filesystem;
-namespace gwf = gw::forms;
 
 namespace {
-constexpr auto kPollSlice = std::chrono::milliseconds(10);
-constexpr auto kFilePollSlice = std::chrono::milliseconds(1);
-} // namespace
-
-// A wait for one of the serial-number locks, with one deadline on the counter's clock for all it waits
-// for. Off the window's thread it sleeps between tries; on it each pause is the window's (its loop runs
-// and it says what it waits for), which can also end the wait at once.
-class SerialLockWait {
-public:
-    SerialLockWait(const gw::io::Clock& clock, SerialWindowWait window) : clock_(clock), start_(clock.nowMs())
-    {
-        gwf::Application* app = gwf::Application::current();
-        if (app && app->isGuiThread() && window.pause) window_ = std::move(window);
-        else if (!app || !app->isGuiThread()) elsewhere_ = std::move(window.elsewhere);
-    }
-    ~SerialLockWait()
-    {
-        if (paused_ && window_.over) window_.over();
-        if (!told_.empty()) elsewhere_(told_, false);
-    }
-    SerialLockWait(const SerialLockWait&) = delete;
-    SerialLockWait& operator=(const SerialLockWait&) = delete;
-
-    bool Expired() const { return clock_.nowMs() - start_ >= SerialCounter::kLockWaitMs; }
-    bool OnWindowThread() const { return static_cast<bool>(window_.pause); }
-
-    // One pause while `what` is held elsewhere, of at most `slice` off the window's thread; false once
-    // the wait must give up.
-    bool Pause(const std::string& what, std::chrono::milliseconds slice)
-    {
-        if (Expired()) return false;
-        if (!window_.pause) {
-            // The window hears what a port waits for, once, and when the wait is over.
-            if (elsewhere_ && told_.empty() && !what.empty()) elsewhere_(told_ = what, true);
-            std::this_thread::sleep_for(slice);
-            return true;
-        }
-        paused_ = true;
-        return window_.pause(what) && !Expired();
-    }
-    // Nothing was written to `path`: the window says why.
-    void GaveUp(const std::string& path) const
-    {
-        if (window_.gaveUp) window_.gaveUp(path);
-    }
-
-private:
-    const gw::io::Clock& clock_;
-    const uint64_t start_;
-    SerialWindowWait window_;
-    bool paused_ = false;
-    std::function<void(const std::string& what, bool waiting)> elsewhere_;
-    std::string told_;
-};
-
-bool SerialCounter::DrawLock::Lock(SerialLockWait& wait)
-{
-    static const std::string kWhat = "the serial numbers of this station's ports";
-    std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t ticket = next_++;
-    while (serving_ != ticket) {
-        bool go = true;
-        if (wait.OnWindowThread()) {
-            lock.unlock();
-            go = wait.Pause(kWhat, kPollSlice);
-            lock.lock();
-        } else {
-            turn_.wait_for(lock, kPollSlice);
-            go = !wait.Expired();
-        }
-        if (!go && serving_ != ticket) {
-            // The turn passes over a waiter that gave up.
-            gaveUp_.insert(ticket);
-            return false;
-        }
-    }
-    return true;
-}
-
-void SerialCounter::DrawLock::Unlock()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++serving_;
-    while (gaveUp_.erase(serving_) != 0) ++serving_;
-    turn_.notify_all();
-}
-
-SerialCounter::Held& SerialCounter::Held::operator=(Held&& other) noexcept
-{
-    if (this != &other) {
-        unlock();
-        lock_ = std::exchange(other.lock_, nullptr);
-    }
-    return *this;
-}
-
-void SerialCounter::Held::unlock()
-{
-    if (lock_) std::exchange(lock_, nullptr)->Unlock();
-}
-
-namespace {
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    if (a.empty() || b.empty()) return false;
-    std::error_code ec;
-    return a == b || fs::equivalent(a, b, ec);
-}
-
-// The larger of two counter values; a text that is no number does not count.
-std::string Larger(const std::string& a, const std::string& b)
-{
-    if (!IsSerialHex(b)) return a;
-    if (!IsSerialHex(a)) return b;
-    return CompareSerialValues(b, a) > 0 ? b : a;
-}
 
 // The narrower of the file's and the applied end; one that is no number leaves the other.
 std::string Narrower(const std::string& file, const std::string& applied)
@@ -147,33 +21,19 @@ std::string Narrower(const std::string& file, const std::string& applied)
     return CompareSerialValues(applied, file) < 0 ? applied : file;
 }
 
-// The keys out of order, BeginSN above EndSN: the counter passed its range. Such a file is mended
-// by a wider EndSN.
-bool PassedItsRange(const SerialFileValues& values)
-{
-    return IsSerialHex(values.begin) && IsSerialHex(values.end) && CompareSerialValues(values.begin, values.end) > 0;
-}
-
 } // namespace
-
-SerialFiles SerialFilesFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)
-{
-    if (externalSN) return {snFilePath, settingsIniPath};
-    return {settingsIniPath, snFilePath};
-}
 
 bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, std::string otherPath, bool external)
 {
-    {
-        std::lock_guard lock(stateMutex_);
-        if (heldForRun_) return false;
-        state_ = {begin, std::move(end), {}, filePath, external};
-        applyFault_.reset();
-    }
+    std::string replaced;
+    if (!store_.Apply({begin, std::move(end), {}, filePath, external}, replaced)) return false;
+    // Another counter file than the one applied before: it goes on from every number this station's
+    // counter stood at.
+    const bool replacement = !SameFile(filePath, replaced);
     std::optional<std::string> fault;
     std::string stuck;
-    UnderLocks(filePath, otherPath, true, [&](SerialFile::Lock counterLock, SerialFile& counter, SerialFile::Lock otherLock,
-                                               SerialFile& other) {
+    locks_.Run(filePath, otherPath, true, [&](SerialFile::Lock counterLock, SerialFile& counter, SerialFile::Lock otherLock,
+                                              SerialFile& other) {
         if (counterLock == SerialFile::Lock::Failed) {
             fault = SerialFileName(filePath) + counter.Fault();
             return false;
@@ -195,10 +55,14 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
         SerialFileValues theirs;
         if (otherLock == SerialFile::Lock::Locked) {
             other.Read(theirs);
-            next = Larger(next, theirs.begin);
+            next = LargerSerial(next, theirs.begin);
         }
-        if (next != values.begin && !counter.RaiseBegin(next))
+        if (replacement) next = store_.AtLeastKnown(next);
+        if (next != values.begin && !counter.RaiseBegin(next)) {
             fault = SerialFileName(filePath) + counter.Fault();
+            return false;
+        }
+        store_.Know(next);
         return true;
     }, &stuck);
     if (!stuck.empty()) {
@@ -206,48 +70,27 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
         fault = SerialFileName(stuck) + "stayed locked" +
                 (notCompared.empty() ? std::string(".") : ": it was not compared with \"" + notCompared + "\".");
     }
-    std::lock_guard lock(stateMutex_);
-    applyFault_ = fault;
+    store_.SetApplyFault(fault);
     return true;
 }
 
-bool SerialCounter::set(std::string current)
-{
-    std::lock_guard lock(stateMutex_);
-    if (heldForRun_) return false;
-    state_.current = std::move(current);
-    return true;
-}
+bool SerialCounter::set(std::string current) { return store_.SetCurrent(std::move(current)); }
 
-void SerialCounter::HoldForRun(bool held)
-{
-    std::lock_guard lock(stateMutex_);
-    heldForRun_ = held;
-}
+std::string SerialCounter::get() const { return store_.State().current; }
 
-const gw::io::Clock& SerialCounter::Clock() const
-{
-    std::lock_guard lock(stateMutex_);
-    return clock_ ? *clock_ : gw::io::systemClock();
-}
+SerialCounterState SerialCounter::State() const { return store_.State(); }
 
-SerialWindowWait SerialCounter::WindowWait() const
-{
-    std::lock_guard lock(stateMutex_);
-    return window_;
-}
+void SerialCounter::HoldForRun(bool held) { store_.HoldForRun(held); }
 
-std::string SerialCounter::get() const
-{
-    std::lock_guard lock(stateMutex_);
-    return state_.current;
-}
+void SerialCounter::SetDrawListener(SerialCounterStore::Listener listener) { store_.SetListener(std::move(listener)); }
 
-SerialCounterState SerialCounter::State() const
-{
-    std::lock_guard lock(stateMutex_);
-    return state_;
-}
+void SerialCounter::SetClock(const gw::io::Clock* clock) { locks_.SetClock(clock); }
+
+void SerialCounter::SetWindowWait(SerialWindowWait wait) { locks_.SetWindowWait(std::move(wait)); }
+
+SerialDrawLock::Held SerialCounter::Acquire() { return locks_.Acquire(); }
+
+void SerialCounter::Reset() { store_.Reset(); }
 
 std::optional<std::string> SerialCounter::StartFault() const
 {
@@ -266,148 +109,43 @@ std::optional<std::string> SerialCounter::StartFault() const
                            : "load a settings file with a fresh range.");
     }
     if (s.external && values.begin.empty()) return SerialFileName(s.filePath) + "holds no BeginSN.";
-    std::lock_guard lock(stateMutex_);
-    return applyFault_;
-}
-
-void SerialCounter::SetClock(const gw::io::Clock* clock)
-{
-    std::lock_guard lock(stateMutex_);
-    clock_ = clock;
-}
-
-void SerialCounter::SetDrawListener(std::function<void(const SerialCounterState&)> listener)
-{
-    std::lock_guard lock(stateMutex_);
-    listener_ = std::move(listener);
-}
-
-void SerialCounter::SetWindowWait(SerialWindowWait wait)
-{
-    std::lock_guard lock(stateMutex_);
-    window_ = std::move(wait);
-}
-
-SerialCounter::Held SerialCounter::Acquire()
-{
-    SerialLockWait wait(Clock(), WindowWait());
-    return Held(drawLock_.Lock(wait) ? &drawLock_ : nullptr);
-}
-
-bool SerialCounter::UnderLocks(const std::string& first, const std::string& second, bool tellWindow, const LockedWork& work,
-                               std::string* stuck)
-{
-    SerialLockWait wait(Clock(), WindowWait());
-    Held held(drawLock_.Lock(wait) ? &drawLock_ : nullptr);
-    SerialFile a(first), b(SameFile(first, second) ? std::string() : second);
-    SerialFile::Lock la = SerialFile::Lock::Missing, lb = SerialFile::Lock::Missing;
-    // This station's own draws held the counter past the deadline: the counter file is what stayed busy.
-    std::string gaveUp = held.owns_lock() ? std::string() : first;
-    if (held.owns_lock()) {
-        const auto pause = [&](const std::string& what) { return wait.Pause(what, kFilePollSlice); };
-        const bool aFirst = b.Path().empty() || a.Path() <= b.Path();
-        for (auto [file, lock] : {aFirst ? std::pair{&a, &la} : std::pair{&b, &lb}, aFirst ? std::pair{&b, &lb} : std::pair{&a, &la}}) {
-            *lock = file->Acquire(pause);
-            if (*lock == SerialFile::Lock::GaveUp) {
-                gaveUp = file->Path();
-                break;
-            }
-        }
-    }
-    if (!gaveUp.empty()) {
-        // Nothing is read or written: the ports go on drawing while the operator reads the message.
-        a.Release();
-        b.Release();
-        held.unlock();
-        if (tellWindow) wait.GaveUp(gaveUp);
-        if (stuck) *stuck = gaveUp;
-        return false;
-    }
-    return work(la, a, lb, b);
+    return store_.ApplyFault();
 }
 
 bool SerialCounter::Advance(const std::string& path, const std::string& value)
 {
-    return UnderLocks(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+    return locks_.Run(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
         return locked == SerialFile::Lock::Locked && file.RaiseBegin(value);
     });
 }
 
-bool SerialCounter::TakeLarger(const std::string& target, const std::string& source)
+bool SerialCounter::CarryOver(const std::string& target, const std::string& source)
 {
-    return UnderLocks(target, source, true, [&](SerialFile::Lock lt, SerialFile& t, SerialFile::Lock ls, SerialFile& s) {
+    if (SameFile(target, source)) return true;
+    return locks_.Run(target, source, true, [&](SerialFile::Lock lt, SerialFile& t, SerialFile::Lock ls, SerialFile& s) {
+        // The number the replaced file holds counts even when the file has a fault (its range used up).
+        SerialFileValues theirs;
+        if (ls == SerialFile::Lock::Locked) {
+            s.Read(theirs);
+            store_.Know(theirs.begin);
+        }
         if (lt != SerialFile::Lock::Locked) return false;
         // A file with a fault, or one without BeginSN (not made by this station), stays as it was.
         SerialFileValues mine;
         if (t.Read(mine) || mine.begin.empty()) return false;
-        SerialFileValues theirs;
-        if (ls != SerialFile::Lock::Locked) return ls != SerialFile::Lock::GaveUp && ls != SerialFile::Lock::Failed;
-        s.Read(theirs);
-        return !IsSerialHex(theirs.begin) || t.RaiseBegin(theirs.begin);
+        return t.RaiseBegin(store_.AtLeastKnown(mine.begin)) && ls != SerialFile::Lock::Failed;
     });
 }
 
 bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys,
                              bool needsBegin, std::string* note)
 {
-    static constexpr const char* kSection = "ManufactureSetting";
     std::string why;
-    const bool saved = UnderLocks(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
-        if (locked == SerialFile::Lock::GaveUp || locked == SerialFile::Lock::Failed) return false;
-        SerialFileValues values;
-        std::optional<std::string> fault;
-        if (locked == SerialFile::Lock::Locked) fault = file.Read(values);
-        // A serial-number file without BeginSN was not made by this station: it stays as it is.
-        if (!fault && locked == SerialFile::Lock::Locked && needsBegin && values.begin.empty()) {
-            why = SerialFileName(path) + "holds no BeginSN, so it is not one this station made: it was left as it "
-                                         "was. Choose another SN Path, or give the file a BeginSN.";
-            return false;
-        }
-        const std::string begin = values.begin.empty() ? keys.begin : Larger(values.begin, keys.begin);
-        const std::string end = keys.end ? *keys.end : values.end;
-        if (keys.shown) {
-            // A counter that passed its range is mended by a wider End Serial; any other fault stays
-            // for the operator to mend in the file.
-            if (fault && !PassedItsRange(values)) {
-                why = *fault + " Nothing was written to it.";
-                return false;
-            }
-            if (PassedItsRange({begin, end, {}})) {
-                why = SerialFileName(path) + "holds BeginSN " + begin + ", above End Serial " + end +
-                      ": no serial number is left in that range. Nothing was written to it. Enter an End Serial "
-                      "above " + begin + " and Save again.";
-                return false;
-            }
-            fault.reset();
-        }
-        // A file with a fault keeps its keys.
-        if (fault) return doc.UpdateFile();
-        for (const auto& [key, value] : {std::pair{"BeginSN", std::optional<std::string>(begin)},
-                                         std::pair{"EndSN", keys.end}, std::pair{"SNMask", keys.mask}})
-            if (value && (!value->empty() || doc.ValueExists(kSection, key))) doc.WriteString(kSection, key, *value);
-        if (!doc.UpdateFile()) {
-            why = SerialFileName(path) + "was not written.";
-            return false;
-        }
-        // The counter never goes back: a lower Begin Serial stays unwritten.
-        if (keys.shown && IsSerialHex(keys.begin) && CompareSerialValues(keys.begin, begin) < 0)
-            why = "Begin Serial " + keys.begin + " was not written: " + SerialFileName(path) + "holds BeginSN " +
-                  begin + " already, and BeginSN never goes back.";
-        return true;
+    const bool saved = locks_.Run(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+        return SaveSerialKeys(locked, file, doc, keys, needsBegin, why);
     });
     if (note) *note = why;
     return saved;
-}
-
-bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc, const std::filesystem::path& as)
-{
-    static constexpr const char* kSection = "ManufactureSetting";
-    const auto keepLarger = [](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
-        const std::string mine = ours.ReadString(kSection, "BeginSN", "");
-        const std::string kept = Larger(mine, onDisk.ReadString(kSection, "BeginSN", ""));
-        if (kept != mine) ours.WriteString(kSection, "BeginSN", kept);
-    };
-    return as.empty() ? doc.UpdateFile(keepLarger) : doc.save(as, keepLarger);
 }
 
 SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCounterState&)>& step,
@@ -417,7 +155,7 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
     std::string why;
     DrawResult result = DrawResult::Drawn;
     std::string stuck;
-    UnderLocks(next.filePath, {}, false, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+    locks_.Run(next.filePath, {}, false, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
         next = State();
         switch (locked) {
         case SerialFile::Lock::Missing:
@@ -441,10 +179,7 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         SerialFileValues values;
         std::optional<std::string> text = file.Read(values);
         if (!text && next.external && values.begin.empty()) text = SerialFileName(next.filePath) + "holds no BeginSN.";
-        if (!text) {
-            std::lock_guard lock(stateMutex_);
-            text = applyFault_;
-        }
+        if (!text) text = store_.ApplyFault();
         if (text) {
             result = DrawResult::FileFault;
             why = *text;
@@ -468,15 +203,7 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
             why = SerialFileName(next.filePath) + file.Fault();
             return false;
         }
-        std::function<void(const SerialCounterState&)> listener;
-        {
-            std::lock_guard lock(stateMutex_);
-            state_.current = next.current;
-            state_.end = next.end;
-            state_.mask = next.mask;
-            listener = listener_;
-        }
-        if (listener) listener(next);
+        if (const SerialCounterStore::Listener listener = store_.StoreDraw(next)) listener(next);
         return true;
     }, &stuck);
     if (!stuck.empty()) result = DrawResult::LockTimeOut;

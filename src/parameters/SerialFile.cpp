@@ -51,6 +51,24 @@ std::optional<std::string> ReadValues(const fs::path& path, SerialFileValues& va
 
 std::string SerialFileName(const std::string& path) { return "Serial number file \"" + path + "\" "; }
 
+bool PassedItsRange(const SerialFileValues& values)
+{
+    return IsSerialHex(values.begin) && IsSerialHex(values.end) && CompareSerialValues(values.begin, values.end) > 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    return a == b || fs::equivalent(a, b, ec);
+}
+
+SerialFiles SerialFilesFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)
+{
+    if (externalSN) return {snFilePath, settingsIniPath};
+    return {settingsIniPath, snFilePath};
+}
+
 std::optional<std::string> SerialFileFault(const fs::path& path)
 {
     std::error_code ec;

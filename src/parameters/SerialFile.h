@@ -28,6 +28,22 @@ std::optional<std::string> SerialFileFault(const std::filesystem::path& path);
 // "Serial number file \"<path>\" ", the start of every message about one.
 std::string SerialFileName(const std::string& path);
 
+// The keys out of order, BeginSN above EndSN: the counter passed its range. Such a file is mended by a
+// wider EndSN.
+bool PassedItsRange(const SerialFileValues& values);
+
+// Two paths that name one file (the same text, or links to one file); false when either is empty.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The counter file of the mode and the other mode's file: the serial-number file and the settings
+// INI, in the order ExternalSN gives. The serial-number file is used as it is named, even when it is
+// missing (the start then refuses), never replaced by the settings INI.
+struct SerialFiles {
+    std::string counter;
+    std::string other;
+};
+SerialFiles SerialFilesFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath);
+
 class SerialFile {
 public:
     enum class Lock { Locked, Missing, NotRegular, GaveUp, Failed };

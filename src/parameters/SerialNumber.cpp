@@ -151,6 +151,13 @@ int CompareSerialValues(std::string_view a, std::string_view b)
     return 0;
 }
 
+std::string LargerSerial(const std::string& a, const std::string& b)
+{
+    if (!IsSerialHex(b)) return a;
+    if (!IsSerialHex(a)) return b;
+    return CompareSerialValues(b, a) > 0 ? b : a;
+}
+
 std::string SerialPlus(std::string_view counter, unsigned n)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";

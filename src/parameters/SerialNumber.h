@@ -91,6 +91,9 @@ bool IsSerialHex(std::string_view text);
 inline bool IsHexText(std::string_view text) { return text.empty() || IsSerialHex(text); }
 // Two counter texts compared as numbers: negative, zero or positive as a is below, equal to or above b.
 int CompareSerialValues(std::string_view a, std::string_view b);
+// The larger of two counter values; a text that is no number does not count (either is returned when
+// neither is one).
+std::string LargerSerial(const std::string& a, const std::string& b);
 // The counter plus n, in upper case, in at least as many digits as it had (it may gain one).
 std::string SerialPlus(std::string_view counter, unsigned n);
 

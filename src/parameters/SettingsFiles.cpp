@@ -3,7 +3,7 @@
 #include "SettingsFiles.h"
 
 #include "Formparameter.h"
-#include "SerialCounter.h"
+#include "SaveKeepingCounter.h"
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -331,13 +331,14 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
 
     // The new file starts as a copy of the current one, so the keys the saver does not write stay. The
-    // copy is an INI write like any other: under the chosen file's lock, and never setting back a
-    // BeginSN it holds (it may be another station's counter file).
+    // copy is an INI write like any other: under the chosen file's lock, never setting back a BeginSN
+    // it holds (it may be another station's counter file), and leaving the range of the serial-number
+    // file as it is.
     const std::string current = vclIniFilePathEdit.text();
     std::error_code ec;
     if (IsExistingFile(current) && !fs::equivalent(current, name, ec)) {
         gw::ini::IniDocument copy;
-        const bool copied = copy.load(current, StationCodePage()) && SaveKeepingLargerBegin(copy, name);
+        const bool copied = copy.load(current, StationCodePage()) && SaveKeepingCounter(copy, name);
         if (!copied) {
             const int error = errno;
             gwf::messageBox("Save As File Fail!!\nCould not copy " + current + " to " + name + ": " +

@@ -6,6 +6,7 @@
 #include "SerialNumber.h"
 #include "PartitionControls.h"
 #include "Partitions.h"
+#include "SaveKeepingCounter.h"
 #include "SettingsFiles.h"
 
 #include "platform/forms/Application.h"
@@ -193,11 +194,12 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
     // A settings file that is not the counter file keeps the serial keys it holds: its BeginSN, which
-    // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier.
+    // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier,
+    // and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited it.
     std::string note;
-    const bool defSaved = SaveKeepingLargerBegin(def);
-    const bool saved = external ? SaveKeepingLargerBegin(ini)
-                                : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask, true}, false, &note);
+    const bool defSaved = SaveKeepingCounter(def);
+    const bool saved = external ? SaveKeepingCounter(ini)
+                                : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask}, false, &note);
     if (!note.empty())
         saveNotes_.push_back(note);
     if (saved)
@@ -220,7 +222,7 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
     }
     // The range of a shared file is the operator's: what a serial type derives from it (a refitted
     // End Serial, a mask with this station's prefix) limits this recipe's draws and is never written.
-    SerialKeys keys{stParameterWork.strBeginSN, {}, {}, true};
+    SerialKeys keys{stParameterWork.strBeginSN, {}, {}};
     if (endSerialEdited_)
         keys.end = stParameterWork.strEndSN;
     if (serialMaskEdited_)
@@ -500,8 +502,8 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         def.WriteString("Path", "INIFile", named);
         // Both were read earlier: a draw on either since (it may count) keeps its BeginSN.
         if (ini.modified())
-            SaveKeepingLargerBegin(ini);
-        SaveKeepingLargerBegin(def);
+            SaveKeepingCounter(ini);
+        SaveKeepingCounter(def);
     }
 
     g_AutoMachineMode = static_cast<std::uint8_t>(ini.ReadInteger("Configuration", "ProtocolType", 0));

@@ -149,8 +149,8 @@ inline void ResetRunGlobals()
     g_DelayTime = 0;
     g_PassCount.store(0);
     g_FailCount.store(0);
-    g_CurrentSerialNumber.HoldForRun(false);
-    g_CurrentSerialNumber.set({});
+    // The counter of a station that just started: no run holds it and it knows no number.
+    g_CurrentSerialNumber.Reset();
 }
 
 class ConsoleTest : public ::testing::Test {

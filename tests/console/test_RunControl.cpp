@@ -1216,9 +1216,10 @@ protected:
         const std::string serial = port.MakeSerialNumber(type);
         return serial.empty() ? port.strErrorInfo : serial;
     }
-    // The operator in Setup: Edit with the password, his changes, Save, and the window closed. The
-    // messages the window showed, the Save's last.
-    std::vector<std::string> SetupAndSave(TvclMainForm& f, const std::function<void(TvclFormParameter&)>& change)
+    // The operator in Setup: Edit with the password, his changes, Save (or the button given), and the
+    // window closed. The messages the window showed, the Save's last.
+    std::vector<std::string> SetupAndSave(TvclMainForm& f, const std::function<void(TvclFormParameter&)>& change,
+                                          gwf::Button TvclFormParameter::*save = &TvclFormParameter::vclBtnSave)
     {
         std::vector<std::string> shown;
         dialogs.answerModal([&](gwf::Form&) {
@@ -1233,7 +1234,7 @@ protected:
             EXPECT_TRUE(p.vclBtnSave.enabled());
             const std::size_t before = dialogs.messageTexts().size();
             change(p);
-            p.vclBtnSave.userClick();
+            (p.*save).userClick();
             const std::vector<std::string> all = dialogs.messageTexts();
             shown.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
             return gwf::mrOk;
@@ -1556,6 +1557,32 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
          },
          {"Z1ZF", "Z110", "E45 System Data Write Failed. Serial number out of range.",
           "E45 System Data Write Failed. Serial number out of range."}},
+        {"Save as onto the serial-number file keeps its range: 16 ports with 7 numbers left stay refused",
+         [&](TvclMainForm& f) {
+             const fs::path qs = folder / "QS.ini";
+             const std::string mask = "QS" + std::string(22, '#');
+             std::ofstream(qs) << "[ManufactureSetting]\nBeginSN=" << N(0x500) << "\nEndSN=" << N(0x507) << "\nSNMask=" << mask
+                               << "\n";
+             SetupAndSave(f, [&](TvclFormParameter& p) {
+                 dialogs.answerFile(qs.string());
+                 p.SNPathBtn.userClick();
+             });
+             const auto start16 = [&] {
+                 MapAll(f);
+                 f.vclBtnStart.click();
+                 EXPECT_TRUE(RunUntil([] { return !g_Running; }));
+                 return Status(f, 0);
+             };
+             std::vector<std::string> seen{start16()};
+             const std::vector<std::string> shown =
+                 SetupAndSave(f, [&](TvclFormParameter&) { dialogs.answerFile(qs.string()); }, &TvclFormParameter::vclBtnSaveas);
+             seen.push_back(shown.empty() ? "-" : shown.back());
+             seen.push_back(key(qs, "EndSN"));
+             seen.push_back(key(qs, "SNMask"));
+             seen.push_back(start16());
+             return seen;
+         },
+         {"Err SN Overflow", "Save As File OK!!", N(0x507), "QS" + std::string(22, '#'), "Err SN Overflow"}},
         {"ExternalSN=1, another station draws on the shared file, then ExternalSN=0 on the settings INI",
          [&](TvclMainForm&) { return acrossSwitch(1, N(0x40), 0); },
          {N(1), N(2), N(3), N(0x41), N(0x42)}},
@@ -1565,7 +1592,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        for (const char* left : {"Configuration Files/QRSN", "RCM", "Line3.ini"})
+        for (const char* left : {"Configuration Files/QRSN", "RCM", "Line3.ini", "QS.ini"})
             fs::remove_all(folder / left);
         TvclMainForm& f = ReadyStation(0);
         EXPECT_EQ(g_ExternalSN, 1);
@@ -1846,20 +1873,29 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
         const char* content;    // nullptr: no such file
         const char* picked;     // the message of the pick; {file} is the chosen file
         const char* saved;      // the Save's message
+        unsigned drawn;         // numbers a run drew before the pick
+        const char* next;       // a new file chosen after a Start applied the pick; nullptr: none
     } cases[] = {
         {"Line4.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n", nullptr,
          "Save File Fail!!\nSerial number file \"{file}\" holds no BeginSN, so it is not one this station made: it "
-         "was left as it was. Choose another SN Path, or give the file a BeginSN."},
+         "was left as it was. Choose another SN Path, or give the file a BeginSN.", 0, nullptr},
         {"gone/Line5.ini", nullptr,
          "Serial number file \"{file}\" cannot be made: its folder \"{folder}\" does not exist. SN Path was not "
          "changed.",
-         "Save File OK!!"},
+         "Save File OK!!", 0, nullptr},
+        // An apply ran while SN Path named the file without BeginSN, then a new file is chosen: it goes
+        // on from the numbers drawn before.
+        {"Line6.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n", nullptr,
+         "Save File Fail!!\nSerial number file \"{file}\" holds no BeginSN, so it is not one this station made: it "
+         "was left as it was. Choose another SN Path, or give the file a BeginSN.", 16, "Line7.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* left : {"Configuration Files/QRSN", "Line4.ini", "gone"})
+        for (const char* left : {"Configuration Files/QRSN", "Line4.ini", "gone", "Line6.ini", "Line7.ini"})
             fs::remove_all(folder / left);
         TvclMainForm& f = ReadyStation(0);
+        if (c.drawn)
+            EXPECT_EQ(Produce(f, static_cast<int>(c.drawn)), Range(1, c.drawn));
         const fs::path chosen = folder / c.name;
         if (c.content)
             std::ofstream(chosen) << c.content;
@@ -1881,6 +1917,15 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
             EXPECT_EQ(ReadFile(chosen), before);
         else
             EXPECT_FALSE(fs::exists(chosen.parent_path()));
+        if (c.next) {
+            EXPECT_TRUE(Produce(f, 16).empty());
+            const fs::path fresh = folder / c.next;
+            SetupAndSave(f, [&](TvclFormParameter& p) {
+                dialogs.answerFile(fresh.string());
+                p.SNPathBtn.userClick();
+            });
+            EXPECT_EQ(Produce(f, 2), Range(c.drawn + 1, c.drawn + 2));
+        }
         CloseStation();
     }
 }

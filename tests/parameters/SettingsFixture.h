@@ -74,6 +74,8 @@ protected:
         g_ParameterSaved = 0;
         g_ExternalSN = 0;
         g_SNFilePath.clear();
+        // The counter of a station that just started.
+        g_CurrentSN.Reset();
         g_CurrentIniPath.clear();
         g_AutoMachineMode = 0;
         g_TCPIPPortText = "7000";

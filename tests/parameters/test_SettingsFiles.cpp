@@ -74,6 +74,20 @@ TEST_F(SettingsTest, StartUpChoices)
     EXPECT_EQ(MakeForm().SNPathEdit.text(), "/srv/sn.ini");
 }
 
+// While ExternalSN is set the range comes from the serial-number file: a used-up one is named at start-up.
+TEST_F(SettingsTest, AUsedUpSerialNumberFileIsNamedAtStartUp)
+{
+    const fs::path sn = station.root / "QS.ini";
+    WriteText(sn, "[ManufactureSetting]\nBeginSN=000000000000000000000101\nEndSN=000000000000000000000100\n");
+    WriteText(DefaultIniPath(), Recipe("1111"));
+    g_ExternalSN = 1;
+    g_SNFilePath = sn.string();
+    MakeForm();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Begin Serial Number is bigger than End Serial Number.\nPlease check it "
+                                                   "again!!\nThe range is that of the serial number file \"" +
+                                                   sn.string() + "\" (SN Path)."});
+}
+
 TEST_F(SettingsTest, SaveButton)
 {
     const fs::path path = station.root / "a.ini";

@@ -40,11 +40,12 @@ inline void SetRecordLayout(MPFlowAction74051& f, const std::vector<uint32_t>& b
     }
 }
 
-// The station's serial counter seeded with the begin serial, persisted in `dir`.
+// The counter of a station that just started, seeded with the begin serial, persisted in `dir`.
 inline void SeedSerials(const fs::path& dir)
 {
     const std::string snFile = (dir / "QRSN.ini").string();
     std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=\n";
+    g_CurrentSN.Reset();
     g_CurrentSN.Seed(std::string(24, '0'), std::string(24, 'F'), snFile);
 }
 

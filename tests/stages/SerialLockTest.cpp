@@ -37,6 +37,7 @@ protected:
         snFile = (dir / "QRSN.ini").string();
         std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000009\nEndSN=" << k24F << "\n";
         flow = std::make_unique<MPFlowAction74051>((dir / "Port3Log.txt").string());
+        g_CurrentSN.Reset();
         g_CurrentSN.Seed("000000000000000000000009", k24F, snFile);
     }
     void TearDown() override

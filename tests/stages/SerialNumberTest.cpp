@@ -71,6 +71,7 @@ protected:
         SetSNClock([] { return kNow; });
         SetAdapterAddressSource([] { return std::string("001A2B3C4D5E"); });
         g_PCNumber.set("07");
+        g_CurrentSN.Reset();
         flow = std::make_unique<MPFlowAction74051>((dir / "Port1Log.txt").string());
     }
     void TearDown() override
