@@ -297,6 +297,7 @@ SerialCounter::Held SerialCounter::Acquire()
 bool SerialCounter::UnderLocks(const std::string& first, const std::string& second, bool tellWindow, const LockedWork& work,
                                std::string* stuck)
 {
+    const gw::ini::LockRequired counts;
     SerialLockWait wait(Clock(), WindowWait());
     Held held(drawLock_.Lock(wait) ? &drawLock_ : nullptr);
     SerialFile a(first), b(SameFile(first, second) ? std::string() : second);
@@ -401,6 +402,7 @@ bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path,
 
 bool SaveKeepingLargerBegin(gw::ini::IniDocument& doc, const std::filesystem::path& as)
 {
+    const gw::ini::LockRequired counts;
     static constexpr const char* kSection = "ManufactureSetting";
     const auto keepLarger = [](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
         const std::string mine = ours.ReadString(kSection, "BeginSN", "");
