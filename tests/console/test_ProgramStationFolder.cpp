@@ -2,8 +2,10 @@
 // file system that takes no locks, and by the accounts of one group.
 #include "ConsoleFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +49,9 @@ protected:
         variables.push_back("QT_QPA_PLATFORM=offscreen");
         for (char** e = environ; *e; ++e) {
             const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
-            if (name != "GANGWRIGHT_HOME" && name != "QT_QPA_PLATFORM" && name != "DISPLAY" && name != "WAYLAND_DISPLAY")
+            const bool given = std::any_of(variables.begin(), variables.end(),
+                                           [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
+            if (!given && name != "DISPLAY" && name != "WAYLAND_DISPLAY")
                 variables.emplace_back(*e);
         }
         std::vector<char*> envp;
@@ -114,9 +118,10 @@ TEST_F(FreshStation, OnAFileSystemWithoutLocksItIdentifiesItsDrivesAndEndsOnSigt
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
     const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(config, shipped);
-    // A sanitizer's runtime need not come first: the library stands before it.
-    Start(::umask(0022), {"LD_PRELOAD=" GW_NO_LOCKS, "GW_NO_LOCKS_BELOW=" + home.string(),
-                          "ASAN_OPTIONS=verify_asan_link_order=0"});
+    // AddressSanitizer's runtime need not come first: the library stands before it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    Start(022, {"LD_PRELOAD=" GW_NO_LOCKS, "GW_NO_LOCKS_BELOW=" + home.string(),
+                std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"});
     EXPECT_TRUE(Identifies(16)) << DebugLog() << ReadFile(home / "stderr.txt");
     EXPECT_EQ(Terminate(), 0) << ReadFile(home / "stderr.txt");
     EXPECT_GT(fs::last_write_time(config), shipped);
