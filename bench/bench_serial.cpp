@@ -3,6 +3,8 @@
 // the other mode's file, as a station with ExternalSN=1 draws. One port drawing back to back, then 16
 // ports at once (their longest single draw shows how long a port can be kept waiting). The peer is the
 // write a draw cannot do without: the same BeginSN written into the same file by the INI writer.
+// Each folder is measured empty and again with 20,000 other files beside the counter file (a plant's
+// logs and reports): a draw must not cost more for them.
 //   bench_serial [draws per port]   (default 2000; folders on /dev/shm and on the temporary folder)
 #include "flow/engine/MPFlowAction74051.h"
 #include "parameters/SerialCounter.h"
@@ -31,11 +33,16 @@ double Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Measure(const fs::path& base, int draws)
+constexpr int kFilesBeside = 20000;
+
+// Measures the draws in a new folder below `base` holding `beside` other files; returns the time of one
+// draw of one port, in microseconds.
+double Measure(const fs::path& base, int draws, int beside)
 {
     const fs::path dir = base / ("gw-bench-serial-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    for (int i = 0; i < beside; ++i) std::ofstream(dir / ("Lot" + std::to_string(i) + ".txt")) << i << "\n";
     gw::os::setStationFolder(dir);
     const std::string sn = (dir / "QRSN.ini").string(), settings = (dir / "Default.ini").string();
     const std::string zeros(24, '0'), effs(24, 'F');
@@ -77,7 +84,7 @@ void Measure(const fs::path& base, int draws)
         gw::ini::IniFile(sn).WriteString("ManufactureSetting", "BeginSN", std::to_string(i));
     const double write = Since(start) / draws * 1e6;
 
-    std::printf("%s\n", base.c_str());
+    std::printf("%s, %d other files in the folder\n", base.c_str(), beside);
     std::printf("  one port:  %8.1f us per draw (%d draws, %d failed)\n", one, draws, failed);
     std::printf("  16 ports:  %8.0f draws/s, longest single draw %.1f ms (%d draws, %d failed)\n",
                 kPorts * each / all, *std::max_element(longest.begin(), longest.end()) * 1e3, kPorts * each,
@@ -85,6 +92,15 @@ void Measure(const fs::path& base, int draws)
     std::printf("  peer:      %8.1f us per BeginSN write of the INI writer alone\n", write);
     gw::os::setStationFolder({});
     fs::remove_all(dir);
+    return one;
+}
+
+void Compare(const fs::path& base, int draws)
+{
+    const double empty = Measure(base, draws, 0);
+    const double crowded = Measure(base, draws, kFilesBeside);
+    std::printf("  one draw with %d files beside the counter: %.2f times that of an empty folder (%.1f us / %.1f us)\n\n",
+                kFilesBeside, crowded / empty, crowded, empty);
 }
 
 } // namespace
@@ -92,7 +108,7 @@ void Measure(const fs::path& base, int draws)
 int main(int argc, char** argv)
 {
     const int draws = argc > 1 ? std::max(std::atoi(argv[1]), 16) : 2000;
-    if (fs::exists("/dev/shm")) Measure("/dev/shm", draws);
-    Measure(fs::temp_directory_path(), draws);
+    if (fs::exists("/dev/shm")) Compare("/dev/shm", draws);
+    Compare(fs::temp_directory_path(), draws);
     return 0;
 }

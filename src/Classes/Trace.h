@@ -10,9 +10,10 @@ void SendTrace(const char* text);
 void SendTrace(const std::string& text);
 
 // Appends the line and "\r\n" to "DebugInfo.txt" in the "log" folder of the station folder and sends
-// it to the trace viewer. The file is created when missing but never truncated; when the "log" folder
-// is missing or the file cannot be opened, nothing is written and nothing is traced. Calls from every
-// thread are serialised by one lock, so lines never interleave.
+// it to the trace viewer (see platform/os/DebugLog.h). The file is created when missing (mode 0666 less
+// the umask) but never truncated; when the "log" folder is missing or the file cannot be opened,
+// nothing is written and nothing is traced. Calls from every thread are serialised by one lock, so
+// lines never interleave.
 void WriteDebugInfo(const char* text);
 
 // The console's form of the call names its main window first; the window plays no part.

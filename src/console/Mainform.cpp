@@ -33,7 +33,7 @@ TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<S
     vclMainForm = this;
     // A settings file that could not be written (a full disk, a read-only file) is never silent.
     gw::ini::setWriteFailureReporter([this](const std::filesystem::path& file, int error) {
-        const std::string text = "Settings file " + file.string() + " not written: " + std::strerror(error);
+        const std::string text = "Settings file " + file.string() + " not written: " + gw::ini::writeFailureCause(error);
         SendTrace(text);
         ShowWriteFailure(text);
     });

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "platform/os/FileLock.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -92,14 +94,17 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const fs::path& stationF
 {
     std::unique_ptr<SingleInstance> self(new SingleInstance);
     const std::string lockPath = (stationFolder / kLockFileName).string();
-    self->lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    self->lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (self->lockFd_ < 0) {
         error = "cannot open " + lockPath + ": " + std::strerror(errno);
         outcome = Outcome::Failed;
         return nullptr;
     }
     const std::string stationName = SocketName(stationFolder);
-    if (::flock(self->lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    // On a file system that takes no locks the station's socket, named after the folder, keeps a
+    // second start on this machine away instead.
+    const bool locked = ::flock(self->lockFd_, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && !gw::os::NoLocksHere(errno)) {
         SendRaise(stationName);
         outcome = Outcome::Second;
         return nullptr;
@@ -115,6 +120,11 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const fs::path& stationF
     }
     // Holding the lock, the name is ours; a failed listen only costs the raise requests.
     self->stationSocket_ = ListenOn(stationName);
+    if (!locked && self->stationSocket_ < 0) {
+        SendRaise(stationName);
+        outcome = Outcome::Second;
+        return nullptr;
+    }
     if (::pipe2(self->stopPipe_, O_CLOEXEC) != 0) {
         self->stopPipe_[0] = self->stopPipe_[1] = -1;
     } else {

@@ -1,6 +1,7 @@
 // One station per station folder, and one station per machine when it drives real drives: a lock file
 // in the station folder and a local socket named from it, over which a second start asks the first to
-// bring its window to the front.
+// bring its window to the front. Where the folder's file system takes no locks, the socket alone keeps
+// a second station of the folder on this machine away.
 #pragma once
 
 #include <atomic>

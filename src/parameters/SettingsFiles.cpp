@@ -342,7 +342,7 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
         if (!copied) {
             const int error = errno;
             gwf::messageBox("Save As File Fail!!\nCould not copy " + current + " to " + name + ": " +
-                                (error ? std::strerror(error) : "not written"),
+                                (error ? gw::ini::writeFailureCause(error) : std::string("not written")),
                             caption());
             return;
         }

@@ -1,8 +1,10 @@
 #include "platform/ini/IniFile.h"
+#include "platform/os/StationFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <csignal>
@@ -603,8 +605,17 @@ TEST_F(IniOnDisk, AWriteWhoseLockCannotBeHadFailsAndSaysWhy) {
     }
 }
 
-// A write killed before its rename leaves its temporary file: the next write of the file removes it
-// once its writer is gone, never while it lives (it may be writing still).
+// Writes the file from a new process: a process sweeps the stale temporary files of a file once, at
+// its first write of it.
+bool writtenByANewProcess(const fs::path& file, std::string_view bytes) {
+    const pid_t writer = ::fork();
+    if (writer == 0) ::_exit(gw::ini::writeFileAtomically(file, bytes) ? 0 : 1);
+    int status = 0;
+    return writer > 0 && ::waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A write killed before its rename leaves its temporary file: the next process that writes the file
+// removes it once its writer is gone, never while it lives (it may be writing still).
 TEST_F(IniOnDisk, AKilledWritersTemporaryFileIsRemovedByTheNextWrite) {
     const fs::path file = dir / "SN.ini";
     const std::string big = "[S]\nk=" + std::string(1 << 22, 'a') + "\n";
@@ -633,11 +644,95 @@ TEST_F(IniOnDisk, AKilledWritersTemporaryFileIsRemovedByTheNextWrite) {
         }
     }
     ASSERT_EQ(left.size(), 1u);
-    ASSERT_TRUE(gw::ini::writeFileAtomically(file, "[S]\nk=1\n"));
+    ASSERT_TRUE(writtenByANewProcess(file, "[S]\nk=1\n"));
     EXPECT_EQ(temps(), left);   // its writer lives (stopped)
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(gw::ini::writeFileAtomically(file, "[S]\nk=2\n"));
+    ASSERT_TRUE(writtenByANewProcess(file, "[S]\nk=2\n"));
     EXPECT_TRUE(temps().empty());
     EXPECT_EQ(readAll(file), "[S]\nk=2\n");
+}
+
+// Whether a temporary file's writer lives is told by the lock the writer holds on it, not by the pid in
+// its name, which a writer in another pid namespace (a container sharing the folder) does not show to
+// this one, and which another process may have taken since the writer was killed.
+TEST_F(IniOnDisk, ATemporaryFileIsSweptOnlyWhenNoWriterHoldsIt) {
+    const fs::path file = dir / "SN.ini";
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const struct {
+        const char* name;
+        pid_t pid;    // in the file's name
+        bool held;    // its writer holds its lock
+    } cases[] = {
+        {"a live writer whose pid is nobody's here", gone, true},
+        {"a killed writer whose pid another process has now", ::getpid(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path temp = dir / ("." + file.filename().string() + "." + host + "." + std::to_string(c.pid) + ".Ab3xYz");
+        writeAll(temp, "[S]\nk=half");
+        const int writer = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        if (c.held) ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &whole), 0);
+        ASSERT_TRUE(writtenByANewProcess(file, "[S]\nk=1\n"));
+        EXPECT_EQ(fs::exists(temp), c.held);
+        ::close(writer);
+        fs::remove(temp);
+    }
+}
+
+extern "C" void gw_no_locks_below(const char* folder);
+
+// On a file system that takes no locks a write that needs none goes ahead without one, and the debug
+// log says so once; a write that needs its lock (the serial counter's, under LockRequired) fails with
+// that cause and leaves the file as it was.
+TEST_F(IniOnDisk, OnAFileSystemWithoutLocksOnlyTheWritesThatNeedTheirLockFail) {
+    const fs::path file = dir / "x.ini";
+    fs::create_directories(dir / "log");
+    gw::os::setStationFolder(dir);
+    gw_no_locks_below(dir.c_str());
+    std::vector<std::pair<fs::path, int>> reported;
+    gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
+    struct Restore {
+        ~Restore() {
+            gw_no_locks_below(nullptr);
+            gw::ini::setWriteFailureReporter({});
+            gw::os::setStationFolder({});
+        }
+    } const restore;
+    const struct {
+        const char* name;
+        bool exists;
+        bool needsLock;
+    } cases[] = {
+        {"a new file", false, false},
+        {"an existing file", true, false},
+        {"a new counter file", false, true},
+        {"an existing counter file", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        reported.clear();
+        if (c.exists) writeAll(file, "[S]\nk=old\n");
+        std::optional<gw::ini::LockRequired> counts;
+        if (c.needsLock) counts.emplace();
+        EXPECT_EQ(IniFile(file).WriteString("S", "k", "new"), !c.needsLock);
+        if (c.needsLock) {
+            EXPECT_EQ(reported, (std::vector<std::pair<fs::path, int>>{{file, ENOLCK}}));
+            EXPECT_EQ(fs::exists(file) ? readAll(file) : "missing", c.exists ? "[S]\nk=old\n" : "missing");
+        } else {
+            EXPECT_EQ(IniFile(file).ReadString("S", "k"), "new");
+        }
+    }
+    const std::string log = readAll(dir / "log" / "DebugInfo.txt");
+    const std::string note = "x.ini: its file system takes no locks (No locks available)";
+    EXPECT_NE(log.find(note), std::string::npos) << log;
+    EXPECT_EQ(log.find(note), log.rfind(note)) << log;
 }

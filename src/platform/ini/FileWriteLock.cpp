@@ -1,5 +1,7 @@
 #include "FileWriteLock.h"
 
+#include "TempFile.h"
+
 #include "platform/os/FileLock.h"
 
 #include <algorithm>
@@ -51,14 +53,6 @@ FileWriteLock::Hold* HeldHere(const std::filesystem::path& file)
     return nullptr;
 }
 
-// Whether `fd` holds the file `path` names (another writer may have replaced it meanwhile).
-bool StillNamed(int fd, const std::filesystem::path& path)
-{
-    struct stat held {}, named {};
-    if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &held) != 0) return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 } // namespace
 
 std::filesystem::path realTarget(const std::filesystem::path& path)
@@ -81,6 +75,7 @@ FileWriteLock::FileWriteLock(const std::filesystem::path& given, bool create, co
         state_ = State::Locked;
         return;
     }
+    SweepStaleTemps(file);
     const auto fail = [this](const std::filesystem::path& which, bool notWritable) {
         error_ = errno;
         failedFile_ = which;
@@ -115,7 +110,7 @@ FileWriteLock::FileWriteLock(const std::filesystem::path& given, bool create, co
         case gw::os::FileLockResult::Locked: break;
         }
         // Had on the file under its name, or on the lock file while the file is still missing.
-        if (exists ? StillNamed(fd, file) : ::stat(file.c_str(), &st) != 0) {
+        if (exists ? gw::os::StillNamed(fd, file.c_str()) : ::stat(file.c_str(), &st) != 0) {
             hold->Identify(fd);
             t_holds.push_back(hold.get());
             hold_ = std::move(hold);

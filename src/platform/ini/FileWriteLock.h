@@ -9,6 +9,8 @@
 //   is locked before it takes the name, and the lock moves to it.
 // - The thread that holds a file's lock has it again at once: two locks of one process on one file
 //   conflict, so a writer under a caller's lock never waits for that caller.
+// - Before the first lock of a file in a process, and outside it, the temporary files that killed
+//   writers left beside it are swept (TempFile.h).
 #pragma once
 
 #include <filesystem>

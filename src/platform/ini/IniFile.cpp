@@ -14,11 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include "TempFile.h"
+#include "platform/os/DebugLog.h"
 #include "platform/os/FileLock.h"
 #include <map>
 #include <mutex>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -197,12 +197,24 @@ std::atomic<int64_t> g_folderLockLimitMs{10000};
 std::mutex g_pauseMutex;
 LockWaitPause g_lockWaitPause;
 
+thread_local int t_locksRequired = 0;
+
+// The first write that goes ahead without a lock says so in the debug log, once.
+void NoteNoLocks(const std::filesystem::path& file, int error) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        gw::os::writeDebugInfo(file.string() + ": its file system takes no locks (" + std::strerror(error) +
+                               "). The station writes its files there without them; the serial counter's "
+                               "files need their lock and are not written there.");
+    });
+}
+
 // The write lock of one INI file (FileWriteLock), waited for at most the lock limit with the
 // process-wide pause between tries, held for the lifetime of the object.
 class WriteLock {
 public:
-    // Waits for the lock at most `limit` (the folder lock limit unless the caller gives its own); held()
-    // tells whether it was had in time.
+    // Waits for the lock at most `limit` (the folder lock limit unless the caller gives its own);
+    // goAhead() tells whether the write may go on.
     explicit WriteLock(const std::filesystem::path& file,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(g_folderLockLimitMs.load())) {
         LockWaitPause pause;
@@ -222,8 +234,14 @@ public:
             return pause(file);
         });
         if (paused) pause({});
+        // A file system without locks: a write that does not need one goes ahead as the file's only
+        // writer would.
+        m_unlocked = m_lock->state() == FileWriteLock::State::Failed && !m_lock->notWritable() &&
+                     gw::os::NoLocksHere(m_lock->error()) && t_locksRequired == 0;
+        if (m_unlocked) NoteNoLocks(file, m_lock->error());
     }
-    bool held() const { return m_lock->held(); }
+    // The lock was had in time, or the file system takes no locks and the write needs none.
+    bool goAhead() const { return m_unlocked || m_lock->held(); }
     // Why the write cannot go ahead, as an errno: ETIMEDOUT when another writer held the lock past the
     // limit; the cause when the file or its lock file could not be opened for writing or not locked;
     // 0 for something that is no regular file (its read refuses it).
@@ -237,6 +255,7 @@ public:
 
 private:
     std::optional<FileWriteLock> m_lock;
+    bool m_unlocked = false;
 };
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -524,7 +543,7 @@ bool IniDocument::UpdateFile(const Merge& merge) {
 bool IniDocument::UpdateFileWithin(std::chrono::milliseconds lockLimit, const Merge& merge) {
     if (m_path.empty() || m_unreadable || m_undecodable) return false;
     WriteLock lock(m_path, lockLimit);
-    if (!lock.held()) return reportNotLocked(m_path, lock);
+    if (!lock.goAhead()) return reportNotLocked(m_path, lock);
     if (merge) {
         IniDocument onDisk;
         onDisk.load(m_path, m_legacy);
@@ -740,7 +759,7 @@ const IniDocument& IniFile::current() {
 
 template <class Edit> bool IniFile::update(Edit&& edit) {
     WriteLock lock(m_path);
-    if (!lock.held()) return reportNotLocked(m_path, lock);
+    if (!lock.goAhead()) return reportNotLocked(m_path, lock);
     if (!m_doc.load(m_path, m_legacy)) { // an unreadable file is never replaced by a near-empty one
         m_stamp.reset();
         return false;
@@ -805,44 +824,6 @@ bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
 
 // ---- atomic write -------------------------------------------------------------------------------
 
-namespace {
-
-// This host's name, as the temporary files of its writers carry it.
-const std::string& hostName() {
-    static const std::string name = [] {
-        char buf[256] = {};
-        std::string n = ::gethostname(buf, sizeof buf - 1) == 0 && buf[0] ? buf : "localhost";
-        std::replace(n.begin(), n.end(), '/', '_');
-        return n;
-    }();
-    return name;
-}
-
-// The temporary files that replace `name` carry the writer's host and process:
-// "." + name + "." + host + "." + pid + "." + six random characters.
-std::string tempPrefix(const std::string& name) { return "." + name + "." + hostName() + "."; }
-
-// Removes the temporary files of `name` in `dir` that writers on this host left when they were killed:
-// those whose process no longer lives. A live process's stay, and so do another host's, which cannot
-// be told from a write under way.
-void removeStaleTemps(const std::filesystem::path& dir, const std::string& name) {
-    const std::string prefix = tempPrefix(name);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (entry.size() <= prefix.size() + 7 || entry.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string_view rest = std::string_view(entry).substr(prefix.size());   // pid + "." + XXXXXX
-        const std::string_view digits = rest.substr(0, rest.size() - 7);
-        long pid = 0;
-        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-        if (rest[rest.size() - 7] != '.' || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || pid <= 0)
-            continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
-    }
-}
-
-} // namespace
-
 bool writeFileAtomically(const std::filesystem::path& where, std::string_view bytes) {
     const std::filesystem::path path = realTarget(where);
     struct stat st {};
@@ -852,42 +833,52 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
         errno = EACCES;
         return false;
     }
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string name = path.filename().string();
-    removeStaleTemps(dir, name);
-    std::string tmpl = (dir / (tempPrefix(name) + std::to_string(::getpid()) + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    bool ok = ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644) == 0;
+    SweepStaleTemps(path);
+    TempFile temp;
+    if (!CreateTempFile(path, temp)) return false;
+    // A new file keeps the mode it was created with (0666 less the umask); a replaced one's stays.
+    bool ok = !exists || ::fchmod(temp.fd, st.st_mode & 07777) == 0;
     if (ok && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-        (void)!::fchown(fd, st.st_uid, st.st_gid); // keep the owner where we may (root)
+        (void)!::fchown(temp.fd, st.st_uid, st.st_gid); // keep the owner where we may (root)
     size_t done = 0;
     while (ok && done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t w = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w == 0) errno = ENOSPC; // nothing taken: the disk has no room
         if (w <= 0) ok = false;
         else done += static_cast<size_t>(w);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    // The writer holding the file's lock holds the new file from the moment it takes the name.
+    if (ok && ::fsync(temp.fd) != 0) ok = false;
+    // The writer holding the file's lock holds the new file from the moment it takes the name; the
+    // temporary file's own lock stays until the rename is done.
     LockedReplacement locked(path);
-    if (!(ok && locked.Keep(fd)) && ::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
+    const bool kept = ok && locked.Keep(temp.fd);
+    if (ok && ::rename(temp.path.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         const int error = errno;
-        ::unlink(tmpl.c_str());
+        ::unlink(temp.path.c_str());
+        if (!kept) ::close(temp.fd);
         errno = error;
         return false;
     }
     locked.Moved();
+    if (!kept) ::close(temp.fd);
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
     if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
     return true;
+}
+
+LockRequired::LockRequired() { ++t_locksRequired; }
+
+LockRequired::~LockRequired() { --t_locksRequired; }
+
+std::string writeFailureCause(int error) {
+    return error == ETIMEDOUT ? "its lock was not had within the time allowed (another program holds the file)"
+                              : std::strerror(error);
 }
 
 } // namespace gw::ini

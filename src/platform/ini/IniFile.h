@@ -35,12 +35,14 @@
 // (nothing is lost; the next read finds valid UTF-8). A UTF-16 file that does not decode (an odd
 // length, a broken surrogate pair) is undecodable: the document is empty and never replaces the file.
 //
-// Saving writes a temporary file in the same folder, flushes it and renames it over the target, so a
-// crash leaves the old or the new file, never half of one. Saves and write-through updates take the
-// file's write lock (FileWriteLock: a byte-range lock on the file itself, which network file systems
-// carry), so two objects (threads, processes or machines) writing the same file never interleave and
-// a write-through update never loses another object's update; a write under a lock its thread holds
-// already (a serial-number draw's) goes ahead in it. A lock that cannot be had fails the write.
+// Saving writes a temporary file in the same folder (TempFile.h), flushes it and renames it over the
+// target, so a crash leaves the old or the new file, never half of one. Saves and write-through updates
+// take the file's write lock (FileWriteLock: a byte-range lock on the file itself, which network file
+// systems carry), so two objects (threads, processes or machines) writing the same file never
+// interleave and a write-through update never loses another object's update; a write under a lock its
+// thread holds already (a serial-number draw's) goes ahead in it. A lock that cannot be had fails the
+// write, but where the file system takes no locks at all (os::NoLocksHere) a write that needs none
+// (no LockRequired on its thread) goes ahead without it, and the debug log says so once.
 // A document object itself is not shared between threads.
 #pragma once
 
@@ -243,10 +245,22 @@ std::optional<double> parseFloat(std::string_view text);
 std::string formatFloat(double value);
 
 // Writes bytes to a file atomically (temporary file in the same folder, flush, rename), keeping the
-// old file's permission bits and owner; a symbolic link is followed and stays a link. A file without
-// any write permission bit is read-only: refused. Returns false (old file untouched, errno telling
-// why: ENOSPC for a full disk, EACCES for a read-only file) on failure.
+// old file's permission bits and owner; a new file gets 0666 less the umask. A symbolic link is
+// followed and stays a link. A file without any write permission bit is read-only: refused. Returns
+// false (old file untouched, errno telling why: ENOSPC for a full disk, EACCES for a read-only file)
+// on failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// While one lives on a thread, the INI writes of that thread need their file's lock even where the
+// file system takes none: a write of the serial keys without the lock could set back a number that
+// another station drew. The serial counter's writers hold one.
+class LockRequired {
+public:
+    LockRequired();
+    ~LockRequired();
+    LockRequired(const LockRequired&) = delete;
+    LockRequired& operator=(const LockRequired&) = delete;
+};
 
 // Told of every INI file that could not be written (IniDocument::UpdateFile / save and the IniFile
 // writes; the old file then stays whole), with the errno of the failure. One process-wide reporter
@@ -258,9 +272,13 @@ void setWriteFailureReporter(WriteFailureReporter reporter);
 // A write takes the file's write lock (FileWriteLock; writers of other processes, on this machine or
 // over NFS or SMB, take it too). It waits at most this long for it (default 10 s); past it the write
 // fails with ETIMEDOUT and the file stays as it was. A file or lock file that cannot be opened for
-// writing, or a file system without locks, fails the write with that cause. Returns the previous
-// limit.
+// writing fails the write with that cause, and so does a file system without locks under
+// LockRequired. Returns the previous limit.
 std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit);
+
+// The cause of a failed write (the errno the reporter is told) as the operator reads it: for
+// ETIMEDOUT, that the file's lock was not had within the time allowed; else the errno's text.
+std::string writeFailureCause(int error);
 
 // Runs between the tries of a write that waits for its lock, on the waiting thread, with the file
 // written; false gives the wait up (the write then fails with ETIMEDOUT). Once a wait that paused is

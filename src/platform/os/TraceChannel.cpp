@@ -50,6 +50,19 @@ bool sendTraceDatagram(std::string_view bytes) {
     return sent == static_cast<ssize_t>(bytes.size());
 }
 
+void sendTraceLine(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    if (text.size() > kTraceDatagramSize) {
+        size_t cut = kTraceDatagramSize;
+        // Do not split a UTF-8 character: back off over continuation bytes.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut);
+    }
+    std::string datagram(kTraceDatagramSize, '\0');
+    datagram.replace(0, text.size(), text);
+    sendTraceDatagram(datagram);
+}
+
 TraceViewerSocket::TraceViewerSocket(const std::string& name) {
     m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) return;

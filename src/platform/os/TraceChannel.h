@@ -26,6 +26,11 @@ void setTraceSocketName(std::string name);
 // Sends one datagram to the viewer. Returns false when no viewer listens (or the send failed).
 bool sendTraceDatagram(std::string_view bytes);
 
+// Sends one trace line as its datagram: the text up to its first zero byte, cut to its first
+// kTraceDatagramSize bytes at a character boundary, then zero bytes. Nothing happens when no viewer
+// listens.
+void sendTraceLine(std::string_view text);
+
 // The viewer's end: binds the channel's address and receives datagrams.
 class TraceViewerSocket {
 public:
