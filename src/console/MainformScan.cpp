@@ -222,8 +222,8 @@ UFDEnvironment TvclMainForm::ScanEnvironment()
 void TvclMainForm::UnmapPort(int port)
 {
     ClearPort(port);
-    // "Hold Message" keeps the result of a drive taken off its port; a port taken out of the map has
-    // none to keep.
+    // "Hold Message" keeps the result of a drive taken off its port; a port taken out of the map, or
+    // whose drive another port shows now, has none to keep.
     TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(port)];
     if (panel && !panel->b1Running && !g_Closing) {
         panel->vclpnlUFDDut.setColor(gwf::clBtnFace);
@@ -351,6 +351,11 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
                 std::swap(param->stPortMapping[static_cast<std::size_t>(k)], param->stPortMapping[static_cast<std::size_t>(p)]);
             if (vclFormUSBMapping)
                 vclFormUSBMapping->SwapPorts(k, p);
+            // The panel the drive leaves would show it twice.
+            const TvclFormUFDDut* left = DutPanel[static_cast<std::size_t>(p)];
+            const std::string& moved = PortMap[static_cast<std::size_t>(k)].DeviceInstanceID;
+            if (left && !moved.empty() && left->stPortMapping.DeviceInstanceID == moved)
+                UnmapPort(p);
             p = k;
             ClearGridInfo(GridInfo[static_cast<std::size_t>(p)]);
             requery(p);
@@ -554,17 +559,17 @@ bool TvclMainForm::LoadSequenceMapping(const std::string& path)
 
 void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTable& before)
 {
-    if (clearPorts) {
-        for (int port = 0; port < 16; ++port)
-            SetPortDisplay(port, Cleared);
-        app_->processMessages();
-    }
-    // A port whose drive the window shows no longer leads to that drive.
+    // A cleared port's drive is forgotten until the scan finds it again, maybe on another port, so its
+    // panel holds nothing of it; nor does the panel of a port whose drive the window shows no longer
+    // leads to that drive.
     for (std::size_t port = 0; port < PortMap.size(); ++port) {
         const stUSBPortMapping& now = PortMap[port];
-        if (now.PortNode.empty() || now.PortNode != before[port].PortNode || now.HUBName != before[port].HUBName)
+        if (clearPorts || now.PortNode.empty() || now.PortNode != before[port].PortNode ||
+            now.HUBName != before[port].HUBName)
             UnmapPort(static_cast<int>(port));
     }
+    if (clearPorts)
+        app_->processMessages();
     ResetPortInfo();
     // Until the scan, the ports counted are those still showing their drive.
     s32_DeviceCnt = static_cast<std::int32_t>(std::count_if(DutPanel.begin(), DutPanel.end(), [](TvclFormUFDDut* panel) {

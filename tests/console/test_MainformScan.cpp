@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <set>
 #include <tuple>
 
@@ -586,6 +587,68 @@ TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
     f.vclBtnStart.click();
     EXPECT_EQ(f.vclStateBar.panelText(0), "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.");
     EXPECT_TRUE(Panel(f, 0).visible());
+}
+
+// Hold Message ticked (as shipped): a change of the mapping mode forgets every drive, so no panel keeps a
+// text of the old map and "Ports :" counts none until the scan shows each drive again, on one panel
+// only. A drive that a Sequence scan moves to a lower port leaves no text on the panel it left either.
+TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
+{
+    using Item = gwf::MenuItem TvclMainForm::*;
+    const Item sequence = &TvclMainForm::vclMItemSequenceMapping, autoDetect = &TvclMainForm::vclMItemAutoDetectMapping;
+    std::vector<SimChange> lastDriveOnly;
+    for (int port = 0; port < 15; ++port)
+        lastDriveOnly.emplace_back("Port" + std::to_string(port), "Part", "");
+    std::vector<int> all(16), allButLast(15);
+    std::iota(all.begin(), all.end(), 0);
+    std::iota(allButLast.begin(), allButLast.end(), 0);
+    struct Case {
+        const char* name;
+        std::vector<SimChange> sim;
+        Item from;
+        int before;             // the drives shown before the change
+        int unplugged;          // the port whose drive leaves before the change (-1: none)
+        Item to;                // nullptr: Scan
+        std::vector<int> shown; // the ports that show a drive after the scan
+    };
+    const Case cases[] = {
+        {"one drive, 4.AutoDetectHUB to 1.Sequence", lastDriveOnly, autoDetect, 1, -1, sequence, {0}},
+        {"16 drives, 1.Sequence to 4.AutoDetectHUB", {}, sequence, 16, -1, autoDetect, all},
+        {"16 drives, 4.AutoDetectHUB to 1.Sequence", {}, autoDetect, 16, -1, sequence, all},
+        {"1.Sequence, port 4's drive gone, Scan", {{"Port3", "NeverReturns", "1"}}, sequence, 16, 3, nullptr, allButLast},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TvclMainForm& f = Station(c.sim);
+        ASSERT_TRUE(f.vclcbxHoldMsg.checked());
+        (f.*c.from).click();
+        Run(3000);
+        ASSERT_EQ(s32_DeviceCnt, c.before);
+        ASSERT_EQ(Status(f, c.before == 1 ? 15 : 0), "Ready");
+        if (c.unplugged >= 0) {
+            station->Drive(c.unplugged)->Unplug();
+            Run(3000);
+        }
+        if (c.to) {
+            (f.*c.to).click();
+            SCOPED_TRACE("at once");
+            EXPECT_EQ(f.vcllblPortCnt2.caption(), "0");
+            for (int port = 0; port < 16; ++port) {
+                EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), "") << port;
+                EXPECT_EQ(Panel(f, port).vclpnlUFDDut.color(), gwf::clBtnFace) << port;
+            }
+        } else {
+            f.vclBtnScan.click();
+        }
+        Run(3000);
+        SCOPED_TRACE("after the scan");
+        EXPECT_EQ(f.vcllblPortCnt2.caption(), std::to_string(c.shown.size()));
+        for (int port = 0; port < 16; ++port) {
+            const bool shown = std::find(c.shown.begin(), c.shown.end(), port) != c.shown.end();
+            EXPECT_EQ(Status(f, port), shown ? "Ready" : "") << port;
+            EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption().empty(), !shown) << port;
+        }
+    }
 }
 
 // Driver > Install switches the drives to the vendor driver: what the mass-storage scan found (volume
