@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TvclFormUFDDut;
@@ -219,7 +220,8 @@ public:
     // ---- device scan (MainformScan.cpp) ----
     void vclBtnScanClick(gw::forms::Component* sender);
     // What the Scan button does once the station is idle: every port cleared and its identification
-    // forgotten, the port map taken from the editor, and a scan at the next device-change tick.
+    // forgotten, the port map taken from the editor, and a scan at the next device-change tick; until
+    // it ends, the greyed Start, Scan and Setup say why in their hints.
     void RescanAllPorts();
     // No mapped port, or no identified drive: the status bar and log/DebugInfo.txt say what is wrong
     // and what to do (nothing when a drive is identified). The text is returned. With no port mapped
@@ -582,6 +584,10 @@ private:
     // The status text ExplainNoDrive showed last, and whether it said that no port is mapped.
     std::string explainedText_;
     bool explainedNoPort_ = false;
+    // While RescanAllPorts keeps Start, Scan and Setup greyed (greyed true) their hints say why, in the
+    // window's language; the hints they had before come back with SetUIState's next other state.
+    void HintWhyGreyedByScan(bool greyed);
+    std::optional<std::array<std::string, 3>> hintsBeforeScan_;
     // The NTFS mark of sector 0 per port, set by identification.
     std::array<bool, 16> ntfsMark_{};
 };

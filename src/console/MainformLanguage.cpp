@@ -87,6 +87,11 @@ void TvclMainForm::SelectLanguage(std::uint8_t language, gwf::MenuItem& item)
     if (language != 0 && vclFormUSBMapping)
         vclFormUSBMapping->ApplyLanguage(file.string());
     UpdateSettingInfo(language);
+    // What the window is saying in its own words, it says again in the new language at once.
+    if (hintsBeforeScan_)
+        HintWhyGreyedByScan(true);
+    if (vcllblPortHint.visible() || (!explainedText_.empty() && vclStateBar.panelText(0) == explainedText_))
+        ExplainNoDrive();
 }
 
 void TvclMainForm::vclLanguageENGClick(gwf::Component*) { SelectLanguage(0, vclLanguageENG); }

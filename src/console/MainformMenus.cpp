@@ -39,8 +39,10 @@ void TvclMainForm::SetUIState(int state)
         ShowStop(false);
         break;
     default:
-        break;
+        return;
     }
+    if (state != uiScanning)
+        HintWhyGreyedByScan(false);
 }
 
 // ---- Setup ----

@@ -2,6 +2,7 @@
 #include "Mainform.h"
 
 #include "FormUFDDut.h"
+#include "OperatorGuidance.h"
 
 #include "Classes/GetUSBDevice.h"
 #include "Classes/PortMappingModes.h"
@@ -34,6 +35,25 @@ constexpr std::uint8_t kCardInformation = 2, kDeviceInformation = 3;
 constexpr unsigned kDeviceArrival = 0x8000, kDeviceRemoveComplete = 0x8004;
 
 bool IsOpen(UFDHandle h) { return gw::io::isOpenHandle(h); }
+
+// The captions of the controls the window's guidance names, as the window shows them now.
+GuidanceNames NamesShown(const TvclMainForm& f)
+{
+    std::string ports = f.vcllblPortCnt1.caption();
+    ports.erase(ports.find_last_not_of(' ') + 1);   // the count follows it after a blank
+    GuidanceNames n{ports, f.vclBtnStart.caption(), f.vclBtnScan.caption(),
+                    f.vclBtnSetup.caption(), f.vclDevice.caption(), f.vclMItemSequenceMapping.caption(),
+                    f.vclMItemDetectDevice.caption(), f.vclMItemEEPROMMapping.caption(),
+                    f.vclMItemAutoDetectMapping.caption()};
+    if (const TvclFormUSBMapping* editor = f.vclFormUSBMapping.get()) {
+        n.manual = editor->vclBtnManual.caption();
+        n.autoDetect = editor->vclBtnAutoDetect.caption();
+        n.ok = editor->vclBtnOK.caption();
+        n.save = editor->vclBtnSave.caption();
+        n.exportMap = editor->vclBtnExport.caption();
+    }
+    return n;
+}
 
 bool AnyPortMapped(const USBPortMappingTable& map)
 {
@@ -144,6 +164,7 @@ void TvclMainForm::vclBtnScanClick(gwf::Component*)
 void TvclMainForm::RescanAllPorts()
 {
     SetUIState(uiScanning);
+    HintWhyGreyedByScan(true);
     b1BulkClear = true;
     for (int port = 0; port < 16; ++port)
         SetPortDisplay(port, Cleared);
@@ -153,6 +174,26 @@ void TvclMainForm::RescanAllPorts()
     DeviceChangeTimer.setEnabled(true);
     vclChangeDevTimer.setEnabled(false);
     b1BulkClear = false;
+}
+
+void TvclMainForm::HintWhyGreyedByScan(bool greyed)
+{
+    gwf::Button* const buttons[] = {&vclBtnStart, &vclBtnScan, &vclBtnSetup};
+    if (!greyed) {
+        if (hintsBeforeScan_)
+            for (std::size_t i = 0; i < std::size(buttons); ++i)
+                buttons[i]->setHint((*hintsBeforeScan_)[i]);
+        hintsBeforeScan_.reset();
+        return;
+    }
+    if (!hintsBeforeScan_) {
+        hintsBeforeScan_.emplace();
+        for (std::size_t i = 0; i < std::size(buttons); ++i)
+            (*hintsBeforeScan_)[i] = buttons[i]->hint();
+    }
+    const std::string why = ScanningHint(g_Language, NamesShown(*this));
+    for (gwf::Button* button : buttons)
+        button->setHint(why);
 }
 
 // ---------------- scan and identification ----------------
@@ -222,8 +263,8 @@ UFDEnvironment TvclMainForm::ScanEnvironment()
 void TvclMainForm::UnmapPort(int port)
 {
     ClearPort(port);
-    // "Hold Message" keeps the result of a drive taken off its port; a port taken out of the map has
-    // none to keep.
+    // "Hold Message" keeps the result of a drive taken off its port; a port taken out of the map, or
+    // whose drive another port shows now, has none to keep.
     TvclFormUFDDut* panel = DutPanel[static_cast<std::size_t>(port)];
     if (panel && !panel->b1Running && !g_Closing) {
         panel->vclpnlUFDDut.setColor(gwf::clBtnFace);
@@ -351,6 +392,11 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
                 std::swap(param->stPortMapping[static_cast<std::size_t>(k)], param->stPortMapping[static_cast<std::size_t>(p)]);
             if (vclFormUSBMapping)
                 vclFormUSBMapping->SwapPorts(k, p);
+            // The panel the drive leaves would show it twice.
+            const TvclFormUFDDut* left = DutPanel[static_cast<std::size_t>(p)];
+            const std::string& moved = PortMap[static_cast<std::size_t>(k)].DeviceInstanceID;
+            if (left && !moved.empty() && left->stPortMapping.DeviceInstanceID == moved)
+                UnmapPort(p);
             p = k;
             ClearGridInfo(GridInfo[static_cast<std::size_t>(p)]);
             requery(p);
@@ -554,17 +600,17 @@ bool TvclMainForm::LoadSequenceMapping(const std::string& path)
 
 void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTable& before)
 {
-    if (clearPorts) {
-        for (int port = 0; port < 16; ++port)
-            SetPortDisplay(port, Cleared);
-        app_->processMessages();
-    }
-    // A port whose drive the window shows no longer leads to that drive.
+    // A cleared port's drive is forgotten until the scan finds it again, maybe on another port, so its
+    // panel holds nothing of it; nor does the panel of a port whose drive the window shows no longer
+    // leads to that drive.
     for (std::size_t port = 0; port < PortMap.size(); ++port) {
         const stUSBPortMapping& now = PortMap[port];
-        if (now.PortNode.empty() || now.PortNode != before[port].PortNode || now.HUBName != before[port].HUBName)
+        if (clearPorts || now.PortNode.empty() || now.PortNode != before[port].PortNode ||
+            now.HUBName != before[port].HUBName)
             UnmapPort(static_cast<int>(port));
     }
+    if (clearPorts)
+        app_->processMessages();
     ResetPortInfo();
     // Until the scan, the ports counted are those still showing their drive.
     s32_DeviceCnt = static_cast<std::int32_t>(std::count_if(DutPanel.begin(), DutPanel.end(), [](TvclFormUFDDut* panel) {
@@ -636,37 +682,18 @@ std::string TvclMainForm::ExplainNoDrive()
 {
     if (s32_DeviceCnt > 0)
         return {};
-    std::string text, brief;
-    if (AnyPortMapped(PortMap)) {
-        text = "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.";
-    } else {
-        switch (PortMappingMode) {
-        case 16:
-            text = "No port is mapped: " + HubIniPath().string() +
-                   " maps none. Map them in the editor (PortMapping > 2.TreeView): Manual, drag each drive's row of "
-                   "the tree onto its port button (or Auto Detect, then plug the drives in one by one), OK, Save.";
-            brief = "No port is mapped: HUB.ini maps none. Map them in PortMapping > 2.TreeView (the steps are above).";
-            break;
-        case 64:
-            text = "No port is mapped: " + EEPROMIniPath().string() +
-                   " maps none. Fill that file, or choose another mode in the PortMapping menu.";
-            brief = "No port is mapped: EEPROM.ini maps none. Fill it, or choose another mode in the PortMapping menu.";
-            break;
-        default: {
-            const std::string mode = PortMappingMode == 32 ? "4.AutoDetectHUB" : "1.Sequence";
-            text = "No port is mapped: the USB tree has no port for " +
-                   (PortMappingMode == 32 ? mode + " (ports of 4-port hubs only)" : mode) +
-                   ". Connect the hubs, or choose another mode in the PortMapping menu.";
-            brief = "No port is mapped: the USB tree has no port for " + mode + ". Connect the hubs, or choose another mode.";
-            break;
-        }
-        }
-    }
-    explainedNoPort_ = !brief.empty();
-    explainedText_ = explainedNoPort_ ? brief : text;
-    ShowStatus(explainedText_, explainedNoPort_ ? text : std::string());
-    ShowPortHint(explainedNoPort_ ? text : std::string());
-    return text;
+    const GuidanceNames names = NamesShown(*this);
+    GuidanceText text;
+    if (AnyPortMapped(PortMap))
+        text.whole = NoDriveReadyText(g_Language, names);
+    else
+        text = NoPortMappedText(g_Language, PortMappingMode,
+                                (PortMappingMode == 64 ? EEPROMIniPath() : HubIniPath()).string(), names);
+    explainedNoPort_ = !text.brief.empty();
+    explainedText_ = explainedNoPort_ ? text.brief : text.whole;
+    ShowStatus(explainedText_, explainedNoPort_ ? text.whole : std::string());
+    ShowPortHint(explainedNoPort_ ? text.whole : std::string());
+    return text.whole;
 }
 
 void TvclMainForm::WithdrawNoDriveExplanation()

@@ -325,7 +325,7 @@ SetupOutcome LinuxSystemSetup::UninstallVendorDriver()
     const fs::path target = RulePath();
     std::error_code ec;
     if (!fs::exists(target, ec))
-        return {true, "Vendor driver removed: " + target.string() + " was not installed"};
+        return {true, "Nothing was removed: the vendor driver is not installed (" + target.string() + " does not exist)."};
     if (!fs::remove(target, ec))
         return {false, "Vendor driver not removed: " + target.string() + " cannot be deleted (" + ec.message() +
                            "); as root run: rm " + Quote(target) + " ; udevadm control --reload"};

@@ -5,11 +5,14 @@
 #include "DutPanelConsole.h"
 #include "FormSerialPort.h"
 #include "FormTCPIP.h"
+#include "TcpRobot.h"
+#include "XTestInput.h"
 
 #include "platform/qt/FormView.h"
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -19,7 +22,9 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QPushButton>
 #include <QWidget>
 
@@ -494,6 +499,20 @@ void ExpectNoEmptyMenu(QWidget* window)
     }
 }
 
+// No port mapped in the mapping mode (16 2.TreeView, 64 3.EEPROM) with the station's language files and
+// the language of the menu item chosen.
+std::function<void(TvclMainForm&, DutPanelConsole&)> NoPortMappedIn(gwf::MenuItem TvclMainForm::*language, int mode)
+{
+    return [language, mode](TvclMainForm& f, DutPanelConsole&) {
+        fs::copy(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "Lang",
+                 gw::os::stationFolder() / "Configuration Files" / "Lang",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        (f.*language).click();
+        f.PortMappingMode = static_cast<std::uint8_t>(mode);
+        ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping((mode == 64 ? EEPROMIniPath() : HubIniPath()).string()));
+    };
+}
+
 } // namespace
 
 // Every state the operator meets, on the two smallest screens the station runs on: no caption is
@@ -537,6 +556,16 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
              f.PortMappingMode = 16;
              ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping(HubIniPath().string()));
          }},
+        // 3.EEPROM without its file: what the file holds and how to make one.
+        {"no_port_mapped_EEPROM", [](TvclMainForm& f, DutPanelConsole&) {
+             f.PortMappingMode = 64;
+             ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping(EEPROMIniPath().string()));
+         }},
+        // The same in the two Chinese languages.
+        {"no_port_mapped_CHT", NoPortMappedIn(&TvclMainForm::vclLanguageCT, 16)},
+        {"no_port_mapped_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 16)},
+        {"no_port_mapped_EEPROM_CHT", NoPortMappedIn(&TvclMainForm::vclLanguageCT, 64)},
+        {"no_port_mapped_EEPROM_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 64)},
     };
 
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
@@ -569,9 +598,17 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
                 auto* hint = window->findChild<QLabel*>("vcllblPortHint");
                 ASSERT_NE(hint, nullptr);
                 EXPECT_TRUE(hint->isVisible());
-                EXPECT_EQ(hint->text().toStdString(), form.vclStateBar.panelHint(0));
-                EXPECT_EQ(form.vclStateBar.panelText(0).rfind("No port is mapped: ", 0), 0u);
-                EXPECT_EQ(hint->text().toStdString().rfind("No port is mapped: " + HubIniPath().string(), 0), 0u);
+                const std::string whole = hint->text().toStdString();
+                EXPECT_EQ(whole, form.vclStateBar.panelHint(0));
+                const std::string file = (form.PortMappingMode == 64 ? EEPROMIniPath() : HubIniPath()).string();
+                EXPECT_NE(whole.find(file), std::string::npos) << whole;
+                // The menu as the window's menu bar shows it.
+                EXPECT_NE(whole.find(form.vclDevice.caption() + " > " + form.vclMItemDetectDevice.caption()),
+                          std::string::npos) << whole;
+                if (g_Language == 0) {
+                    EXPECT_EQ(form.vclStateBar.panelText(0).rfind("No port is mapped: ", 0), 0u);
+                    EXPECT_EQ(whole.rfind("No port is mapped: " + file, 0), 0u);
+                }
                 EXPECT_FALSE(window->findChild<QWidget*>("vclFormUFDDut1")->isVisible());
             }
             if (auto* log = window->findChild<QPlainTextEdit*>("vclMemoMSG"); log && log->isVisible()) {
@@ -638,5 +675,62 @@ TEST_F(MainWindowRunX11, ButtonsReadAndDisabledOnesLookDisabledInQcMode)
         }
     }
     ASSERT_TRUE(app.view(form).savePng(QString::fromStdString(ScreenshotPath("main_QC_buttons_1024x768.png").string())));
+    form.hide();
+}
+
+// Connect turns Auto Scan Device on and so scans the ports: until the scan ends Start, Scan and Setup
+// are greyed, and the operator's pointer on one of them shows why; then they work again, with their own
+// hints. The operator's own pointer clicks and points, through the X server.
+TEST_F(MainWindowRunX11, AfterConnectTheGreyedButtonsSayWhyX11)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server (runs under Xvfb)";
+    XTestInput pointer;
+    ASSERT_TRUE(pointer) << "no X test extension on the display";
+    app.setScreenSize(1024, 768);
+    gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("TCPIP", "BindAddress", "127.0.0.1");
+    TvclMainForm form(std::make_unique<NullSystemSetup>());
+    form.show();
+    form.vclMItemTCPIP.click();
+    form.vclFormTCPIP->vcledtPort.setText(std::to_string(FreeLoopbackPort()));
+    app.processMessages();
+    QWidget* window = app.view(form).widget();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto button = [&](const char* name) { return window->findChild<QPushButton*>(name); };
+    QPushButton* start = button("vclBtnStart");
+    QPushButton* connect = button("vclbtnConnect");
+    ASSERT_TRUE(start && connect && start->isEnabled());
+    const auto click = [&](QWidget* w) {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        pointer.MoveTo(at.x(), at.y());
+        pointer.Press();
+        pointer.Release();
+    };
+
+    click(connect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled(); }, 10000)) << "Connect greyed nothing";
+    // The scan waits until the pointer has shown why, however slow the machine.
+    ASSERT_TRUE(form.DeviceChangeTimer.enabled());
+    form.DeviceChangeTimer.setEnabled(false);
+    const QString why = "The ports are being scanned: Start, Scan and Setup work again once the scan ends.";
+    for (const char* name : {"vclBtnStart", "vclBtnScan", "vclBtnSetup"}) {
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+        EXPECT_EQ(button(name)->toolTip(), why) << name;
+    }
+    // A click on the greyed Start does nothing; the pointer moved onto it and resting there shows why.
+    click(start);
+    const QPoint rest = start->mapToGlobal(start->rect().center() + QPoint(3, 1));
+    pointer.MoveTo(rest.x(), rest.y());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == why; }, 10000))
+        << "tool tip: " << QToolTip::text().toStdString();
+
+    // The scan at the next device-change tick gives the buttons back.
+    form.DeviceChangeTimer.setEnabled(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
+    EXPECT_EQ(start->toolTip(), "");
+    EXPECT_EQ(button("vclBtnScan")->toolTip(), "Crtl + S");
+    EXPECT_EQ(button("vclBtnSetup")->toolTip(), "Crtl + A");
+    form.vclFormTCPIP->vclbtnDisconnect.click();
     form.hide();
 }

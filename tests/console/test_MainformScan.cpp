@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <set>
 #include <tuple>
 
@@ -586,6 +587,133 @@ TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
     f.vclBtnStart.click();
     EXPECT_EQ(f.vclStateBar.panelText(0), "No drive is ready (Ports : 0): plug the drives into the mapped ports, then Scan.");
     EXPECT_TRUE(Panel(f, 0).visible());
+}
+
+// Hold Message ticked (as shipped): a change of the mapping mode forgets every drive, so no panel keeps a
+// text of the old map and "Ports :" counts none until the scan shows each drive again, on one panel
+// only. A drive that a Sequence scan moves to a lower port leaves no text on the panel it left either.
+TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
+{
+    using Item = gwf::MenuItem TvclMainForm::*;
+    const Item sequence = &TvclMainForm::vclMItemSequenceMapping, autoDetect = &TvclMainForm::vclMItemAutoDetectMapping;
+    std::vector<SimChange> lastDriveOnly;
+    for (int port = 0; port < 15; ++port)
+        lastDriveOnly.emplace_back("Port" + std::to_string(port), "Part", "");
+    std::vector<int> all(16), allButLast(15);
+    std::iota(all.begin(), all.end(), 0);
+    std::iota(allButLast.begin(), allButLast.end(), 0);
+    struct Case {
+        const char* name;
+        std::vector<SimChange> sim;
+        Item from;
+        int before;             // the drives shown before the change
+        int unplugged;          // the port whose drive leaves before the change (-1: none)
+        Item to;                // nullptr: Scan
+        std::vector<int> shown; // the ports that show a drive after the scan
+    };
+    const Case cases[] = {
+        {"one drive, 4.AutoDetectHUB to 1.Sequence", lastDriveOnly, autoDetect, 1, -1, sequence, {0}},
+        {"16 drives, 1.Sequence to 4.AutoDetectHUB", {}, sequence, 16, -1, autoDetect, all},
+        {"16 drives, 4.AutoDetectHUB to 1.Sequence", {}, autoDetect, 16, -1, sequence, all},
+        {"1.Sequence, port 4's drive gone, Scan", {{"Port3", "NeverReturns", "1"}}, sequence, 16, 3, nullptr, allButLast},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TvclMainForm& f = Station(c.sim);
+        ASSERT_TRUE(f.vclcbxHoldMsg.checked());
+        (f.*c.from).click();
+        Run(3000);
+        ASSERT_EQ(s32_DeviceCnt, c.before);
+        ASSERT_EQ(Status(f, c.before == 1 ? 15 : 0), "Ready");
+        if (c.unplugged >= 0) {
+            station->Drive(c.unplugged)->Unplug();
+            Run(3000);
+        }
+        if (c.to) {
+            (f.*c.to).click();
+            SCOPED_TRACE("at once");
+            EXPECT_EQ(f.vcllblPortCnt2.caption(), "0");
+            for (int port = 0; port < 16; ++port) {
+                EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption(), "") << port;
+                EXPECT_EQ(Panel(f, port).vclpnlUFDDut.color(), gwf::clBtnFace) << port;
+            }
+        } else {
+            f.vclBtnScan.click();
+        }
+        Run(3000);
+        SCOPED_TRACE("after the scan");
+        EXPECT_EQ(f.vcllblPortCnt2.caption(), std::to_string(c.shown.size()));
+        for (int port = 0; port < 16; ++port) {
+            const bool shown = std::find(c.shown.begin(), c.shown.end(), port) != c.shown.end();
+            EXPECT_EQ(Status(f, port), shown ? "Ready" : "") << port;
+            EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption().empty(), !shown) << port;
+        }
+    }
+}
+
+// What the window says to do with no port mapped, and why Scan greys Start, Scan and Setup, it says in
+// its language, naming the menus and buttons as it shows them; a language chosen while the text shows
+// says it again at once.
+TEST_F(ScanTest, GuidanceSpeaksTheWindowsLanguageAndNamesItsMenusAndButtonsAsShown)
+{
+    TvclMainForm& f = Station();
+    ASSERT_EQ(ReadFile(HubIniPath()), "");
+    ASSERT_FALSE(fs::exists(EEPROMIniPath()));
+    dialogs.answerModal([](gwf::Form&) { return gwf::mrOk; });
+    struct Case {
+        gwf::MenuItem TvclMainForm::*mode;
+        gwf::MenuItem TvclMainForm::*language;
+        std::vector<std::string> whole, brief;   // what each holds
+        const char* scanning;                      // the greyed buttons' hint
+    };
+    const Case cases[] = {
+        {&TvclMainForm::vclMItemDetectDevice, &TvclMainForm::vclLanguageCT,
+         {"沒有對應的埠：" + HubIniPath().string(), "（埠對應 > 2.樹狀檢視）", "「手動」", "「自動偵測」", "「確定」、「儲存」"},
+         {"埠對應 > 2.樹狀檢視"},
+         "正在掃描各埠：掃描結束後，「開始」、「掃描」與「設定」即可再用。"},
+        {&TvclMainForm::vclMItemDetectDevice, &TvclMainForm::vclLanguageCS,
+         {"没有映射的端口：" + HubIniPath().string(), "（端口映射 > 2.树状视图）", "“手动”", "“自动检测”", "“确定”、“保存”"},
+         {"端口映射 > 2.树状视图"},
+         "正在扫描端口：扫描结束后，“开始”、“扫描”和“设置”即可再用。"},
+        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageCT,
+         {EEPROMIniPath().string() + " 未對應任何埠。此檔與 HUB.ini 格式相同（Port0 至 Port15 各一節，各含 HUBName 與 PortNode）",
+          "埠對應 > 2.樹狀檢視", "「Export」", "3.EEPROM"},
+         {"EEPROM.ini", "HUB.ini"},
+         "正在掃描各埠：掃描結束後，「開始」、「掃描」與「設定」即可再用。"},
+        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageENG,
+         {EEPROMIniPath().string() + " maps none. It holds the map as HUB.ini does (sections Port0 to Port15, each "
+                                     "with HUBName and PortNode): map the ports in PortMapping > 2.TreeView, Export "
+                                     "the map to that file and choose 3.EEPROM again"},
+         {"No port is mapped: EEPROM.ini maps none. Fill it as HUB.ini"},
+         "The ports are being scanned: Start, Scan and Setup work again once the scan ends."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((f.*c.mode).caption() + ", " + (f.*c.language).caption());
+        if (!(f.*c.mode).checked()) {
+            (f.*c.mode).click();
+            Run(3000);
+        }
+        (f.*c.language).click();
+        const std::string whole = f.vcllblPortHint.caption();
+        EXPECT_EQ(f.vclStateBar.panelHint(0), whole);
+        for (const std::string& part : c.whole)
+            EXPECT_NE(whole.find(part), std::string::npos) << whole << "\n lacks " << part;
+        for (const std::string& part : c.brief)
+            EXPECT_NE(f.vclStateBar.panelText(0).find(part), std::string::npos) << f.vclStateBar.panelText(0);
+        if (g_Language != 0)
+            EXPECT_EQ(whole.find("PortMapping"), std::string::npos) << whole;
+
+        f.vclBtnScan.click();
+        for (gwf::Button* button : {&f.vclBtnStart, &f.vclBtnScan, &f.vclBtnSetup}) {
+            EXPECT_FALSE(button->enabled());
+            EXPECT_EQ(button->hint(), c.scanning) << button->name();
+        }
+        Run(3000);
+        EXPECT_TRUE(f.vclBtnStart.enabled());
+        EXPECT_EQ(f.vclBtnStart.hint(), "");
+        EXPECT_EQ(f.vclBtnScan.hint(), "Crtl + S");
+        EXPECT_EQ(f.vclBtnSetup.hint(), "Crtl + A");
+    }
 }
 
 // Driver > Install switches the drives to the vendor driver: what the mass-storage scan found (volume

@@ -869,6 +869,7 @@ TEST_F(RunTest, CardInformationRunOfAProducedDrive)
         worker.Flow().SetStages(production);
         openAtStart = gw::io::HandleTable::instance().openCount();
     };
+    f.vclbtnReset.click();
     // A port that shows an error is identified again first.
     f.SetPortDisplay(2, FlashIdFail);
     f.GridInfo[2].strFlashID.clear();
@@ -882,6 +883,10 @@ TEST_F(RunTest, CardInformationRunOfAProducedDrive)
     const auto lines = f.vclFormMPLogs->vclMemoLogsData.lines();
     EXPECT_FALSE(lines.empty());
     EXPECT_TRUE(fs::exists(folder / "Reference" / "Port2Info.txt"));
+    // Its end counts as a port's end does: a PASS in the counters and the report's totals.
+    EXPECT_EQ(f.vclLbMPInfoPass.caption(), "1");
+    EXPECT_NE(ReadFile(folder / "Reference" / "Data_output.txt").find("Total : 1     Pass : 1     Fail : 0"),
+              std::string::npos);
     // A busy or QC-mode panel does not start one.
     started.clear();
     f.vclFormParameter->vclcbxQC.setChecked(true);

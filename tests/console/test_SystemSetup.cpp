@@ -170,6 +170,12 @@ TEST_F(LinuxSetupTest, InstallWritesTheRuleAndTellsUdevUninstallReversesIt)
     EXPECT_FALSE(f.vclAutoUnInstallDriver.checked());
     EXPECT_FALSE(f.Setup().IsVendorDriverInstalled());
     EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find("Vendor driver removed"), std::string::npos);
+
+    // Uninstall again: there is nothing to remove, and the station says so.
+    f.vclUnInstallDriver.click();
+    EXPECT_TRUE(UdevadmCalls().empty());
+    EXPECT_EQ(StatusText(), "Nothing was removed: the vendor driver is not installed (" + Rule().string() +
+                                " does not exist).");
 }
 
 TEST_F(LinuxSetupTest, AFailingUdevadmLeavesMassStorageModeAndSaysWhy)

@@ -1,0 +1,31 @@
+// What the main window tells the operator to do when no port is mapped, when no drive is ready, and
+// while a scan keeps its buttons greyed, in the station's language (0 English, 1 Traditional
+// Chinese, 2 Simplified Chinese; any other value English). Each text names the menus and buttons by
+// the captions the window shows, which the caller hands over, so it reads as the window does.
+#pragma once
+
+#include <string>
+
+// The captions of the controls the texts name.
+struct GuidanceNames {
+    std::string portsLabel;                                 // the main window's "Ports :"
+    std::string start, scan, setup;                         // its buttons
+    std::string mappingMenu;                                // "PortMapping"
+    std::string sequence, treeView, eeprom, autoDetectHub;  // its four items
+    std::string manual, autoDetect, ok, save, exportMap;    // the port-mapping editor's buttons
+};
+
+// A text whole, and the short form that the status bar's line holds.
+struct GuidanceText {
+    std::string whole, brief;
+};
+
+// No port is mapped in the mapping mode `mode` (0 1.Sequence, 16 2.TreeView, 32 4.AutoDetectHUB,
+// 64 3.EEPROM; another value as 0); `file` is the mapping file 2.TreeView and 3.EEPROM read.
+GuidanceText NoPortMappedText(int language, int mode, const std::string& file, const GuidanceNames& names);
+
+// Ports are mapped but none holds a drive that is ready.
+std::string NoDriveReadyText(int language, const GuidanceNames& names);
+
+// Why Start, Scan and Setup are greyed while a scan that the window started runs.
+std::string ScanningHint(int language, const GuidanceNames& names);
