@@ -134,9 +134,11 @@ public:
     // ---- close (MainformClose.cpp) ----
     void FormClose(gw::forms::Component* sender, bool& canClose);
     // SIGINT / SIGTERM: close as if Exit was confirmed; during a run or scan, request the stop first
-    // and close once the station is idle. A run whose ports have not all stopped kSignalReplyAfterMs
-    // after the signal sends its end-of-run reply then, each port still running counted stopped
-    // ("FC"), so the robot has it before the process ends.
+    // and close once the station is idle. The window's waits for locks give up at once (a wait under
+    // way is over before the close goes on), and what the close could not write goes to standard
+    // error and the debug log, never into a box. A run whose ports have not all stopped
+    // kSignalReplyAfterMs after the signal sends its end-of-run reply then, each port still running
+    // counted stopped ("FC"), so the robot has it before the process ends.
     void CloseBySignal();
     static constexpr std::uint64_t kSignalReplyAfterMs = 5000;
     // A scan, a run or any port's worker (card-information runs included) is active.
@@ -285,7 +287,8 @@ public:
     // ---- station configuration (MainformConfig.cpp) ----
     bool LoadSNSettings(const std::string& path);
     bool LoadConfiguration(const std::string& path);
-    bool SaveConfiguration(const std::string& path);
+    // False when the file was not written, with the errno of the failure in `error` when given.
+    bool SaveConfiguration(const std::string& path, int* error = nullptr);
     // What SaveConfiguration writes, as the window holds it now.
     stConfigurationValues ConfigurationValues();
     // A signal's close waits for a run: the values are kept for the time limit's end (main.cpp).
@@ -568,6 +571,7 @@ private:
     bool showOnStart_ = true;
     bool closeAfterStop_ = false;
     bool closed_ = false;
+    bool signalClose_ = false;   // a signal asked for the close: nothing waits for an answer from then on
     std::uint64_t signalAtMs_ = 0;   // when a signal asked for the close (loop clock)
     bool shown_ = false;
     bool syncingRadio_ = false;

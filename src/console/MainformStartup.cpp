@@ -117,7 +117,7 @@ void TvclMainForm::CreateChildForms()
     vclFormParameter->SetAutoMachineMenu(this);
     vclFormParameter->partHooks.WriteDefaultSNFile = [](const std::string& path) { WriteDefaultSNFile(path); };
     // A wait for a lock keeps the loop running; the status bar says what it waits for.
-    lockWait_ = std::make_unique<WindowLockWait>(*app_, [this](const std::string& text) { vclStateBar.setPanelText(0, text); });
+    lockWait_ = std::make_unique<WindowLockWait>(*app_, vclStateBar);
     lockWait_->Install(g_CurrentSerialNumber);
     vclFormParameter->RequestPortMapping = [this] {
         OnWMUser(1);

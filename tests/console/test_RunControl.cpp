@@ -1920,3 +1920,55 @@ TEST_F(SerialFileTest, APortWaitingForTheCounterFileIsNamedInTheStatusBar)
         CloseStation();
     }
 }
+
+// What the status bar shows as the window's own wait and the ports' waits begin and end, and as other
+// parts of the window show their texts meanwhile: a wait that ends takes back only its own text.
+TEST(WindowLockWaitTest, AWaitThatEndsTakesBackOnlyItsOwnText)
+{
+    enum Kind { Port, PortOver, Window, WindowOver, Meanwhile };
+    struct Step {
+        Kind kind;
+        std::string text;
+    };
+    const std::string note = "Settings file Default.ini not written: No space left on device";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::string shown;
+    } cases[] = {
+        {"the window's wait ends while a port's goes on", {{Port, "A"}, {Window, "B"}, {WindowOver, ""}},
+         "Waiting for A ..."},
+        {"a port's wait ends after a text was shown meanwhile", {{Port, "A"}, {Meanwhile, note}, {PortOver, "A"}}, note},
+        {"the window's wait ends after a text was shown in its turn", {{Meanwhile, note}, {Window, "B"}, {WindowOver, ""}},
+         note},
+        {"a port's wait ends while another port's goes on", {{Port, "A"}, {Port, "B"}, {PortOver, "A"}},
+         "Waiting for B ..."},
+        {"the last wait ends", {{Port, "A"}, {Window, "B"}, {WindowOver, ""}, {PortOver, "A"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gw::io::FakeClock clock;
+        gwf::Application app{clock, clock};
+        gwf::StatusBar bar{nullptr, "vclStateBar"};
+        WindowLockWait wait(app, bar);
+        for (const Step& step : c.steps) {
+            // A text shown meanwhile comes through the window's loop: inside the window's wait when one
+            // follows, else at once.
+            if (step.kind == Meanwhile) {
+                app.post([&bar, text = step.text] { bar.setPanelText(0, text); });
+                continue;
+            }
+            if (step.kind == Window) {
+                ASSERT_TRUE(wait.Pause(step.text));
+                continue;
+            }
+            app.processMessages();
+            if (step.kind == WindowOver)
+                wait.Over();
+            else
+                wait.Elsewhere(step.text, step.kind == Port);
+        }
+        app.processMessages();
+        EXPECT_EQ(bar.panelText(0), c.shown);
+    }
+}
