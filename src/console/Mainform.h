@@ -260,15 +260,20 @@ public:
     // The run request of WM_USER 100: after a rescan, RunMP with the mask; dropped while a run is
     // active or a start waits for its ports.
     void RunRequest(const std::string& portMask);
+    // What became of one end-of-run reply: an empty error once the robot has it, else why it has not.
+    // Told once, on any thread (a reply may still be on its way when the window goes).
+    using RunReplyDone = std::function<void(const std::string& error)>;
     // How an auto-machine link sends the end-of-run reply (link kSerialLink or kTCPIPLink of
-    // RunControl.h); the link sets it when it exists and an empty function when it goes. Without one
-    // the reply is only written to the debug log.
-    using RunReplySender = std::function<void(const std::string& reply)>;
+    // RunControl.h) and tells `done` what became of it; the link sets it when it exists and an empty
+    // function when it goes. Without one the reply is only written to the debug log.
+    using RunReplySender = std::function<void(const std::string& reply, RunReplyDone done)>;
     void SetRunReplySender(std::uint8_t link, RunReplySender sender);
     // Sends the run's end-of-run reply on its link, once per run: each port's result code, "FC" for a
-    // port whose worker still runs (it was asked to stop). True when a link's sender took it; false
-    // for a run without a link (an operator's), one that had its reply, or a link without a sender.
-    bool SendRunReply();
+    // port whose worker still runs (it was asked to stop). A reply that does not reach its robot is
+    // written to the debug log with the cause; `done` is told as the link's sender tells it (it must
+    // not use the window). False for a run without a link (an operator's), one that had its reply, or
+    // a link without a sender.
+    bool SendRunReply(RunReplyDone done = {});
     // The loop this window runs on.
     gw::forms::Application& App() const { return *app_; }
     // The window's side of the waits for locks on its thread.

@@ -133,10 +133,17 @@ void TvclMainForm::CreateChildForms()
         RunMP(*this, mask, static_cast<std::uint8_t>(origin));
     };
     autoMachineRun.StopRun = [this] { RequestRunStop(*this); };
-    SetRunReplySender(kSerialLink, [this](const std::string& reply) { vclFormSerialPort->SendSerial(reply); });
+    SetRunReplySender(kSerialLink, [this](const std::string& reply, const RunReplyDone& done) {
+        if (!vclFormSerialPort->Connected())
+            done("no serial port is open");
+        else
+            done(vclFormSerialPort->SendSerial(reply) ? std::string() : "the serial port did not take all of it");
+    });
     tcpipPanel_ = std::make_unique<TvclFormTCPIP>(&vclRightPanel, *this);
     vclFormTCPIP = tcpipPanel_.get();
-    SetRunReplySender(kTCPIPLink, [this](const std::string& reply) { vclFormTCPIP->SendTCPIP(reply); });
+    SetRunReplySender(kTCPIPLink, [this](const std::string& reply, RunReplyDone done) {
+        vclFormTCPIP->SendTCPIP(reply, std::move(done));
+    });
     vclFormParameter->partHooks.TCPIPPortEditText = [this] { return vclFormTCPIP->vcledtPort.text(); };
     vclFormTCPIP->setVisible(vclMItemTCPIP.checked());
     vclFormSerialPort->vclSerialPortMemo.setVisible(false);
