@@ -229,11 +229,15 @@ protected:
     }
     // Every drive's commands of this kind answer only after their time-out, three tries in a row:
     // the step that sends one does not return for a minute.
-    void HangCommands(const char* operation)
+    void HangCommands(const char* operation) { SetEveryDrive("SlowCommands", std::string(operation) + ":600000"); }
+    // Every drive leaves the bus at its reboot and never comes back: its port waits for it, looking
+    // for a stop between its tries (3 s apart).
+    void NeverReturnAfterReboot() { SetEveryDrive("NeverReturns", "1"); }
+    void SetEveryDrive(const std::string& key, const std::string& value)
     {
         gw::ini::IniFile simulation(home / "Configuration Files" / "Simulation.ini");
         for (int port = 0; port < 16; ++port)
-            simulation.WriteString("Port" + std::to_string(port), "SlowCommands", std::string(operation) + ":600000");
+            simulation.WriteString("Port" + std::to_string(port), key, value);
     }
     // Starts the station with its link connected; true once it answers the robot's "@LOT" and its
     // start-up scan has mapped the sixteen drives.
@@ -295,15 +299,18 @@ protected:
 };
 
 // SIGTERM during a robot's run: the run is stopped as Stop does, the robot gets TEST_DONE with FC for
-// the stopped ports, and the station closes as at every close (its settings written), by itself.
+// the stopped ports, and the station closes as at every close (its settings written), by itself. The
+// ports wait for their drives after the reboot, where they look for a stop every 3 s, so however
+// slowly a busy machine runs their steps they stop well inside the station's time limit.
 TEST_F(RobotRunTest, SigtermDuringARunStopsItRepliesAndClosesTheStation)
 {
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    NeverReturnAfterReboot();
     ASSERT_TRUE(StartLinked());
     const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(config, shipped);
     robot.Send("START_TEST 11");
-    ASSERT_TRUE(PortLogsHold("11", "===[")) << "the robot's run did not start";
+    ASSERT_TRUE(PortLogsHold("11", "===[ A0960 Reboot device")) << "the ports did not reach the reboot";
 
     kill(running, SIGTERM);
     EXPECT_EQ(RunReply(kSignalToEnd), StoppedReply());
