@@ -3,6 +3,7 @@
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -48,12 +49,15 @@ bool WriteValues(const std::string& path, const stConfigurationValues& values,
 
 bool ConfigurationSnapshot::WriteTaken(std::unique_lock<std::mutex>& lock, const std::string& path,
                                        const stConfigurationValues& values,
-                                       std::optional<std::chrono::steady_clock::time_point> deadline)
+                                       std::optional<std::chrono::steady_clock::time_point> deadline, int* error)
 {
     writing_ = true;
     kept_.reset();
     lock.unlock();
+    errno = 0;
     const bool written = WriteValues(path, values, deadline);
+    if (error)
+        *error = written ? 0 : errno;
     lock.lock();
     // Values that could not be written stay kept for a later WriteKept, unless newer ones came.
     if (!written && !kept_)
@@ -63,11 +67,11 @@ bool ConfigurationSnapshot::WriteTaken(std::unique_lock<std::mutex>& lock, const
     return written;
 }
 
-bool ConfigurationSnapshot::Write(const std::string& path, const stConfigurationValues& values)
+bool ConfigurationSnapshot::Write(const std::string& path, const stConfigurationValues& values, int* error)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return !writing_; });
-    return WriteTaken(lock, path, values, std::nullopt);
+    return WriteTaken(lock, path, values, std::nullopt, error);
 }
 
 void ConfigurationSnapshot::Keep(const std::string& path, const stConfigurationValues& values)

@@ -31,8 +31,9 @@ public:
     static ConfigurationSnapshot& Station();
 
     // Writes the values into the file (its other lines and keys stay); false when the file cannot be
-    // read or written. What was kept counts as written; values not written are kept.
-    bool Write(const std::string& path, const stConfigurationValues& values);
+    // read or written, with the errno of the failure in `error` when given. What was kept counts as
+    // written; values not written are kept.
+    bool Write(const std::string& path, const stConfigurationValues& values, int* error = nullptr);
     // Keeps the values for WriteKept.
     void Keep(const std::string& path, const stConfigurationValues& values);
     // Writes the kept values, unless none are kept or they were written since; false when the file
@@ -44,7 +45,7 @@ private:
     // Writes with the writing flag taken (the lock held on entry and on return, not during the write),
     // waiting for the file's write lock until `deadline` when there is one.
     bool WriteTaken(std::unique_lock<std::mutex>& lock, const std::string& path, const stConfigurationValues& values,
-                    std::optional<std::chrono::steady_clock::time_point> deadline);
+                    std::optional<std::chrono::steady_clock::time_point> deadline, int* error = nullptr);
 
     std::mutex mutex_;              // guards writing_ and kept_
     std::condition_variable idle_;  // writing_ went false

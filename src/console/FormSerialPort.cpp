@@ -237,12 +237,13 @@ void TvclFormSerialPort::vclbtnDisConnectClick(gwf::Component*)
     ShowDisconnected();
 }
 
-void TvclFormSerialPort::SendSerial(const std::string& text)
+bool TvclFormSerialPort::SendSerial(const std::string& text)
 {
     if (!port_.IsOpen())
-        return;
-    port_.Write(text);
+        return false;
+    const bool written = port_.Write(text);
     LogLine("S : " + text);
+    return written;
 }
 
 void TvclFormSerialPort::SerialReply(const std::string& text)

@@ -59,8 +59,9 @@ public:
     void vclSerialPortMemoKeyPress(gw::forms::Component* sender, char& key);
     void vclSerialPortMemoDblClick(gw::forms::Component* sender);
 
-    // Writes the text on the port and logs "S : " and the text; nothing while no port is open.
-    void SendSerial(const std::string& text);
+    // Writes the text on the port and logs "S : " and the text; nothing while no port is open. False
+    // when the port did not take every byte, or none is open.
+    bool SendSerial(const std::string& text);
     // A command handler's reply (at most its first 255 bytes): logged, written, then 20 ms for the peer;
     // nothing while no port is open.
     void SerialReply(const std::string& text);

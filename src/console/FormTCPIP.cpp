@@ -325,32 +325,38 @@ std::size_t TvclFormTCPIP::PendingReplies()
     return senders_.size();
 }
 
-void TvclFormTCPIP::SendTCPIP(const std::string& text)
+void TvclFormTCPIP::SendTCPIP(const std::string& text, std::function<void(const std::string& error)> done)
 {
-    if (text.empty())
+    if (!done)
+        done = [](const std::string&) {};
+    if (text.empty()) {
+        done("the reply is empty");
         return;
+    }
     ReapSenders(false);
     const std::optional<in_addr> peer = runPeer_;
     runPeer_.reset();
     const int port = PortNumber(vcledtPort.text());
-    if (!peer) {
-        LogLine("Reply not sent: no robot started this run");
-    } else if (port == 0) {
-        LogLine("Reply not sent: port " + vcledtPort.text() + " is no port number");
+    const std::string refused = !peer       ? "no robot started this run"
+                                : port == 0 ? "port " + vcledtPort.text() + " is no port number"
+                                            : std::string();
+    if (!refused.empty()) {
+        LogLine("Reply not sent: " + refused);
+        done(refused);
     } else {
-        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
         const in_addr to = *peer;
         gw::io::Clock* clock = replyClock_;
         gw::io::Sleeper* sleeper = replySleeper_;
-        std::thread sender([this, to, port, text, done, clock, sleeper] {
+        std::thread sender([this, to, port, text, finished, clock, sleeper, done = std::move(done)] {
             const std::string error = TCPIPReply(to, port, text, *clock, *sleeper);
-            if (!error.empty()) {
-                std::string line = "Reply to " + DottedAddress(to) + ":" + std::to_string(port) + " failed: " + error;
-                PostToPanel([this, line = std::move(line)] { LogLine(line); });
-            }
-            done->store(true);
+            const std::string peerText = DottedAddress(to) + ":" + std::to_string(port);
+            if (!error.empty())
+                PostToPanel([this, line = "Reply to " + peerText + " failed: " + error] { LogLine(line); });
+            done(error.empty() ? error : peerText + ": " + error);
+            finished->store(true);
         });
-        senders_.push_back({std::move(sender), std::move(done)});
+        senders_.push_back({std::move(sender), std::move(finished)});
     }
     LogLine("client Send : " + text);
 }

@@ -69,8 +69,9 @@ public:
     void DispatchTCPIPCommand(const AutoHandlerMessage& message);
     // The end-of-run reply: to the peer whose START_TEST started the run, at the port edit's port;
     // sent by a short-lived sender, so the GUI thread never waits for the peer (the panel's end waits
-    // for a reply still being tried, at most its retry time).
-    void SendTCPIP(const std::string& text);
+    // for a reply still being tried, at most its retry time). `done` is told once, on the sender's
+    // thread or this one, an empty error when the peer took the reply, else why it did not.
+    void SendTCPIP(const std::string& text, std::function<void(const std::string& error)> done = {});
 
     // Handlers of the commands on this link.
     void OnTCPIPDownloadIni();

@@ -285,9 +285,11 @@ void TvclMainForm::BindHandlers()
             KeepConfigurationForTheTimeLimit();
             // Ports inside a long step see the stop only after it: the robot is answered before the
             // process's time runs out.
-            if (g_Running && app_->clock().nowMs() - signalAtMs_ >= kSignalReplyAfterMs && !b1RunReplySent &&
-                SendRunReply())
-                WriteDebugInfo("Run reply sent at the signal's close: the ports still running count as stopped");
+            if (g_Running && app_->clock().nowMs() - signalAtMs_ >= kSignalReplyAfterMs && !b1RunReplySent)
+                SendRunReply([](const std::string& error) {
+                    if (error.empty())
+                        WriteDebugInfo("Run reply sent at the signal's close: the ports still running count as stopped");
+                });
             return;
         }
         SignalCloseTimer.setEnabled(false);

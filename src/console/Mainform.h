@@ -135,9 +135,11 @@ public:
     // ---- close (MainformClose.cpp) ----
     void FormClose(gw::forms::Component* sender, bool& canClose);
     // SIGINT / SIGTERM: close as if Exit was confirmed; during a run or scan, request the stop first
-    // and close once the station is idle. A run whose ports have not all stopped kSignalReplyAfterMs
-    // after the signal sends its end-of-run reply then, each port still running counted stopped
-    // ("FC"), so the robot has it before the process ends.
+    // and close once the station is idle. The window's waits for locks give up at once (a wait under
+    // way is over before the close goes on), and what the close could not write goes to standard
+    // error and the debug log, never into a box. A run whose ports have not all stopped
+    // kSignalReplyAfterMs after the signal sends its end-of-run reply then, each port still running
+    // counted stopped ("FC"), so the robot has it before the process ends.
     void CloseBySignal();
     static constexpr std::uint64_t kSignalReplyAfterMs = 5000;
     // A scan, a run or any port's worker (card-information runs included) is active.
@@ -260,15 +262,20 @@ public:
     // The run request of WM_USER 100: after a rescan, RunMP with the mask; dropped while a run is
     // active or a start waits for its ports.
     void RunRequest(const std::string& portMask);
+    // What became of one end-of-run reply: an empty error once the robot has it, else why it has not.
+    // Told once, on any thread (a reply may still be on its way when the window goes).
+    using RunReplyDone = std::function<void(const std::string& error)>;
     // How an auto-machine link sends the end-of-run reply (link kSerialLink or kTCPIPLink of
-    // RunControl.h); the link sets it when it exists and an empty function when it goes. Without one
-    // the reply is only written to the debug log.
-    using RunReplySender = std::function<void(const std::string& reply)>;
+    // RunControl.h) and tells `done` what became of it; the link sets it when it exists and an empty
+    // function when it goes. Without one the reply is only written to the debug log.
+    using RunReplySender = std::function<void(const std::string& reply, RunReplyDone done)>;
     void SetRunReplySender(std::uint8_t link, RunReplySender sender);
     // Sends the run's end-of-run reply on its link, once per run: each port's result code, "FC" for a
-    // port whose worker still runs (it was asked to stop). True when a link's sender took it; false
-    // for a run without a link (an operator's), one that had its reply, or a link without a sender.
-    bool SendRunReply();
+    // port whose worker still runs (it was asked to stop). A reply that does not reach its robot is
+    // written to the debug log with the cause; `done` is told as the link's sender tells it (it must
+    // not use the window). False for a run without a link (an operator's), one that had its reply, or
+    // a link without a sender.
+    bool SendRunReply(RunReplyDone done = {});
     // The loop this window runs on.
     gw::forms::Application& App() const { return *app_; }
     // The window's side of the waits for locks on its thread.
@@ -287,7 +294,8 @@ public:
     // ---- station configuration (MainformConfig.cpp) ----
     bool LoadSNSettings(const std::string& path);
     bool LoadConfiguration(const std::string& path);
-    bool SaveConfiguration(const std::string& path);
+    // False when the file was not written, with the errno of the failure in `error` when given.
+    bool SaveConfiguration(const std::string& path, int* error = nullptr);
     // What SaveConfiguration writes, as the window holds it now.
     stConfigurationValues ConfigurationValues();
     // A signal's close waits for a run: the values are kept for the time limit's end (main.cpp).
@@ -570,6 +578,7 @@ private:
     bool showOnStart_ = true;
     bool closeAfterStop_ = false;
     bool closed_ = false;
+    bool signalClose_ = false;   // a signal asked for the close: nothing waits for an answer from then on
     std::uint64_t signalAtMs_ = 0;   // when a signal asked for the close (loop clock)
     bool shown_ = false;
     bool syncingRadio_ = false;

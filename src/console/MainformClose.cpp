@@ -8,9 +8,21 @@
 #include "parameters/SettingsFiles.h"
 #include "platform/os/StationFolder.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace gwf = gw::forms;
 
 namespace {
+
+// What a close that a signal started could not do: nobody is there to answer a box, so standard error
+// and the debug log say it.
+void SayAtSignalClose(const std::string& text)
+{
+    std::fprintf(stderr, "gangwright: %s\n", text.c_str());
+    WriteDebugInfo(text.c_str());
+}
 
 const char* ExitQuestion(std::uint8_t language)
 {
@@ -71,8 +83,17 @@ void TvclMainForm::CloseConfirmed()
         vclAutoUnInstallDriver.setChecked(true);
         vclInstallDriver.setChecked(true);
     }
-    if (!SaveConfiguration((gw::os::stationFolder() / "Configuration Files" / "Configuration.ini").string()))
-        gwf::messageBox("Save Configuration.ini Fail", app_->title());
+    const std::string configuration = (gw::os::stationFolder() / "Configuration Files" / "Configuration.ini").string();
+    int error = 0;
+    if (!SaveConfiguration(configuration, &error)) {
+        if (signalClose_)
+            SayAtSignalClose(configuration + " not written: " +
+                             (error == ETIMEDOUT ? std::string("another program held its lock")
+                              : error != 0       ? std::string(std::strerror(error))
+                                                 : std::string("it could not be read")));
+        else
+            gwf::messageBox("Save Configuration.ini Fail", app_->title());
+    }
     sleeper_->sleepMs(2000);
     for (gwf::Form* window : std::initializer_list<gwf::Form*>{vclFormDirWindow.get(), vclFormParameter.get(),
                                                                vclFormUSBMapping.get(), vclFormSerialPort,
@@ -92,7 +113,17 @@ void TvclMainForm::KeepConfigurationForTheTimeLimit()
 
 void TvclMainForm::CloseBySignal()
 {
-    WriteDebugInfo("Close requested by a signal");
+    if (!signalClose_) {
+        WriteDebugInfo("Close requested by a signal");
+        signalClose_ = true;
+        if (lockWait_)
+            lockWait_->EndWaits(SayAtSignalClose);
+    }
+    // Inside a wait for a lock, which now gives up: the close follows once the wait is over.
+    if (lockWait_ && lockWait_->Busy()) {
+        lockWait_->Defer([this] { CloseBySignal(); });
+        return;
+    }
     if (StationBusy()) {
         KeepConfigurationForTheTimeLimit();
         g_StopRequest.store(1);

@@ -264,9 +264,9 @@ stConfigurationValues TvclMainForm::ConfigurationValues()
     return v;
 }
 
-bool TvclMainForm::SaveConfiguration(const std::string& path)
+bool TvclMainForm::SaveConfiguration(const std::string& path, int* error)
 {
-    return ConfigurationSnapshot::Station().Write(path, ConfigurationValues());
+    return ConfigurationSnapshot::Station().Write(path, ConfigurationValues(), error);
 }
 
 int ReadMaxDelayTime()

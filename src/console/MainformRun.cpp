@@ -94,7 +94,7 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     }
 }
 
-bool TvclMainForm::SendRunReply()
+bool TvclMainForm::SendRunReply(RunReplyDone done)
 {
     const std::uint8_t link = u8RunReplyLink != kNoLink ? u8RunReplyLink : g_AutoMachineMode;
     u8RunReplyLink = kNoLink;
@@ -118,7 +118,12 @@ bool TvclMainForm::SendRunReply()
         WriteDebugInfo(("End-of-run reply without a link to send it: " + reply).c_str());
         return false;
     }
-    runReplySenders_[link](reply);
+    runReplySenders_[link](reply, [done = std::move(done)](const std::string& error) {
+        if (!error.empty())
+            WriteDebugInfo(("Run reply not sent: " + error).c_str());
+        if (done)
+            done(error);
+    });
     return true;
 }
 

@@ -117,7 +117,7 @@ void TvclMainForm::CreateChildForms()
     vclFormParameter->SetAutoMachineMenu(this);
     vclFormParameter->partHooks.WriteDefaultSNFile = [](const std::string& path) { WriteDefaultSNFile(path); };
     // A wait for a lock keeps the loop running; the status bar says what it waits for.
-    lockWait_ = std::make_unique<WindowLockWait>(*app_, [this](const std::string& text) { vclStateBar.setPanelText(0, text); });
+    lockWait_ = std::make_unique<WindowLockWait>(*app_, vclStateBar);
     lockWait_->Install(g_CurrentSerialNumber);
     vclFormParameter->RequestPortMapping = [this] {
         OnWMUser(1);
@@ -133,10 +133,17 @@ void TvclMainForm::CreateChildForms()
         RunMP(*this, mask, static_cast<std::uint8_t>(origin));
     };
     autoMachineRun.StopRun = [this] { RequestRunStop(*this); };
-    SetRunReplySender(kSerialLink, [this](const std::string& reply) { vclFormSerialPort->SendSerial(reply); });
+    SetRunReplySender(kSerialLink, [this](const std::string& reply, const RunReplyDone& done) {
+        if (!vclFormSerialPort->Connected())
+            done("no serial port is open");
+        else
+            done(vclFormSerialPort->SendSerial(reply) ? std::string() : "the serial port did not take all of it");
+    });
     tcpipPanel_ = std::make_unique<TvclFormTCPIP>(&vclRightPanel, *this);
     vclFormTCPIP = tcpipPanel_.get();
-    SetRunReplySender(kTCPIPLink, [this](const std::string& reply) { vclFormTCPIP->SendTCPIP(reply); });
+    SetRunReplySender(kTCPIPLink, [this](const std::string& reply, RunReplyDone done) {
+        vclFormTCPIP->SendTCPIP(reply, std::move(done));
+    });
     vclFormParameter->partHooks.TCPIPPortEditText = [this] { return vclFormTCPIP->vcledtPort.text(); };
     vclFormTCPIP->setVisible(vclMItemTCPIP.checked());
     vclFormSerialPort->vclSerialPortMemo.setVisible(false);

@@ -1,6 +1,7 @@
 #include "WindowLockWait.h"
 
 #include "platform/forms/Application.h"
+#include "platform/forms/Controls.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
 
@@ -9,10 +10,13 @@
 
 namespace gwf = gw::forms;
 
-WindowLockWait::WindowLockWait(gwf::Application& app, std::function<void(const std::string&)> status)
-    : app_(app), status_(std::move(status))
-{
-}
+namespace {
+
+std::string Waiting(const std::string& what) { return "Waiting for " + what + " ..."; }
+
+} // namespace
+
+WindowLockWait::WindowLockWait(gwf::Application& app, gwf::StatusBar& bar) : app_(app), bar_(bar) {}
 
 WindowLockWait::~WindowLockWait() = default;
 
@@ -48,17 +52,34 @@ void WindowLockWait::Uninstall(SerialCounter& counter)
 
 void WindowLockWait::Defer(std::function<void()> call) { deferred_.push_back(std::move(call)); }
 
+void WindowLockWait::EndWaits(std::function<void(const std::string&)> say) { ended_ = std::move(say); }
+
+void WindowLockWait::Show(const std::string& text)
+{
+    shown_ = text;
+    bar_.setPanelText(0, text);
+}
+
+void WindowLockWait::TakeBack()
+{
+    if (bar_.panelText(0) != shown_) return;   // shown meanwhile by another part of the window
+    Show(portsWaiting_.empty() ? std::string() : Waiting(portsWaiting_.begin()->first));
+}
+
 bool WindowLockWait::Pause(const std::string& what)
 {
+    if (ended_) return false;
     // Begun inside another wait's loop turn: that wait holds what this one waits for.
     if (inTurn_) {
         nestedGaveUp_ = true;
         return false;
     }
-    if (status_) status_("Waiting for " + what + " ...");
+    Show(Waiting(what));
     inTurn_ = true;
     app_.processMessages();
     inTurn_ = false;
+    // A signal's close came in this turn.
+    if (ended_) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
@@ -66,7 +87,7 @@ bool WindowLockWait::Pause(const std::string& what)
 void WindowLockWait::Over()
 {
     if (inTurn_) return;   // a nested wait ends; the one outside still waits
-    if (status_) status_({});
+    TakeBack();
     std::weak_ptr<int> alive = alive_;
     for (std::function<void()>& call : std::exchange(deferred_, {}))
         app_.post([alive, call = std::move(call)] {
@@ -77,6 +98,10 @@ void WindowLockWait::Over()
 void WindowLockWait::GaveUp(const std::string& path)
 {
     const bool nested = std::exchange(nestedGaveUp_, false);
+    if (ended_) {
+        ended_(SerialFileName(path) + "not written: the station was asked to end while it waited for the file.");
+        return;
+    }
     gwf::messageBox(SerialFileName(path) + (nested ? "is in use by another step of this station"
                                                    : "stayed locked by another program for 60 s") +
                         ": nothing was written to it. Try again.",
@@ -90,11 +115,10 @@ void WindowLockWait::Elsewhere(const std::string& what, bool waiting)
     } else if (auto it = portsWaiting_.find(what); it != portsWaiting_.end() && --it->second <= 0) {
         portsWaiting_.erase(it);
     }
-    // A wait of the window's own thread shows its text meanwhile and clears it when over.
-    if (inTurn_ || !status_) return;
-    if (portsWaiting_.empty()) {
-        if (!waiting) status_({});
-        return;
-    }
-    status_("Waiting for " + portsWaiting_.begin()->first + " ...");
+    // A wait of the window's own thread shows its text meanwhile, and the ports' when over.
+    if (inTurn_) return;
+    if (waiting)
+        Show(Waiting(portsWaiting_.begin()->first));
+    else
+        TakeBack();
 }

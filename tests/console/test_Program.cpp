@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,9 @@ protected:
         if (!home.empty())
             fs::remove_all(home);
     }
+    // How long the station takes at most from a signal to its end: its own limit for the close, and
+    // the tear-down after main (a sanitizer's leak check included) on a slow, busy machine.
+    static constexpr double kSignalToEnd = 9.0 + 30.0;
     fs::path home;
     pid_t running = -1;
 };
@@ -104,6 +109,46 @@ int SequencePorts(const fs::path& home)
     for (int port = 0; port < 16; ++port)
         ports += ini.ReadString("Port" + std::to_string(port), "PortNode", "").empty() ? 0 : 1;
     return ports;
+}
+
+// Another program's write lock on the whole file (an open file description lock, as the station's own
+// and a station's on another machine are); the descriptor that holds it, -1 when none was had.
+int HoldWriteLock(const fs::path& file)
+{
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits (at most a minute) until the process has `file` open for writing, as the kernel lists its
+// descriptors: with another program holding the file's lock, the process then waits for it.
+bool OpensForWriting(pid_t pid, const fs::path& file)
+{
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && WaitFor(pid, 0) == -1) {
+        std::error_code ec;
+        for (fs::directory_iterator it(proc / "fd", ec), last; !ec && it != last; it.increment(ec)) {
+            std::error_code same;
+            if (!fs::equivalent(it->path(), file, same))
+                continue;
+            std::ifstream info(proc / "fdinfo" / it->path().filename());
+            std::string key;
+            unsigned long flags = 0;
+            while (info >> key && key != "flags:")
+                info.ignore(256, '\n');
+            if (info >> std::oct >> flags && (flags & O_ACCMODE) != O_RDONLY)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 } // namespace
@@ -135,6 +180,27 @@ TEST_F(ProgramTest, RunsOnceAndEndsCleanlyOnSigterm)
     EXPECT_GT(fs::last_write_time(config), shipped);
 }
 
+// SIGTERM while Configuration.ini cannot be written: nobody is there to answer a box, so the station
+// says on standard error and in log/DebugInfo.txt which file was not written and why, and ends by
+// itself (exit 0) rather than by its time limit.
+TEST_F(ProgramTest, ASignalsCloseThatCannotWriteConfigurationIniSaysSoAndEnds)
+{
+    const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    running = Start(home, true, "offscreen", {}, home / "stderr.txt");
+    ASSERT_GT(running, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end && WaitFor(running, 0) == -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(SequencePorts(home), 16) << "the station did not come up";
+    fs::permissions(config, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    kill(running, SIGTERM);
+    EXPECT_EQ(WaitFor(running, kSignalToEnd), 0);
+    const std::string said = config.string() + " not written: " + std::strerror(EACCES);
+    EXPECT_NE(ReadFile(home / "stderr.txt").find("gangwright: " + said), std::string::npos) << ReadFile(home / "stderr.txt");
+    EXPECT_NE(ReadFile(home / "log" / "DebugInfo.txt").find(said), std::string::npos);
+}
+
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)
 {
     const pid_t pid = Start(home, /*display=*/false);
@@ -163,11 +229,15 @@ protected:
     }
     // Every drive's commands of this kind answer only after their time-out, three tries in a row:
     // the step that sends one does not return for a minute.
-    void HangCommands(const char* operation)
+    void HangCommands(const char* operation) { SetEveryDrive("SlowCommands", std::string(operation) + ":600000"); }
+    // Every drive leaves the bus at its reboot and never comes back: its port waits for it, looking
+    // for a stop between its tries (3 s apart).
+    void NeverReturnAfterReboot() { SetEveryDrive("NeverReturns", "1"); }
+    void SetEveryDrive(const std::string& key, const std::string& value)
     {
         gw::ini::IniFile simulation(home / "Configuration Files" / "Simulation.ini");
         for (int port = 0; port < 16; ++port)
-            simulation.WriteString("Port" + std::to_string(port), "SlowCommands", std::string(operation) + ":600000");
+            simulation.WriteString("Port" + std::to_string(port), key, value);
     }
     // Starts the station with its link connected; true once it answers the robot's "@LOT" and its
     // start-up scan has mapped the sixteen drives.
@@ -225,27 +295,52 @@ protected:
             reply += " FF";
         return reply;
     }
-    // How long the station takes at most from a signal to its end: its own limit for the close, and
-    // the tear-down after main (a sanitizer's leak check included) on a slow, busy machine.
-    static constexpr double kSignalToEnd = 9.0 + 30.0;
     PtyPeer robot;
 };
 
 // SIGTERM during a robot's run: the run is stopped as Stop does, the robot gets TEST_DONE with FC for
-// the stopped ports, and the station closes as at every close (its settings written), by itself.
+// the stopped ports, and the station closes as at every close (its settings written), by itself. The
+// ports wait for their drives after the reboot, where they look for a stop every 3 s, so however
+// slowly a busy machine runs their steps they stop well inside the station's time limit.
 TEST_F(RobotRunTest, SigtermDuringARunStopsItRepliesAndClosesTheStation)
 {
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    NeverReturnAfterReboot();
     ASSERT_TRUE(StartLinked());
     const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(config, shipped);
     robot.Send("START_TEST 11");
-    ASSERT_TRUE(PortLogsHold("11", "===[")) << "the robot's run did not start";
+    ASSERT_TRUE(PortLogsHold("11", "===[ A0960 Reboot device")) << "the ports did not reach the reboot";
 
     kill(running, SIGTERM);
     EXPECT_EQ(RunReply(kSignalToEnd), StoppedReply());
     EXPECT_EQ(WaitFor(running, kSignalToEnd), 0);
     EXPECT_EQ(robot.Receive(0), "") << "a second reply";
+    EXPECT_GT(fs::last_write_time(config), shipped);
+}
+
+// SIGTERM while the robot's recipe load waits for the serial-number file, whose lock another program
+// holds: the wait ends at once, and the station closes by itself (its settings written) rather than
+// by its time limit, saying on standard error which file was not written.
+TEST_F(RobotRunTest, SigtermWhileALoadWaitsForTheCounterFileEndsTheWaitAndCloses)
+{
+    const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    const fs::path counter = home / "Configuration Files" / "QRSN" / "QRSN.ini";
+    fs::copy_file(home / "Default.ini", home / "RCM" / "RECIPE.ini");
+    ASSERT_TRUE(StartLinked());
+    const int holder = HoldWriteLock(counter);
+    ASSERT_GE(holder, 0);
+    const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(config, shipped);
+    robot.Send("DOWNLOADINI");
+    const bool waits = OpensForWriting(running, counter);
+    kill(running, SIGTERM);
+    const int status = WaitFor(running, kSignalToEnd);
+    close(holder);
+    ASSERT_TRUE(waits) << "the load did not wait for the serial-number file";
+    EXPECT_EQ(status, 0);
+    const std::string said = ReadFile(home / "stderr.txt");
+    EXPECT_NE(said.find("Serial number file \"" + counter.string() + "\" not written"), std::string::npos) << said;
     EXPECT_GT(fs::last_write_time(config), shipped);
 }
 
@@ -279,12 +374,8 @@ TEST_F(RobotRunTest, ALockedConfigurationIniDoesNotCarryTheEndPastTheTimeLimit)
     robot.Send("START_TEST 11");
     ASSERT_TRUE(PortLogsHold("11", "===[ A0560 Erase Block")) << "the ports did not reach the erase";
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
-    const int holder = open(config.c_str(), O_RDWR | O_CLOEXEC);
+    const int holder = HoldWriteLock(config);
     ASSERT_GE(holder, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &whole), 0);
 
     const auto signalled = std::chrono::steady_clock::now();
     kill(running, SIGTERM);

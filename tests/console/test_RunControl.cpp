@@ -221,8 +221,14 @@ protected:
             for (int code : flow)
                 program.push_back(static_cast<enFlowAction>(code));
         };
-        f.SetRunReplySender(kSerialLink, [this](const std::string& reply) { replies.push_back("serial:" + reply); });
-        f.SetRunReplySender(kTCPIPLink, [this](const std::string& reply) { replies.push_back("tcpip:" + reply); });
+        f.SetRunReplySender(kSerialLink, [this](const std::string& reply, const TvclMainForm::RunReplyDone& done) {
+            replies.push_back("serial:" + reply);
+            done({});
+        });
+        f.SetRunReplySender(kTCPIPLink, [this](const std::string& reply, const TvclMainForm::RunReplyDone& done) {
+            replies.push_back("tcpip:" + reply);
+            done({});
+        });
         return f;
     }
     // An operator's run on ports 0, 4 and 9 in serial-link mode, each port held inside its third step.
@@ -266,7 +272,9 @@ protected:
     {
         ASSERT_FALSE(robot.path.empty());
         gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("SerialPort", "COM1", robot.path);
-        f.SetRunReplySender(kSerialLink, [&f](const std::string& reply) { f.vclFormSerialPort->SendSerial(reply); });
+        f.SetRunReplySender(kSerialLink, [&f](const std::string& reply, const TvclMainForm::RunReplyDone& done) {
+            done(f.vclFormSerialPort->SendSerial(reply) ? "" : "not written");
+        });
         f.vclMItemSerialPort.setChecked(true);
         f.vclFormSerialPort->vclbtnConnect.click();
         ASSERT_TRUE(f.vclFormSerialPort->Connected());
@@ -275,7 +283,9 @@ protected:
     // out through the panel as the window's start-up connects them.
     void ConnectTcpRobot(TvclMainForm& f)
     {
-        f.SetRunReplySender(kTCPIPLink, [&f](const std::string& reply) { f.vclFormTCPIP->SendTCPIP(reply); });
+        f.SetRunReplySender(kTCPIPLink, [&f](const std::string& reply, TvclMainForm::RunReplyDone done) {
+            f.vclFormTCPIP->SendTCPIP(reply, std::move(done));
+        });
         ChooseListeningTcpLink(f);
     }
     // "TEST_DONE" with the sixteen panels' result codes as its fields.
@@ -581,15 +591,24 @@ TEST_F(RunTest, ASignalWhilePortsStayInsideAStepAnswersTheRobotBeforeTheStationE
     EXPECT_EQ(replies.size(), 1u);
 }
 
-// The debug log tells of a reply at a signal's close only when one goes out: once for a robot's link,
-// never for an operator's run without one, however long the ports stay inside their step.
-class SignalReplyLog : public RunTest, public ::testing::WithParamInterface<std::uint8_t> {};
+// The debug log tells of a reply at a signal's close only once a robot has it: once for a robot's
+// link, never for an operator's run (with the TCP/IP panel listening or not) nor for a robot that no
+// longer listens, however long the ports stay inside their step. A reply that reached no robot is
+// written there with its cause.
+struct SignalReplyCase {
+    const char* name;
+    std::uint8_t mode;      // g_AutoMachineMode at the signal
+    bool tcpPanel;          // the TCP/IP panel listens and sends the reply itself
+    bool robotStarts;       // the robot at 127.0.0.2 starts the run over TCP/IP, and then listens no more
+    bool sent;              // a robot has the reply
+    const char* notSent;    // the debug log's line for a reply not sent ({port}: the link's port); none: nullptr
+};
+class SignalReplyLog : public RunTest, public ::testing::WithParamInterface<SignalReplyCase> {};
 
-TEST_P(SignalReplyLog, TellsOfTheReplyOnlyWhenItIsSent)
+TEST_P(SignalReplyLog, TellsOfTheReplyOnlyOnceARobotHasIt)
 {
-    const std::uint8_t link = GetParam();
-    const std::string said = "Run reply sent at the signal's close";
-    const auto told = [&] {
+    const SignalReplyCase& c = GetParam();
+    const auto told = [&](const std::string& said) {
         const std::string log = ReadFile(folder / "log" / "DebugInfo.txt");
         std::size_t n = 0;
         for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
@@ -597,19 +616,51 @@ TEST_P(SignalReplyLog, TellsOfTheReplyOnlyWhenItIsSent)
         return n;
     };
     TvclMainForm& f = ReadyStation(5000);
-    ASSERT_TRUE(StartHeldInTheThirdStep(f));
-    g_AutoMachineMode = link;
+    gw::io::FakeClock replyClock;
+    if (c.tcpPanel) {
+        ASSERT_NO_FATAL_FAILURE(ConnectTcpRobot(f));
+        f.vclFormTCPIP->SetReplyTime(replyClock, replyClock);
+        // Connect scans the ports again.
+        Run(3000);
+    }
+    if (c.robotStarts) {
+        KeepReady(f, {0, 4, 9});
+        stages->HoldAt(2);
+        in_addr robot{};
+        ASSERT_EQ(inet_pton(AF_INET, "127.0.0.2", &robot), 1);
+        f.vclFormTCPIP->OnTCPIPMessage("@START_TEST 1000100001000000+", robot, 40000);
+        ASSERT_TRUE(RunUntil([&] { return stages->Held() == 3; }));
+    } else {
+        ASSERT_TRUE(StartHeldInTheThirdStep(f));
+    }
+    g_AutoMachineMode = c.mode;
     const std::uint64_t signalled = clock.nowMs();
     f.CloseBySignal();
     ASSERT_TRUE(RunUntil([&] { return clock.nowMs() - signalled >= 2 * TvclMainForm::kSignalReplyAfterMs; }));
-    EXPECT_EQ(replies.size(), link == kNoLink ? 0u : 1u);
-    EXPECT_EQ(told(), replies.size());
+    if (c.tcpPanel)
+        ASSERT_TRUE(RunUntil([&] { return f.vclFormTCPIP->PendingReplies() == 0; }));
+    else
+        EXPECT_EQ(replies.size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(told("Run reply sent at the signal's close"), c.sent ? 1u : 0u);
+    std::string notSent = c.notSent ? c.notSent : "Run reply not sent";
+    if (const std::size_t at = notSent.find("{port}"); at != std::string::npos)
+        notSent.replace(at, 6, std::to_string(tcpPort));
+    EXPECT_EQ(told(notSent), c.notSent ? 1u : 0u) << ReadFile(folder / "log" / "DebugInfo.txt");
     stages->Release();
     ASSERT_TRUE(RunUntil([&] { return app.terminated(); }));
+    if (c.tcpPanel)
+        f.vclFormTCPIP->SetReplyTime(gw::io::systemClock(), gw::io::systemSleeper());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SignalReplyLog, ::testing::Values(std::uint8_t{kNoLink}, std::uint8_t{kSerialLink}),
-                         [](const auto& info) { return info.param == kNoLink ? "Operator" : "Robot"; });
+INSTANTIATE_TEST_SUITE_P(
+    Links, SignalReplyLog,
+    ::testing::Values(SignalReplyCase{"Operator", kNoLink, false, false, false, nullptr},
+                      SignalReplyCase{"Robot", kSerialLink, false, false, true, nullptr},
+                      SignalReplyCase{"OperatorWithTheTcpPanel", kTCPIPLink, true, false, false,
+                                      "Run reply not sent: no robot started this run"},
+                      SignalReplyCase{"RobotThatNoLongerListens", kTCPIPLink, true, true, false,
+                                      "Run reply not sent: 127.0.0.2:{port}: Connection refused"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
 {
@@ -1968,5 +2019,57 @@ TEST_F(SerialFileTest, APortWaitingForTheCounterFileIsNamedInTheStatusBar)
         EXPECT_EQ(drawn.substr(drawn.size() - 4), "0001");
         stages->Release();
         CloseStation();
+    }
+}
+
+// What the status bar shows as the window's own wait and the ports' waits begin and end, and as other
+// parts of the window show their texts meanwhile: a wait that ends takes back only its own text.
+TEST(WindowLockWaitTest, AWaitThatEndsTakesBackOnlyItsOwnText)
+{
+    enum Kind { Port, PortOver, Window, WindowOver, Meanwhile };
+    struct Step {
+        Kind kind;
+        std::string text;
+    };
+    const std::string note = "Settings file Default.ini not written: No space left on device";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::string shown;
+    } cases[] = {
+        {"the window's wait ends while a port's goes on", {{Port, "A"}, {Window, "B"}, {WindowOver, ""}},
+         "Waiting for A ..."},
+        {"a port's wait ends after a text was shown meanwhile", {{Port, "A"}, {Meanwhile, note}, {PortOver, "A"}}, note},
+        {"the window's wait ends after a text was shown in its turn", {{Meanwhile, note}, {Window, "B"}, {WindowOver, ""}},
+         note},
+        {"a port's wait ends while another port's goes on", {{Port, "A"}, {Port, "B"}, {PortOver, "A"}},
+         "Waiting for B ..."},
+        {"the last wait ends", {{Port, "A"}, {Window, "B"}, {WindowOver, ""}, {PortOver, "A"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gw::io::FakeClock clock;
+        gwf::Application app{clock, clock};
+        gwf::StatusBar bar{nullptr, "vclStateBar"};
+        WindowLockWait wait(app, bar);
+        for (const Step& step : c.steps) {
+            // A text shown meanwhile comes through the window's loop: inside the window's wait when one
+            // follows, else at once.
+            if (step.kind == Meanwhile) {
+                app.post([&bar, text = step.text] { bar.setPanelText(0, text); });
+                continue;
+            }
+            if (step.kind == Window) {
+                ASSERT_TRUE(wait.Pause(step.text));
+                continue;
+            }
+            app.processMessages();
+            if (step.kind == WindowOver)
+                wait.Over();
+            else
+                wait.Elsewhere(step.text, step.kind == Port);
+        }
+        app.processMessages();
+        EXPECT_EQ(bar.panelText(0), c.shown);
     }
 }
