@@ -5,6 +5,7 @@
 #include "FormUFDDut.h"
 
 #include "Classes/Trace.h"
+#include "parameters/SerialCounter.h"
 #include "parameters/SettingsFiles.h"
 #include "platform/os/StationFolder.h"
 
@@ -118,6 +119,8 @@ void TvclMainForm::CloseBySignal()
         signalClose_ = true;
         if (lockWait_)
             lockWait_->EndWaits(SayAtSignalClose);
+        // A port waiting for the counter file gives up too, so its stop does not wait for the lock.
+        g_CurrentSN.EndWaits();
     }
     // Inside a wait for a lock, which now gives up: the close follows once the wait is over.
     if (lockWait_ && lockWait_->Busy()) {

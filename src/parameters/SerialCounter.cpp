@@ -90,7 +90,13 @@ void SerialCounter::SetWindowWait(SerialWindowWait wait) { locks_.SetWindowWait(
 
 SerialDrawLock::Held SerialCounter::Acquire() { return locks_.Acquire(); }
 
-void SerialCounter::Reset() { store_.Reset(); }
+void SerialCounter::EndWaits() { locks_.EndWaits(true); }
+
+void SerialCounter::Reset()
+{
+    store_.Reset();
+    locks_.EndWaits(false);
+}
 
 std::optional<std::string> SerialCounter::StartFault() const
 {

@@ -106,8 +106,12 @@ public:
     // The window's side of the waits on its thread; without one they give up at the deadline only.
     void SetWindowWait(SerialWindowWait wait);
 
-    // As at program start: no counter applied and no number known (the clock, the window's side and
-    // the listener stay).
+    // The station closes on a signal: every wait for the counter's locks, a port's draw included,
+    // gives up at once, and so does every later one (a draw then fails the drive).
+    void EndWaits();
+
+    // As at program start: no counter applied, no number known and the waits not ended (the clock, the
+    // window's side and the listener stay).
     void Reset();
 
 private:

@@ -7,7 +7,8 @@
 
 namespace gwf = gw::forms;
 
-SerialLockWait::SerialLockWait(const gw::io::Clock& clock, SerialWindowWait window) : clock_(clock), start_(clock.nowMs())
+SerialLockWait::SerialLockWait(const gw::io::Clock& clock, SerialWindowWait window, const std::atomic<bool>* ended)
+    : clock_(clock), start_(clock.nowMs()), ended_(ended)
 {
     gwf::Application* app = gwf::Application::current();
     if (app && app->isGuiThread() && window.pause) window_ = std::move(window);
@@ -20,7 +21,10 @@ SerialLockWait::~SerialLockWait()
     if (!told_.empty()) elsewhere_(told_, false);
 }
 
-bool SerialLockWait::Expired() const { return clock_.nowMs() - start_ >= kLockWaitMs; }
+bool SerialLockWait::Expired() const
+{
+    return (ended_ && ended_->load()) || clock_.nowMs() - start_ >= kLockWaitMs;
+}
 
 bool SerialLockWait::Pause(const std::string& what, std::chrono::milliseconds slice)
 {

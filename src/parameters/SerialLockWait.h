@@ -6,10 +6,12 @@
 //   says what it waits for, and it can end the wait at once. The window hears when a wait that paused
 //   is over, and why nothing was written when one gave up.
 // - Without a window's side the waits give up at the deadline only.
+// - Waits that were ended (the station closes on a signal) give up at once, wherever they run.
 #pragma once
 
 #include "platform/io/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,8 +35,9 @@ class SerialLockWait {
 public:
     static constexpr uint64_t kLockWaitMs = 60000;
 
-    // The deadline starts now on `clock`; `window` is used as the thread it runs on needs it.
-    SerialLockWait(const gw::io::Clock& clock, SerialWindowWait window);
+    // The deadline starts now on `clock`; `window` is used as the thread it runs on needs it. Once
+    // `ended` (when given) is set, the wait is over as if its deadline had passed.
+    SerialLockWait(const gw::io::Clock& clock, SerialWindowWait window, const std::atomic<bool>* ended = nullptr);
     // Tells the window that a wait that paused, or a port's wait it heard of, is over.
     ~SerialLockWait();
     SerialLockWait(const SerialLockWait&) = delete;
@@ -53,6 +56,7 @@ public:
 private:
     const gw::io::Clock& clock_;
     const uint64_t start_;
+    const std::atomic<bool>* ended_;
     SerialWindowWait window_;
     bool paused_ = false;
     std::function<void(const std::string& what, bool waiting)> elsewhere_;

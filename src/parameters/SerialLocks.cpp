@@ -21,6 +21,8 @@ void SerialLocks::SetWindowWait(SerialWindowWait wait)
     window_ = std::move(wait);
 }
 
+void SerialLocks::EndWaits(bool ended) { ended_.store(ended); }
+
 const gw::io::Clock& SerialLocks::Clock() const
 {
     std::lock_guard lock(mutex_);
@@ -35,7 +37,7 @@ SerialWindowWait SerialLocks::WindowWait() const
 
 SerialDrawLock::Held SerialLocks::Acquire()
 {
-    SerialLockWait wait(Clock(), WindowWait());
+    SerialLockWait wait(Clock(), WindowWait(), &ended_);
     return drawLock_.Lock(wait);
 }
 
@@ -43,7 +45,7 @@ bool SerialLocks::Run(const std::string& first, const std::string& second, bool 
                       std::string* stuck)
 {
     const gw::ini::LockRequired counts;
-    SerialLockWait wait(Clock(), WindowWait());
+    SerialLockWait wait(Clock(), WindowWait(), &ended_);
     SerialDrawLock::Held held = drawLock_.Lock(wait);
     SerialFile a(first), b(SameFile(first, second) ? std::string() : second);
     SerialFile::Lock la = SerialFile::Lock::Missing, lb = SerialFile::Lock::Missing;

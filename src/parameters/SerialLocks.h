@@ -7,6 +7,8 @@
 //   the draw lock that long); the window is told, when asked, that nothing was written to it.
 // - A second path that names the first file is not locked twice: the work gets it as Missing.
 // - Everything the work does happens under all the locks had; they are let go when it returns.
+// - Once the waits are ended (the station closes on a signal), every wait under way or to come gives
+//   up at once, as at its deadline; a lock had without waiting is still had.
 #pragma once
 
 #include "SerialDrawLock.h"
@@ -15,6 +17,7 @@
 
 #include "platform/io/Clock.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,6 +40,8 @@ public:
     void SetClock(const gw::io::Clock* clock);
     // The window's side of the waits on its thread; without one they give up at the deadline only.
     void SetWindowWait(SerialWindowWait wait);
+    // Ends every wait under way and to come (true), or lets waits run to their deadline again (false).
+    void EndWaits(bool ended);
 
 private:
     const gw::io::Clock& Clock() const;
@@ -45,5 +50,6 @@ private:
     mutable std::mutex mutex_;   // guards clock_ and window_; held only to copy them
     const gw::io::Clock* clock_ = nullptr;
     SerialWindowWait window_;
+    std::atomic<bool> ended_{false};
     SerialDrawLock drawLock_;
 };

@@ -1,5 +1,5 @@
 // The limits of the serial-number locks: another program holding the counter file makes a draw give up
-// at the deadline, and the port's log says why each failed draw gave the drive no serial number.
+// at the deadline, or at once when the station closes on a signal, and the port's log says why each failed draw gave the drive no serial number.
 #include "ChildProcess.h"
 
 #include "flow/engine/MPFlowAction74051.h"
@@ -83,6 +83,28 @@ TEST_F(SerialLockTest, AnotherProgramHoldingTheFileMakesTheDrawGiveUpAtTheDeadli
     EXPECT_EQ(WaitChild(holder), 0);
     EXPECT_EQ(FileBeginSN(), "000000000000000000000009");
     // Let go, the file is drawn from again.
+    EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
+}
+
+TEST_F(SerialLockTest, AStationClosingOnASignalEndsAPortsWaitForTheFileAtOnce)
+{
+    const std::string held = (dir / "held").string(), release = (dir / "release").string();
+    const pid_t holder = SpawnChild({GW_SERIAL_DRAW_HELPER, "--hold", snFile, held, release});
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(WaitForPath(held));
+    // The clock never reaches the deadline: only the end of the waits lets the draw go.
+    gw::io::FakeClock clock(1000);
+    g_CurrentSN.SetClock(&clock);
+    auto draw = std::async(std::launch::async, [this] { return flow->MakeSerialNumber(0); });
+    EXPECT_EQ(draw.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    g_CurrentSN.EndWaits();
+    ASSERT_EQ(draw.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(draw.get(), "");
+    EXPECT_EQ(flow->strErrorInfo, "E45 System Data Write Failed. SerialNum lock time-out.");
+    std::ofstream(release) << "go";
+    EXPECT_EQ(WaitChild(holder), 0);
+    EXPECT_EQ(FileBeginSN(), "000000000000000000000009");
+    // A lock had without waiting is still had once the waits are ended.
     EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
 }
 
