@@ -40,6 +40,14 @@ inline fs::path MakeTempFolder(const char* stem)
     return folder;
 }
 
+// The shipped station folder, with the sample code bank the build made, copied into `folder`.
+inline void CopyShippedStation(const fs::path& folder)
+{
+    for (const fs::path& from : {fs::path(GW_SOURCE_DIR) / "station", fs::path(GW_BINARY_DIR) / "station"})
+        if (fs::exists(from))
+            fs::copy(from, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 inline std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -36,8 +36,7 @@ protected:
     TvclMainForm& Station(const std::vector<SimChange>& changes = {})
     {
         Stop();
-        fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        CopyShippedStation(folder);
         {
             gw::ini::IniFile sim(folder / "Configuration Files" / "Simulation.ini");
             for (const auto& [section, key, value] : changes)

@@ -68,8 +68,7 @@ class AcceptanceTest : public ::testing::Test {
 protected:
     AcceptanceTest() : folder(MakeTempFolder("gw_accept")), app(MakeLoop())
     {
-        fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        CopyShippedStation(folder);
         gw::os::setStationFolder(folder);
         app->setDialogs(&dialogs);
         BindProductionStages(production);

@@ -183,8 +183,7 @@ TEST_F(SerialLinkTest, TimeOutWithoutRunControlHooksSetsTheStopRequestOnlyDuring
 
 TEST_F(SerialLinkTest, DownloadIniLoadsTheOneSettingsFileOfTheRcmFolder)
 {
-    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    CopyShippedStation(folder);
     const fs::path rcm = folder / "RCM";
     fs::remove_all(rcm);
     TvclFormSerialPort& p = Connected();

@@ -51,8 +51,7 @@ protected:
     // The shipped station (with the built sample bank) in the test's folder, its RCM folder empty.
     fs::path StationWithEmptyRcm()
     {
-        for (const fs::path& from : {fs::path(GW_SOURCE_DIR) / "station", fs::path(GW_BINARY_DIR) / "station"})
-            fs::copy(from, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        CopyShippedStation(folder);
         const fs::path rcm = folder / "RCM";
         fs::remove_all(rcm);
         fs::create_directories(rcm);

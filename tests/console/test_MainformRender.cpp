@@ -45,8 +45,7 @@ protected:
     // The shipped station folder with its sample bank, its simulated drives installed (null on failure).
     std::shared_ptr<gw::sim::SimStation> ShippedStation()
     {
-        fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        CopyShippedStation(folder);
         std::string error;
         auto station = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
         EXPECT_TRUE(station) << error;

@@ -81,8 +81,7 @@ TEST_F(ConsoleTest, ResetPortInfoForgetsTheDrivesButKeepsTheToolVersion)
 
 TEST_F(ConsoleTest, SequenceModeMapsTheDefaultSimulatedStationInHubOrder)
 {
-    fs::copy(fs::path(GW_SOURCE_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(fs::path(GW_BINARY_DIR) / "station", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    CopyShippedStation(folder);
     std::string error;
     auto station = gw::sim::SimStation::Load(folder, clock, clock, error);
     ASSERT_TRUE(station) << error;

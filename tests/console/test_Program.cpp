@@ -76,10 +76,7 @@ protected:
         if (!fs::exists(kProgram))
             GTEST_SKIP() << "the program is not built in this tree";
         home = MakeTempFolder("gw_program");
-        fs::copy(fs::path(GW_SOURCE_DIR) / "station", home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        const fs::path bank = fs::path(GW_BINARY_DIR) / "station";
-        if (fs::exists(bank))
-            fs::copy(bank, home, fs::copy_options::recursive | fs::copy_options::skip_existing);
+        CopyShippedStation(home);
     }
     void TearDown() override
     {

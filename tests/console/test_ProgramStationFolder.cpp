@@ -26,10 +26,7 @@ protected:
         if (!fs::exists(program))
             GTEST_SKIP() << "the program is not built in this tree";
         home = MakeTempFolder("gw_fresh");
-        // The shipped folder, and the sample code bank the build made.
-        fs::copy(fs::path(GW_SOURCE_DIR) / "station", home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        if (fs::exists(fs::path(GW_BINARY_DIR) / "station"))
-            fs::copy(fs::path(GW_BINARY_DIR) / "station", home, fs::copy_options::recursive | fs::copy_options::skip_existing);
+        CopyShippedStation(home);
     }
     void TearDown() override
     {
