@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -37,11 +38,17 @@ protected:
         snFile = (dir / "QRSN.ini").string();
         std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=000000000000000000000009\nEndSN=" << k24F << "\n";
         flow = std::make_unique<MPFlowAction74051>((dir / "Port3Log.txt").string());
+        held = (dir / "held").string();
+        release = (dir / "release").string();
         g_CurrentSN.Reset();
         g_CurrentSN.Seed("000000000000000000000009", k24F, snFile);
     }
     void TearDown() override
     {
+        if (holder > 0) {
+            std::ofstream(release) << "go";
+            WaitChild(holder);
+        }
         flow.reset();
         g_CurrentSN.SetClock(nullptr);
         gw::os::setStationFolder({});
@@ -54,58 +61,60 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string FileBeginSN() { return gw::ini::IniFile(snFile).ReadString("ManufactureSetting", "BeginSN", "-"); }
+    // Another program holds the counter file until `release` is written; the counter's clock stands
+    // still unless the test moves it. A draw on port 0 begins and waits for the file.
+    std::future<std::string> DrawWhileAnotherProgramHoldsTheFile()
+    {
+        holder = SpawnChild({GW_SERIAL_DRAW_HELPER, "--hold", snFile, held, release});
+        EXPECT_GT(holder, 0);
+        EXPECT_TRUE(WaitForPath(held));
+        g_CurrentSN.SetClock(&clock);
+        auto draw = std::async(std::launch::async, [this] { return flow->MakeSerialNumber(0); });
+        EXPECT_EQ(draw.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        return draw;
+    }
+    // The other program lets the file go; the file is drawn from as before.
+    void LetGoAndDrawAgain()
+    {
+        std::ofstream(release) << "go";
+        EXPECT_EQ(WaitChild(std::exchange(holder, -1)), 0);
+        EXPECT_EQ(FileBeginSN(), "000000000000000000000009");
+        EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
+    }
 
     fs::path dir;
     std::string snFile;
     std::unique_ptr<MPFlowAction74051> flow;
+    gw::io::FakeClock clock{1000};
+    std::string held, release;   // the holder's signal that it holds the file, and ours to let it go
+    pid_t holder = -1;
 };
 
 } // namespace
 
 TEST_F(SerialLockTest, AnotherProgramHoldingTheFileMakesTheDrawGiveUpAtTheDeadline)
 {
-    const std::string held = (dir / "held").string(), release = (dir / "release").string();
-    const pid_t holder = SpawnChild({GW_SERIAL_DRAW_HELPER, "--hold", snFile, held, release});
-    ASSERT_GT(holder, 0);
-    ASSERT_TRUE(WaitForPath(held));
-    gw::io::FakeClock clock(1000);
-    g_CurrentSN.SetClock(&clock);
-    auto draw = std::async(std::launch::async, [this] { return flow->MakeSerialNumber(0); });
+    auto draw = DrawWhileAnotherProgramHoldsTheFile();
     // The draw waits while the clock stays short of the deadline, and gives up once it passed.
-    EXPECT_EQ(draw.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     clock.advance(SerialCounter::kLockWaitMs - 1);
     EXPECT_EQ(draw.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     clock.advance(1);
     EXPECT_EQ(draw.get(), "");
     EXPECT_EQ(flow->strErrorInfo, "E45 System Data Write Failed. SerialNum lock time-out.");
     EXPECT_NE(PortLog().find("Sn : E45 System Data Write Failed. SerialNum lock time-out.\n"), std::string::npos);
-    std::ofstream(release) << "go";
-    EXPECT_EQ(WaitChild(holder), 0);
-    EXPECT_EQ(FileBeginSN(), "000000000000000000000009");
-    // Let go, the file is drawn from again.
-    EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
+    LetGoAndDrawAgain();
 }
 
 TEST_F(SerialLockTest, AStationClosingOnASignalEndsAPortsWaitForTheFileAtOnce)
 {
-    const std::string held = (dir / "held").string(), release = (dir / "release").string();
-    const pid_t holder = SpawnChild({GW_SERIAL_DRAW_HELPER, "--hold", snFile, held, release});
-    ASSERT_GT(holder, 0);
-    ASSERT_TRUE(WaitForPath(held));
     // The clock never reaches the deadline: only the end of the waits lets the draw go.
-    gw::io::FakeClock clock(1000);
-    g_CurrentSN.SetClock(&clock);
-    auto draw = std::async(std::launch::async, [this] { return flow->MakeSerialNumber(0); });
-    EXPECT_EQ(draw.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    auto draw = DrawWhileAnotherProgramHoldsTheFile();
     g_CurrentSN.EndWaits();
     ASSERT_EQ(draw.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(draw.get(), "");
     EXPECT_EQ(flow->strErrorInfo, "E45 System Data Write Failed. SerialNum lock time-out.");
-    std::ofstream(release) << "go";
-    EXPECT_EQ(WaitChild(holder), 0);
-    EXPECT_EQ(FileBeginSN(), "000000000000000000000009");
     // A lock had without waiting is still had once the waits are ended.
-    EXPECT_EQ(flow->MakeSerialNumber(0), "00000000000000000000000A");
+    LetGoAndDrawAgain();
 }
 
 TEST_F(SerialLockTest, ThePortLogSaysWhyADrawGaveNoSerialNumber)
