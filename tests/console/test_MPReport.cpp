@@ -20,6 +20,9 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const fs::path kStationErrorList = fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "ErrorCodeList.txt";
@@ -323,6 +326,28 @@ TEST_F(ReportTest, AFullDiskKeepsTheLastReportAndSaysSo)
     ASSERT_TRUE(settingsTrace.has_value());
     EXPECT_EQ(settingsTrace->substr(0, settingsTrace->find('\0')), text);
     EXPECT_EQ(f.vclStateBar.panelText(0), text);
+    EXPECT_EQ(ReadFile(settings), "[A]\nkey=old\n");
+}
+
+// A settings file that another program held through the whole wait for its lock: the status bar says
+// so, not the errno's text of a network time-out.
+TEST_F(ReportTest, ASettingsFileHeldThroughTheWaitSaysItsLockWasNotHad)
+{
+    TvclMainForm& f = Make();
+    const fs::path settings = folder / "held.ini";
+    std::ofstream(settings) << "[A]\nkey=old\n";
+    const int holder = open(settings.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &whole), 0);
+    const auto limit = gw::ini::setFolderLockLimit(std::chrono::milliseconds(50));
+    EXPECT_FALSE(gw::ini::IniFile(settings).WriteString("A", "key", "new"));
+    gw::ini::setFolderLockLimit(limit);
+    close(holder);
+    EXPECT_EQ(f.vclStateBar.panelText(0), "Settings file " + settings.string() +
+                                              " not written: its lock was not had within the time allowed "
+                                              "(another program holds the file)");
     EXPECT_EQ(ReadFile(settings), "[A]\nkey=old\n");
 }
 
