@@ -15,12 +15,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-static _Atomic(char*) g_below;   // the folder, resolved; a replaced one is left (a test sets it seldom)
+static _Atomic(char*) g_below;   // the folder, resolved
 
+// A test names the folder while no lock call of its own runs: the one it replaces is freed.
 void gw_no_locks_below(const char* folder)
 {
     char* resolved = folder ? realpath(folder, NULL) : NULL;
-    atomic_store(&g_below, resolved);
+    free(atomic_exchange(&g_below, resolved));
 }
 
 __attribute__((constructor)) static void FromEnvironment(void)
