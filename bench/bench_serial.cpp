@@ -7,7 +7,7 @@
 // logs and reports): a draw must not cost more for them.
 //   bench_serial [draws per port]   (default 2000; folders on /dev/shm and on the temporary folder)
 #include "flow/engine/MPFlowAction74051.h"
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
 

@@ -5,7 +5,7 @@
 #include "FormUFDDut.h"
 
 #include "Classes/Trace.h"
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 #include "parameters/SettingsFiles.h"
 #include "platform/os/StationFolder.h"
 

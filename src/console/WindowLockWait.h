@@ -9,7 +9,7 @@
 // wait gives up at once and says what was not written without a box.
 #pragma once
 
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 
 #include <functional>
 #include <map>

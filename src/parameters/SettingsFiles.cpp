@@ -3,7 +3,7 @@
 #include "SettingsFiles.h"
 
 #include "Formparameter.h"
-#include "SaveKeepingCounter.h"
+#include "counter/SaveKeepingCounter.h"
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"

@@ -2,7 +2,7 @@
 // the operator console.
 #pragma once
 
-#include "SerialCounter.h"
+#include "counter/SerialCounter.h"
 #include "SerialNumber.h"
 
 #include "platform/ini/IniFile.h"

@@ -6,7 +6,7 @@
 #include "SerialNumber.h"
 #include "PartitionControls.h"
 #include "Partitions.h"
-#include "SaveKeepingCounter.h"
+#include "counter/SaveKeepingCounter.h"
 #include "SettingsFiles.h"
 
 #include "platform/forms/Application.h"

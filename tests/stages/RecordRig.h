@@ -5,7 +5,7 @@
 
 #include "SysDataRig.h"
 
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 
 #include <filesystem>
 #include <string>

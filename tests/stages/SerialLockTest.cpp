@@ -3,7 +3,7 @@
 #include "ChildProcess.h"
 
 #include "flow/engine/MPFlowAction74051.h"
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 #include "platform/ini/IniFile.h"
 #include "platform/io/Clock.h"
 #include "platform/os/StationFolder.h"

@@ -4,7 +4,7 @@
 #include "../FullDisk.h"
 
 #include "flow/engine/MPFlowAction74051.h"
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 #include "parameters/SerialNumber.h"
 #include "platform/ini/IniFile.h"
 #include "platform/io/Clock.h"

@@ -4,7 +4,7 @@
 #include "StageSupport.h"
 
 #include "Classes/Trace.h"
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 #include "parameters/SerialNumber.h"
 
 #include <algorithm>

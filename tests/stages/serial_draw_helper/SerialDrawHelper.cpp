@@ -9,7 +9,7 @@
 // another machine holds through NFS or SMB looks like here). It creates the held file once it has the
 // lock and lets go when the release file exists, or after a minute.
 #include "flow/engine/MPFlowAction74051.h"
-#include "parameters/SerialCounter.h"
+#include "parameters/counter/SerialCounter.h"
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
 

@@ -1,7 +1,7 @@
 #include "SerialFile.h"
 
-#include "SerialNumber.h"
-#include "SettingsFiles.h"
+#include "parameters/SerialNumber.h"
+#include "parameters/SettingsFiles.h"
 #include "platform/ini/IniFile.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "SerialCounterStore.h"
 
-#include "SerialNumber.h"
+#include "parameters/SerialNumber.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #include "SaveKeepingCounter.h"
 
 #include "SerialFile.h"
-#include "SerialNumber.h"
-#include "SettingsFiles.h"
+#include "parameters/SerialNumber.h"
+#include "parameters/SettingsFiles.h"
 
 #include "platform/ini/IniFile.h"
 

@@ -1,6 +1,6 @@
 #include "SerialCounter.h"
 
-#include "SerialNumber.h"
+#include "parameters/SerialNumber.h"
 
 #include "platform/ini/IniFile.h"
 

@@ -1,6 +1,6 @@
 #include "SerialKeys.h"
 
-#include "SerialNumber.h"
+#include "parameters/SerialNumber.h"
 
 #include "platform/ini/IniFile.h"
 
