@@ -906,39 +906,74 @@ TEST_F(RunTest, RunRequestByMessage)
     EXPECT_EQ(started.size(), 2u);
 }
 
-TEST_F(RunTest, CardInformationRunOfAProducedDrive)
+// A double click outside QC mode runs the card-information flow on the panel's drive. A drive the
+// station produced shows its card information and counts as a PASS; one never produced holds none:
+// its panel says so, neither green nor red, and nothing is counted or written to the report.
+TEST_F(RunTest, CardInformationRunCountsOnlyADriveItRead)
 {
-    TvclMainForm& f = ReadyStation(0, kPlainFlow, {{"Port2", "Produced", "1"}, {"Port2", "CapacityMB", "7400"}});
-    // The production stages on the simulated drive.
-    FlowStageSet production;
-    BindProductionStages(production);
-    std::size_t openAtStart = 99;
-    keepProgram = true;
-    auto prepare = f.workerSetup.prepare;
-    f.workerSetup.prepare = [&](threadMPFlow& worker) {
-        prepare(worker);
-        worker.Flow().SetStages(production);
-        openAtStart = gw::io::HandleTable::instance().openCount();
+    const struct {
+        const char* name;
+        std::vector<SimChange> drive;   // Port2 of Simulation.ini
+        const char* firstLine;          // of the Logs Data window
+        const char* status;             // the grid's Status cell, from its start
+        gwf::Color color;               // of the panel's label
+        const char* pass;
+        const char* total;
+        const char* report;             // the report's totals line; nullptr: the report stays as it was
+    } cases[] = {
+        {"a produced drive", {{"Port2", "Produced", "1"}, {"Port2", "CapacityMB", "7400"}}, "USB Disk Info : ",
+         "PASS ,Time:", gwf::clGreen, "1", "1", "Total : 1     Pass : 1     Fail : 0"},
+        {"a drive never produced", {}, "Can not find card info.", "Can not find card info.", gwf::clBtnFace, "0",
+         "0", nullptr},
     };
-    f.vclbtnReset.click();
-    // A port that shows an error is identified again first.
-    f.SetPortDisplay(2, FlashIdFail);
-    f.GridInfo[2].strFlashID.clear();
-    f.DutPanel[2]->vclpnlUFDDut.OnDblClick(&f.DutPanel[2]->vclpnlUFDDut);
-    EXPECT_FALSE(f.GridInfo[2].strFlashID.empty());
-    EXPECT_EQ(openAtStart, 0u);
-    EXPECT_EQ(programs[2], tstGetCardInfoActionFlow().vecFlowAction);
-    EXPECT_FALSE(g_Running);
-    ASSERT_TRUE(RunUntil([&] { return !AnyBusy(f); }));
-    EXPECT_TRUE(f.vclFormMPLogs->visible());
-    const auto lines = f.vclFormMPLogs->vclMemoLogsData.lines();
-    EXPECT_FALSE(lines.empty());
-    EXPECT_TRUE(fs::exists(folder / "Reference" / "Port2Info.txt"));
-    // Its end counts as a port's end does: a PASS in the counters and the report's totals.
-    EXPECT_EQ(f.vclLbMPInfoPass.caption(), "1");
-    EXPECT_NE(ReadFile(folder / "Reference" / "Data_output.txt").find("Total : 1     Pass : 1     Fail : 0"),
-              std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TvclMainForm& f = ReadyStation(0, kPlainFlow, c.drive);
+        // The production stages on the simulated drive.
+        FlowStageSet production;
+        BindProductionStages(production);
+        std::size_t openAtStart = 99;
+        keepProgram = true;
+        auto prepare = f.workerSetup.prepare;
+        f.workerSetup.prepare = [&](threadMPFlow& worker) {
+            prepare(worker);
+            worker.Flow().SetStages(production);
+            openAtStart = gw::io::HandleTable::instance().openCount();
+        };
+        f.vclbtnReset.click();
+        const fs::path report = folder / "Reference" / "Data_output.txt";
+        std::error_code ec;
+        fs::remove(report, ec);
+        // A port that shows an error is identified again first.
+        f.SetPortDisplay(2, FlashIdFail);
+        f.GridInfo[2].strFlashID.clear();
+        f.DutPanel[2]->vclpnlUFDDut.OnDblClick(&f.DutPanel[2]->vclpnlUFDDut);
+        EXPECT_FALSE(f.GridInfo[2].strFlashID.empty());
+        EXPECT_EQ(openAtStart, 0u);
+        EXPECT_EQ(programs[2], tstGetCardInfoActionFlow().vecFlowAction);
+        EXPECT_FALSE(g_Running);
+        ASSERT_TRUE(RunUntil([&] { return !AnyBusy(f); }));
+        EXPECT_TRUE(f.vclFormMPLogs->visible());
+        const auto lines = f.vclFormMPLogs->vclMemoLogsData.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.firstLine);
+        if (!c.report)
+            EXPECT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(fs::exists(folder / "Reference" / "Port2Info.txt"));
+        EXPECT_EQ(Status(f, 2).rfind(c.status, 0), 0u) << Status(f, 2);
+        EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.caption().rfind(c.status, 0), 0u) << Panel(f, 2).vclpnlUFDDut.caption();
+        EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.color(), c.color);
+        // Its end counts as a port's end does when it read the drive.
+        EXPECT_EQ(f.vclLbMPInfoPass.caption(), c.pass);
+        EXPECT_EQ(f.vclLbMPInfoFail.caption(), "0");
+        EXPECT_EQ(f.vclLbMPInfoTotalCnts.caption(), c.total);
+        if (c.report)
+            EXPECT_NE(ReadFile(report).find(c.report), std::string::npos) << ReadFile(report);
+        else
+            EXPECT_FALSE(fs::exists(report));
+    }
     // A busy or QC-mode panel does not start one.
+    TvclMainForm& f = *form;
     started.clear();
     f.vclFormParameter->vclcbxQC.setChecked(true);
     f.DutPanel[3]->vclpnlUFDDut.OnDblClick(&f.DutPanel[3]->vclpnlUFDDut);

@@ -109,7 +109,10 @@ private:
     // The closing section: result code, counters, display, report and histogram, then the drive's
     // handles, and the busy flag last.
     void EndOfRun(bool rebootRan);
-    void WriteReportAndHistogram();
+    // A card-information run that ended without failing but found no card information on the drive.
+    bool CardInfoNotFound() const;
+    // The report and the histogram (only for an end that counts) and the debug line.
+    void WriteReportAndHistogram(bool counted);
 
     std::string* m_pResult;
     std::atomic<bool>* m_pRunning;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr size_t kErrorListLines = 300;      // lines read of the error-code list
 constexpr size_t kErrorListLineMax = 299;    // a longer line ends the reading
+constexpr const char* kNoCardInfo = "Can not find card info.";
 
 std::string Format(const char* format, unsigned a, unsigned b)
 {
@@ -106,6 +107,17 @@ void threadMPFlow::SyncResultUI()
     const std::string time = std::to_string(static_cast<long long>(m_dElapsed));
     const std::string bad = std::to_string(CountBadBlockUnits());
     const bool anyBad = bad != "0";
+    if (CardInfoNotFound()) {
+        // Nothing was read from the drive: neither a pass nor an error, so no green and no red.
+        SyncUI([port](PortConsole& console) {
+            console.SetGridStatus(port, kNoCardInfo);
+            console.SetPanelColor(port, gw::forms::clBtnFace);
+            console.SetPanelCaption(port, kNoCardInfo);
+            console.SetProgressPosition(port, console.ProgressMax(port));
+            console.RepaintGrid();
+        });
+        return;
+    }
     if (m_bFailed) {
         const std::string status = m_Flow.strErrorInfo + " Bad:" + bad;
         const std::string caption = anyBad ? status : m_Flow.strErrorInfo;
@@ -145,6 +157,11 @@ void threadMPFlow::SyncResultUI()
 
 // ---- closing section -----------------------------------------------------------------------------
 
+bool threadMPFlow::CardInfoNotFound() const
+{
+    return m_u8InfoMode == 1 && !m_bFailed && m_Flow.gstProcData.u8SysBlkFound == 0;
+}
+
 void threadMPFlow::EndOfRun(bool rebootRan)
 {
     try {
@@ -152,11 +169,16 @@ void threadMPFlow::EndOfRun(bool rebootRan)
         // A failure without a code of its own must not read as anything but a failure.
         if (m_bFailed && ResultIndex(m_Flow.strResultCode) < 0)
             m_Flow.SetErrorInfo("EF0", "failed without an error code");
-        *m_pResult = m_bFailed ? m_Flow.strResultCode : "00";
-        (m_bFailed ? g_FailCount : g_PassCount).fetch_add(1);
+        // A card-information run that found none (a drive never produced) read nothing: the drive
+        // neither passed nor failed, so it keeps its result code and counts neither way.
+        const bool counted = !CardInfoNotFound();
+        if (counted) {
+            *m_pResult = m_bFailed ? m_Flow.strResultCode : "00";
+            (m_bFailed ? g_FailCount : g_PassCount).fetch_add(1);
+        }
         if (m_bFailed) WriteBadBlockFile();
         SyncResultUI();
-        WriteReportAndHistogram();
+        WriteReportAndHistogram(counted);
         // A log cut short (a full disk) is said, never left for the operator to find.
         if (!m_Flow.FlowLogWritten()) {
             const std::string text = "Port " + std::to_string(m_Port + 1) + " log " + m_Flow.strLogPath +
@@ -175,7 +197,7 @@ void threadMPFlow::EndOfRun(bool rebootRan)
     m_pRunning->store(false, std::memory_order_release);
 }
 
-void threadMPFlow::WriteReportAndHistogram()
+void threadMPFlow::WriteReportAndHistogram(bool counted)
 {
     std::lock_guard<std::mutex> lock(CloseLock);
     // Only the run's final failure counts; a passed run adds nothing.
@@ -184,7 +206,8 @@ void threadMPFlow::WriteReportAndHistogram()
         if (index >= 0) g_ErrorHistogram[static_cast<size_t>(index)].fetch_add(1);
     }
     // The header block and the histogram lines go out as one file: a failed write keeps the last report.
-    if (m_Links.console) m_Links.console->WriteDataOutput(ReportTimeText(std::time(nullptr)), ErrorHistogramText());
+    // An end that counts neither way leaves the report as it was.
+    if (counted && m_Links.console) m_Links.console->WriteDataOutput(ReportTimeText(std::time(nullptr)), ErrorHistogramText());
     char debug[96];
     // The busy flag is cleared right after this section; the line shows the port as ended.
     std::snprintf(debug, sizeof debug, "TCPIP threadMPFlow Device :%d StartFlag:%d", m_Port, 0);
@@ -274,7 +297,7 @@ void threadMPFlow::WriteBadBlockFile()
 std::vector<std::string> threadMPFlow::CardInfoLines(const tstDevInfo& devInfo, const tstCardInfo& cardInfo,
                                                      bool found)
 {
-    if (!found) return {"Can not find card info."};
+    if (!found) return {kNoCardInfo};
     const uint8_t* card = cardInfo.u8Data;
     const uint8_t* dev = reinterpret_cast<const uint8_t*>(&devInfo);
     std::vector<std::string> lines;
