@@ -9,9 +9,7 @@
 #include "parameters/SettingsFiles.h"
 #include "platform/os/StationFolder.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace gwf = gw::forms;
 
@@ -87,13 +85,15 @@ void TvclMainForm::CloseConfirmed()
     const std::string configuration = (gw::os::stationFolder() / "Configuration Files" / "Configuration.ini").string();
     int error = 0;
     if (!SaveConfiguration(configuration, &error)) {
-        if (signalClose_)
-            SayAtSignalClose(configuration + " not written: " +
-                             (error == ETIMEDOUT ? std::string("another program held its lock")
-                              : error != 0       ? std::string(std::strerror(error))
-                                                 : std::string("it could not be read")));
-        else
-            gwf::messageBox("Save Configuration.ini Fail", app_->title());
+        const std::string text = NotWrittenText(configuration, error);
+        if (signalClose_) {
+            SayAtSignalClose(text);
+        } else {
+            WriteDebugInfo(text.c_str());
+            gwf::messageBox("Save Configuration.ini Fail\n" + text +
+                                " The window's settings of this session were not kept.",
+                            app_->title());
+        }
     }
     sleeper_->sleepMs(2000);
     for (gwf::Form* window : std::initializer_list<gwf::Form*>{vclFormDirWindow.get(), vclFormParameter.get(),

@@ -67,6 +67,26 @@ std::string SettingsFileProblem(const fs::path& path)
     return {};
 }
 
+std::string NotWrittenText(const std::string& file, int error)
+{
+    std::string cause = error ? gw::ini::writeFailureCause(error) : "it" + SettingsFileProblem(file);
+    if (cause == "it")
+        cause = "it could not be read";
+    std::string text = "Settings file " + file + " not written: " + cause + ".";
+    switch (error) {
+    case ENOLCK:
+        return text + " Its file system takes no locks, and the serial number counter it holds needs one: keep "
+                      "the file on a local disk, or on a network share whose lock service runs.";
+    case ETIMEDOUT: return text + " Let the other program finish with it, then try again.";
+    case EACCES:
+    case EPERM:
+    case EROFS: return text + " Give this account write access to the file and its folder.";
+    case ENOSPC:
+    case EDQUOT: return text + " Free space on its disk.";
+    default: return text;
+    }
+}
+
 namespace {
 std::string LowerAscii(std::string text)
 {

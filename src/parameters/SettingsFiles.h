@@ -74,5 +74,10 @@ bool IsExistingFile(const std::filesystem::path& path);
 // " is not a text file"; empty when it is a readable text file. Only a regular file is ever opened.
 std::string SettingsFileProblem(const std::filesystem::path& path);
 
+// What the operator reads of a settings file the station could not write: "Settings file <file> not
+// written: <cause>." and, where there is one, what to do. `error` is the errno the write failed with;
+// 0 when the file could not be read, so nothing was written (the cause then says what it is).
+std::string NotWrittenText(const std::string& file, int error);
+
 // A name chosen in a save dialog: ".ini" appended when it does not contain ".ini".
 std::string WithIniExtension(const std::string& name);

@@ -74,6 +74,28 @@ TEST_F(ConsoleTest, ConfirmedCloseReleasesTheSystemSettingsInOrder)
     EXPECT_FALSE(f.visible());
 }
 
+// The operator's Exit while Configuration.ini cannot be written (a folder stands in its place): the box
+// keeps the system's own first line and names the file and the cause under it, and the debug log says
+// the same.
+TEST_F(ConsoleTest, AnExitThatCannotWriteConfigurationIniNamesTheFileAndTheCause)
+{
+    TvclMainForm& f = Make();
+    f.show();
+    const fs::path config = folder / "Configuration Files" / "Configuration.ini";
+    fs::remove(config);
+    fs::create_directories(config);
+    fs::create_directories(folder / "log");
+    dialogs.clear();
+    dialogs.answerMessage(gwf::mrOk);
+    EXPECT_TRUE(f.close());
+    const std::string said = "Settings file " + config.string() + " not written: it is a folder, not a regular file.";
+    const std::vector<std::string> shown = dialogs.messageTexts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "Save Configuration.ini Fail\n" + said + " The window's settings of this session were not kept.");
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+    EXPECT_TRUE(app.terminated());
+}
+
 TEST_F(ConsoleTest, ASignalClosesWithoutAQuestionOnceTheRunHasEnded)
 {
     TvclMainForm& f = Make();

@@ -193,7 +193,7 @@ TEST_F(ProgramTest, ASignalsCloseThatCannotWriteConfigurationIniSaysSoAndEnds)
 
     kill(running, SIGTERM);
     EXPECT_EQ(WaitFor(running, kSignalToEnd), 0);
-    const std::string said = config.string() + " not written: " + std::strerror(EACCES);
+    const std::string said = "Settings file " + config.string() + " not written: " + std::strerror(EACCES);
     EXPECT_NE(ReadFile(home / "stderr.txt").find("gangwright: " + said), std::string::npos) << ReadFile(home / "stderr.txt");
     EXPECT_NE(ReadFile(home / "log" / "DebugInfo.txt").find(said), std::string::npos);
 }
