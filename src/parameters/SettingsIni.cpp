@@ -12,9 +12,11 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
+#include "platform/os/DebugLog.h"
 #include "platform/os/StationFolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +52,17 @@ std::string ComboItem(const gwf::ComboBox& combo, int index)
     if (index < 0 || index >= static_cast<int>(items.size()))
         index = 0;
     return items[static_cast<std::size_t>(index)];
+}
+
+// A settings file a save could not write, unless a note of the save says why already: its name, the
+// cause and what to do go under the Save's message and into the debug log.
+void NoteNotWritten(std::vector<std::string>& notes, const std::string& file, int error)
+{
+    const std::string text = NotWrittenText(file, error);
+    if (std::find(notes.begin(), notes.end(), text) != notes.end())
+        return;
+    notes.push_back(text);
+    gw::os::writeDebugInfo(text);
 }
 
 } // namespace
@@ -198,10 +211,16 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     // and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited it.
     std::string note;
     const bool defSaved = SaveKeepingCounter(def);
+    const int defError = defSaved ? 0 : errno;
     const bool saved = external ? SaveKeepingCounter(ini)
                                 : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask}, false, &note);
+    const int error = saved ? 0 : errno;
+    if (!defSaved)
+        NoteNotWritten(saveNotes_, DefaultIniPath().string(), defError);
     if (!note.empty())
         saveNotes_.push_back(note);
+    else if (!saved)
+        NoteNotWritten(saveNotes_, path, error);
     if (saved)
         settingsLeft_ = SettingsFileStamp(path);
     return saved && defSaved && snSaved;
@@ -229,8 +248,11 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
         keys.mask = vclSerialMaskEdit.text();
     std::string note;
     const bool saved = g_CurrentSN.SaveKeys(sn, path, keys, true, &note);
+    const int error = saved ? 0 : errno;
     if (!note.empty())
         saveNotes_.push_back(note);
+    else if (!saved)
+        NoteNotWritten(saveNotes_, path, error);
     if (!saved)
         return false;
     endSerialEdited_ = false;

@@ -2021,6 +2021,31 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
     }
 }
 
+extern "C" void gw_no_locks_below(const char* folder);
+
+// On a station folder whose file system takes no locks, Setup's Save of a settings file that counts
+// the serial numbers cannot lock it: under the system's own "Save File Fail!!" the box names the file,
+// the cause and what to do, the debug log says the same, and the file stays as it was.
+TEST_F(SerialFileTest, ASaveOfTheCountingRecipeWithoutLocksNamesTheFileTheCauseAndWhatToDo)
+{
+    ReadyStation(0);
+    TvclMainForm& f = Restart(0);
+    const fs::path counter = DefaultIni();
+    const std::string before = ReadFile(counter);
+    gw_no_locks_below(folder.c_str());
+    struct Locks {
+        ~Locks() { gw_no_locks_below(nullptr); }
+    } const restore;
+    const std::vector<std::string> shown = SetupAndSave(f, [](TvclFormParameter&) {});
+    const std::string said = "Settings file " + counter.string() + " not written: " + std::strerror(ENOLCK) + ".";
+    EXPECT_EQ(shown, std::vector<std::string>{"Save File Fail!!\n" + said +
+                                              " Its file system takes no locks, and the serial number counter it "
+                                              "holds needs one: keep the file on a local disk, or on a network share "
+                                              "whose lock service runs."});
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+    EXPECT_EQ(ReadFile(counter), before);
+}
+
 // While a port's draw waits for the counter file another program holds, the status bar names that
 // file, in either ExternalSN mode; once the draw went on the text goes.
 TEST_F(SerialFileTest, APortWaitingForTheCounterFileIsNamedInTheStatusBar)
