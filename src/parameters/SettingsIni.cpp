@@ -11,6 +11,7 @@
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
+#include "platform/ini/FileWriteLock.h"
 #include "platform/ini/IniFile.h"
 #include "platform/os/DebugLog.h"
 #include "platform/os/StationFolder.h"
@@ -63,6 +64,18 @@ void NoteNotWritten(std::vector<std::string>& notes, const std::string& file, in
         return;
     notes.push_back(text);
     gw::os::writeDebugInfo(text);
+}
+
+// Why the counter wrote nothing to its file when it gave no reason: the file's write lock, tried once
+// (another program holds it, or the file system takes none); else the errno the save left.
+int CounterFileError(const std::string& path, int left)
+{
+    const gw::ini::FileWriteLock lock(path, false, [] { return false; });
+    if (lock.state() == gw::ini::FileWriteLock::State::GaveUp)
+        return ETIMEDOUT;
+    if (lock.state() == gw::ini::FileWriteLock::State::Failed)
+        return lock.error();
+    return left;
 }
 
 } // namespace
@@ -214,7 +227,7 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     const int defError = defSaved ? 0 : errno;
     const bool saved = external ? SaveKeepingCounter(ini)
                                 : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask}, false, &note);
-    const int error = saved ? 0 : errno;
+    const int error = saved ? 0 : external ? errno : CounterFileError(path, errno);
     if (!defSaved)
         NoteNotWritten(saveNotes_, DefaultIniPath().string(), defError);
     if (!note.empty())
@@ -248,7 +261,7 @@ bool TvclFormParameter::SaveSNSettings(const std::string& path)
         keys.mask = vclSerialMaskEdit.text();
     std::string note;
     const bool saved = g_CurrentSN.SaveKeys(sn, path, keys, true, &note);
-    const int error = saved ? 0 : errno;
+    const int error = saved ? 0 : CounterFileError(path, errno);
     if (!note.empty())
         saveNotes_.push_back(note);
     else if (!saved)

@@ -1873,6 +1873,13 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     auto shown = dialogs.messageTexts();
     EXPECT_TRUE(!shown.empty() && shown.back().rfind("Serial number file \"" + sn + "\" stayed locked", 0) == 0)
         << ::testing::PrintToString(shown);
+    // What Save shows under "Save File Fail!!" then.
+    const std::vector<std::string>& notes = f.vclFormParameter->saveNotes_;
+    EXPECT_TRUE(!notes.empty() && notes.back() == "Settings file " + sn +
+                                                      " not written: its lock was not had within the time allowed "
+                                                      "(another program holds the file). Let the other program "
+                                                      "finish with it, then try again.")
+        << ::testing::PrintToString(notes);
     EXPECT_EQ(ReadFile(sn), before);
 
     // So does a Start, which then starts no run.
