@@ -4,6 +4,7 @@
 #include "SettingsPassword.h"
 
 #include "Classes/Trace.h"
+#include "parameters/counter/CountingFiles.h"
 #include "platform/os/StationFolder.h"
 #include "platform/sim/SimStation.h"
 
@@ -43,6 +44,7 @@ void TvclMainForm::FormCreate(gwf::Component*)
         gwf::messageBox(kInitFailure, app_->title());
         app_->terminate(0);
     }
+    SetCountingSerialNumberFile(g_SNFilePath);
     CreateChildForms();
     InitDevInfoGrid();
     CreateDutPanels();

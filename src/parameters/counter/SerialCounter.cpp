@@ -1,5 +1,7 @@
 #include "SerialCounter.h"
 
+#include "CountingFiles.h"
+
 #include "parameters/SerialNumber.h"
 
 #include "platform/ini/IniFile.h"
@@ -8,6 +10,9 @@
 #include <utility>
 
 SerialCounter g_CurrentSN;
+
+// The writes of its files need their lock wherever and by whomever they are made (CountingFiles.h).
+[[maybe_unused]] static const bool kCountingFilesNeedTheirLock = (gw::ini::setLockNeed(&IsCountingFile), true);
 
 namespace fs = std::filesystem;
 

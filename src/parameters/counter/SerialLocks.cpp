@@ -1,7 +1,5 @@
 #include "SerialLocks.h"
 
-#include "platform/ini/IniFile.h"
-
 #include <chrono>
 #include <utility>
 
@@ -44,7 +42,6 @@ SerialDrawLock::Held SerialLocks::Acquire()
 bool SerialLocks::Run(const std::string& first, const std::string& second, bool tellWindow, const Work& work,
                       std::string* stuck)
 {
-    const gw::ini::LockRequired counts;
     SerialLockWait wait(Clock(), WindowWait(), &ended_);
     SerialDrawLock::Held held = drawLock_.Lock(wait);
     SerialFile a(first), b(SameFile(first, second) ? std::string() : second);
