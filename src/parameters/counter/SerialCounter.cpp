@@ -218,6 +218,12 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         return true;
     }, &stuck);
     if (!stuck.empty()) result = DrawResult::LockTimeOut;
+    // A wait that the station's close ended timed nothing out: it says so, naming what it waited for.
+    if (result == DrawResult::LockTimeOut && locks_.Ended()) {
+        result = DrawResult::Ended;
+        why = SerialFileName(stuck.empty() ? next.filePath : stuck) +
+              "was not drawn from: the station was asked to end while the draw waited for the file.";
+    }
     if (fault && !why.empty()) *fault = why;
     return result;
 }

@@ -1,5 +1,7 @@
 #include "SerialLocks.h"
 
+#include "CounterFilesInUse.h"
+
 #include <chrono>
 #include <utility>
 
@@ -52,7 +54,10 @@ bool SerialLocks::Run(const std::string& first, const std::string& second, bool 
         const auto pause = [&](const std::string& what) { return wait.Pause(what, kFilePollSlice); };
         const bool aFirst = b.Path().empty() || a.Path() <= b.Path();
         for (auto [file, lock] : {aFirst ? std::pair{&a, &la} : std::pair{&b, &lb}, aFirst ? std::pair{&b, &lb} : std::pair{&a, &la}}) {
-            *lock = file->Acquire(pause);
+            {
+                const CounterFilesInUse waitingFor({file->Path()});
+                *lock = file->Acquire(pause);
+            }
             if (*lock == SerialFile::Lock::GaveUp) {
                 gaveUp = file->Path();
                 break;
@@ -68,5 +73,6 @@ bool SerialLocks::Run(const std::string& first, const std::string& second, bool 
         if (stuck) *stuck = gaveUp;
         return false;
     }
+    const CounterFilesInUse workingOn({a.Path(), b.Path()});
     return work(la, a, lb, b);
 }
