@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,9 @@ public:
     void FormShow(gw::forms::Component* sender);
     bool CheckSingleInstance();
     void CreateConfigFiles();
+    // The first of `files` that exists and cannot be read ends the station: the message and the debug
+    // log name it and the cause. True when one did.
+    bool EndOnUnreadableStationFile(std::initializer_list<std::string> files);
     void CreateChildForms();
     // The settings-lock dialog, error-code list and report viewer the program makes hidden once the
     // window exists.

@@ -4,6 +4,8 @@
 #include "SettingsPassword.h"
 
 #include "Classes/Trace.h"
+#include "parameters/SettingsFiles.h"
+#include "parameters/counter/CountingFiles.h"
 #include "platform/os/StationFolder.h"
 #include "platform/sim/SimStation.h"
 
@@ -39,10 +41,15 @@ void TvclMainForm::FormCreate(gwf::Component*)
         return;
     }
     CreateConfigFiles();
+    // A station file that names the counter and the station's settings and cannot be read: the station
+    // does not run on defaults in its place (another counter, another driver set-up); it ends, naming it.
+    if (EndOnUnreadableStationFile({ConfigurationIni(), MPSettingIniPath().string()}))
+        return;
     if (!LoadSNSettings(ConfigurationIni())) {
         gwf::messageBox(kInitFailure, app_->title());
         app_->terminate(0);
     }
+    SetCountingSerialNumberFile(g_SNFilePath);
     CreateChildForms();
     InitDevInfoGrid();
     CreateDutPanels();
@@ -52,6 +59,22 @@ void TvclMainForm::FormCreate(gwf::Component*)
     ClearErrorHistogram();
     vclFormDebugTool = MakeDebugTool();
     SubscribeDeviceChanges();
+}
+
+bool TvclMainForm::EndOnUnreadableStationFile(std::initializer_list<std::string> files)
+{
+    for (const std::string& file : files) {
+        const std::string problem = UnreadableFileProblem(file);
+        if (problem.empty())
+            continue;
+        const std::string text = std::string(kInitFailure) + "\n" + file + problem + ".";
+        WriteDebugInfo(text.c_str());
+        gwf::messageBox(text, app_->title());
+        showOnStart_ = false;
+        app_->terminate(0);
+        return true;
+    }
+    return false;
 }
 
 bool TvclMainForm::CheckSingleInstance()
@@ -178,6 +201,8 @@ void TvclMainForm::FormShow(gwf::Component*)
     setBounds(width() < screenWidth ? (screenWidth - width()) / 2 : 0, 0, width(), height());
     UpdateSettingInfo(g_Language);
     ResetPortInfo();
+    if (EndOnUnreadableStationFile({ConfigurationIni()}))
+        return;
     if (!LoadConfiguration(ConfigurationIni())) {
         gwf::messageBox(kInitFailure, app_->title());
         app_->terminate(0);

@@ -6,6 +6,7 @@
 #include "platform/ini/IniFile.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace gwf = gw::forms;
@@ -102,8 +103,9 @@ void WindowLockWait::GaveUp(const std::string& path)
         ended_(SerialFileName(path) + "not written: the station was asked to end while it waited for the file.");
         return;
     }
-    gwf::messageBox(SerialFileName(path) + (nested ? "is in use by another step of this station"
-                                                   : "stayed locked by another program for 60 s") +
+    gwf::messageBox(SerialFileName(path) + (nested ? std::string("is in use by another step of this station")
+                                                   : "stayed locked by another program for " +
+                                                         std::to_string(SerialCounter::kLockWaitMs / 1000) + " s") +
                         ": nothing was written to it. Try again.",
                     app_.title());
 }

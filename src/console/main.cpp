@@ -7,6 +7,7 @@
 #include "SingleInstance.h"
 #include "StationStartup.h"
 #include "flow/stages/ProductionStages.h"
+#include "parameters/counter/CounterFilesInUse.h"
 #include "SystemSetup.h"
 
 #include "platform/qt/QtApplication.h"
@@ -52,6 +53,16 @@ constexpr auto kSignalGrace = std::chrono::seconds(9);
 // under way, or another program holding the file's lock, never carries the end past kSignalGrace).
 constexpr auto kConfigurationWriteLimit = std::chrono::seconds(2);
 
+// What the station was still waiting for at the time limit, where it is known: the serial counter's
+// files it was busy with (a share that stopped answering holds a port's draw or the window's apply).
+std::string StillWaitingFor()
+{
+    std::string files;
+    for (const std::string& path : CounterFilesInUse::Now())
+        files += (files.empty() ? " (still waiting for the serial number file \"" : ", \"") + path + "\"";
+    return files.empty() ? files : files + ")";
+}
+
 // SIGINT and SIGTERM are taken by a thread of their own (they are blocked everywhere else) and close
 // the window on the GUI thread. The watcher outlives everything else of main, so the time limit also
 // covers the tear-down of the loop and of the drive access.
@@ -92,8 +103,8 @@ public:
                     // What the window kept since, or what the first write could not write: one try.
                     if (!ConfigurationSnapshot::Station().WriteKept(left()))
                         std::fprintf(stderr, "gangwright: Configuration.ini not written\n");
-                    std::fprintf(stderr, "gangwright: not ended %lld s after the signal; ending now\n",
-                                 static_cast<long long>(kSignalGrace.count()));
+                    std::fprintf(stderr, "gangwright: not ended %lld s after the signal; ending now%s\n",
+                                 static_cast<long long>(kSignalGrace.count()), StillWaitingFor().c_str());
                     std::_Exit(1);
                 }
             }

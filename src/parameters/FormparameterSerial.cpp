@@ -5,6 +5,7 @@
 #include "ParameterWindowRules.h"
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
+#include "counter/CountingFiles.h"
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
@@ -221,6 +222,7 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     // ExternalSN is set) and the end of a run stores into it.
     const SerialCounterState replaced = g_CurrentSN.State();
     g_SNFilePath = StationFilePath(name).string();
+    SetCountingSerialNumberFile(g_SNFilePath);
     // A new counter file goes on from the counter it replaces, and never below a number this station
     // drew.
     if (g_ExternalSN)

@@ -7,6 +7,7 @@
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
+#include "platform/os/DebugLog.h"
 #include "platform/os/StationFolder.h"
 
 #include <cerrno>
@@ -16,7 +17,9 @@
 #include <fstream>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -40,6 +43,16 @@ bool IsExistingFile(const fs::path& path)
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
+std::string UnreadableFileProblem(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return errno == ENOENT ? std::string() : std::string(" cannot be read: ") + std::strerror(errno);
+}
+
 std::string SettingsFileProblem(const fs::path& path)
 {
     struct stat st {};
@@ -54,9 +67,9 @@ std::string SettingsFileProblem(const fs::path& path)
                                                   : "a special file";
         return std::string(" is ") + kind + ", not a regular file";
     }
+    if (std::string unreadable = UnreadableFileProblem(path); !unreadable.empty())
+        return unreadable;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string(" cannot be read: ") + std::strerror(errno);
     if (st.st_size == 0)
         return " is empty";
     // A text file holds no zero byte (a UTF-16 file is not one the station reads as settings).
@@ -223,8 +236,16 @@ void TvclFormParameter::LoadStartupSettings()
         name = (gw::os::stationFolder() /
                 gw::ini::IniFile(MPSettingIniPath(), StationCodePage()).ReadString("CONFIG", "INIFileName", ""))
                    .string();
+    const std::string unreadable = UnreadableFileProblem(DefaultIniPath());
     if (!IsExistingFile(DefaultIniPath())) {
         gwf::messageBox("Default.ini doesn't exists!", caption());
+    } else if (!IsExistingFile(name) && !unreadable.empty()) {
+        // It names the settings file in use (no plant file names one): no other is loaded in its place,
+        // and no run can start.
+        const std::string text = "Loading ini File Fail!\n" + DefaultIniPath().string() + unreadable +
+                                 ": the settings file in use is not known, so none is loaded.";
+        gw::os::writeDebugInfo(text);
+        gwf::messageBox(text, caption());
     } else {
         const std::string path =
             !name.empty()

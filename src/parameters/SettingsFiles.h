@@ -68,6 +68,9 @@ int ReadFlashCECnt();
 
 // A regular file of that name exists.
 bool IsExistingFile(const std::filesystem::path& path);
+// Why an existing file cannot be opened for reading (" cannot be read: Permission denied"); empty when
+// it can, or when it does not exist.
+std::string UnreadableFileProblem(const std::filesystem::path& path);
 // What keeps a named settings file from being read as one, as the end of a sentence that starts with
 // its name: " does not exist", " is a folder, not a regular file", " is a FIFO, not a regular file",
 // " is a character device, not a regular file", " cannot be read: <reason>", " is empty",

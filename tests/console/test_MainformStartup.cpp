@@ -3,7 +3,10 @@
 #include "Classes/GetUSBDevice.h"
 #include "SingleInstance.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <unistd.h>
@@ -156,6 +159,87 @@ TEST_F(ConsoleTest, NullSystemSetupSaysInTheDebugLogWhatItDidNotDo)
     const std::string log = ReadFile(folder / "log" / "DebugInfo.txt");
     EXPECT_NE(log.find("selective suspend off not done"), std::string::npos) << log;
     EXPECT_NE(log.find("vendor driver install not done"), std::string::npos) << log;
+}
+
+namespace {
+
+// Makes `file` 0600 of another account (root) and runs `body` as an account that file refuses: root
+// reads every file, so a root test runs it with the effective user 65534, the station folder open to
+// it; any other user is refused a file of its own whose mode is 0.
+template <class Body> void AsAnAccountTheFileRefuses(const fs::path& folder, const fs::path& file, Body body)
+{
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+        fs::permissions(folder, fs::perms::all);
+    }
+    fs::permissions(file, root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    struct Back {
+        bool root;
+        ~Back()
+        {
+            if (root && ::seteuid(0) != 0)
+                std::abort();
+        }
+    } const back{root};
+    if (root)
+        ASSERT_EQ(::seteuid(65534), 0);
+    body();
+}
+
+} // namespace
+
+// A station file the station cannot read (0600 of another account) is named with its cause where it
+// is read, in the box and in log/DebugInfo.txt. Configuration.ini and MPSetting.ini name the counter
+// and the station's set-up: the station does not run on defaults in their place (another counter, an
+// installed driver rule), it ends at once and writes none of them. Default.ini names the settings file
+// in use: none is loaded in its place, so no run can start.
+TEST_F(ConsoleTest, AStationFileItCannotReadIsNamedWithItsCause)
+{
+    const struct {
+        const char* file;
+        bool ends;                // the station ends at start
+        const char* box;          // the box's first line
+    } cases[] = {
+        {"Configuration Files/Configuration.ini", true, "Kivmar Initialization Failure"},
+        {"MPSetting.ini", true, "Kivmar Initialization Failure"},
+        {"Default.ini", false, "Loading ini File Fail!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(folder);
+        CopyShippedStation(folder);
+        WriteText(folder / "MPSetting.ini", "[CONFIG]\nSNPath=Configuration Files/Plant/SN.ini\n");
+        WriteText(folder / "Configuration Files" / "Plant" / "SN.ini", "[ManufactureSetting]\nBeginSN=000000000000000000000100\n");
+        const fs::path file = folder / c.file;
+        const std::string before = ReadFile(file);
+        std::vector<std::string> shown;
+        bool ended = false;
+        AsAnAccountTheFileRefuses(folder, file, [&] {
+            gwf::Application station(clock, clock);
+            station.setDialogs(&dialogs);
+            form = std::make_unique<TvclMainForm>(std::make_unique<RecordingSetup>(calls));
+            form->SetSleeper(clock);
+            // As the program: shown unless its start ended it.
+            if (form->ShowOnStart() && !station.terminated())
+                form->show();
+            shown = dialogs.messageTexts();
+            ended = station.terminated();
+            form.reset();
+        });
+        const std::string said = std::string(c.box) + "\n" + file.string() + " cannot be read: " + std::strerror(EACCES);
+        EXPECT_TRUE(!shown.empty() && shown.front().rfind(said, 0) == 0) << ::testing::PrintToString(shown);
+        EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+        EXPECT_EQ(ended, c.ends);
+        // No driver rule installed, no default counter made, nothing written over.
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "InstallVendorDriver"), 0);
+        EXPECT_FALSE(fs::exists(folder / "Configuration Files" / "QRSN" / "QRSN.ini"));
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ReadFile(file), before);
+        calls.clear();
+        dialogs.clear();
+    }
 }
 
 // The link panels' logs and the Logs Data window keep their newest lines only.

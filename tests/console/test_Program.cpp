@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -358,6 +359,61 @@ TEST_F(RobotRunTest, SigtermInsideAStepThatDoesNotReturnRepliesThenEndsByTheTime
     EXPECT_EQ(robot.Receive(0), "") << "a second reply";
     EXPECT_NE(ReadFile(home / "stderr.txt").find("not ended 9 s after the signal; ending now"), std::string::npos)
         << ReadFile(home / "stderr.txt");
+}
+
+// SIGTERM while the robot's recipe load is stuck on the serial-number file, on a share that stopped
+// answering (its lock call does not return, as on an NFS mount whose server is gone): the station ends
+// by its time limit, exit code 1, and says which file it was still waiting for.
+TEST_F(RobotRunTest, TheTimeLimitsEndNamesTheCounterFileItWasStillWaitingFor)
+{
+    const fs::path share = home / "share";
+    const fs::path counter = share / "SN.ini";
+    const fs::path stops = home / "share stops";
+    WriteText(counter, "[ManufactureSetting]\r\nBeginSN=" + std::string(24, '0') + "\r\nEndSN=" +
+                           std::string(24, 'F') + "\r\nSNMask=" + std::string(24, '#') + "\r\n");
+    gw::ini::IniFile(home / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "SNPath", counter.string());
+    fs::copy_file(home / "Default.ini", home / "RCM" / "RECIPE.ini");
+    // The station's environment: the library that plays the share (the sanitizer's runtime need not
+    // come first).
+    struct Environment {
+        std::string sanitizer;
+        explicit Environment(const fs::path& share, const fs::path& stops)
+        {
+            const char* was = std::getenv("ASAN_OPTIONS");
+            sanitizer = was ? was : "";
+            setenv("LD_PRELOAD", GW_NO_LOCKS, 1);
+            setenv("GW_HANG_LOCKS_BELOW", share.c_str(), 1);
+            setenv("GW_HANG_LOCKS_WHILE", stops.c_str(), 1);
+            setenv("ASAN_OPTIONS", (sanitizer + ":verify_asan_link_order=0").c_str(), 1);
+        }
+        ~Environment()
+        {
+            for (const char* name : {"LD_PRELOAD", "GW_HANG_LOCKS_BELOW", "GW_HANG_LOCKS_WHILE"})
+                unsetenv(name);
+            setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+        }
+    };
+    {
+        const Environment station(share, stops);
+        ASSERT_TRUE(StartLinked());
+    }
+    std::ofstream(stops).close();
+    robot.Send("DOWNLOADINI");
+    const fs::path hung = stops.string() + ".hung";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(hung) && std::chrono::steady_clock::now() < end && WaitFor(running, 0) == -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool stuck = fs::exists(hung);
+    kill(running, SIGTERM);
+    const int status = WaitFor(running, kSignalToEnd);
+    fs::remove(stops);
+    ASSERT_TRUE(stuck) << "the load did not reach the serial-number file";
+    EXPECT_EQ(status, 1);
+    const std::string said = ReadFile(home / "stderr.txt");
+    EXPECT_NE(said.find("not ended 9 s after the signal; ending now (still waiting for the serial number file \"" +
+                        counter.string() + "\")"),
+              std::string::npos)
+        << said;
 }
 
 // SIGTERM while every port is inside a step that does not return and another program holds

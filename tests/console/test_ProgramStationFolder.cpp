@@ -109,12 +109,14 @@ protected:
 // Every lock call below the station folder fails with ENOLCK, as on an NFS mount whose lock service
 // does not answer. A fresh station still creates its files, maps its ports, identifies its sixteen
 // drives and writes Configuration.ini at its end, which SIGTERM starts; its debug log says once that
-// the file system takes no locks.
+// the file system takes no locks. Default.ini, which does not count (ExternalSN=1), gets the load's
+// write-back there without a lock.
 TEST_F(FreshStation, OnAFileSystemWithoutLocksItIdentifiesItsDrivesAndEndsOnSigterm)
 {
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
     const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(config, shipped);
+    fs::last_write_time(home / "Default.ini", shipped);
     // AddressSanitizer's runtime need not come first: the library stands before it.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     Start(022, {"LD_PRELOAD=" GW_NO_LOCKS, "GW_NO_LOCKS_BELOW=" + home.string(),
@@ -122,6 +124,7 @@ TEST_F(FreshStation, OnAFileSystemWithoutLocksItIdentifiesItsDrivesAndEndsOnSigt
     EXPECT_TRUE(Identifies(16)) << DebugLog() << ReadFile(home / "stderr.txt");
     EXPECT_EQ(Terminate(), 0) << ReadFile(home / "stderr.txt");
     EXPECT_GT(fs::last_write_time(config), shipped);
+    EXPECT_GT(fs::last_write_time(home / "Default.ini"), shipped);
     for (const char* file : {"Sequence.ini", "language.ini", "parameter.ini", "QRSN/QRSN.ini"})
         EXPECT_TRUE(fs::exists(home / "Configuration Files" / file)) << file;
     EXPECT_TRUE(fs::exists(home / "Registry.ini"));

@@ -689,45 +689,103 @@ TEST_F(IniOnDisk, ATemporaryFileIsSweptOnlyWhenNoWriterHoldsIt) {
 
 extern "C" void gw_no_locks_below(const char* folder);
 
+namespace {
+// The files whose writes need their lock, as the serial counter names its own.
+std::vector<fs::path> g_counting;
+bool Counts(const fs::path& file) {
+    for (const fs::path& counting : g_counting)
+        if (file == counting) return true;
+    return false;
+}
+} // namespace
+
 // On a file system that takes no locks a write that needs none goes ahead without one, and the debug
-// log says so once; a write that needs its lock (the serial counter's, under LockRequired) fails with
-// that cause and leaves the file as it was.
+// log says so once; a write of a file whose writes need their lock (setLockNeed: the serial counter's)
+// fails with that cause and leaves the file as it was. The file decides: not the thread that writes it,
+// nor a lock of another file that thread holds.
 TEST_F(IniOnDisk, OnAFileSystemWithoutLocksOnlyTheWritesThatNeedTheirLockFail) {
     const fs::path file = dir / "x.ini";
     fs::create_directories(dir / "log");
     gw::os::setStationFolder(dir);
     gw_no_locks_below(dir.c_str());
+    // Another counter, on a file system that takes locks.
+    const fs::path elsewhere = dir.string() + "_locks";
+    fs::create_directories(elsewhere);
+    const fs::path counter = elsewhere / "SN.ini";
+    writeAll(counter, "[ManufactureSetting]\nBeginSN=1\n");
     std::vector<std::pair<fs::path, int>> reported;
     gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
+    const gw::ini::LockNeed before = gw::ini::setLockNeed(&Counts);
     struct Restore {
+        gw::ini::LockNeed before;
+        fs::path elsewhere;
         ~Restore() {
             gw_no_locks_below(nullptr);
             gw::ini::setWriteFailureReporter({});
+            gw::ini::setLockNeed(before);
+            g_counting.clear();
             gw::os::setStationFolder({});
+            fs::remove_all(elsewhere);
         }
-    } const restore;
+    } const restore{before, elsewhere};
+    // How the file is written: an IniFile write-through; the same on another thread; a write-through
+    // while this thread holds the other counter's lock (inside its draw); a document read earlier and
+    // saved over the file (Setup's Save, the load's write-back into Default.ini); a document of another
+    // file saved as this one (Save as).
+    enum class Write { Through, OnAnotherThread, InsideACountersDraw, Save, SaveAs };
     const struct {
         const char* name;
         bool exists;
-        bool needsLock;
+        bool counts;   // the file is a counter now
+        Write how;
     } cases[] = {
-        {"a new file", false, false},
-        {"an existing file", true, false},
-        {"a new counter file", false, true},
-        {"an existing counter file", true, true},
+        {"a new file", false, false, Write::Through},
+        {"an existing file", true, false, Write::Through},
+        {"a new counter file", false, true, Write::Through},
+        {"a counting settings INI's write-through", true, true, Write::Through},
+        {"a counter file's write posted to another thread", true, true, Write::OnAnotherThread},
+        {"a file that does not count, written inside a counter's draw", true, false, Write::InsideACountersDraw},
+        {"a settings INI that does not count, saved (Save; Default.ini's write-back)", true, false, Write::Save},
+        {"a settings INI that does not count, saved as", false, false, Write::SaveAs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(file);
         reported.clear();
         if (c.exists) writeAll(file, "[S]\nk=old\n");
-        std::optional<gw::ini::LockRequired> counts;
-        if (c.needsLock) counts.emplace();
-        EXPECT_EQ(IniFile(file).WriteString("S", "k", "new"), !c.needsLock);
-        if (c.needsLock) {
+        g_counting = {counter};
+        if (c.counts) g_counting.push_back(file);
+        bool written = false;
+        switch (c.how) {
+        case Write::Through: written = IniFile(file).WriteString("S", "k", "new"); break;
+        case Write::OnAnotherThread:
+            std::thread([&] { written = IniFile(file).WriteString("S", "k", "new"); }).join();
+            break;
+        case Write::InsideACountersDraw: {
+            gw::ini::FileWriteLock drawing(counter, false, [] { return false; });
+            ASSERT_TRUE(drawing.held());
+            written = IniFile(file).WriteString("S", "k", "new");
+            break;
+        }
+        case Write::Save: {
+            IniDocument doc;
+            ASSERT_TRUE(doc.load(file));
+            doc.WriteString("S", "k", "new");
+            written = doc.UpdateFile();
+            break;
+        }
+        case Write::SaveAs: {
+            IniDocument doc = IniDocument::parse("[S]\nk=new\n");
+            written = doc.save(file);
+            break;
+        }
+        }
+        EXPECT_EQ(written, !c.counts);
+        if (c.counts) {
             EXPECT_EQ(reported, (std::vector<std::pair<fs::path, int>>{{file, ENOLCK}}));
             EXPECT_EQ(fs::exists(file) ? readAll(file) : "missing", c.exists ? "[S]\nk=old\n" : "missing");
         } else {
+            EXPECT_EQ(reported, (std::vector<std::pair<fs::path, int>>{}));
             EXPECT_EQ(IniFile(file).ReadString("S", "k"), "new");
         }
     }

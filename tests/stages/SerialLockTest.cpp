@@ -112,7 +112,11 @@ TEST_F(SerialLockTest, AStationClosingOnASignalEndsAPortsWaitForTheFileAtOnce)
     g_CurrentSN.EndWaits();
     ASSERT_EQ(draw.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(draw.get(), "");
-    EXPECT_EQ(flow->strErrorInfo, "E45 System Data Write Failed. SerialNum lock time-out.");
+    // Nothing timed out: the port's log names the file the draw waited for and why it stopped.
+    const std::string why = "E45 System Data Write Failed. Serial number file \"" + snFile +
+                            "\" was not drawn from: the station was asked to end while the draw waited for the file.";
+    EXPECT_EQ(flow->strErrorInfo, why);
+    EXPECT_NE(PortLog().find("Sn : " + why + "\n"), std::string::npos) << PortLog();
     // A lock had without waiting is still had once the waits are ended.
     LetGoAndDrawAgain();
 }

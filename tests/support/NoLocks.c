@@ -2,6 +2,9 @@
 // description locks, flock) on a file below one folder fails with ENOLCK, as on an NFS mount whose lock
 // service does not answer. Preloaded into a program (LD_PRELOAD), the folder is GW_NO_LOCKS_BELOW; a test
 // that links it names the folder with gw_no_locks_below (NULL: locks work again).
+// Preloaded, it also plays a share that stops answering: while the file GW_HANG_LOCKS_WHILE exists,
+// every lock call on a file below GW_HANG_LOCKS_BELOW does not return (it first creates that file's
+// name followed by ".hung"); it goes on once the file is removed.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,6 +19,8 @@
 #include <unistd.h>
 
 static _Atomic(char*) g_below;   // the folder, resolved
+static char* g_hangBelow;        // the folder of the share that stops answering, resolved
+static const char* g_hangWhile;  // the file whose presence stops it
 
 // A test names the folder while no lock call of its own runs: the one it replaces is freed.
 void gw_no_locks_below(const char* folder)
@@ -28,12 +33,14 @@ __attribute__((constructor)) static void FromEnvironment(void)
 {
     const char* folder = getenv("GW_NO_LOCKS_BELOW");
     if (folder && *folder) gw_no_locks_below(folder);
+    const char* hang = getenv("GW_HANG_LOCKS_BELOW");
+    g_hangWhile = getenv("GW_HANG_LOCKS_WHILE");
+    if (hang && *hang && g_hangWhile && *g_hangWhile) g_hangBelow = realpath(hang, NULL);
 }
 
 // Whether the file open on fd lies below the folder.
-static int Below(int fd)
+static int BelowFolder(int fd, const char* folder)
 {
-    const char* folder = atomic_load(&g_below);
     if (!folder) return 0;
     char link[64], path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -42,6 +49,18 @@ static int Below(int fd)
     path[n] = '\0';
     const size_t length = strlen(folder);
     return strncmp(path, folder, length) == 0 && (path[length] == '/' || path[length] == '\0');
+}
+
+static int Below(int fd) { return BelowFolder(fd, atomic_load(&g_below)); }
+
+// A lock call on the share that stops answering: it returns once GW_HANG_LOCKS_WHILE is gone.
+static void HangWhileTold(int fd)
+{
+    if (!g_hangBelow || access(g_hangWhile, F_OK) != 0 || !BelowFolder(fd, g_hangBelow)) return;
+    char hung[PATH_MAX];
+    snprintf(hung, sizeof hung, "%s.hung", g_hangWhile);
+    close(open(hung, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    while (access(g_hangWhile, F_OK) == 0) usleep(10000);
 }
 
 static int IsLockCommand(int cmd)
@@ -64,6 +83,7 @@ typedef int (*Fcntl)(int, int, ...);
 
 static int Forward(_Atomic(void*)* cached, const char* name, int fd, int cmd, void* arg)
 {
+    if (IsLockCommand(cmd)) HangWhileTold(fd);
     if (IsLockCommand(cmd) && Below(fd)) {
         errno = ENOLCK;
         return -1;

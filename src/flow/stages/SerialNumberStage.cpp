@@ -214,6 +214,7 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
     switch (result) {
     case SerialCounter::DrawResult::Drawn: return serial;
     case SerialCounter::DrawResult::LockTimeOut: SetErrorInfo("E45", "SerialNum lock time-out."); break;
+    case SerialCounter::DrawResult::Ended: SetErrorInfo("E45", fault); break;
     case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal.empty() ? fault : refusal); break;
     case SerialCounter::DrawResult::FileNotWritten:
     case SerialCounter::DrawResult::FileFault:

@@ -10,7 +10,6 @@
 
 bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& as)
 {
-    const gw::ini::LockRequired counts;
     static constexpr const char* kSection = "ManufactureSetting";
     const std::filesystem::path target = as.empty() ? doc.path() : as;
     const auto keepCounter = [&target](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {

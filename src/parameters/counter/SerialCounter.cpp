@@ -1,5 +1,7 @@
 #include "SerialCounter.h"
 
+#include "CountingFiles.h"
+
 #include "parameters/SerialNumber.h"
 
 #include "platform/ini/IniFile.h"
@@ -8,6 +10,9 @@
 #include <utility>
 
 SerialCounter g_CurrentSN;
+
+// The writes of its files need their lock wherever and by whomever they are made (CountingFiles.h).
+[[maybe_unused]] static const bool kCountingFilesNeedTheirLock = (gw::ini::setLockNeed(&IsCountingFile), true);
 
 namespace fs = std::filesystem;
 
@@ -213,6 +218,12 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         return true;
     }, &stuck);
     if (!stuck.empty()) result = DrawResult::LockTimeOut;
+    // A wait that the station's close ended timed nothing out: it says so, naming what it waited for.
+    if (result == DrawResult::LockTimeOut && locks_.Ended()) {
+        result = DrawResult::Ended;
+        why = SerialFileName(stuck.empty() ? next.filePath : stuck) +
+              "was not drawn from: the station was asked to end while the draw waited for the file.";
+    }
     if (fault && !why.empty()) *fault = why;
     return result;
 }

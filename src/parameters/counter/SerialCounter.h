@@ -36,7 +36,9 @@ class SerialCounter {
 public:
     static constexpr uint64_t kLockWaitMs = SerialLockWait::kLockWaitMs;
 
-    enum class DrawResult { Drawn, LockTimeOut, Refused, FileNotWritten, FileFault };
+    // LockTimeOut: a lock was not had within kLockWaitMs; Ended: the station's close ended the wait
+    // (its text in Draw's `fault` names the file waited for).
+    enum class DrawResult { Drawn, LockTimeOut, Ended, Refused, FileNotWritten, FileFault };
 
     // Applying the settings: the end, the counter file, and a rewritten mask forgotten. Under the
     // locks of both files, the counter file's BeginSN becomes the largest of its own, the other

@@ -1,6 +1,6 @@
 #include "SerialLocks.h"
 
-#include "platform/ini/IniFile.h"
+#include "CounterFilesInUse.h"
 
 #include <chrono>
 #include <utility>
@@ -44,7 +44,6 @@ SerialDrawLock::Held SerialLocks::Acquire()
 bool SerialLocks::Run(const std::string& first, const std::string& second, bool tellWindow, const Work& work,
                       std::string* stuck)
 {
-    const gw::ini::LockRequired counts;
     SerialLockWait wait(Clock(), WindowWait(), &ended_);
     SerialDrawLock::Held held = drawLock_.Lock(wait);
     SerialFile a(first), b(SameFile(first, second) ? std::string() : second);
@@ -55,7 +54,10 @@ bool SerialLocks::Run(const std::string& first, const std::string& second, bool 
         const auto pause = [&](const std::string& what) { return wait.Pause(what, kFilePollSlice); };
         const bool aFirst = b.Path().empty() || a.Path() <= b.Path();
         for (auto [file, lock] : {aFirst ? std::pair{&a, &la} : std::pair{&b, &lb}, aFirst ? std::pair{&b, &lb} : std::pair{&a, &la}}) {
-            *lock = file->Acquire(pause);
+            {
+                const CounterFilesInUse waitingFor({file->Path()});
+                *lock = file->Acquire(pause);
+            }
             if (*lock == SerialFile::Lock::GaveUp) {
                 gaveUp = file->Path();
                 break;
@@ -71,5 +73,6 @@ bool SerialLocks::Run(const std::string& first, const std::string& second, bool 
         if (stuck) *stuck = gaveUp;
         return false;
     }
+    const CounterFilesInUse workingOn({a.Path(), b.Path()});
     return work(la, a, lb, b);
 }

@@ -42,6 +42,8 @@ public:
     void SetWindowWait(SerialWindowWait wait);
     // Ends every wait under way and to come (true), or lets waits run to their deadline again (false).
     void EndWaits(bool ended);
+    // The waits are ended: a lock not had gave up for the close, not at its deadline.
+    bool Ended() const { return ended_.load(); }
 
 private:
     const gw::io::Clock& Clock() const;

@@ -197,7 +197,14 @@ std::atomic<int64_t> g_folderLockLimitMs{10000};
 std::mutex g_pauseMutex;
 LockWaitPause g_lockWaitPause;
 
-thread_local int t_locksRequired = 0;
+std::atomic<LockNeed> g_lockNeed{nullptr};
+
+// The rule of the file written: whether its write needs the lock even where the file system takes none.
+bool NeedsItsLock(const std::filesystem::path& file)
+{
+    const LockNeed need = g_lockNeed.load();
+    return need && need(file);
+}
 
 // The first write that goes ahead without a lock says so in the debug log, once.
 void NoteNoLocks(const std::filesystem::path& file, int error) {
@@ -235,9 +242,9 @@ public:
         });
         if (paused) pause({});
         // A file system without locks: a write that does not need one goes ahead as the file's only
-        // writer would.
+        // writer would. The file decides, whichever thread writes it.
         m_unlocked = m_lock->state() == FileWriteLock::State::Failed && !m_lock->notWritable() &&
-                     gw::os::NoLocksHere(m_lock->error()) && t_locksRequired == 0;
+                     gw::os::NoLocksHere(m_lock->error()) && !NeedsItsLock(file);
         if (m_unlocked) NoteNoLocks(file, m_lock->error());
     }
     // The lock was had in time, or the file system takes no locks and the write needs none.
@@ -872,9 +879,7 @@ bool writeFileAtomically(const std::filesystem::path& where, std::string_view by
     return true;
 }
 
-LockRequired::LockRequired() { ++t_locksRequired; }
-
-LockRequired::~LockRequired() { --t_locksRequired; }
+LockNeed setLockNeed(LockNeed need) { return g_lockNeed.exchange(need); }
 
 std::string writeFailureCause(int error) {
     return error == ETIMEDOUT ? "its lock was not had within the time allowed (another program holds the file)"

@@ -41,8 +41,8 @@
 // systems carry), so two objects (threads, processes or machines) writing the same file never
 // interleave and a write-through update never loses another object's update; a write under a lock its
 // thread holds already (a serial-number draw's) goes ahead in it. A lock that cannot be had fails the
-// write, but where the file system takes no locks at all (os::NoLocksHere) a write that needs none
-// (no LockRequired on its thread) goes ahead without it, and the debug log says so once.
+// write, but where the file system takes no locks at all (os::NoLocksHere) a write of a file that needs
+// none (setLockNeed) goes ahead without it, and the debug log says so once.
 // A document object itself is not shared between threads.
 #pragma once
 
@@ -251,16 +251,13 @@ std::string formatFloat(double value);
 // on failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// While one lives on a thread, the INI writes of that thread need their file's lock even where the
-// file system takes none: a write of the serial keys without the lock could set back a number that
-// another station drew. The serial counter's writers hold one.
-class LockRequired {
-public:
-    LockRequired();
-    ~LockRequired();
-    LockRequired(const LockRequired&) = delete;
-    LockRequired& operator=(const LockRequired&) = delete;
-};
+// Whether a write of `file` needs its lock even where the file system takes none: a file whose writes
+// without the lock could set back what another station wrote there (the serial counter's files, which
+// the counter module names). Asked at each such write, on the writing thread, with the file written:
+// the file decides, never the thread or what else it is doing. One process-wide rule; nullptr (the
+// start): no write needs it. Returns the previous one.
+using LockNeed = bool (*)(const std::filesystem::path& file);
+LockNeed setLockNeed(LockNeed need);
 
 // Told of every INI file that could not be written (IniDocument::UpdateFile / save and the IniFile
 // writes; the old file then stays whole), with the errno of the failure. One process-wide reporter
@@ -272,8 +269,8 @@ void setWriteFailureReporter(WriteFailureReporter reporter);
 // A write takes the file's write lock (FileWriteLock; writers of other processes, on this machine or
 // over NFS or SMB, take it too). It waits at most this long for it (default 10 s); past it the write
 // fails with ETIMEDOUT and the file stays as it was. A file or lock file that cannot be opened for
-// writing fails the write with that cause, and so does a file system without locks under
-// LockRequired. Returns the previous limit.
+// writing fails the write with that cause, and so does a file system without locks for a file whose
+// writes need their lock (setLockNeed). Returns the previous limit.
 std::chrono::milliseconds setFolderLockLimit(std::chrono::milliseconds limit);
 
 // The cause of a failed write (the errno the reporter is told) as the operator reads it: for
