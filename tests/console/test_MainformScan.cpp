@@ -650,6 +650,37 @@ TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
     }
 }
 
+// A Start at once after a change of the mapping mode, the drives plugged in: the change forgot them
+// and its scan is due, so Start says, in the window's language, that the ports are being scanned (not
+// that no drive is ready); once the scan shows the drives the text goes.
+TEST_F(ScanTest, AStartRightAfterAMappingChangeSaysThePortsAreBeingScanned)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    const std::pair<gwf::MenuItem TvclMainForm::*, gwf::MenuItem TvclMainForm::*> cases[] = {
+        {&TvclMainForm::vclMItemSequenceMapping, &TvclMainForm::vclLanguageENG},
+        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageCT},
+        {&TvclMainForm::vclMItemAutoDetectMapping, &TvclMainForm::vclLanguageCS},
+    };
+    for (const auto& [mode, language] : cases) {
+        SCOPED_TRACE((f.*language).caption());
+        (f.*language).click();
+        (f.*mode).click();
+        ASSERT_EQ(f.vcllblPortCnt2.caption(), "0");
+        f.vclBtnStart.click();
+        // It names Start as the window shows it, and no count of ports.
+        const std::string said = f.vclStateBar.panelText(0);
+        if (g_Language == 0)
+            EXPECT_EQ(said, "The ports are being scanned: press Start once the drives show Ready.");
+        EXPECT_NE(said.find(f.vclBtnStart.caption()), std::string::npos) << said;
+        EXPECT_EQ(said.find(f.vcllblPortCnt1.caption()), std::string::npos) << said;
+        EXPECT_FALSE(g_Running);
+        Run(3000);
+        EXPECT_EQ(f.vcllblPortCnt2.caption(), "16");
+        EXPECT_EQ(f.vclStateBar.panelText(0), "");
+    }
+}
+
 // What the window says to do with no port mapped, and why Scan greys Start, Scan and Setup, it says in
 // its language, naming the menus and buttons as it shows them; a language chosen while the text shows
 // says it again at once.
