@@ -1,6 +1,9 @@
 #include "StationFixture.h"
 
 #include "Classes/USBPortMapping.h"
+#include "flow/engine/FlowStages.h"
+#include "flow/engine/threadMPFlow.h"
+#include "flow/stages/ProductionStages.h"
 #include "platform/io/MemoryUsbTopology.h"
 #include "platform/ini/IniFile.h"
 #include "platform/sim/SimStation.h"
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -590,7 +594,8 @@ TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
 
 // Hold Message ticked (as shipped): a change of the mapping mode forgets every drive, so no panel keeps a
 // text of the old map and "Ports :" counts none until the scan shows each drive again, on one panel
-// only. A drive that a Sequence scan moves to a lower port leaves no text on the panel it left either.
+// only. A drive that a Sequence scan moves to a lower port leaves no text on the panel it left either,
+// also its result of a run that gave it another identity.
 TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
 {
     using Item = gwf::MenuItem TvclMainForm::*;
@@ -607,15 +612,21 @@ TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
         Item from;
         int before;             // the drives shown before the change
         int unplugged;          // the port whose drive leaves before the change (-1: none)
+        bool run;               // a production run before the change
         Item to;                // nullptr: Scan
         std::vector<int> shown; // the ports that show a drive after the scan
     };
     const Case cases[] = {
-        {"one drive, 4.AutoDetectHUB to 1.Sequence", lastDriveOnly, autoDetect, 1, -1, sequence, {0}},
-        {"16 drives, 1.Sequence to 4.AutoDetectHUB", {}, sequence, 16, -1, autoDetect, all},
-        {"16 drives, 4.AutoDetectHUB to 1.Sequence", {}, autoDetect, 16, -1, sequence, all},
-        {"1.Sequence, port 4's drive gone, Scan", {{"Port3", "NeverReturns", "1"}}, sequence, 16, 3, nullptr, allButLast},
+        {"one drive, 4.AutoDetectHUB to 1.Sequence", lastDriveOnly, autoDetect, 1, -1, false, sequence, {0}},
+        {"16 drives, 1.Sequence to 4.AutoDetectHUB", {}, sequence, 16, -1, false, autoDetect, all},
+        {"16 drives, 4.AutoDetectHUB to 1.Sequence", {}, autoDetect, 16, -1, false, sequence, all},
+        {"1.Sequence, port 4's drive gone, Scan", {{"Port3", "NeverReturns", "1"}}, sequence, 16, 3, false, nullptr, allButLast},
+        // The run gives every drive it produces another identity (VID, PID, serial number).
+        {"1.Sequence, a run in which port 5's drive does not come back from its reboot, Scan",
+         {{"Port4", "NeverReturns", "1"}}, sequence, 16, -1, true, nullptr, allButLast},
     };
+    FlowStageSet production;
+    BindProductionStages(production);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TvclMainForm& f = Station(c.sim);
@@ -627,6 +638,19 @@ TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
         if (c.unplugged >= 0) {
             station->Drive(c.unplugged)->Unplug();
             Run(3000);
+        }
+        if (c.run) {
+            f.workerSetup.prepare = [&](threadMPFlow& worker) { worker.Flow().SetStages(production); };
+            ResetRunGlobals();
+            f.vclBtnStart.click();
+            for (int round = 0; round < 100000 && g_Running; ++round) {
+                app.delayMs(100);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            ASSERT_FALSE(g_Running);
+            ASSERT_EQ(g_PassCount.load(), 15u);
+            ASSERT_EQ(g_FailCount.load(), 1u);
+            ResetRunGlobals();
         }
         if (c.to) {
             (f.*c.to).click();
