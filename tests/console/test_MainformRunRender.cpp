@@ -514,15 +514,31 @@ void ExpectNoEmptyMenu(QWidget* window)
 
 // No port mapped in the mapping mode (16 2.TreeView, 64 3.EEPROM) with the station's language files and
 // the language of the menu item chosen.
+// The window in one of the station's languages (its shipped language files).
+void SpeakIn(TvclMainForm& f, gwf::MenuItem TvclMainForm::*language)
+{
+    fs::copy(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "Lang",
+             gw::os::stationFolder() / "Configuration Files" / "Lang",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    (f.*language).click();
+}
+
 std::function<void(TvclMainForm&, DutPanelConsole&)> NoPortMappedIn(gwf::MenuItem TvclMainForm::*language, int mode)
 {
     return [language, mode](TvclMainForm& f, DutPanelConsole&) {
-        fs::copy(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "Lang",
-                 gw::os::stationFolder() / "Configuration Files" / "Lang",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        (f.*language).click();
+        SpeakIn(f, language);
         f.PortMappingMode = static_cast<std::uint8_t>(mode);
         ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping((mode == 64 ? EEPROMIniPath() : HubIniPath()).string()));
+    };
+}
+
+// Start pressed while the station scans its ports: the status bar says that they are being scanned.
+std::function<void(TvclMainForm&, DutPanelConsole&)> StartDuringAScanIn(gwf::MenuItem TvclMainForm::*language)
+{
+    return [language](TvclMainForm& f, DutPanelConsole&) {
+        SpeakIn(f, language);
+        f.b1Scanning = true;
+        f.vclBtnStart.click();
     };
 }
 
@@ -579,6 +595,9 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
         {"no_port_mapped_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 16)},
         {"no_port_mapped_EEPROM_CHT", NoPortMappedIn(&TvclMainForm::vclLanguageCT, 64)},
         {"no_port_mapped_EEPROM_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 64)},
+        {"start_during_a_scan", StartDuringAScanIn(&TvclMainForm::vclLanguageENG)},
+        {"start_during_a_scan_CHT", StartDuringAScanIn(&TvclMainForm::vclLanguageCT)},
+        {"start_during_a_scan_CHS", StartDuringAScanIn(&TvclMainForm::vclLanguageCS)},
     };
 
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
@@ -623,6 +642,11 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
                     EXPECT_EQ(whole.rfind("No port is mapped: " + file, 0), 0u);
                 }
                 EXPECT_FALSE(window->findChild<QWidget*>("vclFormUFDDut1")->isVisible());
+            }
+            if (std::string(state.name).rfind("start_during_a_scan", 0) == 0) {
+                EXPECT_NE(form.vclStateBar.panelText(0).find(form.vclBtnStart.caption()), std::string::npos)
+                    << form.vclStateBar.panelText(0);
+                form.b1Scanning = false;
             }
             if (auto* log = window->findChild<QPlainTextEdit*>("vclMemoMSG"); log && log->isVisible()) {
                 // The view follows the robot's messages: the newest shows whole, with the seven before it.
