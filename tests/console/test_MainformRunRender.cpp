@@ -16,6 +16,7 @@
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -780,6 +781,20 @@ private:
     gw::qt::QtDialogs screen_;
 };
 
+// Counts the mouse releases a widget receives (a button's click ends with one).
+class ReleaseWatch : public QObject {
+public:
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease)
+            ++seen;
+        return false;
+    }
+};
+
 } // namespace
 
 // A Start pressed right after the port-mapping editor's Save (2.TreeView, HUB.ini mapping the 16
@@ -866,12 +881,18 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
                         step = Step::Scanning;
                     }
                     break;
-                case Step::Scanning:
+                case Step::Scanning: {
                     if (!form.b1Scanning)
                         break;
+                    // The scan goes on once the click has been handled, however slow the machine.
+                    ReleaseWatch watch;
+                    start->installEventFilter(&watch);
                     click(start);
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.seen > 0; }, 20000)) << "Start got no click";
+                    start->removeEventFilter(&watch);
                     step = Step::Done;
                     break;
+                }
                 case Step::Done:
                     break;
                 }
