@@ -816,6 +816,11 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
     ASSERT_TRUE(station) << error;
     station->Install();
     station->StartPolling();
+    // The station leaves with the test, whatever stops it.
+    const std::unique_ptr<gw::sim::SimStation, void (*)(gw::sim::SimStation*)> installed(station.get(), [](gw::sim::SimStation* s) {
+        s->StopPolling();
+        s->Uninstall();
+    });
     ModalOnScreen onScreen(app);
     app.setDialogs(&onScreen);
     // Run control is under test, not the stages: each passes at once.
@@ -919,6 +924,4 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
         }
         form.hide();
     }
-    station->StopPolling();
-    station->Uninstall();
 }
