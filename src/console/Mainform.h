@@ -229,12 +229,16 @@ public:
     // forgotten, the port map taken from the editor, and a scan at the next device-change tick; until
     // it ends, the greyed Start, Scan and Setup say why in their hints.
     void RescanAllPorts();
-    // No mapped port, or no identified drive: the status bar and log/DebugInfo.txt say what is wrong
+    // No mapped port, no drive ready, or a scan under way: the status bar and log/DebugInfo.txt say what is wrong
     // and what to do (nothing when a drive is identified). The text is returned. With no port mapped
     // the status bar holds the short form, and the port panels' area the whole text.
     std::string ExplainNoDrive();
     // A scan or a mapping change found ports mapped (or drives): what ExplainNoDrive said goes.
     void WithdrawNoDriveExplanation();
+    // A port panel shows a drive ready for a run (enabled, idle).
+    bool AnyPortReady() const;
+    // A scan is under way, or due from a timer (a mapping change, Scan, a device change).
+    bool ScanComing() const;
     void OnWMDeviceChange(const gw::io::UsbDeviceChange& change);
     void ResetPortInfo();
     void DeviceChangeTimerTimer(gw::forms::Component* sender);
@@ -597,6 +601,7 @@ private:
     // The status text ExplainNoDrive showed last, and whether it said that no port is mapped.
     std::string explainedText_;
     bool explainedNoPort_ = false;
+    bool explainedScanComing_ = false;   // it said that the ports are being scanned
     // While RescanAllPorts keeps Start, Scan and Setup greyed (greyed true) their hints say why, in the
     // window's language; the hints they had before come back with SetUIState's next other state.
     void HintWhyGreyedByScan(bool greyed);

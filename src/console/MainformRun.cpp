@@ -16,11 +16,18 @@ namespace gwf = gw::forms;
 void TvclMainForm::vclBtnStartClick(gwf::Component*)
 {
     g_StopRequest.store(0);
-    if (s32_DeviceCnt == 0) {
+    // A Start during a scan (its waits let the click in) would run ports the scan has not reached yet.
+    if (s32_DeviceCnt == 0 || b1Scanning) {
         ExplainNoDrive();
         return;
     }
     app_->delayMs(1000);
+    // The wait lets the loop run: a scan or a mapping change may have taken every drive off its panel.
+    // A Start without a ready port says why, and starts no run.
+    if (!AnyPortReady()) {
+        ExplainNoDrive();
+        return;
+    }
     if (!vclFormParameter)
         return;
     TvclFormParameter& parameter = *vclFormParameter;

@@ -55,6 +55,11 @@ GuidanceNames NamesShown(const TvclMainForm& f)
     return n;
 }
 
+bool SameHubPort(const stUSBPortMapping& a, const stUSBPortMapping& b)
+{
+    return !a.PortNode.empty() && a.PortNode == b.PortNode && a.HUBName == b.HUBName;
+}
+
 bool AnyPortMapped(const USBPortMappingTable& map)
 {
     return std::any_of(map.begin(), map.end(), [](const stUSBPortMapping& e) { return !e.PortNode.empty(); });
@@ -392,10 +397,13 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
                 std::swap(param->stPortMapping[static_cast<std::size_t>(k)], param->stPortMapping[static_cast<std::size_t>(p)]);
             if (vclFormUSBMapping)
                 vclFormUSBMapping->SwapPorts(k, p);
-            // The panel the drive leaves would show it twice.
+            // The panel the drive leaves would show it twice. What it holds came from the drive on
+            // this hub port, identified or run there; a run may have given the drive another identity
+            // (VID, PID, serial number) since.
             const TvclFormUFDDut* left = DutPanel[static_cast<std::size_t>(p)];
-            const std::string& moved = PortMap[static_cast<std::size_t>(k)].DeviceInstanceID;
-            if (left && !moved.empty() && left->stPortMapping.DeviceInstanceID == moved)
+            const stUSBPortMapping& moved = PortMap[static_cast<std::size_t>(k)];
+            if (left && (SameHubPort(left->stPortMapping, moved) ||
+                         (!moved.DeviceInstanceID.empty() && left->stPortMapping.DeviceInstanceID == moved.DeviceInstanceID)))
                 UnmapPort(p);
             p = k;
             ClearGridInfo(GridInfo[static_cast<std::size_t>(p)]);
@@ -604,10 +612,19 @@ void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTabl
     // panel holds nothing of it; nor does the panel of a port whose drive the window shows no longer
     // leads to that drive.
     for (std::size_t port = 0; port < PortMap.size(); ++port) {
-        const stUSBPortMapping& now = PortMap[port];
-        if (clearPorts || now.PortNode.empty() || now.PortNode != before[port].PortNode ||
-            now.HUBName != before[port].HUBName)
+        stUSBPortMapping& now = PortMap[port];
+        const stUSBPortMapping& was = before[port];
+        if (clearPorts || !SameHubPort(now, was)) {
             UnmapPort(static_cast<int>(port));
+            continue;
+        }
+        // A port still mapped to the same hub port keeps what the last scan found there, so that a
+        // Start before the scan runs the drives its panels show.
+        now.VolumePath = was.VolumePath;
+        now.DeviceInstanceID = was.DeviceInstanceID;
+        now.InterfacePath = was.InterfacePath;
+        now.VendorID = was.VendorID;
+        now.ProductID = was.ProductID;
     }
     if (clearPorts)
         app_->processMessages();
@@ -617,12 +634,12 @@ void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTabl
         return panel && panel->vclgbxUFDDut.enabled();
     }));
     ShowPortCount();
+    DeviceChangeTimer.setEnabled(true);
+    vclChangeDevTimer.setEnabled(false);
     if (!AnyPortMapped(PortMap))
         ExplainNoDrive();
     else
         WithdrawNoDriveExplanation();
-    DeviceChangeTimer.setEnabled(true);
-    vclChangeDevTimer.setEnabled(false);
 }
 
 void TvclMainForm::SelectSequenceMapping(std::uint8_t mode, gwf::MenuItem& item)
@@ -678,15 +695,31 @@ void TvclMainForm::ShowPortHint(const std::string& text)
             panel->setVisible(text.empty());
 }
 
+bool TvclMainForm::AnyPortReady() const
+{
+    return std::any_of(DutPanel.begin(), DutPanel.end(), [](const TvclFormUFDDut* panel) {
+        return panel && panel->vclgbxUFDDut.enabled() && !panel->b1Running.load(std::memory_order_acquire);
+    });
+}
+
+bool TvclMainForm::ScanComing() const
+{
+    return b1Scanning || DeviceChangeTimer.enabled() || vclChangeDevTimer.enabled();
+}
+
 std::string TvclMainForm::ExplainNoDrive()
 {
-    if (s32_DeviceCnt > 0)
+    if (s32_DeviceCnt > 0 && AnyPortReady() && !b1Scanning)
         return {};
     const GuidanceNames names = NamesShown(*this);
     GuidanceText text;
-    if (AnyPortMapped(PortMap))
-        text.whole = NoDriveReadyText(g_Language, names);
-    else
+    explainedScanComing_ = false;
+    if (AnyPortMapped(PortMap)) {
+        // Drives plugged in show once the scan that a mapping change, Scan or a device change asked for
+        // has run.
+        explainedScanComing_ = ScanComing();
+        text.whole = explainedScanComing_ ? ScanComingText(g_Language, names) : NoDriveReadyText(g_Language, names);
+    } else
         text = NoPortMappedText(g_Language, PortMappingMode,
                                 (PortMappingMode == 64 ? EEPROMIniPath() : HubIniPath()).string(), names);
     explainedNoPort_ = !text.brief.empty();
@@ -703,6 +736,11 @@ void TvclMainForm::WithdrawNoDriveExplanation()
         ShowPortHint({});
     if (explainedText_.empty() || vclStateBar.panelText(0) != explainedText_)
         return;
+    // The scan it spoke of has run and found none.
+    if (explainedScanComing_ && mapped && s32_DeviceCnt == 0 && !ScanComing()) {
+        ExplainNoDrive();
+        return;
+    }
     if ((explainedNoPort_ && mapped) || s32_DeviceCnt > 0) {
         vclStateBar.setPanelText(0, {});
         explainedText_.clear();

@@ -8,7 +8,7 @@ namespace {
 
 struct Texts {
     const char *noDrive, *treeViewWhole, *treeViewBrief, *eepromWhole, *eepromBrief, *usbTreeWhole, *usbTreeBrief,
-        *hubPortsOnly, *scanning;
+        *hubPortsOnly, *scanning, *scanComing;
 };
 
 // English, Traditional Chinese, Simplified Chinese.
@@ -28,6 +28,7 @@ const Texts kTexts[3] = {
         "No port is mapped: the USB tree has no port for {mode}. Connect the hubs, or choose another mode.",
         " (ports of 4-port hubs only)",
         "The ports are being scanned: {start}, {scan} and {setup} work again once the scan ends.",
+        "The ports are being scanned: press {start} once the drives show Ready.",
     },
     {
         "沒有就緒的隨身碟（{ports} 0）：請將隨身碟插入已對應的埠，再按「{scan}」。",
@@ -42,6 +43,7 @@ const Texts kTexts[3] = {
         "沒有對應的埠：USB 樹中沒有 {mode} 可用的埠。請連接集線器，或選擇其他模式。",
         "（僅限 4 埠集線器的埠）",
         "正在掃描各埠：掃描結束後，「{start}」、「{scan}」與「{setup}」即可再用。",
+        "正在掃描各埠：待隨身碟顯示「Ready」後，再按「{start}」。",
     },
     {
         "没有就绪的U盘（{ports} 0）：请将U盘插入已映射的端口，再按“{scan}”。",
@@ -56,6 +58,7 @@ const Texts kTexts[3] = {
         "没有映射的端口：USB 树中没有 {mode} 可用的端口。请连接集线器，或选择其他模式。",
         "（仅限 4 端口集线器的端口）",
         "正在扫描端口：扫描结束后，“{start}”、“{scan}”和“{setup}”即可再用。",
+        "正在扫描端口：待U盘显示“Ready”后，再按“{start}”。",
     },
 };
 
@@ -99,4 +102,9 @@ std::string NoDriveReadyText(int language, const GuidanceNames& names)
 std::string ScanningHint(int language, const GuidanceNames& names)
 {
     return Fill(TextsOf(language).scanning, {{"{start}", names.start}, {"{scan}", names.scan}, {"{setup}", names.setup}});
+}
+
+std::string ScanComingText(int language, const GuidanceNames& names)
+{
+    return Fill(TextsOf(language).scanComing, {{"{start}", names.start}});
 }

@@ -27,5 +27,8 @@ GuidanceText NoPortMappedText(int language, int mode, const std::string& file, c
 // Ports are mapped but none holds a drive that is ready.
 std::string NoDriveReadyText(int language, const GuidanceNames& names);
 
+// Start found no drive ready while the station's own scan of the mapped ports is due or under way.
+std::string ScanComingText(int language, const GuidanceNames& names);
+
 // Why Start, Scan and Setup are greyed while a scan that the window started runs.
 std::string ScanningHint(int language, const GuidanceNames& names);

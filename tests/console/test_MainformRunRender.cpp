@@ -8,10 +8,15 @@
 #include "TcpRobot.h"
 #include "XTestInput.h"
 
+#include "flow/engine/FlowStages.h"
+#include "flow/engine/threadMPFlow.h"
+#include "platform/sim/SimStation.h"
+
 #include "platform/qt/FormView.h"
 #include "platform/qt/LayoutCheck.h"
 #include "platform/qt/QtApplication.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -24,6 +29,7 @@
 #include <QTextCursor>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <QPushButton>
 #include <QWidget>
@@ -62,6 +68,14 @@ protected:
     {
         form.vclFormParameter->vclcbxQC.setChecked(on);
         form.UpdateSettingInfo(0);
+    }
+    // The operator's own click, through the X server, in the middle of the widget.
+    static void Click(XTestInput& pointer, QWidget* w)
+    {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        pointer.MoveTo(at.x(), at.y());
+        pointer.Press();
+        pointer.Release();
     }
     // The ticks of the timers that rescan after device changes, as many as a slow machine may see
     // while a test looks at the window.
@@ -501,15 +515,31 @@ void ExpectNoEmptyMenu(QWidget* window)
 
 // No port mapped in the mapping mode (16 2.TreeView, 64 3.EEPROM) with the station's language files and
 // the language of the menu item chosen.
+// The window in one of the station's languages (its shipped language files).
+void SpeakIn(TvclMainForm& f, gwf::MenuItem TvclMainForm::*language)
+{
+    fs::copy(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "Lang",
+             gw::os::stationFolder() / "Configuration Files" / "Lang",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    (f.*language).click();
+}
+
 std::function<void(TvclMainForm&, DutPanelConsole&)> NoPortMappedIn(gwf::MenuItem TvclMainForm::*language, int mode)
 {
     return [language, mode](TvclMainForm& f, DutPanelConsole&) {
-        fs::copy(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / "Lang",
-                 gw::os::stationFolder() / "Configuration Files" / "Lang",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        (f.*language).click();
+        SpeakIn(f, language);
         f.PortMappingMode = static_cast<std::uint8_t>(mode);
         ASSERT_TRUE(f.vclFormUSBMapping->LoadPortMapping((mode == 64 ? EEPROMIniPath() : HubIniPath()).string()));
+    };
+}
+
+// Start pressed while the station scans its ports: the status bar says that they are being scanned.
+std::function<void(TvclMainForm&, DutPanelConsole&)> StartDuringAScanIn(gwf::MenuItem TvclMainForm::*language)
+{
+    return [language](TvclMainForm& f, DutPanelConsole&) {
+        SpeakIn(f, language);
+        f.b1Scanning = true;
+        f.vclBtnStart.click();
     };
 }
 
@@ -566,6 +596,9 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
         {"no_port_mapped_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 16)},
         {"no_port_mapped_EEPROM_CHT", NoPortMappedIn(&TvclMainForm::vclLanguageCT, 64)},
         {"no_port_mapped_EEPROM_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 64)},
+        {"start_during_a_scan", StartDuringAScanIn(&TvclMainForm::vclLanguageENG)},
+        {"start_during_a_scan_CHT", StartDuringAScanIn(&TvclMainForm::vclLanguageCT)},
+        {"start_during_a_scan_CHS", StartDuringAScanIn(&TvclMainForm::vclLanguageCS)},
     };
 
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
@@ -610,6 +643,11 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
                     EXPECT_EQ(whole.rfind("No port is mapped: " + file, 0), 0u);
                 }
                 EXPECT_FALSE(window->findChild<QWidget*>("vclFormUFDDut1")->isVisible());
+            }
+            if (std::string(state.name).rfind("start_during_a_scan", 0) == 0) {
+                EXPECT_NE(form.vclStateBar.panelText(0).find(form.vclBtnStart.caption()), std::string::npos)
+                    << form.vclStateBar.panelText(0);
+                form.b1Scanning = false;
             }
             if (auto* log = window->findChild<QPlainTextEdit*>("vclMemoMSG"); log && log->isVisible()) {
                 // The view follows the robot's messages: the newest shows whole, with the seven before it.
@@ -701,12 +739,7 @@ TEST_F(MainWindowRunX11, AfterConnectTheGreyedButtonsSayWhyX11)
     QPushButton* start = button("vclBtnStart");
     QPushButton* connect = button("vclbtnConnect");
     ASSERT_TRUE(start && connect && start->isEnabled());
-    const auto click = [&](QWidget* w) {
-        const QPoint at = w->mapToGlobal(w->rect().center());
-        pointer.MoveTo(at.x(), at.y());
-        pointer.Press();
-        pointer.Release();
-    };
+    const auto click = [&](QWidget* w) { Click(pointer, w); };
 
     click(connect);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled(); }, 10000)) << "Connect greyed nothing";
@@ -733,4 +766,162 @@ TEST_F(MainWindowRunX11, AfterConnectTheGreyedButtonsSayWhyX11)
     EXPECT_EQ(button("vclBtnSetup")->toolTip(), "Crtl + A");
     form.vclFormTCPIP->vclbtnDisconnect.click();
     form.hide();
+}
+
+namespace {
+
+// Message boxes answered from the script; a modal window shown on the screen, for the operator's own
+// pointer.
+class ModalOnScreen : public gwf::ScriptedDialogs {
+public:
+    explicit ModalOnScreen(gw::qt::QtApplication& app) : screen_(app) {}
+    int showModal(gwf::Form& form) override { return screen_.showModal(form); }
+
+private:
+    gw::qt::QtDialogs screen_;
+};
+
+// Counts the mouse releases a widget receives (a button's click ends with one).
+class ReleaseWatch : public QObject {
+public:
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease)
+            ++seen;
+        return false;
+    }
+};
+
+} // namespace
+
+// A Start pressed right after the port-mapping editor's Save (2.TreeView, HUB.ini mapping the 16
+// drives, the window showing them Ready): before the station's own scan has come, every port it shows
+// runs; while that scan runs, Start says so and starts nothing (pressed again afterwards, it runs). No
+// panel turns red, and Pass, Fail and Total count exactly the ends the panels show. The operator's own
+// pointer presses Save and Start through the X server; "Save File OK!!" is answered OK.
+TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX11)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server (runs under Xvfb)";
+    XTestInput pointer;
+    ASSERT_TRUE(pointer) << "no X test extension on the display";
+    app.setScreenSize(1366, 768);
+    CopyShippedStation(folder);
+    std::string error;
+    const std::shared_ptr<gw::sim::SimStation> station =
+        gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
+    ASSERT_TRUE(station) << error;
+    station->Install();
+    station->StartPolling();
+    // The station leaves with the test, whatever stops it.
+    const std::unique_ptr<gw::sim::SimStation, void (*)(gw::sim::SimStation*)> installed(station.get(), [](gw::sim::SimStation* s) {
+        s->StopPolling();
+        s->Uninstall();
+    });
+    ModalOnScreen onScreen(app);
+    app.setDialogs(&onScreen);
+    // Run control is under test, not the stages: each passes at once.
+    FlowStageSet passing;
+    for (std::size_t i = 0; i < kFlowStageCount; ++i)
+        passing.Bind(static_cast<enFlowStage>(i), [](MPFlowAction74051&) { return false; });
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        form.workerSetup.prepare = [&](threadMPFlow& worker) {
+            worker.Flow().SetStages(passing);
+            FlowProgram& program = worker.Flow().stParam.vecFlowAction;
+            program.clear();
+            for (int code : {2, 3, 5, 6, 7})   // steps the worker adds no reconnect wait to
+                program.push_back(static_cast<enFlowAction>(code));
+        };
+        form.show();
+        // HUB.ini maps the drives as 1.Sequence finds them, and the window shows them Ready.
+        form.vclMItemSequenceMapping.click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s32_DeviceCnt == 16 && !form.DeviceChangeTimer.enabled(); }, 60000));
+        fs::copy_file(SequenceIniPath(), HubIniPath(), fs::copy_options::overwrite_existing);
+        QWidget* window = app.view(form).widget();
+        QPushButton* start = window->findChild<QPushButton*>("vclBtnStart");
+        ASSERT_NE(start, nullptr);
+        const auto click = [&](QWidget* w) { Click(pointer, w); };
+        const auto shown = [&](const char* head, gwf::Color colour) {
+            return std::count_if(form.DutPanel.begin(), form.DutPanel.end(), [&](TvclFormUFDDut* panel) {
+                return panel->vclpnlUFDDut.caption().rfind(head, 0) == 0 && panel->vclpnlUFDDut.color() == colour;
+            });
+        };
+        const auto red = [&] {
+            return std::count_if(form.DutPanel.begin(), form.DutPanel.end(),
+                                 [](TvclFormUFDDut* panel) { return panel->vclpnlUFDDut.color() == gwf::clRed; });
+        };
+        enum class Moment { BeforeTheScan, DuringTheScan };
+        for (const Moment moment : {Moment::BeforeTheScan, Moment::DuringTheScan}) {
+            SCOPED_TRACE(moment == Moment::BeforeTheScan ? "Start before the scan" : "Start during the scan");
+            const std::uint32_t passed = g_PassCount.load();
+            // The editor's modal loop runs inside the menu's handler: the hand works from its own timer.
+            enum class Step { Editor, Closing, Scanning, Done } step = Step::Editor;
+            QTimer::singleShot(0, [&] { form.vclMItemDetectDevice.click(); });
+            QTimer hand;
+            QObject::connect(&hand, &QTimer::timeout, [&] {
+                QWidget* editor = app.view(*form.vclFormUSBMapping).widget();
+                switch (step) {
+                case Step::Editor:
+                    if (!editor->isVisible())
+                        break;
+                    if (!editor->isActiveWindow()) {
+                        editor->activateWindow();
+                        break;
+                    }
+                    onScreen.answerMessage(gwf::mrOk);
+                    click(editor->findChild<QPushButton*>("vclBtnSave"));
+                    step = Step::Closing;
+                    break;
+                case Step::Closing:
+                    if (form.vclFormUSBMapping->visible())
+                        break;
+                    if (moment == Moment::BeforeTheScan) {
+                        click(start);
+                        step = Step::Done;
+                    } else {
+                        step = Step::Scanning;
+                    }
+                    break;
+                case Step::Scanning: {
+                    if (!form.b1Scanning)
+                        break;
+                    // The scan goes on once the click has been handled, however slow the machine.
+                    ReleaseWatch watch;
+                    start->installEventFilter(&watch);
+                    click(start);
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.seen > 0; }, 20000)) << "Start got no click";
+                    start->removeEventFilter(&watch);
+                    step = Step::Done;
+                    break;
+                }
+                case Step::Done:
+                    break;
+                }
+            });
+            hand.start(5);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return step == Step::Done; }, 30000));
+            hand.stop();
+            if (moment == Moment::DuringTheScan) {
+                // Said on the status bar (until the scan shows the drives) and in the debug log.
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !form.b1Scanning; }, 30000));
+                EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find("The ports are being scanned: press Start once the drives show Ready."),
+                          std::string::npos);
+                EXPECT_FALSE(g_Running);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return s32_DeviceCnt == 16 && start->isEnabled(); }, 30000));
+                click(start);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return g_PassCount.load() + g_FailCount.load() == passed + 16 || red() > 0; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !g_Running && start->isEnabled(); }, 30000));
+            EXPECT_EQ(red(), 0);
+            EXPECT_EQ(shown("PASS", gwf::clGreen), 16);
+            EXPECT_EQ(form.vclLbMPInfoPass.caption(), std::to_string(passed + 16));
+            EXPECT_EQ(form.vclLbMPInfoFail.caption(), "0");
+            EXPECT_EQ(form.vclLbMPInfoTotalCnts.caption(), std::to_string(passed + 16));
+        }
+        form.hide();
+    }
 }

@@ -1,15 +1,20 @@
 #include "StationFixture.h"
 
 #include "Classes/USBPortMapping.h"
+#include "flow/engine/FlowStages.h"
+#include "flow/engine/threadMPFlow.h"
+#include "flow/stages/ProductionStages.h"
 #include "platform/io/MemoryUsbTopology.h"
 #include "platform/ini/IniFile.h"
 #include "platform/sim/SimStation.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -590,7 +595,8 @@ TEST_F(ScanTest, TreeViewWithAnEmptyHubIniSaysThatNoPortIsMappedAndHowToMapThem)
 
 // Hold Message ticked (as shipped): a change of the mapping mode forgets every drive, so no panel keeps a
 // text of the old map and "Ports :" counts none until the scan shows each drive again, on one panel
-// only. A drive that a Sequence scan moves to a lower port leaves no text on the panel it left either.
+// only. A drive that a Sequence scan moves to a lower port leaves no text on the panel it left either,
+// also its result of a run that gave it another identity.
 TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
 {
     using Item = gwf::MenuItem TvclMainForm::*;
@@ -607,15 +613,21 @@ TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
         Item from;
         int before;             // the drives shown before the change
         int unplugged;          // the port whose drive leaves before the change (-1: none)
+        bool run;               // a production run before the change
         Item to;                // nullptr: Scan
         std::vector<int> shown; // the ports that show a drive after the scan
     };
     const Case cases[] = {
-        {"one drive, 4.AutoDetectHUB to 1.Sequence", lastDriveOnly, autoDetect, 1, -1, sequence, {0}},
-        {"16 drives, 1.Sequence to 4.AutoDetectHUB", {}, sequence, 16, -1, autoDetect, all},
-        {"16 drives, 4.AutoDetectHUB to 1.Sequence", {}, autoDetect, 16, -1, sequence, all},
-        {"1.Sequence, port 4's drive gone, Scan", {{"Port3", "NeverReturns", "1"}}, sequence, 16, 3, nullptr, allButLast},
+        {"one drive, 4.AutoDetectHUB to 1.Sequence", lastDriveOnly, autoDetect, 1, -1, false, sequence, {0}},
+        {"16 drives, 1.Sequence to 4.AutoDetectHUB", {}, sequence, 16, -1, false, autoDetect, all},
+        {"16 drives, 4.AutoDetectHUB to 1.Sequence", {}, autoDetect, 16, -1, false, sequence, all},
+        {"1.Sequence, port 4's drive gone, Scan", {{"Port3", "NeverReturns", "1"}}, sequence, 16, 3, false, nullptr, allButLast},
+        // The run gives every drive it produces another identity (VID, PID, serial number).
+        {"1.Sequence, a run in which port 5's drive does not come back from its reboot, Scan",
+         {{"Port4", "NeverReturns", "1"}}, sequence, 16, -1, true, nullptr, allButLast},
     };
+    FlowStageSet production;
+    BindProductionStages(production);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TvclMainForm& f = Station(c.sim);
@@ -627,6 +639,19 @@ TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
         if (c.unplugged >= 0) {
             station->Drive(c.unplugged)->Unplug();
             Run(3000);
+        }
+        if (c.run) {
+            f.workerSetup.prepare = [&](threadMPFlow& worker) { worker.Flow().SetStages(production); };
+            ResetRunGlobals();
+            f.vclBtnStart.click();
+            for (int round = 0; round < 100000 && g_Running; ++round) {
+                app.delayMs(100);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            ASSERT_FALSE(g_Running);
+            ASSERT_EQ(g_PassCount.load(), 15u);
+            ASSERT_EQ(g_FailCount.load(), 1u);
+            ResetRunGlobals();
         }
         if (c.to) {
             (f.*c.to).click();
@@ -647,6 +672,37 @@ TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
             EXPECT_EQ(Status(f, port), shown ? "Ready" : "") << port;
             EXPECT_EQ(Panel(f, port).vclpnlUFDDut.caption().empty(), !shown) << port;
         }
+    }
+}
+
+// A Start at once after a change of the mapping mode, the drives plugged in: the change forgot them
+// and its scan is due, so Start says, in the window's language, that the ports are being scanned (not
+// that no drive is ready); once the scan shows the drives the text goes.
+TEST_F(ScanTest, AStartRightAfterAMappingChangeSaysThePortsAreBeingScanned)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    const std::pair<gwf::MenuItem TvclMainForm::*, gwf::MenuItem TvclMainForm::*> cases[] = {
+        {&TvclMainForm::vclMItemSequenceMapping, &TvclMainForm::vclLanguageENG},
+        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageCT},
+        {&TvclMainForm::vclMItemAutoDetectMapping, &TvclMainForm::vclLanguageCS},
+    };
+    for (const auto& [mode, language] : cases) {
+        SCOPED_TRACE((f.*language).caption());
+        (f.*language).click();
+        (f.*mode).click();
+        ASSERT_EQ(f.vcllblPortCnt2.caption(), "0");
+        f.vclBtnStart.click();
+        // It names Start as the window shows it, and no count of ports.
+        const std::string said = f.vclStateBar.panelText(0);
+        if (g_Language == 0)
+            EXPECT_EQ(said, "The ports are being scanned: press Start once the drives show Ready.");
+        EXPECT_NE(said.find(f.vclBtnStart.caption()), std::string::npos) << said;
+        EXPECT_EQ(said.find(f.vcllblPortCnt1.caption()), std::string::npos) << said;
+        EXPECT_FALSE(g_Running);
+        Run(3000);
+        EXPECT_EQ(f.vcllblPortCnt2.caption(), "16");
+        EXPECT_EQ(f.vclStateBar.panelText(0), "");
     }
 }
 

@@ -1882,7 +1882,10 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
         << ::testing::PrintToString(notes);
     EXPECT_EQ(ReadFile(sn), before);
 
-    // So does a Start, which then starts no run.
+    // So does a Start, which then starts no run. (The robot's reply left the drives to the next scan:
+    // the Start meets its port ready.)
+    ASSERT_TRUE(RunUntil([&] { return !f.DeviceChangeTimer.enabled(); }));
+    KeepReady(f, {2});
     dialogs.clear();
     atTurn = [&] { lockClock.advance(SerialCounter::kLockWaitMs); };
     turns = 0;
