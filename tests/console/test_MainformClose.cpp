@@ -74,10 +74,13 @@ TEST_F(ConsoleTest, ConfirmedCloseReleasesTheSystemSettingsInOrder)
     EXPECT_FALSE(f.visible());
 }
 
+// A signal's close asks nothing, waits for the run to end, then closes without the pause of the
+// operator's close.
 TEST_F(ConsoleTest, ASignalClosesWithoutAQuestionOnceTheRunHasEnded)
 {
     TvclMainForm& f = Make();
     f.show();
+    const uint64_t sleptBefore = clock.totalSleptMs();
     g_Running = 1;
     f.CloseBySignal();
     EXPECT_EQ(g_StopRequest.load(), 1);
@@ -92,6 +95,7 @@ TEST_F(ConsoleTest, ASignalClosesWithoutAQuestionOnceTheRunHasEnded)
     EXPECT_EQ(g_Closing, 1);
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_EQ(calls.back(), "SetSelectiveSuspend(0)");
+    EXPECT_LT(clock.totalSleptMs() - sleptBefore, 2000u);
 }
 
 // A signal's close that waits for a run keeps Configuration.ini's values current, layout changes

@@ -21,9 +21,11 @@ namespace {
 const fs::path kProgram = fs::path(GW_BINARY_DIR) / "bin" / "gangwright";
 
 // platform: the Qt platform the program draws on ("" for none); arguments: the program's own; errors:
-// the file its standard error goes to (empty: the test's).
+// the file its standard error goes to (empty: the test's); environment: "NAME=value" entries added to
+// its environment.
 pid_t Start(const fs::path& home, bool display = true, const std::string& platform = "offscreen",
-            const std::vector<std::string>& arguments = {}, const fs::path& errors = {})
+            const std::vector<std::string>& arguments = {}, const fs::path& errors = {},
+            const std::vector<std::string>& environment = {})
 {
     std::vector<std::string> argv{kProgram.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -40,6 +42,8 @@ pid_t Start(const fs::path& home, bool display = true, const std::string& platfo
         unsetenv("WAYLAND_DISPLAY");
         // Leaks of Qt's platform plugins are theirs, not the station's.
         setenv("LSAN_OPTIONS", "suppressions=" GW_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0", 1);
+        for (const std::string& entry : environment)
+            setenv(entry.substr(0, entry.find('=')).c_str(), entry.substr(entry.find('=') + 1).c_str(), 1);
         if (display)
             setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
         else
@@ -159,10 +163,9 @@ TEST_F(ProgramTest, RunsOnceAndEndsCleanlyOnSigterm)
     const pid_t first = Start(home);
     ASSERT_GT(first, 0);
     EXPECT_EQ(WaitFor(first, 3.0), -1) << "the station ended by itself";
-    // Its start-up scan walked the simulated station's sixteen drives in the shipped Sequence mode.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its start-up scan walked the simulated station's sixteen drives in the shipped Sequence mode (the
+    // window has read Configuration.ini by then).
+    EXPECT_TRUE(ProgramIdentifies(home, 16, [&] { return WaitFor(first, 0) != -1; }));
     EXPECT_EQ(SequencePorts(home), 16);
 
     const pid_t second = Start(home);
@@ -185,10 +188,7 @@ TEST_F(ProgramTest, ASignalsCloseThatCannotWriteConfigurationIniSaysSoAndEnds)
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
     running = Start(home, true, "offscreen", {}, home / "stderr.txt");
     ASSERT_GT(running, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end && WaitFor(running, 0) == -1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(SequencePorts(home), 16) << "the station did not come up";
+    ASSERT_TRUE(ProgramIdentifies(home, 16, [&] { return WaitFor(running, 0) != -1; })) << "the station did not come up";
     fs::permissions(config, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     kill(running, SIGTERM);
@@ -196,6 +196,50 @@ TEST_F(ProgramTest, ASignalsCloseThatCannotWriteConfigurationIniSaysSoAndEnds)
     const std::string said = config.string() + " not written: " + std::strerror(EACCES);
     EXPECT_NE(ReadFile(home / "stderr.txt").find("gangwright: " + said), std::string::npos) << ReadFile(home / "stderr.txt");
     EXPECT_NE(ReadFile(home / "log" / "DebugInfo.txt").find(said), std::string::npos);
+}
+
+// SIGTERM at each step of the start-up, the station stopped there by its test hook until the signal is
+// sent: it ends by itself (exit 0, not by its time limit), identifies no drive after the close was
+// asked for but the one under way, and Configuration.ini keeps the settings it was started with (the
+// shipped Sequence mapping and "(2*8)" layout; a close halfway through the start-up wrote the window's
+// defaults over them).
+TEST_F(ProgramTest, ASignalAtEachStepOfTheStartUpEndsItWithoutWaitingAndKeepsTheSettings)
+{
+    const struct {
+        const char* step;
+        const char* what;
+    } steps[] = {
+        {"station", "drive access is up, no window yet"},
+        {"window", "the window is being made"},
+        {"show", "the window loads Configuration.ini"},
+        {"scan", "the first scan begins to identify the drives"},
+    };
+    for (const auto& at : steps) {
+        SCOPED_TRACE(std::string(at.step) + ": " + at.what);
+        const fs::path station = MakeTempFolder("gw_program_step");
+        CopyShippedStation(station);
+        running = Start(station, true, "offscreen", {}, station / "stderr.txt",
+                        {std::string("GANGWRIGHT_TEST_STOP_AT=") + at.step});
+        ASSERT_GT(running, 0);
+        int stopped = 0;
+        ASSERT_EQ(waitpid(running, &stopped, WUNTRACED), running);
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "the station did not reach the step\n" << ReadFile(station / "stderr.txt");
+        kill(running, SIGTERM);
+        kill(running, SIGCONT);
+        EXPECT_EQ(WaitFor(running, kSignalToEnd), 0) << ReadFile(station / "stderr.txt");
+        gw::ini::IniFile config(station / "Configuration Files" / "Configuration.ini");
+        EXPECT_EQ(config.ReadInteger("Configuration", "PortMappingMode", -1), 0);
+        EXPECT_EQ(config.ReadInteger("Configuration", "DutLayout", -1), 1);
+        const std::string log = ReadFile(station / "log" / "DebugInfo.txt");
+        const std::size_t asked = log.find("Close requested by a signal");
+        ASSERT_NE(asked, std::string::npos) << log;
+        int identifiedAfter = 0;
+        for (std::size_t line = log.find("UpgreadeUFDDut Device:", asked); line != std::string::npos;
+             line = log.find("UpgreadeUFDDut Device:", line + 1))
+            ++identifiedAfter;
+        EXPECT_LE(identifiedAfter, 1) << log;
+        fs::remove_all(station);
+    }
 }
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)
