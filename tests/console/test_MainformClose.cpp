@@ -3,6 +3,8 @@
 #include "ConfigurationSnapshot.h"
 #include "platform/ini/IniFile.h"
 
+#include "../support/HeldWriteLock.h"
+
 #include <fcntl.h>
 
 TEST_F(ConsoleTest, CloseIsRefusedWithoutAQuestionWhileTheStationWorks)
@@ -138,12 +140,8 @@ TEST(ConfigurationSnapshotTest, TheKeptSettingsWaitForTheFilesLockOnlyTheTimeGiv
     fs::create_directories(dir);
     const fs::path config = dir / "Configuration.ini";
     std::ofstream(config) << "[Configuration]\nDutLayout=1\n";
-    const int holder = ::open(config.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+    HeldWriteLock holder(config);
+    ASSERT_TRUE(holder.Held());
 
     std::vector<int> errors;
     gw::ini::setWriteFailureReporter([&](const fs::path&, int error) { errors.push_back(error); });
@@ -182,7 +180,7 @@ TEST(ConfigurationSnapshotTest, TheKeptSettingsWaitForTheFilesLockOnlyTheTimeGiv
     EXPECT_EQ(errors, (std::vector<int>{ETIMEDOUT, ETIMEDOUT}));
     EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1), 1);
 
-    ::close(holder);
+    holder.Release();
     EXPECT_TRUE(snapshot.WriteKept(std::chrono::milliseconds(0)));
     EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1), 2);
     gw::ini::setLockWaitPause(std::move(previous));

@@ -1,6 +1,7 @@
 // The built program on a copy of the default station folder.
 #include "ConsoleFixture.h"
 #include "../platform/linux/PtyPeer.h"
+#include "../support/HeldWriteLock.h"
 #include "XTestInput.h"
 
 #include "platform/ini/IniFile.h"
@@ -110,21 +111,6 @@ int SequencePorts(const fs::path& home)
     for (int port = 0; port < 16; ++port)
         ports += ini.ReadString("Port" + std::to_string(port), "PortNode", "").empty() ? 0 : 1;
     return ports;
-}
-
-// Another program's write lock on the whole file (an open file description lock, as the station's own
-// and a station's on another machine are); the descriptor that holds it, -1 when none was had.
-int HoldWriteLock(const fs::path& file)
-{
-    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Waits (at most a minute) until the process has `file` open for writing, as the kernel lists its
@@ -369,15 +355,15 @@ TEST_F(RobotRunTest, SigtermWhileALoadWaitsForTheCounterFileEndsTheWaitAndCloses
     const fs::path counter = home / "Configuration Files" / "QRSN" / "QRSN.ini";
     fs::copy_file(home / "Default.ini", home / "RCM" / "RECIPE.ini");
     ASSERT_TRUE(StartLinked());
-    const int holder = HoldWriteLock(counter);
-    ASSERT_GE(holder, 0);
+    HeldWriteLock holder(counter);
+    ASSERT_TRUE(holder.Held());
     const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(config, shipped);
     robot.Send("DOWNLOADINI");
     const bool waits = OpensForWriting(running, counter);
     kill(running, SIGTERM);
     const int status = WaitFor(running, kSignalToEnd);
-    close(holder);
+    holder.Release();
     ASSERT_TRUE(waits) << "the load did not wait for the serial-number file";
     EXPECT_EQ(status, 0);
     const std::string said = ReadFile(home / "stderr.txt");
@@ -415,14 +401,14 @@ TEST_F(RobotRunTest, ALockedConfigurationIniDoesNotCarryTheEndPastTheTimeLimit)
     robot.Send("START_TEST 11");
     ASSERT_TRUE(PortLogsHold("11", "===[ A0560 Erase Block")) << "the ports did not reach the erase";
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
-    const int holder = HoldWriteLock(config);
-    ASSERT_GE(holder, 0);
+    HeldWriteLock holder(config);
+    ASSERT_TRUE(holder.Held());
 
     const auto signalled = std::chrono::steady_clock::now();
     kill(running, SIGTERM);
     EXPECT_EQ(WaitFor(running, kSignalToEnd), 1);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
-    close(holder);
+    holder.Release();
     EXPECT_LT(took.count(), 15.0);
     const std::string said = ReadFile(home / "stderr.txt");
     EXPECT_NE(said.find("Configuration.ini not written"), std::string::npos) << said;
