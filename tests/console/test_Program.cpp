@@ -74,6 +74,21 @@ int WaitFor(pid_t pid, double seconds)
     }
 }
 
+// Whether the process stopped (SIGSTOP) within `seconds`; false as soon as it ended.
+bool StopsWithin(pid_t pid, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (changed == pid)
+            return WIFSTOPPED(status);
+        if (changed < 0 || std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -202,14 +217,14 @@ TEST_F(ProgramTest, ASignalAtEachStepOfTheStartUpEndsItWithoutWaitingAndKeepsThe
     };
     for (const auto& at : steps) {
         SCOPED_TRACE(std::string(at.step) + ": " + at.what);
-        const fs::path station = MakeTempFolder("gw_program_step");
+        const fs::path station = home / at.step;
+        fs::create_directories(station);
         CopyShippedStation(station);
         running = Start(station, true, "offscreen", {}, station / "stderr.txt",
                         {std::string("GANGWRIGHT_TEST_STOP_AT=") + at.step});
         ASSERT_GT(running, 0);
-        int stopped = 0;
-        ASSERT_EQ(waitpid(running, &stopped, WUNTRACED), running);
-        ASSERT_TRUE(WIFSTOPPED(stopped)) << "the station did not reach the step\n" << ReadFile(station / "stderr.txt");
+        ASSERT_TRUE(StopsWithin(running, 60.0)) << "the station did not reach the step\n"
+                                                << ReadFile(station / "stderr.txt");
         kill(running, SIGTERM);
         kill(running, SIGCONT);
         EXPECT_EQ(WaitFor(running, kSignalToEnd), 0) << ReadFile(station / "stderr.txt");
@@ -224,7 +239,6 @@ TEST_F(ProgramTest, ASignalAtEachStepOfTheStartUpEndsItWithoutWaitingAndKeepsThe
              line = log.find("UpgreadeUFDDut Device:", line + 1))
             ++identifiedAfter;
         EXPECT_LE(identifiedAfter, 1) << log;
-        fs::remove_all(station);
     }
 }
 
