@@ -144,6 +144,10 @@ public:
     // error and the debug log, never into a box. A run whose ports have not all stopped
     // kSignalReplyAfterMs after the signal sends its end-of-run reply then, each port still running
     // counted stopped ("FC"), so the robot has it before the process ends.
+    // A signal during the start-up closes the window too: Configuration.ini is written only once the
+    // window has read it (the station's settings, never the window's defaults), and what the start-up
+    // does after reading it is left out. No scan starts from then on, and one under way stops after
+    // the drive it is identifying; the close does not pause.
     void CloseBySignal();
     static constexpr std::uint64_t kSignalReplyAfterMs = 5000;
     // A scan, a run or any port's worker (card-information runs included) is active.
@@ -589,6 +593,7 @@ private:
     bool signalClose_ = false;   // a signal asked for the close: nothing waits for an answer from then on
     std::uint64_t signalAtMs_ = 0;   // when a signal asked for the close (loop clock)
     bool shown_ = false;
+    bool configurationRead_ = false;   // LoadConfiguration has applied Configuration.ini
     bool syncingRadio_ = false;
     // Scan internals (MainformScan.cpp).
     void IdentifyPort(int& port, int& count);

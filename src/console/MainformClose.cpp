@@ -84,7 +84,9 @@ void TvclMainForm::CloseConfirmed()
     }
     const std::string configuration = (gw::os::stationFolder() / "Configuration Files" / "Configuration.ini").string();
     int error = 0;
-    if (!SaveConfiguration(configuration, &error)) {
+    // A close before the window read the file (a signal during the start-up) has nothing of the
+    // operator's to keep, and the window's defaults must not replace the station's settings.
+    if (configurationRead_ && !SaveConfiguration(configuration, &error)) {
         const std::string text = NotWrittenText(configuration, error);
         if (signalClose_) {
             SayAtSignalClose(text);
@@ -95,7 +97,9 @@ void TvclMainForm::CloseConfirmed()
                             app_->title());
         }
     }
-    sleeper_->sleepMs(2000);
+    // The operator's close pauses before the windows go; a signal's close waits for nothing.
+    if (!signalClose_)
+        sleeper_->sleepMs(2000);
     for (gwf::Form* window : std::initializer_list<gwf::Form*>{vclFormDirWindow.get(), vclFormParameter.get(),
                                                                vclFormUSBMapping.get(), vclFormSerialPort,
                                                                vclFormTCPIP})
@@ -109,6 +113,8 @@ void TvclMainForm::CloseConfirmed()
 
 void TvclMainForm::KeepConfigurationForTheTimeLimit()
 {
+    if (!configurationRead_)
+        return;
     ConfigurationSnapshot::Station().Keep(ConfigurationIniPath().string(), ConfigurationValues());
 }
 

@@ -239,6 +239,7 @@ bool TvclMainForm::LoadConfiguration(const std::string& path)
         vclAutoScanDevOnClick(&vclAutoScanDevOn);
     else
         vclAutoScanDevOFFClick(&vclAutoScanDevOFF);
+    configurationRead_ = true;
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "FormUFDDut.h"
 #include "OperatorGuidance.h"
+#include "StationStartup.h"
 
 #include "Classes/GetUSBDevice.h"
 #include "Classes/PortMappingModes.h"
@@ -205,6 +206,9 @@ void TvclMainForm::HintWhyGreyedByScan(bool greyed)
 
 void TvclMainForm::ScanDevices()
 {
+    // A signal's close waits for no scan.
+    if (signalClose_)
+        return;
     if (b1Scanning) {
         b1DevChangePending = true;
         return;
@@ -217,6 +221,8 @@ void TvclMainForm::ScanDevices()
     ShowPortCount();
     OnWMUser(1);
     b1Scanning = false;
+    if (signalClose_)
+        return;
     if (!AnyPortMapped(PortMap))
         ExplainNoDrive();
     else
@@ -305,8 +311,9 @@ int TvclMainForm::IdentifyDevices()
     app_->processMessages();
     MainUFDFunction.SetEnvironment(ScanEnvironment());
     MainUFDFunction.SetAFMI(vclFormParameter ? vclFormParameter->pAFMIRecord : nullptr);
+    gw::console::StopAtStartupStepForTest("scan");
     int count = 0;
-    for (int port = 0; port < 16; ++port)
+    for (int port = 0; port < 16 && !signalClose_; ++port)
         IdentifyPort(port, count);
     return count;
 }

@@ -2,6 +2,7 @@
 #include "Mainform.h"
 #include "RunControl.h"
 #include "SettingsPassword.h"
+#include "StationStartup.h"
 
 #include "Classes/Trace.h"
 #include "parameters/SettingsFiles.h"
@@ -33,6 +34,7 @@ std::string ConfigurationIni()
 
 void TvclMainForm::FormCreate(gwf::Component*)
 {
+    gw::console::StopAtStartupStepForTest("window");
     if (!CheckSingleInstance()) {
         // Another instance runs this station and was asked to come to the front: this one shows
         // nothing and ends as soon as its loop starts.
@@ -201,12 +203,16 @@ void TvclMainForm::FormShow(gwf::Component*)
     setBounds(width() < screenWidth ? (screenWidth - width()) / 2 : 0, 0, width(), height());
     UpdateSettingInfo(g_Language);
     ResetPortInfo();
+    gw::console::StopAtStartupStepForTest("show");
     if (EndOnUnreadableStationFile({ConfigurationIni()}))
         return;
     if (!LoadConfiguration(ConfigurationIni())) {
         gwf::messageBox(kInitFailure, app_->title());
         app_->terminate(0);
     }
+    // A signal closed the window while it applied the file: nothing more starts.
+    if (closed_)
+        return;
     if (vclInstallDriver.checked())
         vclBtnDrvInstClick(this);
     OnWMUser(1);

@@ -7,6 +7,10 @@
 #include "platform/linux/SysfsUsbTopology.h"
 #include "platform/os/StationFolder.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
 namespace gw::console {
 
 namespace fs = std::filesystem;
@@ -64,6 +68,12 @@ int ReportStationStartup(const StationStartup& startup, std::FILE* out, std::FIL
     for (const std::string& warning : startup.warnings) std::fprintf(err, "gangwright: %s\n", warning.c_str());
     std::fprintf(out, "%s\n", StationStatusText(startup).c_str());
     return 0;
+}
+
+void StopAtStartupStepForTest(const char* step) {
+    const char* stopAt = std::getenv("GANGWRIGHT_TEST_STOP_AT");
+    if (stopAt && std::strcmp(stopAt, step) == 0)
+        std::raise(SIGSTOP);
 }
 
 } // namespace gw::console

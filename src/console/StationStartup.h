@@ -38,4 +38,10 @@ std::string StationStatusText(const StationStartup& startup);
 // and returns the program's exit status: 0 when the station started, else 1.
 int ReportStationStartup(const StationStartup& startup, std::FILE* out = stdout, std::FILE* err = stderr);
 
+// For the tests that signal the program at a given step of its start-up: when the environment variable
+// GANGWRIGHT_TEST_STOP_AT names `step`, the process stops itself there (SIGSTOP) and goes on at SIGCONT.
+// Steps: "station" (drive access is up, no window yet), "window" (the window is being made), "show" (it
+// loads Configuration.ini), "scan" (an identification of the drives begins).
+void StopAtStartupStepForTest(const char* step);
+
 } // namespace gw::console

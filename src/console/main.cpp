@@ -201,6 +201,7 @@ int main(int argc, char** argv)
     // The station's folder and mode are seen at once also when the output goes to a log file.
     std::fflush(stdout);
     DriveAccess drives{startup.simulation};
+    gw::console::StopAtStartupStepForTest("station");
 
     gw::qt::QtApplication app(argc, argv);
     app.setTitle(kApplicationTitle);

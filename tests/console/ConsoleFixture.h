@@ -54,6 +54,25 @@ inline std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether the station program on `home` identified `drives` drives (its debug log has a line for each)
+// within a minute; false as soon as `ended` says that the program ended.
+inline bool ProgramIdentifies(const fs::path& home, int drives, const std::function<bool()>& ended)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const std::string log = ReadFile(home / "log" / "DebugInfo.txt");
+        int lines = 0;
+        for (std::size_t at = log.find("UpgreadeUFDDut Device:"); at != std::string::npos;
+             at = log.find("UpgreadeUFDDut Device:", at + 1))
+            ++lines;
+        if (lines >= drives)
+            return true;
+        if (std::chrono::steady_clock::now() > end || ended())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 // Writes the text as the whole file, making its folder when missing.
 inline void WriteText(const fs::path& path, const std::string& text)
 {

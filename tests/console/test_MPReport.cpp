@@ -14,6 +14,7 @@
 #include "platform/os/TraceChannel.h"
 
 #include "../FullDisk.h"
+#include "../support/HeldWriteLock.h"
 
 #include <barrier>
 #include <cstring>
@@ -336,15 +337,12 @@ TEST_F(ReportTest, ASettingsFileHeldThroughTheWaitSaysItsLockWasNotHad)
     TvclMainForm& f = Make();
     const fs::path settings = folder / "held.ini";
     std::ofstream(settings) << "[A]\nkey=old\n";
-    const int holder = open(settings.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &whole), 0);
+    HeldWriteLock holder(settings);
+    ASSERT_TRUE(holder.Held());
     const auto limit = gw::ini::setFolderLockLimit(std::chrono::milliseconds(50));
     EXPECT_FALSE(gw::ini::IniFile(settings).WriteString("A", "key", "new"));
     gw::ini::setFolderLockLimit(limit);
-    close(holder);
+    holder.Release();
     EXPECT_EQ(f.vclStateBar.panelText(0), "Settings file " + settings.string() +
                                               " not written: its lock was not had within the time allowed "
                                               "(another program holds the file)");

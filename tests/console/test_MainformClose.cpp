@@ -3,6 +3,8 @@
 #include "ConfigurationSnapshot.h"
 #include "platform/ini/IniFile.h"
 
+#include "../support/HeldWriteLock.h"
+
 #include <fcntl.h>
 
 TEST_F(ConsoleTest, CloseIsRefusedWithoutAQuestionWhileTheStationWorks)
@@ -96,10 +98,13 @@ TEST_F(ConsoleTest, AnExitThatCannotWriteConfigurationIniNamesTheFileAndTheCause
     EXPECT_TRUE(app.terminated());
 }
 
+// A signal's close asks nothing, waits for the run to end, then closes without the pause of the
+// operator's close.
 TEST_F(ConsoleTest, ASignalClosesWithoutAQuestionOnceTheRunHasEnded)
 {
     TvclMainForm& f = Make();
     f.show();
+    const uint64_t sleptBefore = clock.totalSleptMs();
     g_Running = 1;
     f.CloseBySignal();
     EXPECT_EQ(g_StopRequest.load(), 1);
@@ -114,6 +119,7 @@ TEST_F(ConsoleTest, ASignalClosesWithoutAQuestionOnceTheRunHasEnded)
     EXPECT_EQ(g_Closing, 1);
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_EQ(calls.back(), "SetSelectiveSuspend(0)");
+    EXPECT_LT(clock.totalSleptMs() - sleptBefore, 2000u);
 }
 
 // A signal's close that waits for a run keeps Configuration.ini's values current, layout changes
@@ -156,12 +162,8 @@ TEST(ConfigurationSnapshotTest, TheKeptSettingsWaitForTheFilesLockOnlyTheTimeGiv
     fs::create_directories(dir);
     const fs::path config = dir / "Configuration.ini";
     std::ofstream(config) << "[Configuration]\nDutLayout=1\n";
-    const int holder = ::open(config.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+    HeldWriteLock holder(config);
+    ASSERT_TRUE(holder.Held());
 
     std::vector<int> errors;
     gw::ini::setWriteFailureReporter([&](const fs::path&, int error) { errors.push_back(error); });
@@ -200,7 +202,7 @@ TEST(ConfigurationSnapshotTest, TheKeptSettingsWaitForTheFilesLockOnlyTheTimeGiv
     EXPECT_EQ(errors, (std::vector<int>{ETIMEDOUT, ETIMEDOUT}));
     EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1), 1);
 
-    ::close(holder);
+    holder.Release();
     EXPECT_TRUE(snapshot.WriteKept(std::chrono::milliseconds(0)));
     EXPECT_EQ(gw::ini::IniFile(config).ReadInteger("Configuration", "DutLayout", -1), 2);
     gw::ini::setLockWaitPause(std::move(previous));

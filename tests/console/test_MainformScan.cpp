@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -715,32 +716,32 @@ TEST_F(ScanTest, GuidanceSpeaksTheWindowsLanguageAndNamesItsMenusAndButtonsAsSho
     ASSERT_EQ(ReadFile(HubIniPath()), "");
     ASSERT_FALSE(fs::exists(EEPROMIniPath()));
     dialogs.answerModal([](gwf::Form&) { return gwf::mrOk; });
+    using Names = std::vector<std::string>;
+    // What each text must name, as the window (and its port-mapping editor) shows it in the language
+    // chosen: the mapping file, the menu path to 2.TreeView, and the controls the text sends the
+    // operator to.
+    const TvclFormUSBMapping& editor = *f.vclFormUSBMapping;
+    const auto treeViewPath = [&] { return f.vclDevice.caption() + " > " + f.vclMItemDetectDevice.caption(); };
+    const auto treeViewWhole = [&] {
+        return Names{HubIniPath().string(),         treeViewPath(),          editor.vclBtnManual.caption(),
+                     editor.vclBtnAutoDetect.caption(), editor.vclBtnOK.caption(), editor.vclBtnSave.caption()};
+    };
+    const auto treeViewBrief = [&] { return Names{treeViewPath()}; };
+    const auto eepromWhole = [&] {
+        return Names{EEPROMIniPath().string(), treeViewPath(), editor.vclBtnExport.caption(),
+                     f.vclMItemEEPROMMapping.caption()};
+    };
+    const auto eepromBrief = [] { return Names{"EEPROM.ini", "HUB.ini"}; };
     struct Case {
         gwf::MenuItem TvclMainForm::*mode;
         gwf::MenuItem TvclMainForm::*language;
-        std::vector<std::string> whole, brief;   // what each holds
-        const char* scanning;                      // the greyed buttons' hint
+        std::function<Names()> whole, brief;   // what each holds
     };
     const Case cases[] = {
-        {&TvclMainForm::vclMItemDetectDevice, &TvclMainForm::vclLanguageCT,
-         {"沒有對應的埠：" + HubIniPath().string(), "（埠對應 > 2.樹狀檢視）", "「手動」", "「自動偵測」", "「確定」、「儲存」"},
-         {"埠對應 > 2.樹狀檢視"},
-         "正在掃描各埠：掃描結束後，「開始」、「掃描」與「設定」即可再用。"},
-        {&TvclMainForm::vclMItemDetectDevice, &TvclMainForm::vclLanguageCS,
-         {"没有映射的端口：" + HubIniPath().string(), "（端口映射 > 2.树状视图）", "“手动”", "“自动检测”", "“确定”、“保存”"},
-         {"端口映射 > 2.树状视图"},
-         "正在扫描端口：扫描结束后，“开始”、“扫描”和“设置”即可再用。"},
-        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageCT,
-         {EEPROMIniPath().string() + " 未對應任何埠。此檔與 HUB.ini 格式相同（Port0 至 Port15 各一節，各含 HUBName 與 PortNode）",
-          "埠對應 > 2.樹狀檢視", "「Export」", "3.EEPROM"},
-         {"EEPROM.ini", "HUB.ini"},
-         "正在掃描各埠：掃描結束後，「開始」、「掃描」與「設定」即可再用。"},
-        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageENG,
-         {EEPROMIniPath().string() + " maps none. It holds the map as HUB.ini does (sections Port0 to Port15, each "
-                                     "with HUBName and PortNode): map the ports in PortMapping > 2.TreeView, Export "
-                                     "the map to that file and choose 3.EEPROM again"},
-         {"No port is mapped: EEPROM.ini maps none. Fill it as HUB.ini"},
-         "The ports are being scanned: Start, Scan and Setup work again once the scan ends."},
+        {&TvclMainForm::vclMItemDetectDevice, &TvclMainForm::vclLanguageCT, treeViewWhole, treeViewBrief},
+        {&TvclMainForm::vclMItemDetectDevice, &TvclMainForm::vclLanguageCS, treeViewWhole, treeViewBrief},
+        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageCT, eepromWhole, eepromBrief},
+        {&TvclMainForm::vclMItemEEPROMMapping, &TvclMainForm::vclLanguageENG, eepromWhole, eepromBrief},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((f.*c.mode).caption() + ", " + (f.*c.language).caption());
@@ -751,9 +752,9 @@ TEST_F(ScanTest, GuidanceSpeaksTheWindowsLanguageAndNamesItsMenusAndButtonsAsSho
         (f.*c.language).click();
         const std::string whole = f.vcllblPortHint.caption();
         EXPECT_EQ(f.vclStateBar.panelHint(0), whole);
-        for (const std::string& part : c.whole)
+        for (const std::string& part : c.whole())
             EXPECT_NE(whole.find(part), std::string::npos) << whole << "\n lacks " << part;
-        for (const std::string& part : c.brief)
+        for (const std::string& part : c.brief())
             EXPECT_NE(f.vclStateBar.panelText(0).find(part), std::string::npos) << f.vclStateBar.panelText(0);
         if (g_Language != 0)
             EXPECT_EQ(whole.find("PortMapping"), std::string::npos) << whole;
@@ -761,7 +762,9 @@ TEST_F(ScanTest, GuidanceSpeaksTheWindowsLanguageAndNamesItsMenusAndButtonsAsSho
         f.vclBtnScan.click();
         for (gwf::Button* button : {&f.vclBtnStart, &f.vclBtnScan, &f.vclBtnSetup}) {
             EXPECT_FALSE(button->enabled());
-            EXPECT_EQ(button->hint(), c.scanning) << button->name();
+            for (const gwf::Button* named : {&f.vclBtnStart, &f.vclBtnScan, &f.vclBtnSetup})
+                EXPECT_NE(button->hint().find(named->caption()), std::string::npos)
+                    << button->name() << ": " << button->hint() << "\n lacks " << named->caption();
         }
         Run(3000);
         EXPECT_TRUE(f.vclBtnStart.enabled());

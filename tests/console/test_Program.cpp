@@ -1,6 +1,7 @@
 // The built program on a copy of the default station folder.
 #include "ConsoleFixture.h"
 #include "../platform/linux/PtyPeer.h"
+#include "../support/HeldWriteLock.h"
 #include "XTestInput.h"
 
 #include "platform/ini/IniFile.h"
@@ -22,9 +23,11 @@ namespace {
 const fs::path kProgram = fs::path(GW_BINARY_DIR) / "bin" / "gangwright";
 
 // platform: the Qt platform the program draws on ("" for none); arguments: the program's own; errors:
-// the file its standard error goes to (empty: the test's).
+// the file its standard error goes to (empty: the test's); environment: "NAME=value" entries added to
+// its environment.
 pid_t Start(const fs::path& home, bool display = true, const std::string& platform = "offscreen",
-            const std::vector<std::string>& arguments = {}, const fs::path& errors = {})
+            const std::vector<std::string>& arguments = {}, const fs::path& errors = {},
+            const std::vector<std::string>& environment = {})
 {
     std::vector<std::string> argv{kProgram.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -41,6 +44,8 @@ pid_t Start(const fs::path& home, bool display = true, const std::string& platfo
         unsetenv("WAYLAND_DISPLAY");
         // Leaks of Qt's platform plugins are theirs, not the station's.
         setenv("LSAN_OPTIONS", "suppressions=" GW_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0", 1);
+        for (const std::string& entry : environment)
+            setenv(entry.substr(0, entry.find('=')).c_str(), entry.substr(entry.find('=') + 1).c_str(), 1);
         if (display)
             setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
         else
@@ -67,6 +72,21 @@ int WaitFor(pid_t pid, double seconds)
         if (std::chrono::steady_clock::now() > end)
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Whether the process stopped (SIGSTOP) within `seconds`; false as soon as it ended.
+bool StopsWithin(pid_t pid, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (changed == pid)
+            return WIFSTOPPED(status);
+        if (changed < 0 || std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -109,21 +129,6 @@ int SequencePorts(const fs::path& home)
     return ports;
 }
 
-// Another program's write lock on the whole file (an open file description lock, as the station's own
-// and a station's on another machine are); the descriptor that holds it, -1 when none was had.
-int HoldWriteLock(const fs::path& file)
-{
-    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Waits (at most a minute) until the process has `file` open for writing, as the kernel lists its
 // descriptors: with another program holding the file's lock, the process then waits for it.
 bool OpensForWriting(pid_t pid, const fs::path& file)
@@ -160,10 +165,9 @@ TEST_F(ProgramTest, RunsOnceAndEndsCleanlyOnSigterm)
     const pid_t first = Start(home);
     ASSERT_GT(first, 0);
     EXPECT_EQ(WaitFor(first, 3.0), -1) << "the station ended by itself";
-    // Its start-up scan walked the simulated station's sixteen drives in the shipped Sequence mode.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its start-up scan walked the simulated station's sixteen drives in the shipped Sequence mode (the
+    // window has read Configuration.ini by then).
+    EXPECT_TRUE(ProgramIdentifies(home, 16, [&] { return WaitFor(first, 0) != -1; }));
     EXPECT_EQ(SequencePorts(home), 16);
 
     const pid_t second = Start(home);
@@ -186,10 +190,7 @@ TEST_F(ProgramTest, ASignalsCloseThatCannotWriteConfigurationIniSaysSoAndEnds)
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
     running = Start(home, true, "offscreen", {}, home / "stderr.txt");
     ASSERT_GT(running, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (SequencePorts(home) < 16 && std::chrono::steady_clock::now() < end && WaitFor(running, 0) == -1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(SequencePorts(home), 16) << "the station did not come up";
+    ASSERT_TRUE(ProgramIdentifies(home, 16, [&] { return WaitFor(running, 0) != -1; })) << "the station did not come up";
     fs::permissions(config, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     kill(running, SIGTERM);
@@ -197,6 +198,49 @@ TEST_F(ProgramTest, ASignalsCloseThatCannotWriteConfigurationIniSaysSoAndEnds)
     const std::string said = "Settings file " + config.string() + " not written: " + std::strerror(EACCES);
     EXPECT_NE(ReadFile(home / "stderr.txt").find("gangwright: " + said), std::string::npos) << ReadFile(home / "stderr.txt");
     EXPECT_NE(ReadFile(home / "log" / "DebugInfo.txt").find(said), std::string::npos);
+}
+
+// SIGTERM at each step of the start-up, the station stopped there by its test hook until the signal is
+// sent: it ends by itself (exit 0, not by its time limit), identifies no drive after the close was
+// asked for but the one under way, and Configuration.ini keeps the settings it was started with (the
+// shipped Sequence mapping and "(2*8)" layout; a close halfway through the start-up wrote the window's
+// defaults over them).
+TEST_F(ProgramTest, ASignalAtEachStepOfTheStartUpEndsItWithoutWaitingAndKeepsTheSettings)
+{
+    const struct {
+        const char* step;
+        const char* what;
+    } steps[] = {
+        {"station", "drive access is up, no window yet"},
+        {"window", "the window is being made"},
+        {"show", "the window loads Configuration.ini"},
+        {"scan", "the first scan begins to identify the drives"},
+    };
+    for (const auto& at : steps) {
+        SCOPED_TRACE(std::string(at.step) + ": " + at.what);
+        const fs::path station = home / at.step;
+        fs::create_directories(station);
+        CopyShippedStation(station);
+        running = Start(station, true, "offscreen", {}, station / "stderr.txt",
+                        {std::string("GANGWRIGHT_TEST_STOP_AT=") + at.step});
+        ASSERT_GT(running, 0);
+        ASSERT_TRUE(StopsWithin(running, 60.0)) << "the station did not reach the step\n"
+                                                << ReadFile(station / "stderr.txt");
+        kill(running, SIGTERM);
+        kill(running, SIGCONT);
+        EXPECT_EQ(WaitFor(running, kSignalToEnd), 0) << ReadFile(station / "stderr.txt");
+        gw::ini::IniFile config(station / "Configuration Files" / "Configuration.ini");
+        EXPECT_EQ(config.ReadInteger("Configuration", "PortMappingMode", -1), 0);
+        EXPECT_EQ(config.ReadInteger("Configuration", "DutLayout", -1), 1);
+        const std::string log = ReadFile(station / "log" / "DebugInfo.txt");
+        const std::size_t asked = log.find("Close requested by a signal");
+        ASSERT_NE(asked, std::string::npos) << log;
+        int identifiedAfter = 0;
+        for (std::size_t line = log.find("UpgreadeUFDDut Device:", asked); line != std::string::npos;
+             line = log.find("UpgreadeUFDDut Device:", line + 1))
+            ++identifiedAfter;
+        EXPECT_LE(identifiedAfter, 1) << log;
+    }
 }
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)
@@ -326,15 +370,15 @@ TEST_F(RobotRunTest, SigtermWhileALoadWaitsForTheCounterFileEndsTheWaitAndCloses
     const fs::path counter = home / "Configuration Files" / "QRSN" / "QRSN.ini";
     fs::copy_file(home / "Default.ini", home / "RCM" / "RECIPE.ini");
     ASSERT_TRUE(StartLinked());
-    const int holder = HoldWriteLock(counter);
-    ASSERT_GE(holder, 0);
+    HeldWriteLock holder(counter);
+    ASSERT_TRUE(holder.Held());
     const auto shipped = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(config, shipped);
     robot.Send("DOWNLOADINI");
     const bool waits = OpensForWriting(running, counter);
     kill(running, SIGTERM);
     const int status = WaitFor(running, kSignalToEnd);
-    close(holder);
+    holder.Release();
     ASSERT_TRUE(waits) << "the load did not wait for the serial-number file";
     EXPECT_EQ(status, 0);
     const std::string said = ReadFile(home / "stderr.txt");
@@ -427,14 +471,14 @@ TEST_F(RobotRunTest, ALockedConfigurationIniDoesNotCarryTheEndPastTheTimeLimit)
     robot.Send("START_TEST 11");
     ASSERT_TRUE(PortLogsHold("11", "===[ A0560 Erase Block")) << "the ports did not reach the erase";
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
-    const int holder = HoldWriteLock(config);
-    ASSERT_GE(holder, 0);
+    HeldWriteLock holder(config);
+    ASSERT_TRUE(holder.Held());
 
     const auto signalled = std::chrono::steady_clock::now();
     kill(running, SIGTERM);
     EXPECT_EQ(WaitFor(running, kSignalToEnd), 1);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
-    close(holder);
+    holder.Release();
     EXPECT_LT(took.count(), 15.0);
     const std::string said = ReadFile(home / "stderr.txt");
     EXPECT_NE(said.find("Configuration.ini not written"), std::string::npos) << said;

@@ -70,19 +70,7 @@ protected:
     // Whether the station identified `drives` drives (its debug log has a line for each) within a minute.
     bool Identifies(int drives) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const std::string log = DebugLog();
-            int lines = 0;
-            for (std::size_t at = log.find("UpgreadeUFDDut Device:"); at != std::string::npos;
-                 at = log.find("UpgreadeUFDDut Device:", at + 1))
-                ++lines;
-            if (lines >= drives)
-                return true;
-            if (std::chrono::steady_clock::now() > end || ::waitpid(pid, nullptr, WNOHANG) != 0)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        return ProgramIdentifies(home, drives, [this] { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
     }
     // SIGTERM; the exit status (-1: still running a minute later).
     int Terminate()

@@ -1,6 +1,8 @@
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
 
+#include "../support/HeldWriteLock.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -523,12 +525,8 @@ TEST(IniFile, AWriteWaitsForTheFilesLockOnlyUpToTheLimit) {
             fs::remove_all(dir, ec);
         }
     } const restore{gw::ini::setFolderLockLimit(std::chrono::milliseconds(50)), dir};
-    const int holder = ::open(file.c_str(), O_RDWR);
-    ASSERT_GE(holder, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+    HeldWriteLock holder(file);
+    ASSERT_TRUE(holder.Held());
     std::vector<std::pair<fs::path, int>> reported;
     gw::ini::setWriteFailureReporter([&](const fs::path& p, int error) { reported.emplace_back(p, error); });
     IniFile ini(file);
@@ -541,7 +539,7 @@ TEST(IniFile, AWriteWaitsForTheFilesLockOnlyUpToTheLimit) {
     gw::ini::setWriteFailureReporter({});
     EXPECT_EQ(readAll(file), "[A]\nkey=old\n");
     EXPECT_EQ(reported, (std::vector<std::pair<fs::path, int>>{{file, ETIMEDOUT}, {file, ETIMEDOUT}}));
-    ::close(holder);
+    holder.Release();
     EXPECT_TRUE(ini.WriteString("A", "key", "new"));
     EXPECT_EQ(readAll(file), "[A]\nkey=new\n");
 }
@@ -675,14 +673,11 @@ TEST_F(IniOnDisk, ATemporaryFileIsSweptOnlyWhenNoWriterHoldsIt) {
         SCOPED_TRACE(c.name);
         const fs::path temp = dir / ("." + file.filename().string() + "." + host + "." + std::to_string(c.pid) + ".Ab3xYz");
         writeAll(temp, "[S]\nk=half");
-        const int writer = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(writer, 0);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        if (c.held) ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &whole), 0);
+        std::optional<HeldWriteLock> writer;
+        if (c.held) ASSERT_TRUE(writer.emplace(temp).Held());
         ASSERT_TRUE(writtenByANewProcess(file, "[S]\nk=1\n"));
         EXPECT_EQ(fs::exists(temp), c.held);
-        ::close(writer);
+        writer.reset();
         fs::remove(temp);
     }
 }

@@ -2,6 +2,7 @@
 // counter's lock, range and serial-number file.
 #include "ChildProcess.h"
 #include "../FullDisk.h"
+#include "../support/HeldWriteLock.h"
 
 #include "flow/engine/MPFlowAction74051.h"
 #include "parameters/counter/SerialCounter.h"
@@ -284,14 +285,12 @@ TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
         SCOPED_TRACE(c.counter + " held " + c.held);
         std::ofstream(a) << bytes;
         std::ofstream(z) << bytes;
-        const int holder = ::open(c.held.c_str(), O_RDWR);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+        HeldWriteLock holder(c.held);
+        ASSERT_TRUE(holder.Held());
         auto seed = std::async(std::launch::async,
                                [&] { return g_CurrentSN.Seed("000000000000000000000020", kTopOf24, c.counter, c.other); });
         while (seed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock.advance(1000);
-        ::close(holder);
+        holder.Release();
         EXPECT_TRUE(seed.get());
         const std::string& notCompared = c.held == c.counter ? c.other : c.counter;
         EXPECT_EQ(g_CurrentSN.StartFault(),

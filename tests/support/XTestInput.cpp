@@ -37,6 +37,10 @@ KeySym Sym(XTestInput::Key key)
     return NoSymbol;
 }
 
+// A window that the tree query listed may be gone before it is asked about (a menu that closes): the
+// error that brings means only that the window is no longer there, not that the test failed.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
 } // namespace
 
 XTestInput::XTestInput()
@@ -107,6 +111,7 @@ unsigned long XTestInput::Find(pid_t pid, bool popup)
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
         return 0;
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const XErrorHandler previous = XSetErrorHandler(IgnoreError);
     Window found = 0;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes{};
@@ -127,5 +132,7 @@ unsigned long XTestInput::Find(pid_t pid, bool popup)
     }
     if (children)
         XFree(children);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     return found;
 }

@@ -1,7 +1,9 @@
-// A label that a colour of its own may make vanish on what it is drawn on: one filled with a colour
-// that does not stand out from its background (contrast below 4.5:1, a green result on the green
-// window) is given an outline of one pixel in a colour that does, so its edges show. The outline
-// lies inside the label, which keeps its texts inside it (one pixel of contents margin each side).
+// A label that can draw an outline of one pixel in a colour it is given, so that its edges show where
+// its own colour does not. The outline lies inside the label, which keeps its texts inside it (one
+// pixel of contents margin each side). When a label gets one is the form view's rule (FormView.cpp,
+// where a label's colour is applied): a label filled with a colour that does not stand out from its
+// background (contrast below 4.5:1, a green result on the green window) gets an outline in a colour
+// that does, and loses it once its colour stands out.
 #pragma once
 
 #include <QColor>

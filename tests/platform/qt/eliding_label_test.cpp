@@ -103,6 +103,9 @@ TEST(ElidingLabelTest, PanelsShareTheBarByWhatItHoldsNotByHowItGotThere) {
          }},
         {"the bar narrows", {kBarWidth, {message, brief}},
          [&](Bar& b, BarState& s) { b.bar->resize(s.width = kBarWidth * 3 / 4, b.bar->height()); }},
+        // Too little for the first panel's shown text to change: only the bar's width tells it.
+        {"the bar narrows by a pixel", {kBarWidth, {message, brief}},
+         [&](Bar& b, BarState& s) { b.bar->resize(s.width = kBarWidth - 1, b.bar->height()); }},
         {"another panel is hidden", {kBarWidth, {message, half, half}},
          [&](Bar& b, BarState& s) { b.panels[static_cast<size_t>(s.hidden = 2)]->hide(); }},
         {"the font grows", {kBarWidth, {message, brief}},
