@@ -262,6 +262,7 @@ void TvclFormParameter::NoteSerialKeysRead()
     // What the file holds is no new start: applying it leaves the file's value (and any later one
     // another station on the file draws meanwhile) in place.
     g_CurrentSN.set(vclBeginSerialEdit.text());
+    serialRangeAsRead_ = true;
     endSerialEdited_ = false;
     serialMaskEdited_ = false;
 }
@@ -516,6 +517,8 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
 
     // The collection's own objections join the load's message.
     strMissingCodeBank = missingBank;
+    // The set applied is this file's: its serial keys count in it, never in the file loaded before.
+    vclIniFilePathEdit.setText(path);
     loaderNotes_ = &notes;
     GetParameterFromUI();
     loaderNotes_ = nullptr;
