@@ -1503,7 +1503,7 @@ TEST_F(SerialFileTest, EachRecipeCountsInItsOwnRange)
         std::vector<Step> steps;
         std::vector<Span> drawn;   // the numbers drawn, run by run
         // After the steps: A's and B's BeginSN and EndSN, Default.ini's BeginSN, the window's Begin and
-        // End Serial and one more draw.
+        // End Serial and one more draw ({file} is A).
         std::vector<std::string> after;
     } rows[] = {
         {"disjoint ranges A, B, A",
@@ -1527,6 +1527,13 @@ TEST_F(SerialFileTest, EachRecipeCountsInItsOwnRange)
          {{0x101, 0x110}, {0x901, 0x902}},
          {N(0x110), N(0x110), N(0x902), N(0x9FF), N(0), N(0x110), N(0x110),
           "E45 System Data Write Failed. Serial number out of range."}},
+        {"A's counter passed its end: its load shows the file's Begin and End, and Exit's OK writes neither",
+         {0x120, 0x110}, {0x900, 0x9FF},
+         {{"A.ini", gwf::mrOk, 0}},
+         {},
+         {N(0x120), N(0x110), N(0x900), N(0x9FF), N(0), N(0x120), N(0x110),
+          "E45 System Data Write Failed. Serial number file \"{file}\" holds BeginSN " + N(0x120) + " above EndSN " +
+              N(0x110) + "."}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1562,7 +1569,10 @@ TEST_F(SerialFileTest, EachRecipeCountsInItsOwnRange)
         const std::vector<std::string> after{key(a, "BeginSN"), key(a, "EndSN"), key(b, "BeginSN"), key(b, "EndSN"),
                                              key(DefaultIni(), "BeginSN"), f.vclFormParameter->vclBeginSerialEdit.text(),
                                              f.vclFormParameter->vclEndSerialEdit.text(), DrawOne(kSNTypeDefault)};
-        EXPECT_EQ(after, row.after);
+        std::vector<std::string> expectedAfter;
+        for (const std::string& text : row.after)
+            expectedAfter.push_back(Naming(text, a));
+        EXPECT_EQ(after, expectedAfter);
         CloseStation();
     }
 }
