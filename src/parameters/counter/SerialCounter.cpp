@@ -39,11 +39,11 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
         SerialFileValues values;
         // A counter file that is missing or has a fault stops the start (StartFault) and stays as it is.
         if (lock != SerialFile::Lock::Locked || counter.Read(values)) return false;
-        // A file without BeginSN was not made by this station: it stops the start.
-        if (values.begin.empty()) return false;
-        // Only the operator's new start for this file moves it; no other file's number does (a draw's
-        // take-over is the draw's).
-        if (!IsSerialHex(begin) || CompareSerialValues(begin, values.begin) <= 0) return true;
+        // A serial-number file without BeginSN was not made by this station: it stops the start.
+        if (external && values.begin.empty()) return false;
+        // Only the operator's new start for this file moves it, or the begin a settings INI without one
+        // shows (its own default); no other file's number does (a draw's take-over is the draw's).
+        if (!IsSerialHex(begin) || (!values.begin.empty() && CompareSerialValues(begin, values.begin) <= 0)) return true;
         if (counter.RaiseBegin(begin)) return true;
         fault = SerialFileName(filePath) + counter.Fault();
         return false;
@@ -93,7 +93,7 @@ std::optional<std::string> SerialCounter::StartFault() const
                (s.external ? "choose a serial number file with a fresh range (SN Path)."
                            : "load a settings file with a fresh range.");
     }
-    if (values.begin.empty()) return SerialFileName(s.filePath) + "holds no BeginSN.";
+    if (s.external && values.begin.empty()) return SerialFileName(s.filePath) + "holds no BeginSN.";
     return store_.ApplyFault();
 }
 
@@ -145,7 +145,7 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         // Another station on the same file may have drawn since: its value is where this draw goes on.
         SerialFileValues values;
         std::optional<std::string> text = file.Read(values);
-        if (!text && values.begin.empty()) text = SerialFileName(next.filePath) + "holds no BeginSN.";
+        if (!text && next.external && values.begin.empty()) text = SerialFileName(next.filePath) + "holds no BeginSN.";
         if (!text) text = store_.ApplyFault();
         if (text) {
             result = DrawResult::FileFault;

@@ -42,7 +42,8 @@ public:
 
     // Applying the settings: the end, the counter file, and a rewritten mask forgotten. Under the
     // file's lock its BeginSN is raised to `begin` when the operator set it above the file's; nothing
-    // else is written. A file without BeginSN stays as it is (the start refuses). A lock that failed
+    // else is written. A settings INI without BeginSN gets the begin it shows (the loader's default); a
+    // serial-number file without one stays as it is (the start refuses). A lock that failed
     // or stayed busy refuses the start (StartFault) until the next apply. Refused (false, nothing
     // changes) while a run holds the counter.
     bool Seed(std::string begin, std::string end, std::string filePath, bool external = false);
@@ -52,8 +53,9 @@ public:
     std::string get() const;
     SerialCounterState State() const;
 
-    // Why a run must not start on the applied counter file (missing, no regular file, a fault, no
-    // BeginSN, or its lock not had at the apply), naming it; nullopt when it may.
+    // Why a run must not start on the applied counter file (missing, no regular file, a fault, a
+    // serial-number file without BeginSN, or its lock not had at the apply), naming it; nullopt when it
+    // may.
     std::optional<std::string> StartFault() const;
 
     // From the start of a run to its end nothing but a draw moves the counter: Seed and set are

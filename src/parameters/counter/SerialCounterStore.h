@@ -17,7 +17,7 @@ struct SerialCounterState {
     std::string end;        // the applied end serial
     std::string mask;       // the serial mask a draw rewrote (type 3); empty: the applied mask holds
     std::string filePath;   // the counter file: where each drawn value goes ([ManufactureSetting] BeginSN)
-    bool external = false;  // the counter file is the serial-number file (ExternalSN)
+    bool external = false;  // the counter file is the serial-number file: it must hold a BeginSN
 };
 
 class SerialCounterStore {
