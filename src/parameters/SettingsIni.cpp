@@ -193,9 +193,9 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     ini.WriteString("TCPIP", "TCPIP_PORT",
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
-    // A settings file that is not the counter file keeps the serial keys it holds: its BeginSN, which
-    // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier,
-    // and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited it.
+    // While ExternalSN is set the settings file keeps the serial keys it holds (no serial key goes into
+    // it), and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited
+    // it; "Default.ini" keeps a BeginSN a draw moved since it was read.
     std::string note;
     const bool defSaved = SaveKeepingCounter(def);
     const bool saved = external ? SaveKeepingCounter(ini)
