@@ -1,6 +1,6 @@
 // The cost of one serial-number draw (MakeSerialNumber of type 0): the station's lock, the counter
-// file's lock, the read of its keys and the write of the new BeginSN, with the applied settings INI as
-// the other mode's file, as a station with ExternalSN=1 draws. One port drawing back to back, then 16
+// file's lock, the read of its keys, the write of the new BeginSN and of the station's record of its
+// draws, as a station with ExternalSN=1 draws. One port drawing back to back, then 16
 // ports at once (their longest single draw shows how long a port can be kept waiting). The peer is the
 // write a draw cannot do without: the same BeginSN written into the same file by the INI writer.
 // Each folder is measured empty and again with 20,000 other files beside the counter file (a plant's
@@ -48,7 +48,7 @@ double Measure(const fs::path& base, int draws, int beside)
     const std::string zeros(24, '0'), effs(24, 'F');
     std::ofstream(sn) << "[ManufactureSetting]\nBeginSN=" << zeros << "\nEndSN=" << effs << "\n";
     std::ofstream(settings) << "[Tag]\nINITag=QuorinINI\n[ManufactureSetting]\nBeginSN=" << zeros << "\n";
-    g_CurrentSN.Seed(zeros, effs, sn, settings, true);
+    g_CurrentSN.Seed(zeros, effs, sn, true);
 
     // One port.
     MPFlowAction74051 port((dir / "Port0Log.txt").string());

@@ -83,13 +83,21 @@ bool WriteDefaultSNFile(const std::string& path)
 {
     if (!IsExistingFile(path))
         return false;
-    gw::ini::IniDocument sn;
-    if (!sn.load(path, StationCodePage()))
-        return false;
-    sn.WriteString(kManufactureSetting, "BeginSN", std::string(24, '0'));
-    sn.WriteString(kManufactureSetting, "EndSN", std::string(24, 'F'));
-    sn.WriteString(kManufactureSetting, "SNMask", std::string(24, '#'));
-    return sn.UpdateFile();
+    // A writer of a counter file: under the counter's lock sequence, and a key another station wrote
+    // into the file since it was made stays.
+    return g_CurrentSN.Write(path, {}, [&] {
+        gw::ini::IniDocument sn;
+        if (!sn.load(path, StationCodePage()))
+            return false;
+        sn.WriteString(kManufactureSetting, "BeginSN", std::string(24, '0'));
+        sn.WriteString(kManufactureSetting, "EndSN", std::string(24, 'F'));
+        sn.WriteString(kManufactureSetting, "SNMask", std::string(24, '#'));
+        return sn.UpdateFile([](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
+            for (const char* key : {"BeginSN", "EndSN", "SNMask"})
+                if (onDisk.ValueExists(kManufactureSetting, key))
+                    ours.WriteString(kManufactureSetting, key, onDisk.ReadString(kManufactureSetting, key, ""));
+        });
+    });
 }
 
 bool TvclMainForm::LoadSNSettings(const std::string& path)

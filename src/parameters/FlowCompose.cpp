@@ -179,7 +179,7 @@ bool TvclFormParameter::ComposeFlow(bool remote)
         gwf::messageBox(text, caption());
         u8ParameterStatus = 0;
         std::string begin, end;
-        if (SNRangeReset(vclCbSNSetting.indexOf(vclCbSNSetting.text()), begin, end)) {
+        if (!serialRangeAsRead_ && SNRangeReset(vclCbSNSetting.indexOf(vclCbSNSetting.text()), begin, end)) {
             const SerialKeysFromCode reset(*this);
             vclBeginSerialEdit.setText(begin);
             vclEndSerialEdit.setText(end);

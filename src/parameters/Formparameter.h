@@ -150,6 +150,9 @@ public:
     // a serial-number file.
     int serialKeysFromCode_ = 0;
     bool endSerialEdited_ = false;
+    // Begin and End Serial are the counter file's as read (the operator edited neither since): a range
+    // the counter passed is shown as it is, never replaced by a default one that a save would write.
+    bool serialRangeAsRead_ = false;
     bool serialMaskEdited_ = false;
     struct SerialKeysFromCode {
         explicit SerialKeysFromCode(TvclFormParameter& form) : f(form) { ++f.serialKeysFromCode_; }

@@ -198,6 +198,7 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
         return;
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
     std::error_code ec;
+    bool created = false;
     if (!std::filesystem::exists(name, ec)) {
         // A file that cannot be made is not taken: SN Path keeps naming the one before.
         const std::filesystem::path folder = std::filesystem::path(name).parent_path();
@@ -213,20 +214,22 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
             gwf::messageBox(SerialFileName(name) + "could not be made. SN Path was not changed.", caption());
             return;
         }
-        if (partHooks.WriteDefaultSNFile)
-            partHooks.WriteDefaultSNFile(name);
+        created = true;
+    } else if (const std::optional<std::string> fault = SerialFileCannotCount(name)) {
+        // A file that cannot count is refused where it is chosen; nothing falls back to another.
+        gwf::messageBox(*fault + " SN Path was not changed.", caption());
+        return;
     }
-    SNPathEdit.setText(name);
-    gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
-    // The chosen file is the serial-number file from now on: the next apply draws from it (while
-    // ExternalSN is set) and the end of a run stores into it.
-    const SerialCounterState replaced = g_CurrentSN.State();
+    // The chosen file is the serial-number file from now on: the next apply counts in it (while
+    // ExternalSN is set) and the end of a run stores into it. Its first draw takes over from the
+    // counter this station drew from last (SerialDrawRecord). Only a file made here gets the default
+    // keys.
     g_SNFilePath = StationFilePath(name).string();
     SetCountingSerialNumberFile(g_SNFilePath);
-    // A new counter file goes on from the counter it replaces, and never below a number this station
-    // drew.
-    if (g_ExternalSN)
-        g_CurrentSN.CarryOver(g_SNFilePath, replaced.filePath);
+    if (created && partHooks.WriteDefaultSNFile)
+        partHooks.WriteDefaultSNFile(name);
+    SNPathEdit.setText(name);
+    gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     const SerialKeysFromCode fromFile(*this);
     gw::ini::IniFile sn(name);
     vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0')));

@@ -110,8 +110,8 @@ bool TvclFormParameter::GetParameterFromUI()
     p.strBeginSN = vclBeginSerialEdit.text();
     p.strEndSN = vclEndSerialEdit.text();
     p.strSNMask = vclSerialMaskEdit.text();
-    const SerialFiles files = SerialFilesFor(g_ExternalSN != 0, g_SNFilePath, p.strIniPath);
-    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, files.counter, files.other, g_ExternalSN != 0);
+    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, SerialCounterFile(g_ExternalSN != 0, g_SNFilePath, p.strIniPath),
+                     g_ExternalSN != 0);
 
     if (vclRbtnDefault.checked())
         p.u32SizeType = 0;

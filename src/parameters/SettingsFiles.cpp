@@ -217,16 +217,27 @@ void TvclFormParameter::BindSettingsHandlers()
     vclCbxSNLen.OnChange = [this](gwf::Component* s) { vclCbxSNLenChange(s); };
     vclSerialMaskEdit.OnChange = [this](gwf::Component* s) { vclSerialMaskEditChange(s); };
     vclEndSerialEdit.OnChange = [this](gwf::Component*) {
-        if (serialKeysFromCode_ == 0)
+        if (serialKeysFromCode_ == 0) {
             endSerialEdited_ = true;
+            serialRangeAsRead_ = false;
+        }
+    };
+    vclBeginSerialEdit.OnChange = [this](gwf::Component*) {
+        if (serialKeysFromCode_ == 0)
+            serialRangeAsRead_ = false;
     };
 }
 
 void TvclFormParameter::WriteIniPathToDefaultIni(const std::string& path)
 {
+    // Either file may count now (the settings INI while ExternalSN is 0): a writer of a counter file
+    // takes the counter's lock sequence.
     const std::string named = StationRelativePath(path);
-    gw::ini::IniFile(path, StationCodePage()).WriteString("Path", "INIFile", named);
-    gw::ini::IniFile(DefaultIniPath(), StationCodePage()).WriteString("Path", "INIFile", named);
+    const auto write = [&] {
+        const bool own = gw::ini::IniFile(path, StationCodePage()).WriteString("Path", "INIFile", named);
+        return gw::ini::IniFile(DefaultIniPath(), StationCodePage()).WriteString("Path", "INIFile", named) && own;
+    };
+    g_CurrentSN.Write(path, DefaultIniPath().string(), write);
 }
 
 void TvclFormParameter::LoadStartupSettings()

@@ -219,9 +219,9 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     ini.WriteString("TCPIP", "TCPIP_PORT",
                     partHooks.TCPIPPortEditText ? partHooks.TCPIPPortEditText() : g_TCPIPPortText);
 
-    // A settings file that is not the counter file keeps the serial keys it holds: its BeginSN, which
-    // the draws of the other mode bring forward meanwhile, is never set back by the copy read earlier,
-    // and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited it.
+    // While ExternalSN is set the settings file keeps the serial keys it holds (no serial key goes into
+    // it), and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited
+    // it; "Default.ini" keeps a BeginSN a draw moved since it was read.
     std::string note;
     const bool defSaved = SaveKeepingCounter(def);
     const int defError = defSaved ? 0 : errno;
@@ -297,6 +297,7 @@ void TvclFormParameter::NoteSerialKeysRead()
     // What the file holds is no new start: applying it leaves the file's value (and any later one
     // another station on the file draws meanwhile) in place.
     g_CurrentSN.set(vclBeginSerialEdit.text());
+    serialRangeAsRead_ = true;
     endSerialEdited_ = false;
     serialMaskEdited_ = false;
 }
@@ -551,6 +552,8 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
 
     // The collection's own objections join the load's message.
     strMissingCodeBank = missingBank;
+    // The set applied is this file's: its serial keys count in it, never in the file loaded before.
+    vclIniFilePathEdit.setText(path);
     loaderNotes_ = &notes;
     GetParameterFromUI();
     loaderNotes_ = nullptr;

@@ -37,6 +37,8 @@ protected:
     {
         Stop();
         CopyShippedStation(folder);
+        // A station as shipped: it never drew a serial number.
+        fs::remove(folder / "Configuration Files" / "SerialState.ini");
         {
             gw::ini::IniFile sim(folder / "Configuration Files" / "Simulation.ini");
             for (const auto& [section, key, value] : changes)

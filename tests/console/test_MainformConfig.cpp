@@ -373,9 +373,10 @@ TEST_F(ConfigTest, DefaultSerialNumberRangeGoesOnlyIntoAnExistingFile)
     const fs::path file = folder / "range.ini";
     EXPECT_FALSE(WriteDefaultSNFile(file.string()));
     EXPECT_FALSE(fs::exists(file));
+    // A key the file holds already (another station made it meanwhile) stays: BeginSN never goes back.
     WriteText(file, "; kept\n[ManufactureSetting]\nBeginSN=123\nOther=x\n");
     EXPECT_TRUE(WriteDefaultSNFile(file.string()));
-    EXPECT_EQ(ReadFile(file), "; kept\n[ManufactureSetting]\nBeginSN=000000000000000000000000\nOther=x\n"
+    EXPECT_EQ(ReadFile(file), "; kept\n[ManufactureSetting]\nBeginSN=123\nOther=x\n"
                               "EndSN=FFFFFFFFFFFFFFFFFFFFFFFF\nSNMask=########################\n");
 
     // The parameter window's serial-number file button makes a new file through the same routine.

@@ -266,6 +266,11 @@ protected:
         ASSERT_EQ(tcgetattr(robot.slave, &raw), 0);
         cfmakeraw(&raw);
         ASSERT_EQ(tcsetattr(robot.slave, TCSANOW, &raw), 0);
+        LinkStation();
+    }
+    // The station's serial link is the robot's terminal, and its recipe takes the link.
+    void LinkStation()
+    {
         gw::ini::IniFile(home / "Configuration Files" / "Configuration.ini").WriteString("SerialPort", "COM1", robot.path);
         gw::ini::IniFile(home / "Default.ini").WriteString("Configuration", "ProtocolType", "1");
     }
@@ -515,34 +520,67 @@ TEST_F(RobotRunTest, TheTimeLimitsEndWritesTheLayoutChosenDuringTheRunX11)
     EXPECT_EQ(layout(), 0);
 }
 
-// The station killed (SIGKILL) after its ports drew serial numbers from the settings INI, then started
-// again with ExternalSN switched on: the serial-number file goes on from the numbers the killed run gave,
-// and neither file is left half written.
-TEST_F(RobotRunTest, KilledAfterItsDrawsThenExternalSNSwitchedGivesNoNumberTwice)
+// The station killed (SIGKILL) after its ports drew two serial numbers, then started again counting in
+// another file (a switch of ExternalSN, a new file named as SN Path makes one, a file without BeginSN
+// named and ExternalSN switched off): the new counter goes on from the numbers the killed run gave, and
+// no file is left half written.
+TEST_F(RobotRunTest, AfterARestartAnotherCounterGoesOnAboveTheNumbersDrawn)
 {
     const fs::path config = home / "Configuration Files" / "Configuration.ini";
     const fs::path settings = home / "Default.ini";
     const fs::path sn = home / "Configuration Files" / "QRSN" / "QRSN.ini";
+    const fs::path fresh = home / "Fresh.ini", bare = home / "Bare.ini";
     auto begin = [](const fs::path& file) { return gw::ini::IniFile(file).ReadString("ManufactureSetting", "BeginSN", "-"); };
-    // The ports stop at the reboot after the step that draws their serial numbers: the run never ends.
-    HangCommands("Reboot");
-    gw::ini::IniFile(config).WriteString("Configuration", "ExternalSN", "0");
-    ASSERT_TRUE(StartLinked());
-    robot.Send("START_TEST 11");
-    ASSERT_TRUE(PortLogsHold("11", "===[ A0960 Reboot device")) << "the ports did not draw";
-    kill(running, SIGKILL);
-    EXPECT_EQ(WaitFor(running, kSignalToEnd), 128 + SIGKILL);
-    EXPECT_EQ(begin(settings), std::string(23, '0') + "2");
+    const struct {
+        const char* what;
+        int externalBefore;
+        // Between the two starts: the files as the operator or the plant left them.
+        std::function<void()> between;
+        int externalAfter;
+        fs::path counterAfter;
+    } rows[] = {
+        {"ExternalSN 0, then 1", 0, [] {}, 1, sn},
+        {"ExternalSN 1, then SN Path names a new file", 1,
+         [&] {
+             std::ofstream(fresh) << "[ManufactureSetting]\nBeginSN=" << std::string(24, '0') << "\nEndSN=" << std::string(24, 'F')
+                                  << "\nSNMask=" << std::string(24, '#') << "\n";
+             gw::ini::IniFile(config).WriteString("Configuration", "SNPath", fresh.string());
+         },
+         1, fresh},
+        {"ExternalSN 1, SN Path names a file without BeginSN, then ExternalSN 0", 1,
+         [&] {
+             std::ofstream(bare) << "[ManufactureSetting]\nEndSN=" << std::string(24, 'F') << "\n";
+             gw::ini::IniFile(config).WriteString("Configuration", "SNPath", bare.string());
+         },
+         0, settings},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        CopyShippedStation(home);
+        LinkStation();
+        // The ports stop at the reboot after the step that draws their serial numbers: the run never ends.
+        HangCommands("Reboot");
+        gw::ini::IniFile(config).WriteInteger("Configuration", "ExternalSN", row.externalBefore);
+        ASSERT_TRUE(StartLinked());
+        robot.Send("START_TEST 11");
+        ASSERT_TRUE(PortLogsHold("11", "===[ A0960 Reboot device")) << "the ports did not draw";
+        kill(running, SIGKILL);
+        EXPECT_EQ(WaitFor(running, kSignalToEnd), 128 + SIGKILL);
+        EXPECT_EQ(begin(row.externalBefore ? sn : settings), std::string(23, '0') + "2");
 
-    gw::ini::IniFile(config).WriteString("Configuration", "ExternalSN", "1");
-    ASSERT_TRUE(StartLinked());
-    robot.Send("START_TEST 11");
-    // Two more numbers, after the two the killed run gave.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (begin(sn) != std::string(23, '0') + "4" && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(begin(sn), std::string(23, '0') + "4");
-    EXPECT_EQ(begin(settings), std::string(23, '0') + "2");
-    kill(running, SIGKILL);
-    WaitFor(running, kSignalToEnd);
+        row.between();
+        gw::ini::IniFile(config).WriteInteger("Configuration", "ExternalSN", row.externalAfter);
+        ASSERT_TRUE(StartLinked());
+        robot.Send("START_TEST 11");
+        // Two more numbers, after the two the killed run gave.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (begin(row.counterAfter) != std::string(23, '0') + "4" && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(begin(row.counterAfter), std::string(23, '0') + "4");
+        EXPECT_EQ(begin(row.externalBefore ? sn : settings), std::string(23, '0') + "2");
+        kill(running, SIGKILL);
+        WaitFor(running, kSignalToEnd);
+    }
 }

@@ -1456,15 +1456,17 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
              return all;
          },
          {0x501, 0x502}},
-        {"ExternalSN=0 goes on from another station's later value in the serial-number file",
+        {"ExternalSN=0 counts in the settings INI: another station's later value in the serial-number file "
+         "stays there and moves no other counter",
          [&](TvclMainForm& f) {
              g_ExternalSN = 0;
              SetKey(g_SNFilePath, "BeginSN", N(0x191));
              std::vector<unsigned> all = Produce(f, 2);
-             EXPECT_EQ(Begin(g_SNFilePath), N(0x193));
+             EXPECT_EQ(Begin(g_SNFilePath), N(0x191));
+             EXPECT_EQ(Begin(DefaultIni()), N(2));
              return all;
          },
-         {0x192, 0x193}},
+         {1, 2}},
         {"the file's range narrowed by hand, then a scan saves the settings",
          [&](TvclMainForm& f) {
              SetKey(g_SNFilePath, "BeginSN", N(0xE20));
@@ -1512,6 +1514,100 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
         }
         EXPECT_TRUE(IsExistingFile(g_SNFilePath));
         EXPECT_EQ(row.run(f), row.expected);
+        CloseStation();
+    }
+}
+
+// Recipes under ExternalSN=0, each loaded through Setup (Load, then Exit answered OK or Cancel at "Save
+// Parameter ?") and started: each settings INI counts in its own range. A load applies the loaded file
+// and writes no serial key into another; a cancelled load writes none at all; a recipe goes on above
+// the numbers drawn from another only where they lie within its range.
+TEST_F(SerialFileTest, EachRecipeCountsInItsOwnRange)
+{
+    struct Span {
+        unsigned begin, end;
+    };
+    struct Step {
+        const char* recipe;   // under RCM
+        int answer;           // to "Save Parameter ?"
+        int drives;           // drawn after the load
+    };
+    const struct {
+        const char* what;
+        Span a, b;
+        std::vector<Step> steps;
+        std::vector<Span> drawn;   // the numbers drawn, run by run
+        // After the steps: A's and B's BeginSN and EndSN, Default.ini's BeginSN, the window's Begin and
+        // End Serial and one more draw ({file} is A).
+        std::vector<std::string> after;
+    } rows[] = {
+        {"disjoint ranges A, B, A",
+         {0x100, 0x1FF}, {0x900, 0x9FF},
+         {{"A.ini", gwf::mrOk, 16}, {"B.ini", gwf::mrOk, 16}, {"A.ini", gwf::mrOk, 16}},
+         {{0x101, 0x110}, {0x901, 0x910}, {0x111, 0x120}},
+         {N(0x120), N(0x1FF), N(0x910), N(0x9FF), N(0), N(0x120), N(0x1FF), N(0x121)}},
+        {"overlapping ranges A, B, A: A goes on above B's numbers",
+         {0x100, 0x1FF}, {0x180, 0x2FF},
+         {{"A.ini", gwf::mrOk, 16}, {"B.ini", gwf::mrOk, 16}, {"A.ini", gwf::mrOk, 16}},
+         {{0x101, 0x110}, {0x181, 0x190}, {0x191, 0x1A0}},
+         {N(0x1A0), N(0x1FF), N(0x190), N(0x2FF), N(0), N(0x1A0), N(0x1FF), N(0x1A1)}},
+        {"loads of A and B answered Cancel: the recipe in use counts on",
+         {0x100, 0x1FF}, {0x900, 0x9FF},
+         {{"A.ini", gwf::mrCancel, 0}, {"B.ini", gwf::mrCancel, 2}},
+         {{1, 2}},
+         {N(0x100), N(0x1FF), N(0x900), N(0x9FF), N(2), N(2), std::string(24, 'F'), N(3)}},
+        {"A's range used up by its own draws, B, then A again",
+         {0x100, 0x110}, {0x900, 0x9FF},
+         {{"A.ini", gwf::mrOk, 16}, {"B.ini", gwf::mrOk, 2}, {"A.ini", gwf::mrOk, 0}},
+         {{0x101, 0x110}, {0x901, 0x902}},
+         {N(0x110), N(0x110), N(0x902), N(0x9FF), N(0), N(0x110), N(0x110),
+          "E45 System Data Write Failed. Serial number out of range."}},
+        {"A's counter passed its end: its load shows the file's Begin and End, and Exit's OK writes neither",
+         {0x120, 0x110}, {0x900, 0x9FF},
+         {{"A.ini", gwf::mrOk, 0}},
+         {},
+         {N(0x120), N(0x110), N(0x900), N(0x9FF), N(0), N(0x120), N(0x110),
+          "E45 System Data Write Failed. Serial number file \"{file}\" holds BeginSN " + N(0x120) + " above EndSN " +
+              N(0x110) + "."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char* left : {"Configuration Files/QRSN", "RCM"})
+            fs::remove_all(folder / left);
+        ReadyStation(0);
+        fs::create_directories(folder / "RCM");
+        const fs::path a = folder / "RCM" / "A.ini", b = folder / "RCM" / "B.ini";
+        for (const auto& [file, range] : {std::pair{a, row.a}, std::pair{b, row.b}}) {
+            fs::copy_file(DefaultIni(), file);
+            SetKey(file, "BeginSN", N(range.begin));
+            SetKey(file, "EndSN", N(range.end));
+        }
+        TvclMainForm& f = Restart(0);
+        std::vector<unsigned> drawn;
+        for (const Step& step : row.steps) {
+            SetupAndSave(f, [&](TvclFormParameter& p) {
+                dialogs.answerFile((folder / "RCM" / step.recipe).string());
+                p.vclBtnLoad.userClick();
+                dialogs.answerMessage(step.answer);
+            }, &TvclFormParameter::vclBtnExit);
+            for (unsigned v : Produce(f, step.drives))
+                drawn.push_back(v);
+        }
+        std::vector<unsigned> expected;
+        for (const Span& run : row.drawn)
+            for (unsigned v : Range(run.begin, run.end))
+                expected.push_back(v);
+        EXPECT_EQ(drawn, expected);
+        auto key = [](const fs::path& file, const char* name) {
+            return gw::ini::IniFile(file).ReadString("ManufactureSetting", name, "-");
+        };
+        const std::vector<std::string> after{key(a, "BeginSN"), key(a, "EndSN"), key(b, "BeginSN"), key(b, "EndSN"),
+                                             key(DefaultIni(), "BeginSN"), f.vclFormParameter->vclBeginSerialEdit.text(),
+                                             f.vclFormParameter->vclEndSerialEdit.text(), DrawOne(kSNTypeDefault)};
+        std::vector<std::string> expectedAfter;
+        for (const std::string& text : row.after)
+            expectedAfter.push_back(Naming(text, a));
+        EXPECT_EQ(after, expectedAfter);
         CloseStation();
     }
 }
@@ -1573,14 +1669,18 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
              return all;
          },
          {N(1), N(2)}},
-        {"SN Path pointed at a new file goes on from the counter it replaces",
+        {"SN Path pointed at a new file goes on from the numbers this station drew, not from another "
+         "station's later value in the file it replaces",
          [&](TvclMainForm& f) {
+             std::vector<std::string> all = produced(Produce(f, 2));
              SetKey(g_SNFilePath, "BeginSN", N(0x20));
              dialogs.answerFile((folder / "Line3.ini").string());
              f.vclFormParameter->SNPathBtnClick(nullptr);
-             return produced(Produce(f, 2));
+             for (const std::string& v : produced(Produce(f, 2)))
+                 all.push_back(v);
+             return all;
          },
-         {N(0x21), N(0x22)}},
+         {N(1), N(2), N(3), N(4)}},
         {"a recipe of type 5 at start-up leaves the shared range and the start goes ahead",
          [&](TvclMainForm&) {
              const std::string sn = g_SNFilePath;
@@ -1674,16 +1774,41 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
              return seen;
          },
          {"Err SN Overflow", "Save As File OK!!", N(0x507), "QS" + std::string(22, '#'), "Err SN Overflow"}},
-        {"ExternalSN=1, another station draws on the shared file, then ExternalSN=0 on the settings INI",
+        {"Save as onto another station's counter file writes no serial key into it, and no apply here counts "
+         "from it",
+         [&](TvclMainForm& f) {
+             const fs::path qs = folder / "QS.ini", oq = folder / "OQ.ini";
+             const std::string mask = "AB" + std::string(22, '#');
+             std::ofstream(qs) << "[ManufactureSetting]\nBeginSN=" << N(0x500) << "\nEndSN=" << N(0xFFFF) << "\nSNMask=" << m24
+                               << "\n";
+             std::ofstream(oq) << "[ManufactureSetting]\nBeginSN=" << N(0x700) << "\nEndSN=" << N(0x7FF) << "\nSNMask=" << mask
+                               << "\n";
+             SetupAndSave(f, [&](TvclFormParameter& p) {
+                 dialogs.answerFile(qs.string());
+                 p.SNPathBtn.userClick();
+             });
+             const std::vector<std::string> shown =
+                 SetupAndSave(f, [&](TvclFormParameter&) { dialogs.answerFile(oq.string()); }, &TvclFormParameter::vclBtnSaveas);
+             std::vector<std::string> seen{shown.empty() ? "-" : shown.back(), key(oq, "BeginSN"), key(oq, "EndSN"),
+                                           key(oq, "SNMask")};
+             for (const std::string& v : produced(Produce(f, 2)))
+                 seen.push_back(v);
+             seen.push_back(key(oq, "BeginSN"));
+             seen.push_back(key(qs, "BeginSN"));
+             return seen;
+         },
+         {"Save As File OK!!", N(0x700), N(0x7FF), "AB" + std::string(22, '#'), N(0x501), N(0x502), N(0x700), N(0x502)}},
+        {"ExternalSN=1, another station draws on the shared file, then ExternalSN=0 on the settings INI: it "
+         "goes on from this station's numbers",
          [&](TvclMainForm&) { return acrossSwitch(1, N(0x40), 0); },
-         {N(1), N(2), N(3), N(0x41), N(0x42)}},
+         {N(1), N(2), N(3), N(4), N(5)}},
         {"ExternalSN=0 draws, then ExternalSN=1 on a shared file another station left behind",
          [&](TvclMainForm&) { return acrossSwitch(0, N(1), 1); },
          {N(1), N(2), N(3), N(4), N(5)}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        for (const char* left : {"Configuration Files/QRSN", "RCM", "Line3.ini", "QS.ini"})
+        for (const char* left : {"Configuration Files/QRSN", "RCM", "Line3.ini", "QS.ini", "OQ.ini"})
             fs::remove_all(folder / left);
         TvclMainForm& f = ReadyStation(0);
         EXPECT_EQ(g_ExternalSN, 1);
@@ -1937,11 +2062,11 @@ TEST_F(SerialFileTest, ARangeTheCounterPassedIsMendedThroughSetupsSave)
         fs::remove_all(folder / "Configuration Files/QRSN");
         ReadyStation(0);
         const fs::path counter = c.mode ? fs::path(g_SNFilePath) : DefaultIni();
-        const fs::path other = c.mode ? DefaultIni() : fs::path(g_SNFilePath);
         SetKey(counter, "BeginSN", N(3));
         SetKey(counter, "EndSN", N(0xFFF));
-        SetKey(other, "BeginSN", N(0x1010));
         TvclMainForm& f = Restart(c.mode);
+        // Another station on the file drew past its end (by a wider End it had read).
+        SetKey(counter, "BeginSN", N(0x1010));
         dialogs.clear();
         EXPECT_TRUE(Produce(f, 2).empty());
         ASSERT_EQ(Begin(counter), N(0x1010));
@@ -1964,31 +2089,28 @@ TEST_F(SerialFileTest, ARangeTheCounterPassedIsMendedThroughSetupsSave)
     }
 }
 
-// SN Path in Setup pointed where the station cannot keep its counter: a file it did not make (no
-// BeginSN) is left as it was and the Save says why, naming it; a file in a folder that does not exist
-// is not taken, and the window says so.
+// SN Path in Setup pointed where the station cannot keep its counter: a file that cannot count (no
+// BeginSN: not one this station made) or a file in a folder that does not exist is not taken, the
+// window says why, naming it, and the file is left as it was; a new file chosen after goes on from the
+// numbers drawn before.
 TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
 {
     const struct {
         const char* name;       // under the station folder
         const char* content;    // nullptr: no such file
-        const char* picked;     // the message of the pick; {file} is the chosen file
-        const char* saved;      // the Save's message
+        const char* picked;     // the message of the pick; {file} is the chosen file, {folder} its folder
         unsigned drawn;         // numbers a run drew before the pick
-        const char* next;       // a new file chosen after a Start applied the pick; nullptr: none
+        const char* next;       // a new file chosen after the pick; nullptr: none
     } cases[] = {
-        {"Line4.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n", nullptr,
-         "Save File Fail!!\nSerial number file \"{file}\" holds no BeginSN, so it is not one this station made: it "
-         "was left as it was. Choose another SN Path, or give the file a BeginSN.", 0, nullptr},
+        {"Line4.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n",
+         "Serial number file \"{file}\" holds no BeginSN, so it is not one this station made. SN Path was not "
+         "changed.", 0, nullptr},
         {"gone/Line5.ini", nullptr,
          "Serial number file \"{file}\" cannot be made: its folder \"{folder}\" does not exist. SN Path was not "
-         "changed.",
-         "Save File OK!!", 0, nullptr},
-        // An apply ran while SN Path named the file without BeginSN, then a new file is chosen: it goes
-        // on from the numbers drawn before.
-        {"Line6.ini", "[ManufactureSetting]\nEndSN=00000000000000FF\n", nullptr,
-         "Save File Fail!!\nSerial number file \"{file}\" holds no BeginSN, so it is not one this station made: it "
-         "was left as it was. Choose another SN Path, or give the file a BeginSN.", 16, "Line7.ini"},
+         "changed.", 0, nullptr},
+        {"Line6.ini", "[ManufactureSetting]\nBeginSN=000000000000000000000009\nEndSN=000000000000000000000004\n",
+         "Serial number file \"{file}\" holds BeginSN 000000000000000000000009 above EndSN 000000000000000000000004. "
+         "SN Path was not changed.", 16, "Line7.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2010,21 +2132,21 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
             const std::vector<std::string> all = dialogs.messageTexts();
             picked.assign(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
         });
-        EXPECT_EQ(picked, c.picked ? std::vector<std::string>{Naming(c.picked, chosen)} : std::vector<std::string>{});
+        EXPECT_EQ(picked, std::vector<std::string>{Naming(c.picked, chosen)});
         ASSERT_FALSE(shown.empty());
-        EXPECT_EQ(shown.back(), Naming(c.saved, chosen));
-        EXPECT_EQ(f.vclFormParameter->SNPathEdit.text(), c.content ? chosen.string() : snPath);
+        EXPECT_EQ(shown.back(), "Save File OK!!");
+        EXPECT_EQ(f.vclFormParameter->SNPathEdit.text(), snPath);
         if (c.content)
             EXPECT_EQ(ReadFile(chosen), before);
         else
             EXPECT_FALSE(fs::exists(chosen.parent_path()));
         if (c.next) {
-            EXPECT_TRUE(Produce(f, 16).empty());
             const fs::path fresh = folder / c.next;
             SetupAndSave(f, [&](TvclFormParameter& p) {
                 dialogs.answerFile(fresh.string());
                 p.SNPathBtn.userClick();
             });
+            EXPECT_EQ(f.vclFormParameter->SNPathEdit.text(), fresh.string());
             EXPECT_EQ(Produce(f, 2), Range(c.drawn + 1, c.drawn + 2));
         }
         CloseStation();

@@ -5,8 +5,10 @@
 #include "../support/HeldWriteLock.h"
 
 #include "flow/engine/MPFlowAction74051.h"
+#include "parameters/counter/CountingFiles.h"
 #include "parameters/counter/SerialCounter.h"
 #include "parameters/SerialNumber.h"
+#include "parameters/SettingsFiles.h"
 #include "platform/ini/IniFile.h"
 #include "platform/io/Clock.h"
 #include "platform/os/StationFolder.h"
@@ -270,8 +272,8 @@ TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
     }
 }
 
-// Of two files to lock, the one another program held is the one a give-up names, whichever comes
-// first in name order, and nothing is read or written after it.
+// Of two files a writer locks, the one another program held is the one a give-up names, whichever
+// comes first in name order, and the write does not run.
 TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
 {
     gw::io::FakeClock clock;
@@ -279,27 +281,34 @@ TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
     const std::string a = (dir / "a.ini").string(), z = (dir / "z.ini").string();
     const std::string bytes = "[ManufactureSetting]\nBeginSN=000000000000000000000010\nEndSN=" + kTopOf24 + "\n";
     const struct {
-        std::string counter, other, held;
+        std::string first, second, held;
     } cases[] = {{z, a, a}, {z, a, z}, {a, z, a}, {a, z, z}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.counter + " held " + c.held);
+        SCOPED_TRACE(c.first + " held " + c.held);
         std::ofstream(a) << bytes;
         std::ofstream(z) << bytes;
+        // Both count: the first is the applied counter file, the second the serial-number file.
+        g_CurrentSN.Seed("000000000000000000000010", kTopOf24, c.first);
+        g_SNFilePath = c.second;
+        SetCountingSerialNumberFile(c.second);
         HeldWriteLock holder(c.held);
         ASSERT_TRUE(holder.Held());
-        auto seed = std::async(std::launch::async,
-                               [&] { return g_CurrentSN.Seed("000000000000000000000020", kTopOf24, c.counter, c.other); });
-        while (seed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock.advance(1000);
+        bool ran = false;
+        std::string stuck;
+        auto write = std::async(std::launch::async, [&] {
+            return g_CurrentSN.Write(c.first, c.second, [&] { return ran = true; }, &stuck);
+        });
+        while (write.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock.advance(1000);
         holder.Release();
-        EXPECT_TRUE(seed.get());
-        const std::string& notCompared = c.held == c.counter ? c.other : c.counter;
-        EXPECT_EQ(g_CurrentSN.StartFault(),
-                  SerialFileName(c.held) + "stayed locked: it was not compared with \"" + notCompared + "\".");
+        EXPECT_FALSE(write.get());
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(stuck, c.held);
         for (const std::string& file : {a, z}) {
             std::ifstream in(file);
             EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes) << file;
         }
     }
+    g_SNFilePath.clear();
 }
 
 TEST_F(SerialTest, AStuckHolderMakesTheWaiterFailAfterSixtySeconds)

@@ -1,6 +1,6 @@
 #include "SaveKeepingCounter.h"
 
-#include "SerialFile.h"
+#include "SerialCounter.h"
 #include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
 
@@ -12,22 +12,21 @@ bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& 
 {
     static constexpr const char* kSection = "ManufactureSetting";
     const std::filesystem::path target = as.empty() ? doc.path() : as;
-    const auto keepCounter = [&target](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
-        const std::string mine = ours.ReadString(kSection, "BeginSN", "");
-        const std::string theirs = onDisk.ReadString(kSection, "BeginSN", "");
-        if (g_ExternalSN && SameFile(target.string(), g_SNFilePath) && IsExistingFile(target)) {
+    const bool external = g_ExternalSN != 0;
+    const auto keepCounter = [external](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
+        if (external) {
             for (const char* key : {"BeginSN", "EndSN", "SNMask"}) {
                 if (!onDisk.ValueExists(kSection, key))
                     ours.DeleteKey(kSection, key);
                 else
                     ours.WriteString(kSection, key, onDisk.ReadString(kSection, key, ""));
             }
-            // BeginSN only forward, as everywhere.
-            if (IsSerialHex(theirs) && LargerSerial(theirs, mine) != theirs) ours.WriteString(kSection, "BeginSN", mine);
             return;
         }
-        const std::string kept = LargerSerial(mine, theirs);
+        const std::string mine = ours.ReadString(kSection, "BeginSN", "");
+        const std::string kept = LargerSerial(mine, onDisk.ReadString(kSection, "BeginSN", ""));
         if (kept != mine) ours.WriteString(kSection, "BeginSN", kept);
     };
-    return as.empty() ? doc.UpdateFile(keepCounter) : doc.save(as, keepCounter);
+    const auto save = [&] { return as.empty() ? doc.UpdateFile(keepCounter) : doc.save(as, keepCounter); };
+    return g_CurrentSN.Write(target.string(), {}, save);
 }

@@ -1,12 +1,14 @@
-// A whole settings file read earlier, saved over its file (or under another name) as an INI write:
-// under that file's write lock, the one the serial-number draws take, so what the file holds of the
-// serial counter, read under the lock, is never set back by the copy read earlier.
-// - BeginSN becomes the larger of the file's and the document's: a draw on the file since it was read,
-//   of this station or another, stays.
-// - While ExternalSN is set and the file is the serial-number file, all three serial keys stay as the
-//   file holds them (BeginSN the larger, as above; a key the file lacks stays lacking): its range is the
-//   operator's, written only by a save of the keys he edited (SaveSNSettings), never by a copy of
-//   another file's. A file that does not exist yet takes the document's.
+// A whole settings file read earlier, saved over its file (or under another name) under that file's
+// write lock (through the counter's lock sequence, SerialCounter::Write, when the file counts now), so
+// what the file holds of the serial counter, read under the lock, is never set back by the copy read
+// earlier, and no serial key of another file goes into it.
+// - While ExternalSN is set no serial key goes into a settings file: the file keeps the three serial
+//   keys as it holds them (a key it lacks stays lacking, a file that does not exist yet gets none),
+//   the serial-number file among them, whose range only a save of the keys the operator edited
+//   (SaveSNSettings) writes.
+// - Else BeginSN becomes the larger of the file's and the document's: a draw on the file since it was
+//   read, of this station or another, stays. EndSN and SNMask are the document's (the recipe saved
+//   into the file is the operator's).
 // - The rest is the document's.
 #pragma once
 

@@ -1,8 +1,10 @@
 #include "SerialCounter.h"
 
 #include "CountingFiles.h"
+#include "SerialDrawRecord.h"
 
 #include "parameters/SerialNumber.h"
+#include "parameters/SettingsFiles.h"
 
 #include "platform/ini/IniFile.h"
 
@@ -28,53 +30,29 @@ std::string Narrower(const std::string& file, const std::string& applied)
 
 } // namespace
 
-bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, std::string otherPath, bool external)
+bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, bool external)
 {
-    std::string replaced;
-    if (!store_.Apply({begin, std::move(end), {}, filePath, external}, replaced)) return false;
-    // Another counter file than the one applied before: it goes on from every number this station's
-    // counter stood at.
-    const bool replacement = !SameFile(filePath, replaced);
+    if (!store_.Apply({begin, std::move(end), {}, filePath, external})) return false;
     std::optional<std::string> fault;
     std::string stuck;
-    locks_.Run(filePath, otherPath, true, [&](SerialFile::Lock counterLock, SerialFile& counter, SerialFile::Lock otherLock,
-                                              SerialFile& other) {
-        if (counterLock == SerialFile::Lock::Failed) {
+    locks_.Run(filePath, {}, true, [&](SerialFile::Lock lock, SerialFile& counter, SerialFile::Lock, SerialFile&) {
+        if (lock == SerialFile::Lock::Failed) {
             fault = SerialFileName(filePath) + counter.Fault();
             return false;
         }
         SerialFileValues values;
         // A counter file that is missing or has a fault stops the start (StartFault) and stays as it is.
-        if (counterLock != SerialFile::Lock::Locked || counter.Read(values)) return false;
+        if (lock != SerialFile::Lock::Locked || counter.Read(values)) return false;
         // A serial-number file without BeginSN was not made by this station: it stops the start.
         if (external && values.begin.empty()) return false;
-        std::string next = values.begin;
-        // The operator's new start, or the begin of a settings INI that holds none.
-        if (IsSerialHex(begin) && (values.begin.empty() || CompareSerialValues(begin, values.begin) > 0)) next = begin;
-        // The other mode's file: a switch of ExternalSN goes on from the larger of the two. A file that
-        // is missing, no regular file or holds no number was never drawn from.
-        if (otherLock == SerialFile::Lock::Failed) {
-            fault = SerialFileName(otherPath) + other.Fault() + ": it was not compared with \"" + filePath + "\".";
-            return false;
-        }
-        SerialFileValues theirs;
-        if (otherLock == SerialFile::Lock::Locked) {
-            other.Read(theirs);
-            next = LargerSerial(next, theirs.begin);
-        }
-        if (replacement) next = store_.AtLeastKnown(next);
-        if (next != values.begin && !counter.RaiseBegin(next)) {
-            fault = SerialFileName(filePath) + counter.Fault();
-            return false;
-        }
-        store_.Know(next);
-        return true;
+        // Only the operator's new start for this file moves it, or the begin a settings INI without one
+        // shows (its own default); no other file's number does (a draw's take-over is the draw's).
+        if (!IsSerialHex(begin) || (!values.begin.empty() && CompareSerialValues(begin, values.begin) <= 0)) return true;
+        if (counter.RaiseBegin(begin)) return true;
+        fault = SerialFileName(filePath) + counter.Fault();
+        return false;
     }, &stuck);
-    if (!stuck.empty()) {
-        const std::string& notCompared = stuck == filePath ? otherPath : filePath;
-        fault = SerialFileName(stuck) + "stayed locked" +
-                (notCompared.empty() ? std::string(".") : ": it was not compared with \"" + notCompared + "\".");
-    }
+    if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
     store_.SetApplyFault(fault);
     return true;
 }
@@ -130,24 +108,6 @@ bool SerialCounter::Advance(const std::string& path, const std::string& value)
     });
 }
 
-bool SerialCounter::CarryOver(const std::string& target, const std::string& source)
-{
-    if (SameFile(target, source)) return true;
-    return locks_.Run(target, source, true, [&](SerialFile::Lock lt, SerialFile& t, SerialFile::Lock ls, SerialFile& s) {
-        // The number the replaced file holds counts even when the file has a fault (its range used up).
-        SerialFileValues theirs;
-        if (ls == SerialFile::Lock::Locked) {
-            s.Read(theirs);
-            store_.Know(theirs.begin);
-        }
-        if (lt != SerialFile::Lock::Locked) return false;
-        // A file with a fault, or one without BeginSN (not made by this station), stays as it was.
-        SerialFileValues mine;
-        if (t.Read(mine) || mine.begin.empty()) return false;
-        return t.RaiseBegin(store_.AtLeastKnown(mine.begin)) && ls != SerialFile::Lock::Failed;
-    });
-}
-
 bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys,
                              bool needsBegin, std::string* note)
 {
@@ -198,6 +158,9 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         }
         if (!values.begin.empty()) next.current = values.begin;
         next.end = Narrower(values.end, next.end);
+        // A counter that takes over from the one this station drew from last starts above every
+        // number it drew, when that lies within its range.
+        next.current = TakeOverStart(ReadSerialDrawRecord(), next.filePath, next.current, next.end);
         const std::string before = next.current;
         if (!step(next)) {
             result = DrawResult::Refused;
@@ -214,6 +177,9 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
             why = SerialFileName(next.filePath) + file.Fault();
             return false;
         }
+        // The station's own record of its draws; a record not written is reported by the INI writer
+        // and leaves the drive's number, which the counter file holds, as it is.
+        RecordSerialDraw(next.filePath, next.current);
         if (const SerialCounterStore::Listener listener = store_.StoreDraw(next)) listener(next);
         return true;
     }, &stuck);
@@ -226,4 +192,18 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
     }
     if (fault && !why.empty()) *fault = why;
     return result;
+}
+
+bool SerialCounter::Write(const std::string& first, const std::string& second, const std::function<bool()>& write,
+                          std::string* stuck)
+{
+    const std::string a = Counts(first) ? first : std::string(), b = Counts(second) ? second : std::string();
+    if (a.empty() && b.empty()) return write();
+    return locks_.Run(a.empty() ? b : a, a.empty() ? std::string() : b, true,
+                      [&](SerialFile::Lock, SerialFile&, SerialFile::Lock, SerialFile&) { return write(); }, stuck);
+}
+
+bool SerialCounter::Counts(const std::string& path) const
+{
+    return IsCountingFile(path);
 }

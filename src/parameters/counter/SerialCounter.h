@@ -1,17 +1,19 @@
 // The station's serial-number counter g_CurrentSN: the counter value given to the last drive, the
 // applied end serial and the counter file every drawn value is persisted to.
 // - One file counts at a time: the serial-number file while ExternalSN is set, else the applied
-//   settings INI (SerialFilesFor). SerialFile is the way in to it.
-// - Every reader and writer of the counter files goes through one lock sequence (SerialLocks): this
-//   station's draw lock, then the files' locks, which other stations on the same files take too.
-// - BeginSN only moves forward, and is compared as a number: a draw writes its value above the file's;
-//   an apply, a save of the window's keys, the end of a run and a new counter file chosen with SN Path
-//   raise it and never lower it.
-// - A new or replacement counter never starts below a number this station has drawn: the counter's
-//   store knows the highest (SerialCounterStore), and an apply of another counter file, or SN Path's
-//   hand-over to a new file, brings that file up to it.
-// - Applying the settings goes on from the larger of the counter file's BeginSN and the other mode's
-//   file's, so a switch of ExternalSN never hands out a number again.
+//   settings INI (SerialCounterFile); each settings INI is its own counter with its own BeginSN, EndSN and
+//   SNMask. SerialFile is the way in to it.
+// - Every writer of a counter file goes through one lock sequence (SerialLocks): this station's draw
+//   lock, then the files' locks, which other stations on the same files take too. Besides the draws,
+//   the apply, the saves of the keys and the end of a run, Write serves the writers of a whole file
+//   or of other keys (SaveKeepingCounter, WriteDefaultSNFile, WriteIniPathToDefaultIni) for the files
+//   that count now (Counts).
+// - BeginSN only moves forward, and is compared as a number: by the file's own draws, by the operator
+//   raising Begin Serial for that file (an apply, a save of the window's keys), by the end of a run
+//   (the serial-number file) and by a take-over (SerialDrawRecord). No other file's BeginSN moves it.
+// - A counter that takes over from the one this station drew from last starts above the highest
+//   number the station drew, across restarts, when that lies within its range: the draw applies the
+//   rule, once, where the number passes (SerialDrawRecord).
 // - From the start of a run to its end nothing but a draw moves the counter.
 #pragma once
 
@@ -41,15 +43,12 @@ public:
     enum class DrawResult { Drawn, LockTimeOut, Ended, Refused, FileNotWritten, FileFault };
 
     // Applying the settings: the end, the counter file, and a rewritten mask forgotten. Under the
-    // locks of both files, the counter file's BeginSN becomes the largest of its own, the other
-    // file's (`otherPath`, the file of the other ExternalSN mode) and a begin the operator set above
-    // them; when the counter file is another than the one applied before, also of the highest number
-    // this station's counter stood at. A settings INI without one gets it, a serial-number file
-    // without one stays as it is (the start refuses). When the other file could not be read under its
-    // lock, the start is refused (StartFault) until the next apply. Refused (false, nothing changes)
-    // while a run holds the counter.
-    bool Seed(std::string begin, std::string end, std::string filePath, std::string otherPath = {},
-              bool external = false);
+    // file's lock its BeginSN is raised to `begin` when the operator set it above the file's; nothing
+    // else is written. A settings INI without BeginSN gets the begin it shows (the loader's default); a
+    // serial-number file without one stays as it is (the start refuses). A lock that failed
+    // or stayed busy refuses the start (StartFault) until the next apply. Refused (false, nothing
+    // changes) while a run holds the counter.
+    bool Seed(std::string begin, std::string end, std::string filePath, bool external = false);
     // The value the window read from the counter file: known, so applying it writes nothing.
     // Refused while a run holds the counter.
     bool set(std::string current);
@@ -57,8 +56,8 @@ public:
     SerialCounterState State() const;
 
     // Why a run must not start on the applied counter file (missing, no regular file, a fault, a
-    // serial-number file without BeginSN, or the other mode's file not compared), naming it; nullopt
-    // when it may.
+    // serial-number file without BeginSN, or its lock not had at the apply), naming it; nullopt when it
+    // may.
     std::optional<std::string> StartFault() const;
 
     // From the start of a run to its end nothing but a draw moves the counter: Seed and set are
@@ -68,7 +67,9 @@ public:
     // One draw. Waits at most kLockWaitMs on the clock for the draw lock and then for the counter
     // file's lock (other processes and stations drawing from the same file wait for it); under both,
     // the file's BeginSN and EndSN are read, so a draw continues from the last number any of them
-    // drew, within the narrower of the file's and the applied end. `step` sees a copy of the state and
+    // drew, within the narrower of the file's and the applied end; a file that takes over from the one
+    // drawn from last goes on above the station's highest number (TakeOverStart). Each drawn value is
+    // recorded in the station's SerialDrawRecord. `step` sees a copy of the state and
     // returns false to refuse (nothing changes). A counter value that is not above the file's is
     // refused too (Refused, its text in `fault`). A new value is written to the file and stored only
     // when the write succeeded; then the listener hears of it, still under the lock. A file with a
@@ -81,12 +82,18 @@ public:
     // fault, stayed locked, or was not written.
     bool Advance(const std::string& path, const std::string& value);
 
-    // SN Path's hand-over: under the locks of both, BeginSN of the existing file `target` is raised to
-    // the larger of the BeginSN of `source` (the counter it replaces) and the highest number this
-    // station's counter stood at. A target with a fault or without BeginSN (not made by this station)
-    // stays as it was, and so does a target that is `source` itself. False when `target` was not
-    // brought up.
-    bool CarryOver(const std::string& target, const std::string& source);
+    // Whether `path` counts now: the applied counter file, or the serial-number file (the end of a run
+    // stores into it in either mode).
+    bool Counts(const std::string& path) const;
+
+    // Another writer of the files `first` and `second` (either may be empty): `write` runs under the
+    // lock sequence, with the locks held of those of the two that count now, and its result is
+    // returned; it runs without them when neither counts (the INI writer takes the file's lock). A lock
+    // not had in time gives up at once: `write` does not run, the window is told which file stayed
+    // busy and `stuck` names it. A lock the file system does not take leaves the write to the INI
+    // writer's rules.
+    bool Write(const std::string& first, const std::string& second, const std::function<bool()>& write,
+               std::string* stuck = nullptr);
 
     // Saves `doc` (loaded from `path`) over its file with the window's serial keys `keys`, under the
     // locks, by the rules of SaveSerialKeys; with `needsBegin` (a serial-number file) an existing file

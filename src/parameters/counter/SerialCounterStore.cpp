@@ -1,14 +1,12 @@
 #include "SerialCounterStore.h"
 
-#include "parameters/SerialNumber.h"
-
 #include <utility>
 
-bool SerialCounterStore::Apply(SerialCounterState next, std::string& replaced)
+bool SerialCounterStore::Apply(SerialCounterState next)
 {
     std::lock_guard lock(mutex_);
     if (heldForRun_) return false;
-    replaced = std::exchange(state_, std::move(next)).filePath;
+    state_ = std::move(next);
     applyFault_.reset();
     return true;
 }
@@ -51,7 +49,6 @@ SerialCounterStore::Listener SerialCounterStore::StoreDraw(const SerialCounterSt
     state_.current = drawn.current;
     state_.end = drawn.end;
     state_.mask = drawn.mask;
-    highest_ = LargerSerial(highest_, drawn.current);
     return listener_;
 }
 
@@ -61,23 +58,10 @@ void SerialCounterStore::SetListener(Listener listener)
     listener_ = std::move(listener);
 }
 
-void SerialCounterStore::Know(const std::string& value)
-{
-    std::lock_guard lock(mutex_);
-    highest_ = LargerSerial(highest_, value);
-}
-
-std::string SerialCounterStore::AtLeastKnown(const std::string& value) const
-{
-    std::lock_guard lock(mutex_);
-    return LargerSerial(value, highest_);
-}
-
 void SerialCounterStore::Reset()
 {
     std::lock_guard lock(mutex_);
     state_ = {};
     applyFault_.reset();
-    highest_.clear();
     heldForRun_ = false;
 }

@@ -63,10 +63,9 @@ bool SameFile(const std::string& a, const std::string& b)
     return a == b || fs::equivalent(a, b, ec);
 }
 
-SerialFiles SerialFilesFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)
+std::string SerialCounterFile(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath)
 {
-    if (externalSN) return {snFilePath, settingsIniPath};
-    return {settingsIniPath, snFilePath};
+    return externalSN ? snFilePath : settingsIniPath;
 }
 
 std::optional<std::string> SerialFileFault(const fs::path& path)
@@ -75,6 +74,16 @@ std::optional<std::string> SerialFileFault(const fs::path& path)
     if (path.empty() || !fs::exists(path, ec)) return std::nullopt;
     SerialFileValues values;
     return ReadValues(path, values);
+}
+
+std::optional<std::string> SerialFileCannotCount(const fs::path& path)
+{
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return std::nullopt;
+    SerialFileValues values;
+    if (std::optional<std::string> fault = ReadValues(path, values)) return fault;
+    if (values.begin.empty()) return SerialFileName(path.string()) + "holds no BeginSN, so it is not one this station made.";
+    return std::nullopt;
 }
 
 SerialFile::SerialFile(std::string path) : path_(std::move(path)) {}

@@ -25,6 +25,10 @@ struct SerialFileValues {
 // and for a path that names nothing. Such a file is never drawn from, reset or written.
 std::optional<std::string> SerialFileFault(const std::filesystem::path& path);
 
+// Why an existing file cannot count: a fault (SerialFileFault) or no BeginSN, naming it. nullopt for a
+// file that can, and for a path that names nothing.
+std::optional<std::string> SerialFileCannotCount(const std::filesystem::path& path);
+
 // "Serial number file \"<path>\" ", the start of every message about one.
 std::string SerialFileName(const std::string& path);
 
@@ -35,14 +39,10 @@ bool PassedItsRange(const SerialFileValues& values);
 // Two paths that name one file (the same text, or links to one file); false when either is empty.
 bool SameFile(const std::string& a, const std::string& b);
 
-// The counter file of the mode and the other mode's file: the serial-number file and the settings
-// INI, in the order ExternalSN gives. The serial-number file is used as it is named, even when it is
-// missing (the start then refuses), never replaced by the settings INI.
-struct SerialFiles {
-    std::string counter;
-    std::string other;
-};
-SerialFiles SerialFilesFor(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath);
+// The counter file of the mode: the serial-number file while ExternalSN is set, else the settings INI.
+// The serial-number file is used as it is named, even when it is missing (the start then refuses),
+// never replaced by the settings INI.
+std::string SerialCounterFile(bool externalSN, const std::string& snFilePath, const std::string& settingsIniPath);
 
 class SerialFile {
 public:
