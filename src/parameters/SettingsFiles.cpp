@@ -70,6 +70,8 @@ std::string SettingsFileProblem(const fs::path& path)
     if (std::string unreadable = UnreadableFileProblem(path); !unreadable.empty())
         return unreadable;
     std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string(" cannot be read: ") + std::strerror(errno);
     if (st.st_size == 0)
         return " is empty";
     // A text file holds no zero byte (a UTF-16 file is not one the station reads as settings).
@@ -82,9 +84,10 @@ std::string SettingsFileProblem(const fs::path& path)
 
 std::string NotWrittenText(const std::string& file, int error)
 {
-    std::string cause = error ? gw::ini::writeFailureCause(error) : "it" + SettingsFileProblem(file);
-    if (cause == "it")
-        cause = "it could not be read";
+    const std::string problem = error ? std::string() : SettingsFileProblem(file);
+    const std::string cause = error ? gw::ini::writeFailureCause(error)
+                              : problem.empty() ? std::string("it could not be read")
+                                                : "it" + problem;
     std::string text = "Settings file " + file + " not written: " + cause + ".";
     switch (error) {
     case ENOLCK:

@@ -1613,7 +1613,7 @@ TEST_F(SerialFileTest, EachRecipeCountsInItsOwnRange)
 }
 
 // Each way a counter file could be filled from the window, lose its range to a recipe, move back, or
-// fall behind the other mode's file: every row hands out each number once and leaves the operator's
+// be taken over by another: every row hands out each number once and leaves the operator's
 // range as he set it.
 TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
 {

@@ -4,7 +4,6 @@
 #include "SerialDrawRecord.h"
 
 #include "parameters/SerialNumber.h"
-#include "parameters/SettingsFiles.h"
 
 #include "platform/ini/IniFile.h"
 
@@ -197,13 +196,8 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
 bool SerialCounter::Write(const std::string& first, const std::string& second, const std::function<bool()>& write,
                           std::string* stuck)
 {
-    const std::string a = Counts(first) ? first : std::string(), b = Counts(second) ? second : std::string();
+    const std::string a = IsCountingFile(first) ? first : std::string(), b = IsCountingFile(second) ? second : std::string();
     if (a.empty() && b.empty()) return write();
     return locks_.Run(a.empty() ? b : a, a.empty() ? std::string() : b, true,
                       [&](SerialFile::Lock, SerialFile&, SerialFile::Lock, SerialFile&) { return write(); }, stuck);
-}
-
-bool SerialCounter::Counts(const std::string& path) const
-{
-    return IsCountingFile(path);
 }

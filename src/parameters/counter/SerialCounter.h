@@ -7,7 +7,7 @@
 //   lock, then the files' locks, which other stations on the same files take too. Besides the draws,
 //   the apply, the saves of the keys and the end of a run, Write serves the writers of a whole file
 //   or of other keys (SaveKeepingCounter, WriteDefaultSNFile, WriteIniPathToDefaultIni) for the files
-//   that count now (Counts).
+//   that count now (IsCountingFile).
 // - BeginSN only moves forward, and is compared as a number: by the file's own draws, by the operator
 //   raising Begin Serial for that file (an apply, a save of the window's keys), by the end of a run
 //   (the serial-number file) and by a take-over (SerialDrawRecord). No other file's BeginSN moves it.
@@ -81,10 +81,6 @@ public:
     // the file holds a lower number or none; a higher one stays. False when the file is missing, has a
     // fault, stayed locked, or was not written.
     bool Advance(const std::string& path, const std::string& value);
-
-    // Whether `path` counts now: the applied counter file, or the serial-number file (the end of a run
-    // stores into it in either mode).
-    bool Counts(const std::string& path) const;
 
     // Another writer of the files `first` and `second` (either may be empty): `write` runs under the
     // lock sequence, with the locks held of those of the two that count now, and its result is
