@@ -38,9 +38,10 @@ bool IsReadableFile(const fs::path& path)
 // The start-up message for a configured serial-number file that is kept although it cannot be used.
 void ReportKeptSNFile(const std::string& path, const std::string& title)
 {
-    std::error_code ec;
-    const std::string what = fs::exists(path, ec) ? "cannot be read" : "does not exist";
-    const std::string text = "The serial-number file \"" + path + "\" " + what +
+    std::string problem = SettingsFileProblem(path);
+    if (problem.empty())
+        problem = " cannot be read";
+    const std::string text = "The serial-number file \"" + path + "\"" + problem +
                              ".\nIt stays configured and no new file is made, so serial numbers do not start again "
                              "from the beginning. Mend it or choose another file in Setup.";
     WriteDebugInfo(text.c_str());

@@ -81,8 +81,8 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
         vclFormParameter->vclBeginSerialEdit.setText(next);
     // The serial-number file keeps the next number, forward only: a later value of another station on
     // the same file, or of the ports' draws, stays.
-    if (!g_CurrentSerialNumber.Advance(snFile, next)) {
-        const std::string text = "Serial number " + next + " not written to \"" + snFile + "\"";
+    if (std::string why; !g_CurrentSerialNumber.Advance(snFile, next, &why)) {
+        const std::string text = "Serial number " + next + " not written: " + why;
         vclStateBar.setPanelText(0, text);
         WriteDebugInfo(text.c_str());
     }

@@ -121,7 +121,9 @@ public:
     stRunSnapshot stRunApplied;
 
     // ---- settings INI and settings files (SettingsIni.cpp, SettingsFiles.cpp) ----
-    bool SaveParameterIni(const std::string& path);
+    // Saves the window's recipe into `path`; with `from`, into a copy of that file (Save as), written
+    // once to `path` or not at all.
+    bool SaveParameterIni(const std::string& path, const std::string& from = {});
     bool LoadParameterIni(const std::string& path, int updatePath);
     // Set while a recipe that came over a robot link loads: its CodePath names a bank of
     // "Configuration Files/Cfile" by file name only, never a path elsewhere.

@@ -3,7 +3,6 @@
 #include "SettingsFiles.h"
 
 #include "Formparameter.h"
-#include "counter/SaveKeepingCounter.h"
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -275,21 +274,30 @@ void TvclFormParameter::LoadStartupSettings()
             std::error_code ec;
             // (A plant file without a name gives the station folder: no recipe is named then.)
             const bool named = !path.empty() && !fs::is_directory(path, ec) && !fs::equivalent(path, fallback, ec);
-            if (named) {
-                std::string problem = SettingsFileProblem(path);
-                if (problem.empty())
-                    problem = " could not be loaded";
-                gwf::messageBox("Settings file " + path + problem +
-                                    ".\nDefault.ini is loaded instead; it still names " + path +
-                                    " until a settings file is loaded or saved as.",
-                                caption());
-            }
-            keepDefaultIniLink_ = named;
-            if (LoadParameterIni(fallback, 0)) {
-                vclIniFilePathEdit.setText(fallback);
-                g_CurrentIniPath = fallback;
+            std::string problem = named ? SettingsFileProblem(path) : std::string();
+            if (named && problem.empty())
+                problem = " could not be loaded";
+            if (named && g_ExternalSN == 0) {
+                // The recipe is its own serial counter: Default.ini's range and settings would number the
+                // drives in its place. None is loaded, so no run starts until a settings file is.
+                const std::string text = "Loading ini File Fail!\n" + path + problem +
+                                         ": its serial numbers count in it, so no other settings file is loaded in "
+                                         "its place. Mend it, or load another settings file in Setup.";
+                gw::os::writeDebugInfo(text);
+                gwf::messageBox(text, caption());
             } else {
-                gwf::messageBox("Loading ini File Fail!", caption());
+                if (named)
+                    gwf::messageBox("Settings file " + path + problem +
+                                        ".\nDefault.ini is loaded instead; it still names " + path +
+                                        " until a settings file is loaded or saved as.",
+                                    caption());
+                keepDefaultIniLink_ = named;
+                if (LoadParameterIni(fallback, 0)) {
+                    vclIniFilePathEdit.setText(fallback);
+                    g_CurrentIniPath = fallback;
+                } else {
+                    gwf::messageBox("Loading ini File Fail!", caption());
+                }
             }
         }
     }
@@ -385,25 +393,15 @@ void TvclFormParameter::vclBtnSaveasClick(gwf::Component*)
         return;
     const std::string name = WithIniExtension(vclSaveDialog.fileName());
 
-    // The new file starts as a copy of the current one, so the keys the saver does not write stay. The
-    // copy is an INI write like any other: under the chosen file's lock, never setting back a BeginSN
-    // it holds (it may be another station's counter file), and leaving the range of the serial-number
-    // file as it is.
+    // The new file is the current one with the recipe saved into it, so the keys the saver does not
+    // write stay. It is built whole, checked under the chosen file's lock against what that file holds
+    // (a BeginSN it holds is never set back: it may be another station's counter file), and written
+    // once, or not at all.
     const std::string current = vclIniFilePathEdit.text();
     std::error_code ec;
-    if (IsExistingFile(current) && !fs::equivalent(current, name, ec)) {
-        gw::ini::IniDocument copy;
-        const bool copied = copy.load(current, StationCodePage()) && SaveKeepingCounter(copy, name);
-        if (!copied) {
-            const int error = errno;
-            gwf::messageBox("Save As File Fail!!\nCould not copy " + current + " to " + name + ": " +
-                                (error ? gw::ini::writeFailureCause(error) : std::string("not written")),
-                            caption());
-            return;
-        }
-    }
+    const std::string from = IsExistingFile(current) && !fs::equivalent(current, name, ec) ? current : std::string();
     const bool keep = std::exchange(keepDefaultIniLink_, false);
-    if (!SaveParameterIni(name)) {
+    if (!SaveParameterIni(name, from)) {
         keepDefaultIniLink_ = keep;
         gwf::messageBox(SaveMessage("Save As File Fail!!"), caption());
         return;

@@ -82,14 +82,21 @@ int CounterFileError(const std::string& path, int left)
 
 // ---------------- saving ----------------
 
-bool TvclFormParameter::SaveParameterIni(const std::string& path)
+bool TvclFormParameter::SaveParameterIni(const std::string& path, const std::string& from)
 {
     saveNotes_.clear();
     if (!GetParameterFromUI())
         return false;
     IniDocument ini;
     IniDocument def;
-    if (path.empty() || !ini.load(path, StationCodePage()) || !def.load(DefaultIniPath(), StationCodePage()))
+    if (!from.empty() && !ini.load(from, StationCodePage())) {
+        const std::string problem = SettingsFileProblem(from);
+        saveNotes_.push_back("Settings file " + path + " not written: " + from +
+                             (problem.empty() ? std::string(" could not be read") : problem) + ".");
+        return false;
+    }
+    if (path.empty() || (from.empty() && !ini.load(path, StationCodePage())) ||
+        !def.load(DefaultIniPath(), StationCodePage()))
         return false;
     stUIParameterMP& p = stParameterWork;
 
@@ -222,12 +229,14 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path)
     // While ExternalSN is set the settings file keeps the serial keys it holds (no serial key goes into
     // it), and the serial-number file keeps its range, which SaveSNSettings wrote as the operator edited
     // it; "Default.ini" keeps a BeginSN a draw moved since it was read.
+    // The file is written once, whole (a Save as's copy with it), or not at all; "Default.ini" only
+    // after it (when it is the file saved, the file carries its link already).
     std::string note;
-    const bool defSaved = SaveKeepingCounter(def);
-    const int defError = defSaved ? 0 : errno;
-    const bool saved = external ? SaveKeepingCounter(ini)
+    const bool saved = external ? SaveKeepingCounter(ini, from.empty() ? std::string() : path)
                                 : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask}, false, &note);
     const int error = saved ? 0 : external ? errno : CounterFileError(path, errno);
+    const bool defSaved = !saved || isDefaultIni || SaveKeepingCounter(def);
+    const int defError = defSaved ? 0 : errno;
     if (!defSaved)
         NoteNotWritten(saveNotes_, DefaultIniPath().string(), defError);
     if (!note.empty())
@@ -523,25 +532,6 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         }
     }
 
-    // The load is complete: record the file as the one in use; after a start-up fallback,
-    // reloading "Default.ini" itself leaves its link to the operator's recipe alone.
-    std::error_code ec;
-    if (!keepDefaultIniLink_ || !fs::equivalent(path, DefaultIniPath(), ec)) {
-        keepDefaultIniLink_ = false;
-        IniDocument def;
-        def.load(DefaultIniPath(), StationCodePage());
-        const std::string named = StationRelativePath(path);
-        if (ini.ReadString("Path", "INIFile", "") != named && updatePath == 1)
-            ini.WriteString("Path", "INIFile", named);
-        ini.WriteString("Path", "IniMode", "Default");
-        def.WriteString("Path", "IniMode", "Default");
-        def.WriteString("Path", "INIFile", named);
-        // Both were read earlier: a draw on either since (it may count) keeps its BeginSN.
-        if (ini.modified())
-            SaveKeepingCounter(ini);
-        SaveKeepingCounter(def);
-    }
-
     g_AutoMachineMode = static_cast<std::uint8_t>(ini.ReadInteger("Configuration", "ProtocolType", 0));
     g_TCPIPPortText = ini.ReadString("TCPIP", "TCPIP_PORT", "7000");
     if (const std::optional<int> port = gw::ini::parseInteger(g_TCPIPPortText); !port || *port < 1 || *port > 65535) {
@@ -566,6 +556,25 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     if (partHooks.RecalcPartitionSizes)
         partHooks.RecalcPartitionSizes();
     CopyParameter();
+    // The load is complete and applied: record the file as the one in use (a file that counts now is
+    // written under the counter's locks); after a start-up fallback, reloading "Default.ini" itself
+    // leaves its link to the operator's recipe alone.
+    std::error_code ec;
+    if (!keepDefaultIniLink_ || !fs::equivalent(path, DefaultIniPath(), ec)) {
+        keepDefaultIniLink_ = false;
+        IniDocument def;
+        def.load(DefaultIniPath(), StationCodePage());
+        const std::string named = StationRelativePath(path);
+        if (ini.ReadString("Path", "INIFile", "") != named && updatePath == 1)
+            ini.WriteString("Path", "INIFile", named);
+        ini.WriteString("Path", "IniMode", "Default");
+        def.WriteString("Path", "IniMode", "Default");
+        def.WriteString("Path", "INIFile", named);
+        // Both were read earlier: a draw on either since (it may count) keeps its BeginSN.
+        if (ini.modified())
+            SaveKeepingCounter(ini);
+        SaveKeepingCounter(def);
+    }
     UpdateQCEditStates();
     vclcbxMPClick(&vclcbxMP);
     if (partHooks.ApplyDiskSizeMode)

@@ -345,12 +345,14 @@ TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)
     EXPECT_EQ(g_ExternalSN, 0);
 
     // A configured file that cannot be read, a folder, or a file whose folder is missing, is kept and
-    // named; no fresh range is made in its place (or inside the folder).
+    // named with the cause; no fresh range is made in its place (or inside the folder).
     const fs::path socketFile = snFolder / "busy.ini";
     SocketNode node(socketFile);
     ASSERT_TRUE(node.bound());
     fs::remove(folder / "MPSetting.ini");
-    for (const fs::path& kept : {socketFile, folder / "gone" / "QRSN.ini", snFolder}) {
+    for (const auto& [kept, cause] : {std::pair{socketFile, " is a socket, not a regular file."},
+                                      std::pair{folder / "gone" / "QRSN.ini", " does not exist."},
+                                      std::pair{snFolder, " is a folder, not a regular file."}}) {
         SCOPED_TRACE(kept.string());
         WriteText(config, "[Configuration]\nSNPath=" + kept.string() + "\n");
         dialogs.clear();
@@ -358,7 +360,8 @@ TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)
         EXPECT_EQ(g_SNFilePath, kept.string());
         EXPECT_EQ(IniValue(config, "Configuration", "SNPath"), kept.string());
         ASSERT_EQ(dialogs.shown().size(), 1u);
-        EXPECT_NE(dialogs.shown()[0].text.find("\"" + kept.string() + "\""), std::string::npos);
+        EXPECT_NE(dialogs.shown()[0].text.find("\"" + kept.string() + "\"" + cause), std::string::npos)
+            << dialogs.shown()[0].text;
         EXPECT_FALSE(fs::exists(kept.string() + "/QRSN.ini"));
         EXPECT_FALSE(fs::exists(folder / "gone"));
     }

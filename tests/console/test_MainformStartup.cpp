@@ -3,6 +3,8 @@
 #include "Classes/GetUSBDevice.h"
 #include "SingleInstance.h"
 
+#include "platform/ini/IniFile.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -161,50 +163,25 @@ TEST_F(ConsoleTest, NullSystemSetupSaysInTheDebugLogWhatItDidNotDo)
     EXPECT_NE(log.find("vendor driver install not done"), std::string::npos) << log;
 }
 
-namespace {
-
-// Makes `file` 0600 of another account (root) and runs `body` as an account that file refuses: root
-// reads every file, so a root test runs it with the effective user 65534, the station folder open to
-// it; any other user is refused a file of its own whose mode is 0.
-template <class Body> void AsAnAccountTheFileRefuses(const fs::path& folder, const fs::path& file, Body body)
-{
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
-        fs::permissions(folder, fs::perms::all);
-    }
-    fs::permissions(file, root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
-    struct Back {
-        bool root;
-        ~Back()
-        {
-            if (root && ::seteuid(0) != 0)
-                std::abort();
-        }
-    } const back{root};
-    if (root)
-        ASSERT_EQ(::seteuid(65534), 0);
-    body();
-}
-
-} // namespace
 
 // A station file the station cannot read (0600 of another account) is named with its cause where it
 // is read, in the box and in log/DebugInfo.txt. Configuration.ini and MPSetting.ini name the counter
 // and the station's set-up: the station does not run on defaults in their place (another counter, an
 // installed driver rule), it ends at once and writes none of them. Default.ini names the settings file
-// in use: none is loaded in its place, so no run can start.
+// in use, and under ExternalSN=0 that recipe is its own counter: none is loaded in its place (Default.ini
+// would number the drives from its own range), so no run can start.
 TEST_F(ConsoleTest, AStationFileItCannotReadIsNamedWithItsCause)
 {
     const struct {
         const char* file;
         bool ends;                // the station ends at start
         const char* box;          // the box's first line
+        bool recipe = false;      // the recipe Default.ini names, counting (ExternalSN=0)
     } cases[] = {
         {"Configuration Files/Configuration.ini", true, "Kivmar Initialization Failure"},
         {"MPSetting.ini", true, "Kivmar Initialization Failure"},
         {"Default.ini", false, "Loading ini File Fail!"},
+        {"Recipe.ini", false, "Loading ini File Fail!", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -212,10 +189,25 @@ TEST_F(ConsoleTest, AStationFileItCannotReadIsNamedWithItsCause)
         CopyShippedStation(folder);
         WriteText(folder / "MPSetting.ini", "[CONFIG]\nSNPath=Configuration Files/Plant/SN.ini\n");
         WriteText(folder / "Configuration Files" / "Plant" / "SN.ini", "[ManufactureSetting]\nBeginSN=000000000000000000000100\n");
+        if (c.recipe) {
+            // Default.ini names the recipe (no plant file names one).
+            fs::remove(folder / "MPSetting.ini");
+            gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+            config.WriteString("Configuration", "ExternalSN", "0");
+            config.WriteString("Configuration", "SNPath", "Configuration Files/Plant/SN.ini");
+            fs::copy_file(folder / "Default.ini", folder / c.file);
+            gw::ini::IniFile recipe(folder / c.file);
+            recipe.WriteString("ManufactureSetting", "BeginSN", "000000000000000000000100");
+            recipe.WriteString("ManufactureSetting", "EndSN", "0000000000000000000001FF");
+            gw::ini::IniFile(folder / "Default.ini").WriteString("Path", "INIFile", c.file);
+        }
         const fs::path file = folder / c.file;
         const std::string before = ReadFile(file);
+        const std::string defaultIni = ReadFile(folder / "Default.ini");
         std::vector<std::string> shown;
         bool ended = false;
+        std::string applied = "(none)";
+        int status = -1;
         AsAnAccountTheFileRefuses(folder, file, [&] {
             gwf::Application station(clock, clock);
             station.setDialogs(&dialogs);
@@ -226,6 +218,12 @@ TEST_F(ConsoleTest, AStationFileItCannotReadIsNamedWithItsCause)
                 form->show();
             shown = dialogs.messageTexts();
             ended = station.terminated();
+            if (TvclFormParameter* p = form->vclFormParameter.get()) {
+                // What a Start would apply and run on.
+                p->GetParameterFromUI();
+                applied = p->vclIniFilePathEdit.text();
+                status = p->u8ParameterStatus;
+            }
             form.reset();
         });
         const std::string said = std::string(c.box) + "\n" + file.string() + " cannot be read: " + std::strerror(EACCES);
@@ -237,6 +235,16 @@ TEST_F(ConsoleTest, AStationFileItCannotReadIsNamedWithItsCause)
         EXPECT_FALSE(fs::exists(folder / "Configuration Files" / "QRSN" / "QRSN.ini"));
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(ReadFile(file), before);
+        if (!c.ends) {
+            // No settings file applied, so no run; Default.ini's own counter untouched.
+            EXPECT_EQ(applied, "");
+            EXPECT_EQ(status, 0);
+            if (c.recipe) {
+                EXPECT_EQ(g_CurrentSerialNumber.State().filePath, "");
+            }
+            fs::permissions(folder / "Default.ini", fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(ReadFile(folder / "Default.ini"), defaultIni);
+        }
         calls.clear();
         dialogs.clear();
     }

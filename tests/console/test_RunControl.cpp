@@ -2178,6 +2178,111 @@ TEST_F(SerialFileTest, ASaveOfTheCountingRecipeWithoutLocksNamesTheFileTheCauseA
     EXPECT_EQ(ReadFile(counter), before);
 }
 
+// Setup's Save as builds the whole file (the recipe in use with the window's settings), checks it under
+// the chosen file's lock against what that file holds, and writes it once; refused, it writes nothing,
+// neither the chosen file nor Default.ini. Under ExternalSN=1 a file it makes gets the recipe's own
+// serial keys as the recipe's file holds them; an existing one keeps its own.
+TEST_F(SerialFileTest, SaveAsWritesTheWholeFileOnceOrNothing)
+{
+    const std::string mask = "AB" + std::string(22, '#');
+    const std::string b = "[ManufactureSetting]\nBeginSN=" + N(0x905) + "\nEndSN=" + N(0x9FF) + "\n";
+    const struct {
+        const char* what;
+        int externalSN;
+        std::string held;               // what the chosen file holds before; empty: no file
+        bool noLocks;                   // the station folder's file system takes no locks
+        const char* shown;              // the Save as's first line
+        std::vector<std::string> keys;  // the chosen file's BeginSN, EndSN and SNMask afterwards
+    } rows[] = {
+        {"ExternalSN=0 onto a file whose counter lies above the recipe's range", 0, b, false, "Save As File Fail!!",
+         {N(0x905), N(0x9FF), "-"}},
+        {"ExternalSN=0 onto a file on a folder without locks", 0, b, true, "Save As File Fail!!", {N(0x905), N(0x9FF), "-"}},
+        {"ExternalSN=1 to a new file", 1, "", false, "Save As File OK!!", {N(0x110), N(0x1FF), mask}},
+        {"ExternalSN=1 onto an existing file", 1, b, false, "Save As File OK!!", {N(0x905), N(0x9FF), "-"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path chosen = folder / "B.ini";
+        fs::remove(chosen);
+        fs::remove_all(folder / "Configuration Files/QRSN");
+        ReadyStation(0);
+        SetKey(DefaultIni(), "BeginSN", N(0x110));
+        SetKey(DefaultIni(), "EndSN", N(0x1FF));
+        SetKey(DefaultIni(), "SNMask", mask);
+        if (!row.held.empty())
+            WriteText(chosen, row.held);
+        TvclMainForm& f = Restart(row.externalSN);
+        const std::string recipe = ReadFile(DefaultIni());
+        if (row.noLocks)
+            gw_no_locks_below(folder.c_str());
+        const std::vector<std::string> shown = SetupAndSave(f, [&](TvclFormParameter&) { dialogs.answerFile(chosen.string()); },
+                                                            &TvclFormParameter::vclBtnSaveas);
+        gw_no_locks_below(nullptr);
+        EXPECT_TRUE(!shown.empty() && shown.back().rfind(row.shown, 0) == 0) << ::testing::PrintToString(shown);
+        if (std::string(row.shown) != "Save As File OK!!") {
+            EXPECT_EQ(ReadFile(chosen), row.held);
+            EXPECT_EQ(ReadFile(DefaultIni()), recipe);
+        }
+        const std::vector<std::string> keys{Begin(chosen), gw::ini::IniFile(chosen).ReadString("ManufactureSetting", "EndSN", "-"),
+                                            gw::ini::IniFile(chosen).ReadString("ManufactureSetting", "SNMask", "-")};
+        EXPECT_EQ(keys, row.keys);
+        CloseStation();
+    }
+}
+
+// On a folder without locks, ExternalSN=0: a Load, then Exit answered Cancel, applies the recipe in use
+// again and records it as the file in use ([Path] INIFile). That is a write of the file that counts
+// then: it needs the counter's lock like every other write of it, and is not made without it.
+TEST_F(SerialFileTest, ACancelledLoadWithoutLocksDoesNotWriteTheRecipeInUse)
+{
+    ReadyStation(0);
+    const fs::path a = folder / "A.ini", b = folder / "B.ini";
+    fs::copy_file(DefaultIni(), a);
+    fs::copy_file(DefaultIni(), b);
+    gw::ini::IniFile(a).WriteString("Path", "INIFile", "Elsewhere.ini");
+    gw::ini::IniFile(DefaultIni()).WriteString("Path", "INIFile", "A.ini");
+    TvclMainForm& f = Restart(0);
+    ASSERT_EQ(g_CurrentIniPath, a.string());
+    const std::string before = ReadFile(a);
+    gw_no_locks_below(folder.c_str());
+    struct Locks {
+        ~Locks() { gw_no_locks_below(nullptr); }
+    } const restore;
+    SetupAndSave(f, [&](TvclFormParameter& p) {
+        dialogs.answerFile(b.string());
+        p.vclBtnLoad.userClick();
+        dialogs.answerMessage(gwf::mrCancel);
+    }, &TvclFormParameter::vclBtnExit);
+    EXPECT_EQ(f.vclFormParameter->vclIniFilePathEdit.text(), a.string());
+    EXPECT_EQ(ReadFile(a), before);
+}
+
+// A serial-number file that cannot be read (0600 of another account) stops the Start with a box that
+// names the file and the cause; a run's end that cannot write the file (its file system takes no locks)
+// names the file and the cause on the status bar and in the debug log.
+TEST_F(SerialFileTest, TheSerialNumberFilesFaultsAtStartAndRunEndSayWhy)
+{
+    TvclMainForm& f = ReadyStation(0);
+    ASSERT_EQ(g_ExternalSN, 1);
+    const std::string sn = g_SNFilePath;
+    bool started = true;
+    dialogs.clear();
+    AsAnAccountTheFileRefuses(folder, sn, [&] { started = CheckUSBSN(f); });
+    fs::permissions(sn, fs::perms(0644));
+    EXPECT_FALSE(started);
+    const std::vector<std::string> shown = dialogs.messageTexts();
+    EXPECT_EQ(shown, std::vector<std::string>{"Serial number file \"" + sn + "\" could not be read: " + std::strerror(EACCES) + "."});
+
+    gw_no_locks_below(folder.c_str());
+    g_Running = 1;
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    gw_no_locks_below(nullptr);
+    const std::string said = "Serial number " + g_CurrentSerialNumber.get() + " not written: Serial number file \"" + sn +
+                             "\" could not be locked: " + std::strerror(ENOLCK) + ".";
+    EXPECT_EQ(f.vclStateBar.panelText(0), said);
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+}
+
 // While a port's draw waits for the counter file another program holds, the status bar names that
 // file, in either ExternalSN mode; once the draw went on the text goes.
 TEST_F(SerialFileTest, APortWaitingForTheCounterFileIsNamedInTheStatusBar)

@@ -3,8 +3,10 @@
 #include "platform/os/FileLock.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <chrono>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,20 +24,24 @@ TEST_F(SettingsTest, StartUpChoices)
         std::string mpSetting;      // empty: no MPSetting.ini
         std::string expectedPath;   // relative to the station; empty: nothing loaded
         const char* vid;
-        const char* message;        // a message shown, by its start; nullptr: none
+        std::string message;        // a message shown, by its start; empty: none
         const char* link = nullptr; // Default.ini's link afterwards when it is not expectedPath
+        int externalSN = 0;
     };
     const std::string root = station.root.string() + "/";
     const Case cases[] = {
         {"no Default.ini", "", "", "", "0000", "Default.ini doesn't exists!"},
         {"Default.ini names a settings INI", Recipe("1111") + "[Path]\nINIFile=" + root + "other.ini\n", "",
-         "other.ini", "3333", nullptr},
+         "other.ini", "3333", ""},
         {"MPSetting.ini names the plant's file", Recipe("1111") + "[Path]\nINIFile=" + root + "other.ini\n",
-         "[CONFIG]\nINIFileName=plant.ini\n", "plant.ini", "2222", nullptr},
+         "[CONFIG]\nINIFileName=plant.ini\n", "plant.ini", "2222", ""},
         {"MPSetting.ini without a name", Recipe("1111") + "[Path]\nINIFile=" + root + "other.ini\n",
-         "[CONFIG]\nFactoryCode=7\n", "Default.ini", "1111", nullptr},
-        {"Default.ini names a missing file", Recipe("1111") + "[Path]\nINIFile=" + root + "gone.ini\n", "",
-         "Default.ini", "1111", "Settings file ", "gone.ini"},
+         "[CONFIG]\nFactoryCode=7\n", "Default.ini", "1111", ""},
+        {"Default.ini names a missing file (ExternalSN=1: it does not count)",
+         Recipe("1111") + "[Path]\nINIFile=" + root + "gone.ini\n", "", "Default.ini", "1111", "Settings file ", "gone.ini", 1},
+        {"Default.ini names a missing file it counts in (ExternalSN=0): no other is loaded in its place",
+         Recipe("1111") + "[Path]\nINIFile=" + root + "gone.ini\n", "", "", "0000",
+         "Loading ini File Fail!\n" + root + "gone.ini does not exist: its serial numbers count in it", "gone.ini"},
         {"nothing loads", "[Path]\nINIFile=" + root + "gone.ini\n", "", "", "0000", "Loading ini File Fail!"},
     };
     for (const Case& c : cases) {
@@ -50,20 +56,21 @@ TEST_F(SettingsTest, StartUpChoices)
             WriteText(MPSettingIniPath(), c.mpSetting);
         dialogs.clear();
         g_CurrentIniPath.clear();
+        g_ExternalSN = static_cast<std::uint8_t>(c.externalSN);
         TvclFormParameter& f = MakeForm();
         EXPECT_EQ(f.vclVIDEdit.text(), c.vid);
         const std::string expected = c.expectedPath.empty() ? "" : root + c.expectedPath;
         EXPECT_EQ(f.vclIniFilePathEdit.text(), expected);
         EXPECT_EQ(g_CurrentIniPath, expected);
         const std::vector<std::string> shown = Messages();
-        if (c.message) {
+        if (!c.message.empty()) {
             EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
                                     [&](const std::string& m) { return m.rfind(c.message, 0) == 0; }))
                 << ::testing::PrintToString(shown);
         } else {
             EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
         }
-        if (!expected.empty()) {
+        if (!expected.empty() || c.link) {
             EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), c.link ? root + c.link : c.expectedPath);
         }
         EXPECT_EQ(f.u8ParameterStatus, expected.empty() ? 0 : 1);
@@ -148,19 +155,27 @@ TEST_F(SettingsTest, SaveAsCopiesThenSavesAndKeepsTheFullPath)
     EXPECT_EQ(Key(DefaultIniPath(), "Path", "INIFile"), "sub/b.ini");
     EXPECT_EQ(f.stParameterApplied.strVID, "4444");
 
-    // A copy that fails is reported and nothing is saved.
+    // A file that cannot be written is named under the refusal, and nothing is made.
     dialogs.clear();
-    dialogs.answerFile((station.root / "no" / "such" / "c.ini").string());
+    const fs::path nowhere = station.root / "no" / "such" / "c.ini";
+    dialogs.answerFile(nowhere.string());
     f.vclBtnSaveas.userClick();
     ASSERT_FALSE(Messages().empty());
-    EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\nCould not copy", 0), 0u);
+    EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\n", 0), 0u);
+    EXPECT_NE(Messages().back().find(nowhere.string()), std::string::npos) << Messages().back();
+    EXPECT_FALSE(fs::exists(station.root / "no"));
     EXPECT_EQ(f.vclIniFilePathEdit.text(), made.string());
 }
 
-// Save as onto a file another writer holds (a station drawing from it, its counter): the copy waits
-// for the file's lock like every INI write, and gives up leaving the file as it was, its BeginSN too.
+// Save as onto a file another writer holds (a station drawing from it, its counter): the save waits
+// for the file's lock, and gives up leaving the file as it was, its BeginSN too.
 TEST_F(SettingsTest, SaveAsOntoAFileAnotherWriterHoldsLeavesItAsItWas)
 {
+    // The counter's wait for the lock reaches its deadline at once: its clock moves a second at each look.
+    struct RushingClock final : gw::io::Clock {
+        mutable std::atomic<std::uint64_t> now{0};
+        std::uint64_t nowMs() const override { return now += 1000; }
+    } clock;
     const fs::path path = station.root / "a.ini";
     WriteText(path, Recipe("1111") + "BeginSN=10\n");
     WriteText(DefaultIniPath(), kTagged + "[Path]\nINIFile=" + path.string() + "\n");
@@ -172,14 +187,15 @@ TEST_F(SettingsTest, SaveAsOntoAFileAnotherWriterHoldsLeavesItAsItWas)
     const int holder = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(gw::os::LockWholeFile(holder, [] { return false; }), gw::os::FileLockResult::Locked);
-    const auto limit = gw::ini::setFolderLockLimit(std::chrono::milliseconds(50));
+    g_CurrentSN.SetClock(&clock);
     dialogs.answerFile(counter.string());
     f.vclBtnSaveas.userClick();
-    gw::ini::setFolderLockLimit(limit);
+    g_CurrentSN.SetClock(nullptr);
     ::close(holder);
 
     ASSERT_FALSE(Messages().empty());
-    EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\nCould not copy", 0), 0u) << Messages().back();
+    EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\n", 0), 0u) << Messages().back();
+    EXPECT_NE(Messages().back().find(counter.string()), std::string::npos) << Messages().back();
     EXPECT_EQ(ReadText(counter), held);
     EXPECT_EQ(f.vclIniFilePathEdit.text(), path.string());
 }
@@ -255,11 +271,15 @@ TEST_F(SettingsTest, ExitWithAMissingFileSavesNothingAndCloses)
     EXPECT_FALSE(f.visible());
 }
 
-// The recipe Default.ini names cannot be loaded (missing, then not a settings file): the station says
-// so and works on Default.ini, but neither Save nor Exit's reload points Default.ini away from the
-// recipe; only the operator's choice (Load, Save as) does.
+// The recipe Default.ini names cannot be loaded (missing, then not a settings file) while the
+// serial-number file counts (ExternalSN=1): the station says so and works on Default.ini, but neither
+// Save nor Exit's reload points Default.ini away from the recipe; only the operator's choice (Load,
+// Save as) does.
 TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
 {
+    g_ExternalSN = 1;
+    g_SNFilePath = (station.root / "sn.ini").string();
+    WriteText(g_SNFilePath, "[ManufactureSetting]\nBeginSN=000000000000000000000000\nEndSN=FFFFFFFFFFFFFFFFFFFFFFFF\n");
     const fs::path recipe = station.root / "line7.ini";
     const fs::path chosen = station.root / "chosen.ini";
     WriteText(chosen, Recipe("3333"));
@@ -410,14 +430,19 @@ TEST_F(SettingsTest, ASettingsFileThatIsNoFileIsNamedForWhatItIs)
         {station.root / "empty.ini", " is empty"},
         {station.root / "gone.ini", " does not exist"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.named.string());
-        WriteText(DefaultIniPath(), Recipe("1111") + "[Path]\nINIFile=" + c.named.string() + "\n");
-        dialogs.clear();
-        TvclFormParameter& f = MakeForm();
-        ASSERT_EQ(Messages().size(), 1u);
-        EXPECT_EQ(Messages()[0].rfind("Settings file " + c.named.string() + c.what + ".", 0), 0u) << Messages()[0];
-        EXPECT_EQ(f.vclVIDEdit.text(), "1111");
-        form.reset();
-    }
+    // Counting in it (ExternalSN=0) nothing is loaded in its place; else Default.ini is.
+    for (const int external : {0, 1})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.named.string() + (external ? " ExternalSN=1" : " ExternalSN=0"));
+            g_ExternalSN = static_cast<std::uint8_t>(external);
+            WriteText(DefaultIniPath(), Recipe("1111") + "[Path]\nINIFile=" + c.named.string() + "\n");
+            dialogs.clear();
+            TvclFormParameter& f = MakeForm();
+            ASSERT_EQ(Messages().size(), 1u);
+            const std::string said = (external ? "Settings file " : "Loading ini File Fail!\n") + c.named.string() + c.what +
+                                     (external ? "." : ":");
+            EXPECT_EQ(Messages()[0].rfind(said, 0), 0u) << Messages()[0];
+            EXPECT_EQ(f.vclVIDEdit.text(), external ? "1111" : "0000");
+            form.reset();
+        }
 }

@@ -13,8 +13,12 @@ bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& 
     static constexpr const char* kSection = "ManufactureSetting";
     const std::filesystem::path target = as.empty() ? doc.path() : as;
     const bool external = g_ExternalSN != 0;
-    const auto keepCounter = [external](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
+    const auto keepCounter = [external, &target](gw::ini::IniDocument& ours, const gw::ini::IniDocument& onDisk) {
         if (external) {
+            // A file made now gets the serial keys the document holds (a Save as: the recipe's own).
+            std::error_code ec;
+            if (!std::filesystem::exists(target, ec))
+                return;
             for (const char* key : {"BeginSN", "EndSN", "SNMask"}) {
                 if (!onDisk.ValueExists(kSection, key))
                     ours.DeleteKey(kSection, key);

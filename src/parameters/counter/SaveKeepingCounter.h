@@ -3,9 +3,9 @@
 // what the file holds of the serial counter, read under the lock, is never set back by the copy read
 // earlier, and no serial key of another file goes into it.
 // - While ExternalSN is set no serial key goes into a settings file: the file keeps the three serial
-//   keys as it holds them (a key it lacks stays lacking, a file that does not exist yet gets none),
-//   the serial-number file among them, whose range only a save of the keys the operator edited
-//   (SaveSNSettings) writes.
+//   keys as it holds them (a key it lacks stays lacking), the serial-number file among them, whose
+//   range only a save of the keys the operator edited (SaveSNSettings) writes. A file that does not
+//   exist yet gets the keys the document holds (a Save as: the recipe's own, as its file holds them).
 // - Else BeginSN becomes the larger of the file's and the document's: a draw on the file since it was
 //   read, of this station or another, stays. EndSN and SNMask are the document's (the recipe saved
 //   into the file is the operator's).

@@ -100,11 +100,22 @@ std::optional<std::string> SerialCounter::StartFault() const
     return store_.ApplyFault();
 }
 
-bool SerialCounter::Advance(const std::string& path, const std::string& value)
+bool SerialCounter::Advance(const std::string& path, const std::string& value, std::string* why)
 {
-    return locks_.Run(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
-        return locked == SerialFile::Lock::Locked && file.RaiseBegin(value);
-    });
+    std::string fault, stuck;
+    const bool raised = locks_.Run(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+        SerialFileValues values;
+        std::optional<std::string> read;
+        if (locked == SerialFile::Lock::Locked && !(read = file.Read(values)) && file.RaiseBegin(value)) return true;
+        fault = read                                     ? *read
+                : locked == SerialFile::Lock::Missing    ? SerialFileName(path) + "is missing."
+                : locked == SerialFile::Lock::NotRegular ? SerialFileName(path) + "is not a regular file."
+                                                         : SerialFileName(path) + file.Fault() + ".";
+        return false;
+    }, &stuck);
+    if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
+    if (why) *why = raised ? std::string() : fault;
+    return raised;
 }
 
 bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys,

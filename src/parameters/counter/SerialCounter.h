@@ -79,8 +79,8 @@ public:
 
     // Raises [ManufactureSetting] BeginSN of the existing file `path` to `value` under the locks, when
     // the file holds a lower number or none; a higher one stays. False when the file is missing, has a
-    // fault, stayed locked, or was not written.
-    bool Advance(const std::string& path, const std::string& value);
+    // fault, stayed locked, or was not written; `why` then names the file and the cause.
+    bool Advance(const std::string& path, const std::string& value, std::string* why = nullptr);
 
     // Another writer of the files `first` and `second` (either may be empty): `write` runs under the
     // lock sequence, with the locks held of those of the two that count now, and its result is

@@ -30,6 +30,7 @@ std::optional<std::string> ReadValues(const fs::path& path, SerialFileValues& va
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return name + "is not a regular file.";
     std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return name + "could not be read: " + std::strerror(errno) + ".";
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return name + "could not be read.";
     if (bytes.empty()) return name + "is empty.";

@@ -37,7 +37,8 @@ bool SaveSerialKeys(SerialFile::Lock locked, SerialFile& file, gw::ini::IniDocum
     for (const auto& [key, value] : {std::pair{"BeginSN", std::optional<std::string>(begin)},
                                      std::pair{"EndSN", keys.end}, std::pair{"SNMask", keys.mask}})
         if (value && (!value->empty() || doc.ValueExists(kSection, key))) doc.WriteString(kSection, key, *value);
-    if (!doc.UpdateFile()) {
+    // Into the locked file, also when the document was read from another one (a Save as).
+    if (!doc.save(path)) {
         note = SerialFileName(path) + "was not written.";
         return false;
     }
