@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,7 +163,8 @@ TEST_F(SettingsTest, SaveAsCopiesThenSavesAndKeepsTheFullPath)
     f.vclBtnSaveas.userClick();
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages().back().rfind("Save As File Fail!!\n", 0), 0u);
-    EXPECT_NE(Messages().back().find(nowhere.string()), std::string::npos) << Messages().back();
+    EXPECT_NE(Messages().back().find(nowhere.string() + "\" was not written: " + std::strerror(ENOENT)), std::string::npos)
+        << Messages().back();
     EXPECT_FALSE(fs::exists(station.root / "no"));
     EXPECT_EQ(f.vclIniFilePathEdit.text(), made.string());
 }

@@ -4,6 +4,7 @@
 
 #include "platform/ini/IniFile.h"
 
+#include <cerrno>
 #include <utility>
 
 bool SaveSerialKeys(SerialFile::Lock locked, SerialFile& file, gw::ini::IniDocument& doc, const SerialKeys& keys,
@@ -39,7 +40,7 @@ bool SaveSerialKeys(SerialFile::Lock locked, SerialFile& file, gw::ini::IniDocum
         if (value && (!value->empty() || doc.ValueExists(kSection, key))) doc.WriteString(kSection, key, *value);
     // Into the locked file, also when the document was read from another one (a Save as).
     if (!doc.save(path)) {
-        note = SerialFileName(path) + "was not written.";
+        note = SerialFileName(path) + "was not written: " + gw::ini::writeFailureCause(errno) + ".";
         return false;
     }
     // The counter never goes back: a lower Begin Serial stays unwritten.
