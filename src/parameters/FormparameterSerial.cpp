@@ -221,11 +221,9 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
         return;
     }
     // The chosen file is the serial-number file from now on: the next apply counts in it (while
-    // ExternalSN is set) and the end of a run stores into it. Its first draw takes over from the
-    // counter this station drew from last (SerialDrawRecord). Only a file made here gets the default
-    // keys.
-    g_SNFilePath = StationFilePath(name).string();
-    SetCountingSerialNumberFile(g_SNFilePath);
+    // ExternalSN is set) and the end of a run stores into it. Its draws go on above the values this
+    // station has seen drawn (SerialDrawRecord). Only a file made here gets the default keys.
+    SetSNFilePath(StationFilePath(name).string());
     if (created && partHooks.WriteDefaultSNFile)
         partHooks.WriteDefaultSNFile(name);
     SNPathEdit.setText(name);
