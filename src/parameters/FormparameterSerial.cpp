@@ -6,6 +6,7 @@
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
 #include "counter/CountingFiles.h"
+#include "counter/SerialDrawRecord.h"
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
@@ -230,7 +231,7 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     const SerialKeysFromCode fromFile(*this);
     gw::ini::IniFile sn(name);
-    vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0')));
+    vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0'))));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", std::string(24, 'F')));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", std::string(24, '#')));
     NoteSerialKeysRead();

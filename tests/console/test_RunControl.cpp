@@ -1950,22 +1950,26 @@ TEST_F(SerialFileTest, NoCounterGivesAValueTheStationSawDrawnThroughAnyFile)
 
 // The Start counts only the values a draw can give: a range whose keys hold a number for each of the
 // 16 ports, but whose values the station drew in part through another file, refuses the start and
-// says how many are left and why; one value more, and it starts.
+// says how many are left and why; one value more, and it starts. The window's Begin Serial of a file
+// shows the value the draws go on from.
 TEST_F(SerialFileTest, TheStartCountsOnlyTheValuesTheDrawsCanGive)
 {
     for (const unsigned drawnElsewhere : {16u, 15u}) {
         SCOPED_TRACE(drawnElsewhere);
-        for (const char* left : {"Configuration Files/QRSN", "Q.ini", "R.ini"})
+        for (const char* left : {"Configuration Files/QRSN", "Q.ini", "R.ini", "S.ini"})
             fs::remove_all(folder / left);
         TvclMainForm& f = ReadyStation(0);
-        // R drew 0x110 on; Q's keys hold 31 numbers, 0x101 to 0x11F.
-        const fs::path q = folder / "Q.ini", r = folder / "R.ini";
-        for (const auto& [file, begin] : {std::pair{q, 0x100u}, std::pair{r, 0x10Fu}})
+        // R drew 0x110 on; Q's keys hold 31 numbers, 0x101 to 0x11F; S, named on the way, holds 0x10F.
+        const fs::path q = folder / "Q.ini", r = folder / "R.ini", s = folder / "S.ini";
+        for (const auto& [file, begin] : {std::pair{q, 0x100u}, std::pair{r, 0x10Fu}, std::pair{s, 0x10Fu}})
             std::ofstream(file) << "[ManufactureSetting]\nBeginSN=" << N(begin) << "\nEndSN=" << N(0x11F)
                                 << "\nSNMask=" << std::string(24, '#') << "\n";
-        for (const fs::path& file : {r, q}) {
+        for (const fs::path& file : {r, s, q}) {
             dialogs.answerFile(file.string());
             f.vclFormParameter->SNPathBtnClick(nullptr);
+            // The window's Begin Serial shows where the draws go on: above the values R drew.
+            if (file == s)
+                EXPECT_EQ(f.vclFormParameter->vclBeginSerialEdit.text(), N(0x10F + drawnElsewhere));
             if (file == r) {
                 EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
                 for (unsigned i = 0; i < drawnElsewhere; ++i) EXPECT_EQ(DrawOne(kSNTypeDefault), N(0x110 + i));

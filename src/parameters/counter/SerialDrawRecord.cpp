@@ -220,3 +220,12 @@ std::optional<std::string> TooFewSerials(const SerialDrawRecord& record, const s
                 " were drawn before and are not given again (" + SerialRecordName() + "holds them).";
     return text + " Widen the range (End Serial in Setup, then Save) or start fewer drives.";
 }
+
+std::string SerialDrawsGoOnFrom(const std::string& begin)
+{
+    SerialDrawRecord record;
+    if (!IsSerialHex(begin) || ReadSerialDrawRecord(record)) return begin;
+    std::string at = begin;
+    while (const SerialInterval* drawn = DrawnInterval(record, SerialPlus(at, 1))) at = drawn->last;
+    return at.size() < begin.size() ? std::string(begin.size() - at.size(), '0') + at : at;
+}

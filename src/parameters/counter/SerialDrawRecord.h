@@ -74,3 +74,8 @@ unsigned DrawableSerials(const SerialDrawRecord& record, const std::string& curr
 // (how many are left, and which intervals took the rest).
 std::optional<std::string> TooFewSerials(const SerialDrawRecord& record, const std::string& current,
                                          const std::string& end, unsigned wanted);
+
+// The counter value the draws go on from when a counter file holds `begin`: `begin`, or the end of the
+// recorded interval the next value meets (in at least as many digits). `begin` itself where the record
+// cannot be read (the draw names it).
+std::string SerialDrawsGoOnFrom(const std::string& begin);
