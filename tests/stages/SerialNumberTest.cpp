@@ -358,6 +358,38 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
     }
 }
 
+// The record keeps one interval for each stretch of draws from one file, touching ones merged; the
+// operator raising Begin Serial ends the stretch, so the values raised over stay free.
+TEST_F(SerialTest, TheRecordKeepsAnIntervalForEachStretchOfDraws)
+{
+    const auto n = [](unsigned v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%024X", v);
+        return std::string(text);
+    };
+    const std::string other = (dir / "Other.ini").string();
+    std::ofstream(other) << "[ManufactureSetting]\nBeginSN=" << n(0x900) << "\nEndSN=" << kTopOf24 << "\n";
+    const struct {
+        std::string file, begin;
+        int draws;
+    } steps[] = {{snFile, n(0x100), 3}, {other, n(0x900), 2}, {snFile, n(0x103), 2}, {snFile, n(0x200), 1}};
+    std::vector<std::string> drawn;
+    for (const auto& step : steps) {
+        g_CurrentSN.Seed(step.begin, kTopOf24, step.file);
+        for (int i = 0; i < step.draws; ++i) drawn.push_back(flow->MakeSerialNumber(0));
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{n(0x101), n(0x102), n(0x103), n(0x901), n(0x902), n(0x104), n(0x105),
+                                               n(0x201)}));
+    SerialDrawRecord record;
+    ASSERT_EQ(ReadSerialDrawRecord(record), std::nullopt);
+    std::vector<std::string> intervals;
+    for (const SerialInterval& i : record.intervals) intervals.push_back(i.first + "=" + i.last);
+    EXPECT_EQ(intervals, (std::vector<std::string>{n(0x101) + "=" + n(0x105), n(0x201) + "=" + n(0x201),
+                                                   n(0x901) + "=" + n(0x902)}));
+    EXPECT_EQ(record.counterFile, snFile);
+    EXPECT_EQ(record.last, n(0x201));
+}
+
 // Of two files a writer locks, the one another program held is the one a give-up names, whichever
 // comes first in name order, and the write does not run.
 TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
