@@ -41,7 +41,8 @@ double Measure(const fs::path& base, int draws, int beside)
 {
     const fs::path dir = base / ("gw-bench-serial-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A station folder: the station's record of its draws lives in "Configuration Files".
+    fs::create_directories(dir / "Configuration Files");
     for (int i = 0; i < beside; ++i) std::ofstream(dir / ("Lot" + std::to_string(i) + ".txt")) << i << "\n";
     gw::os::setStationFolder(dir);
     const std::string sn = (dir / "QRSN.ini").string(), settings = (dir / "Default.ini").string();

@@ -108,11 +108,11 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
     gw::ini::IniFile config(path);
     g_ExternalSN = config.ReadInteger(kConfiguration, "ExternalSN", 0) != 0 ? 1 : 0;
     // Stored relative to the station folder when it lies inside it, so a copied station keeps its own.
-    g_SNFilePath = StationFilePath(config.ReadString(kConfiguration, "SNPath", "")).string();
+    SetSNFilePath(StationFilePath(config.ReadString(kConfiguration, "SNPath", "")).string());
     if (IsExistingFile(MPSettingIniPath())) {
         const std::string plant = gw::ini::IniFile(MPSettingIniPath(), StationCodePage()).ReadString("CONFIG", "SNPath", "");
         if (!plant.empty())
-            g_SNFilePath = StationFilePath(plant).string();
+            SetSNFilePath(StationFilePath(plant).string());
     }
     if (IsReadableFile(g_SNFilePath))
         return true;
@@ -129,7 +129,7 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
         ReportKeptSNFile(g_SNFilePath, app_->title());
         return true;
     }
-    g_SNFilePath = chosen.string();
+    SetSNFilePath(chosen.string());
     config.WriteString(kConfiguration, "SNPath", StationRelativePath(g_SNFilePath));
     if (IsReadableFile(chosen))
         return true;

@@ -51,7 +51,6 @@ void TvclMainForm::FormCreate(gwf::Component*)
         gwf::messageBox(kInitFailure, app_->title());
         app_->terminate(0);
     }
-    SetCountingSerialNumberFile(g_SNFilePath);
     CreateChildForms();
     InitDevInfoGrid();
     CreateDutPanels();

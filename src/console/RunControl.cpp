@@ -11,6 +11,8 @@
 #include "flow/engine/threadMPFlow.h"
 #include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
+#include "parameters/counter/SerialDrawRecord.h"
+#include "parameters/counter/SerialFile.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
@@ -172,6 +174,20 @@ bool SNRangeHolds(const std::string& beginSN, const std::string& endSN, int port
     return std::stoi(endTail, nullptr, 16) >= std::stoi(beginTail, nullptr, 16) + ports;
 }
 
+namespace {
+
+// A start refused for its serial numbers: the debug log, the status bar and a message say why.
+void RefuseStart(TvclMainForm& form, const std::string& why)
+{
+    WriteDebugInfo(why.c_str());
+    form.vclStateBar.setPanelText(0, why);
+    form.SetUIState(uiIdle);
+    form.SetUIState(uiScanFinished);
+    gwf::messageBox(why, form.App().title());
+}
+
+} // namespace
+
 bool CheckUSBSN(TvclMainForm& form)
 {
     const std::string path = form.vclFormParameter ? StationFilePath(form.vclFormParameter->SNPathEdit.text()).string() : std::string();
@@ -181,11 +197,7 @@ bool CheckUSBSN(TvclMainForm& form)
     if (!fault)
         fault = SerialFileFault(path);
     if (fault) {
-        WriteDebugInfo(fault->c_str());
-        form.vclStateBar.setPanelText(0, *fault);
-        form.SetUIState(uiIdle);
-        form.SetUIState(uiScanFinished);
-        gwf::messageBox(*fault, form.App().title());
+        RefuseStart(form, *fault);
         return false;
     }
     // The range is the one the ports draw from: the counter file's keys, the applied ones where it has
@@ -197,11 +209,24 @@ bool CheckUSBSN(TvclMainForm& form)
     gw::ini::IniFile sn(range, StationCodePage());
     const std::string zeros(kSNDigits, '0');
     const bool applied = range == counter.filePath;
-    const std::string begin = sn.ReadString("ManufactureSetting", "BeginSN", "");
-    const std::string end = sn.ReadString("ManufactureSetting", "EndSN", "");
-    if (SNRangeHolds(!begin.empty() ? begin : applied && !counter.current.empty() ? counter.current : zeros,
-                     !end.empty() ? end : applied && !counter.end.empty() ? counter.end : zeros, s32_DeviceCnt))
+    std::string begin = sn.ReadString("ManufactureSetting", "BeginSN", "");
+    std::string end = sn.ReadString("ManufactureSetting", "EndSN", "");
+    begin = !begin.empty() ? begin : applied && !counter.current.empty() ? counter.current : zeros;
+    end = !end.empty() ? end : applied && !counter.end.empty() ? counter.end : zeros;
+    // A range of numbers counts only the values a draw can give: none that the station's record holds.
+    std::optional<std::string> shortBy;
+    if (IsSerialHex(begin) && IsSerialHex(end)) {
+        SerialDrawRecord record;
+        if (std::optional<std::string> unread = ReadSerialDrawRecord(record)) {
+            RefuseStart(form, *unread + " No serial number is drawn until it is mended or removed.");
+            return false;
+        }
+        shortBy = TooFewSerials(record, begin, end, static_cast<unsigned>(std::max(s32_DeviceCnt, 0)));
+        if (!shortBy)
+            return true;
+    } else if (SNRangeHolds(begin, end, s32_DeviceCnt)) {
         return true;
+    }
     for (int port = 0; port < 16; ++port) {
         const std::string status = form.vclSGDevInfo.cell(TvclMainForm::kStatusCol, port + 1);
         if (status != "Ready" && status.find("PASS") == std::string::npos)
@@ -209,6 +234,11 @@ bool CheckUSBSN(TvclMainForm& form)
         form.vclSGDevInfo.setCell(TvclMainForm::kStatusCol, port + 1, "Err SN Overflow");
         if (TvclFormUFDDut* panel = form.DutPanel[static_cast<std::size_t>(port)])
             ShowPortError(*panel, "Err SN Overflow");
+    }
+    if (shortBy) {
+        const std::string text = SerialFileName(range) + *shortBy;
+        WriteDebugInfo(text.c_str());
+        form.vclStateBar.setPanelText(0, text);
     }
     form.SetUIState(uiIdle);
     form.SetUIState(uiScanFinished);

@@ -6,6 +6,7 @@
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
 #include "counter/CountingFiles.h"
+#include "counter/SerialDrawRecord.h"
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
@@ -221,18 +222,16 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
         return;
     }
     // The chosen file is the serial-number file from now on: the next apply counts in it (while
-    // ExternalSN is set) and the end of a run stores into it. Its first draw takes over from the
-    // counter this station drew from last (SerialDrawRecord). Only a file made here gets the default
-    // keys.
-    g_SNFilePath = StationFilePath(name).string();
-    SetCountingSerialNumberFile(g_SNFilePath);
+    // ExternalSN is set) and the end of a run stores into it. Its draws go on above the values this
+    // station has seen drawn (SerialDrawRecord). Only a file made here gets the default keys.
+    SetSNFilePath(StationFilePath(name).string());
     if (created && partHooks.WriteDefaultSNFile)
         partHooks.WriteDefaultSNFile(name);
     SNPathEdit.setText(name);
     gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     const SerialKeysFromCode fromFile(*this);
     gw::ini::IniFile sn(name);
-    vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0')));
+    vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0'))));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", std::string(24, 'F')));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", std::string(24, '#')));
     NoteSerialKeysRead();

@@ -3,6 +3,7 @@
 #include "SettingsFiles.h"
 
 #include "Formparameter.h"
+#include "counter/CountingFiles.h"
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -25,9 +26,18 @@ namespace fs = std::filesystem;
 std::uint8_t g_AutoMachineMode = 0;
 std::string g_TCPIPPortText = "7000";
 std::uint8_t g_ExternalSN = 0;
-std::string g_SNFilePath;
+namespace {
+std::string g_snFilePath;
+} // namespace
+const std::string& g_SNFilePath = g_snFilePath;
 std::string g_CurrentIniPath;
 std::uint8_t g_Language = 0;
+
+void SetSNFilePath(const std::string& path)
+{
+    g_snFilePath = path;
+    SetCountingSerialNumberFile(path);
+}
 
 gw::ini::CodePage StationCodePage() { return gw::ini::codePageForLanguage(g_Language); }
 

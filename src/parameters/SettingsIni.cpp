@@ -7,6 +7,7 @@
 #include "PartitionControls.h"
 #include "Partitions.h"
 #include "counter/SaveKeepingCounter.h"
+#include "counter/SerialDrawRecord.h"
 #include "SettingsFiles.h"
 
 #include "platform/forms/Application.h"
@@ -290,7 +291,7 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
     if (!sn.load(path, StationCodePage()))
         return false;
     const SerialKeysFromCode fromFile(*this);
-    vclBeginSerialEdit.setText(sn.ReadString("ManufactureSetting", "BeginSN", kZeros24));
+    vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(sn.ReadString("ManufactureSetting", "BeginSN", kZeros24)));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", kEffs24));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", kMask24));
     if (stParameterWork.u32SNType == kSNTypeDate16) {
@@ -428,7 +429,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         LoadSNRange(g_SNFilePath);
     } else {
         const SerialKeysFromCode fromFile(*this);
-        vclBeginSerialEdit.setText(ini.ReadString(ms, "BeginSN", kZeros24));
+        vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(ini.ReadString(ms, "BeginSN", kZeros24)));
         vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
         vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
         NoteSerialKeysRead();

@@ -191,7 +191,7 @@ inline void ResetConsoleGlobals()
     g_TestDut = 16;
     g_AutoScanDevice = 1;
     g_ExternalSN = 0;
-    g_SNFilePath.clear();
+    SetSNFilePath({});
     g_SettingsPassword = kDefaultSettingsPassword;
 }
 

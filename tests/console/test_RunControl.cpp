@@ -9,6 +9,7 @@
 #include "flow/engine/FlowStages.h"
 #include "flow/engine/threadMPFlow.h"
 #include "flow/stages/ProductionStages.h"
+#include "parameters/counter/SerialDrawRecord.h"
 #include "parameters/FlowRecipes.h"
 #include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -1546,11 +1548,16 @@ TEST_F(SerialFileTest, EachRecipeCountsInItsOwnRange)
          {{"A.ini", gwf::mrOk, 16}, {"B.ini", gwf::mrOk, 16}, {"A.ini", gwf::mrOk, 16}},
          {{0x101, 0x110}, {0x901, 0x910}, {0x111, 0x120}},
          {N(0x120), N(0x1FF), N(0x910), N(0x9FF), N(0), N(0x120), N(0x1FF), N(0x121)}},
-        {"overlapping ranges A, B, A: A goes on above B's numbers",
+        {"overlapping ranges A, B, A: A goes on from its own numbers, below those B drew",
          {0x100, 0x1FF}, {0x180, 0x2FF},
          {{"A.ini", gwf::mrOk, 16}, {"B.ini", gwf::mrOk, 16}, {"A.ini", gwf::mrOk, 16}},
-         {{0x101, 0x110}, {0x181, 0x190}, {0x191, 0x1A0}},
-         {N(0x1A0), N(0x1FF), N(0x190), N(0x2FF), N(0), N(0x1A0), N(0x1FF), N(0x1A1)}},
+         {{0x101, 0x110}, {0x181, 0x190}, {0x111, 0x120}},
+         {N(0x120), N(0x1FF), N(0x190), N(0x2FF), N(0), N(0x120), N(0x1FF), N(0x121)}},
+        {"overlapping ranges A, B, A: A reaching B's numbers goes on above them",
+         {0x100, 0x1FF}, {0x110, 0x2FF},
+         {{"A.ini", gwf::mrOk, 8}, {"B.ini", gwf::mrOk, 8}, {"A.ini", gwf::mrOk, 16}},
+         {{0x101, 0x108}, {0x111, 0x118}, {0x109, 0x110}, {0x119, 0x120}},
+         {N(0x120), N(0x1FF), N(0x118), N(0x2FF), N(0), N(0x120), N(0x1FF), N(0x121)}},
         {"loads of A and B answered Cancel: the recipe in use counts on",
          {0x100, 0x1FF}, {0x900, 0x9FF},
          {{"A.ini", gwf::mrCancel, 0}, {"B.ini", gwf::mrCancel, 2}},
@@ -1813,6 +1820,182 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
         TvclMainForm& f = ReadyStation(0);
         EXPECT_EQ(g_ExternalSN, 1);
         EXPECT_EQ(row.run(f), row.expected);
+        CloseStation();
+    }
+}
+
+// Orders of recipes, serial-number files and restarts in which a counter meets values the station drew
+// through another file, or through a file made again at the same path: each value is handed out once.
+// Each order stands beside its control, the same order without the step that brings back old values.
+TEST_F(SerialFileTest, NoCounterGivesAValueTheStationSawDrawnThroughAnyFile)
+{
+    using Span = std::pair<unsigned, unsigned>;
+    const fs::path rcm = folder / "RCM";
+    auto recipe = [&](const char* name, unsigned begin, unsigned end) {
+        fs::create_directories(rcm);
+        const fs::path file = rcm / name;
+        fs::copy_file(DefaultIni(), file, fs::copy_options::overwrite_existing);
+        SetKey(file, "BeginSN", N(begin));
+        SetKey(file, "EndSN", N(end));
+        return file;
+    };
+    auto counterFile = [&](const char* name, unsigned begin, unsigned end) {
+        const fs::path file = folder / name;
+        std::ofstream(file) << "[ManufactureSetting]\nBeginSN=" << N(begin) << "\nEndSN=" << N(end)
+                            << "\nSNMask=" << std::string(24, '#') << "\n";
+        return file;
+    };
+    // Setup's Load, then Exit answered OK.
+    auto load = [&](TvclMainForm& f, const fs::path& file) {
+        SetupAndSave(f, [&](TvclFormParameter& p) {
+            dialogs.answerFile(file.string());
+            p.vclBtnLoad.userClick();
+            dialogs.answerMessage(gwf::mrOk);
+        }, &TvclFormParameter::vclBtnExit);
+    };
+    auto saveAs = [&](TvclMainForm& f, const fs::path& file) {
+        SetupAndSave(f, [&](TvclFormParameter&) { dialogs.answerFile(file.string()); }, &TvclFormParameter::vclBtnSaveas);
+    };
+    // SN Path naming the file (made when missing), the range typed from the work order where given, Save.
+    auto snPath = [&](TvclMainForm& f, const fs::path& file, std::optional<Span> typed = {}) {
+        SetupAndSave(f, [&](TvclFormParameter& p) {
+            dialogs.answerFile(file.string());
+            p.SNPathBtn.userClick();
+            if (typed) {
+                p.vclBeginSerialEdit.setText(N(typed->first));
+                p.vclEndSerialEdit.setText(N(typed->second));
+            }
+        });
+    };
+    // Each order runs twice: with the step that brings back old values (`detour`), and without it.
+    std::vector<unsigned> all;
+    auto run16 = [&](TvclMainForm& f) {
+        for (const unsigned v : Produce(f, 16)) all.push_back(v);
+    };
+    const struct Row {
+        const char* what;
+        int externalSN;
+        std::function<void(TvclMainForm&, bool detour)> run;
+        std::vector<Span> drawn, control;
+    } rows[] = {
+        {"a variant recipe: B, Save as B2, (A,) B2, B", 0,
+         [&](TvclMainForm& f, bool detour) {
+             const fs::path b = recipe("B.ini", 0x100, 0x1FF), a = recipe("A.ini", 0x900, 0x9FF);
+             load(f, b);
+             run16(f);
+             saveAs(f, rcm / "B2.ini");
+             if (detour) {
+                 load(f, a);
+                 run16(f);
+             }
+             load(f, rcm / "B2.ini");
+             run16(f);
+             load(f, b);
+             run16(f);
+         },
+         {{0x101, 0x110}, {0x901, 0x910}, {0x111, 0x120}, {0x121, 0x130}},
+         {{0x101, 0x110}, {0x111, 0x120}, {0x121, 0x130}}},
+        {"a lost counter's range typed again into a new file (after another file)", 1,
+         [&](TvclMainForm& f, bool detour) {
+             snPath(f, counterFile("Q1.ini", 0x100, 0x1FF));
+             run16(f);
+             if (detour) {
+                 snPath(f, counterFile("Q9.ini", 0x900, 0x9FF));
+                 run16(f);
+             }
+             fs::remove(folder / "Q1.ini");
+             snPath(f, folder / "Q5.ini", Span{0x100, 0x1FF});
+             run16(f);
+         },
+         {{0x101, 0x110}, {0x901, 0x910}, {0x111, 0x120}},
+         {{0x101, 0x110}, {0x111, 0x120}}},
+        {"SN Path makes the file drawn from last again at its path (control: another file)", 1,
+         [&](TvclMainForm& f, bool detour) {
+             snPath(f, folder / "Q.ini");
+             run16(f);
+             if (detour)
+                 fs::remove(folder / "Q.ini");
+             snPath(f, folder / (detour ? "Q.ini" : "R.ini"));
+             run16(f);
+         },
+         {{0x01, 0x10}, {0x11, 0x20}},
+         {{0x01, 0x10}, {0x11, 0x20}}},
+        {"the start-up makes the shipped QRSN.ini again (control: a restart on it)", 1,
+         [&](TvclMainForm& f, bool detour) {
+             run16(f);
+             if (detour) {
+                 fs::remove(g_SNFilePath);
+                 gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "SNPath", "");
+             }
+             run16(Restart(1));
+         },
+         {{0x01, 0x10}, {0x11, 0x20}},
+         {{0x01, 0x10}, {0x11, 0x20}}},
+    };
+    for (const Row& row : rows) {
+        for (const bool detour : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (detour ? "" : ", control"));
+            for (const char* left : {"Configuration Files/QRSN", "RCM", "Q.ini", "R.ini", "Q1.ini", "Q5.ini", "Q9.ini"})
+                fs::remove_all(folder / left);
+            ReadyStation(0);
+            all.clear();
+            row.run(Restart(row.externalSN), detour);
+            std::vector<unsigned> expected;
+            for (const auto& [first, last] : detour ? row.drawn : row.control)
+                for (const unsigned v : Range(first, last)) expected.push_back(v);
+            EXPECT_EQ(all, expected);
+            CloseStation();
+        }
+    }
+}
+
+// The Start counts only the values a draw can give: a range whose keys hold a number for each of the
+// 16 ports, but whose values the station drew in part through another file, refuses the start and
+// says how many are left and why; one value more, and it starts. The window's Begin Serial of a file
+// shows the value the draws go on from.
+TEST_F(SerialFileTest, TheStartCountsOnlyTheValuesTheDrawsCanGive)
+{
+    for (const unsigned drawnElsewhere : {16u, 15u}) {
+        SCOPED_TRACE(drawnElsewhere);
+        for (const char* left : {"Configuration Files/QRSN", "Q.ini", "R.ini", "S.ini"})
+            fs::remove_all(folder / left);
+        TvclMainForm& f = ReadyStation(0);
+        // R drew 0x110 on; Q's keys hold 31 numbers, 0x101 to 0x11F; S, named on the way, holds 0x10F.
+        const fs::path q = folder / "Q.ini", r = folder / "R.ini", s = folder / "S.ini";
+        for (const auto& [file, begin] : {std::pair{q, 0x100u}, std::pair{r, 0x10Fu}, std::pair{s, 0x10Fu}})
+            std::ofstream(file) << "[ManufactureSetting]\nBeginSN=" << N(begin) << "\nEndSN=" << N(0x11F)
+                                << "\nSNMask=" << std::string(24, '#') << "\n";
+        for (const fs::path& file : {r, s, q}) {
+            dialogs.answerFile(file.string());
+            f.vclFormParameter->SNPathBtnClick(nullptr);
+            // The window's Begin Serial shows where the draws go on: above the values R drew.
+            if (file == s)
+                EXPECT_EQ(f.vclFormParameter->vclBeginSerialEdit.text(), N(0x10F + drawnElsewhere));
+            if (file == r) {
+                EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
+                for (unsigned i = 0; i < drawnElsewhere; ++i) EXPECT_EQ(DrawOne(kSNTypeDefault), N(0x110 + i));
+                // The window has shown the last of them before the operator turns to Q.
+                EXPECT_TRUE(RunUntil([&] { return f.vclFormParameter->vclBeginSerialEdit.text() == N(0x10F + drawnElsewhere); }));
+            }
+        }
+        MapAll(f);
+        f.vclBtnStart.click();
+        const bool started = g_Running != 0;
+        EXPECT_TRUE(RunUntil([] { return !g_Running; }));
+        if (drawnElsewhere == 15) {
+            EXPECT_TRUE(started);
+        } else {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(Status(f, 0), "Err SN Overflow");
+            const std::string text = "Serial number file \"" + q.string() + "\" has 15 serial numbers left for 16 drives: "
+                                     "of the values after BeginSN " + N(0x100) + " up to EndSN " + N(0x11F) + ", " +
+                                     N(0x110) + " to " + N(0x11F) + " were drawn before and are not given again (" +
+                                     SerialRecordName() + "holds them). Widen the range (End Serial in Setup, then "
+                                     "Save) or start fewer drives.";
+            EXPECT_EQ(f.vclStateBar.panelText(0), text);
+            EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(text), std::string::npos);
+            EXPECT_EQ(gw::ini::IniFile(q).ReadString("ManufactureSetting", "BeginSN", ""), N(0x100));
+        }
         CloseStation();
     }
 }

@@ -73,7 +73,7 @@ protected:
         g_ParameterChanged = 0;
         g_ParameterSaved = 0;
         g_ExternalSN = 0;
-        g_SNFilePath.clear();
+        SetSNFilePath({});
         // The counter of a station that just started.
         g_CurrentSN.Reset();
         g_CurrentIniPath.clear();

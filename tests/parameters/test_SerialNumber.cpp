@@ -183,7 +183,7 @@ TEST_F(SettingsTest, EveryDrawReachesTheBeginFieldAndARewrittenMaskTheMaskField)
     WriteText(sn, "[ManufactureSetting]\nBeginSN=0000000000000009\nEndSN=FFFFFFFFFFFFFFFF\n");
     f.vclCbSNSetting.setItemIndex(kSNTypeDate16);
     g_ExternalSN = 1;
-    g_SNFilePath = sn.string();
+    SetSNFilePath(sn.string());
     g_CurrentSN.Seed("0000000000000009", "FFFFFFFFFFFFFFFF", sn.string());
     // A port's draw of type 3 on the next day: the counter and the mask with that day's date.
     ASSERT_EQ(g_CurrentSN.Draw([&](SerialCounterState& s) {
@@ -206,7 +206,7 @@ TEST_F(SettingsTest, SavingTheSettingsWhilePortsDrawLosesNoDraw)
     const fs::path sn = station.root / "QRSN.ini";
     WriteText(sn, "[ManufactureSetting]\nBeginSN=000000000000000000000000\nEndSN=" + std::string(24, 'F') + "\n");
     g_ExternalSN = 1;
-    g_SNFilePath = sn.string();
+    SetSNFilePath(sn.string());
     f.vclIniFilePathEdit.setText((station.root / "Default.ini").string());
     WriteText(station.root / "Default.ini", "[ManufactureSetting]\n");
     g_CurrentSN.Seed(std::string(24, '0'), std::string(24, 'F'), sn.string());

@@ -89,7 +89,7 @@ TEST_F(SettingsTest, AUsedUpSerialNumberFileIsNamedAtStartUp)
     WriteText(sn, "[ManufactureSetting]\nBeginSN=000000000000000000000101\nEndSN=000000000000000000000100\n");
     WriteText(DefaultIniPath(), Recipe("1111"));
     g_ExternalSN = 1;
-    g_SNFilePath = sn.string();
+    SetSNFilePath(sn.string());
     MakeForm();
     EXPECT_EQ(Messages(), std::vector<std::string>{"Begin Serial Number is bigger than End Serial Number.\nPlease check it "
                                                    "again!!\nThe range is that of the serial number file \"" +

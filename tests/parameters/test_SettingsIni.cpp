@@ -348,7 +348,7 @@ TEST_F(SettingsTest, ExternalSerialNumberFile)
     WriteText(path, kTagged + "[ManufactureSetting]\nBeginSN=OLD\n");
     WriteText(sn, "[ManufactureSetting]\nBeginSN=000000000000000000000001\n");
     g_ExternalSN = 1;
-    g_SNFilePath = sn.string();
+    SetSNFilePath(sn.string());
     f.vclIniFilePathEdit.setText(path.string());
     f.vclBeginSerialEdit.setText("000000000000000000000042");
     ASSERT_TRUE(f.SaveParameterIni(path.string()));

@@ -76,7 +76,7 @@ EndToEndRig::EndToEndRig(const StationSpec& spec) : dir_(simtest::MakeStationFol
     g_UseVendorDriver = 0;
     g_QCRecheckCount = 0;
     g_ExternalSN = 0;
-    g_SNFilePath.clear();
+    SetSNFilePath({});
 
     station_ = gw::sim::SimStation::Load(dir_, clock_, clock_, loadError_);
     if (station_) station_->Install(table_);

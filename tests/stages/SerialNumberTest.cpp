@@ -6,6 +6,7 @@
 
 #include "flow/engine/MPFlowAction74051.h"
 #include "parameters/counter/CountingFiles.h"
+#include "parameters/counter/SerialDrawRecord.h"
 #include "parameters/counter/SerialCounter.h"
 #include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -55,6 +57,12 @@ bool SetImmutable(const std::string& path, bool on)
     return done;
 }
 const std::string kTopOf24(24, 'F');
+
+std::string ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A flow with the fixed clock, adapter address, PC number and station code, and a counter whose
 // serial-number file lies in a folder of its own (on tmpfs where there is one: draws fsync it).
@@ -118,6 +126,8 @@ TEST_F(SerialTest, WorkedRowsGiveTheSerialAndTheCounter)
         {3, "9", "20260306######", "20260307" "00000A", "00000A"},   // no fixed part
     };
     for (const SerialRow& r : rows) {
+        // Each row a station that never drew.
+        fs::remove(SerialStatePath());
         // Each row's value as the file holds it: applying the settings never sets a file back.
         std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << r.before << "\nEndSN=" << kTopOf24 << "\n";
         Seed(r.before);
@@ -272,6 +282,115 @@ TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
     }
 }
 
+// The station's record of its draws that cannot be written, or cannot be read whole, stops every draw:
+// the port's error and the debug log name the record and the cause, and the counter file, the record and
+// the counter stay as they were. A record that cannot be read is never taken for "never drew", and the
+// last release's record reads as every value up to its highest.
+TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
+{
+    fs::create_directories(dir / "log");
+    const fs::path record = SerialStatePath();
+    const std::string begin = "000000000000000000000009", top = kTopOf24;
+    const std::string sound = "[Intervals]\n000000000000000000000101=000000000000000000000110\n";
+    static const char kRandom[] = "\x8f\x01\xd3[Intervals]\x00\xfe\x7f\x10";
+    const std::string name = SerialRecordName();
+    const std::string notWritten = " No serial number is drawn until it can be.";
+    const std::string unread = " No serial number is drawn until it is mended or removed.";
+    enum Fault { None, ReadOnlyForAnotherAccount, ReadOnlyFolder, Immutable };
+    const struct {
+        const char* what;
+        std::string bytes;
+        Fault fault;
+        std::string text;
+    } rows[] = {
+        {"0444 for the station's account", sound, ReadOnlyForAnotherAccount,
+         name + "was not written: Permission denied." + notWritten},
+        {"a read-only Configuration Files folder", sound, ReadOnlyFolder,
+         name + "was not written: Permission denied." + notWritten},
+        {"chattr +i", sound, Immutable, name + "was not written: Operation not permitted." + notWritten},
+        {"random bytes", std::string(kRandom, sizeof kRandom - 1), None, name + "is not a text file." + unread},
+        {"an empty file", "", None, name + "is empty." + unread},
+        {"a Highest that is no number", "[Drawn]\nHighest=12G4\n", None,
+         name + "holds [Drawn] Highest=12G4, which is no hexadecimal number of at most 32 digits." + unread},
+        {"an interval out of order", "[Intervals]\n20=10\n", None,
+         name + "holds the interval 20=10, which is not two hexadecimal numbers of at most 32 digits in order." +
+             unread},
+        {"a value of 40 digits", "[Intervals]\n1=" + std::string(40, 'F') + "\n", None,
+         name + "holds the interval 1=" + std::string(40, 'F') +
+             ", which is not two hexadecimal numbers of at most 32 digits in order." + unread},
+        {"the last release's Highest of 24 F: every value is drawn", "[Drawn]\nHighest=" + top + "\n", None,
+         "Serial number out of range. The values " + std::string(24, '0') + " to " + top + " were drawn before (" +
+             name + "holds them)."},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string counter = "[ManufactureSetting]\nBeginSN=" + begin + "\nEndSN=" + top + "\n";
+        std::ofstream(snFile, std::ios::binary | std::ios::trunc) << counter;
+        fs::create_directories(record.parent_path());
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << row.bytes;
+        Seed(begin);
+        fs::remove(dir / "log" / "DebugInfo.txt");
+        // Another account: everything but the record (or its folder) is the station's to write.
+        const bool otherAccount = root && (row.fault == ReadOnlyForAnotherAccount || row.fault == ReadOnlyFolder);
+        if (otherAccount) {
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+                fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+            fs::permissions(dir, fs::perms::all);
+        }
+        if (row.fault == ReadOnlyForAnotherAccount) fs::permissions(record, fs::perms(0444));
+        if (row.fault == ReadOnlyFolder) fs::permissions(record.parent_path(), fs::perms(0555));
+        if (row.fault == Immutable && !SetImmutable(record.string(), true)) {
+            std::printf("[  SKIPPED ] %s: the file system of %s takes no immutable attribute\n", row.what, dir.c_str());
+            continue;
+        }
+        if (otherAccount) ASSERT_EQ(::seteuid(65534), 0);
+        const std::string drawn = flow->MakeSerialNumber(0);
+        if (otherAccount) ASSERT_EQ(::seteuid(0), 0);
+        if (row.fault == Immutable) SetImmutable(record.string(), false);
+        fs::permissions(record.parent_path(), fs::perms::all);
+        EXPECT_EQ(drawn, "");
+        EXPECT_EQ(Error(), "E45 System Data Write Failed. " + row.text);
+        EXPECT_EQ(g_CurrentSN.get(), begin);
+        EXPECT_EQ(ReadAll(snFile), counter);
+        EXPECT_EQ(ReadAll(record), row.bytes);
+        if (row.fault != None || row.text.rfind(name, 0) == 0)
+            EXPECT_NE(ReadAll(dir / "log" / "DebugInfo.txt").find("Port 1: " + row.text), std::string::npos);
+    }
+}
+
+// The record keeps one interval for each stretch of draws from one file, touching ones merged; the
+// operator raising Begin Serial ends the stretch, so the values raised over stay free.
+TEST_F(SerialTest, TheRecordKeepsAnIntervalForEachStretchOfDraws)
+{
+    const auto n = [](unsigned v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%024X", v);
+        return std::string(text);
+    };
+    const std::string other = (dir / "Other.ini").string();
+    std::ofstream(other) << "[ManufactureSetting]\nBeginSN=" << n(0x900) << "\nEndSN=" << kTopOf24 << "\n";
+    const struct {
+        std::string file, begin;
+        int draws;
+    } steps[] = {{snFile, n(0x100), 3}, {other, n(0x900), 2}, {snFile, n(0x103), 2}, {snFile, n(0x200), 1}};
+    std::vector<std::string> drawn;
+    for (const auto& step : steps) {
+        g_CurrentSN.Seed(step.begin, kTopOf24, step.file);
+        for (int i = 0; i < step.draws; ++i) drawn.push_back(flow->MakeSerialNumber(0));
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{n(0x101), n(0x102), n(0x103), n(0x901), n(0x902), n(0x104), n(0x105),
+                                               n(0x201)}));
+    SerialDrawRecord record;
+    ASSERT_EQ(ReadSerialDrawRecord(record), std::nullopt);
+    std::vector<std::string> intervals;
+    for (const SerialInterval& i : record.intervals) intervals.push_back(i.first + "=" + i.last);
+    EXPECT_EQ(intervals, (std::vector<std::string>{n(0x101) + "=" + n(0x105), n(0x201) + "=" + n(0x201),
+                                                   n(0x901) + "=" + n(0x902)}));
+    EXPECT_EQ(record.counterFile, snFile);
+    EXPECT_EQ(record.last, n(0x201));
+}
+
 // Of two files a writer locks, the one another program held is the one a give-up names, whichever
 // comes first in name order, and the write does not run.
 TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
@@ -289,8 +408,7 @@ TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
         std::ofstream(z) << bytes;
         // Both count: the first is the applied counter file, the second the serial-number file.
         g_CurrentSN.Seed("000000000000000000000010", kTopOf24, c.first);
-        g_SNFilePath = c.second;
-        SetCountingSerialNumberFile(c.second);
+        SetSNFilePath(c.second);
         HeldWriteLock holder(c.held);
         ASSERT_TRUE(holder.Held());
         bool ran = false;
@@ -308,7 +426,7 @@ TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)
             EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes) << file;
         }
     }
-    g_SNFilePath.clear();
+    SetSNFilePath({});
 }
 
 TEST_F(SerialTest, AStuckHolderMakesTheWaiterFailAfterSixtySeconds)
@@ -435,6 +553,8 @@ TEST_F(SerialTest, TheEndIsANumberNoCounterWrapsAndOnlyTheMaskTypesGrow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.before + " .. " + c.end + " " + c.mask);
+        // Each row a station that never drew.
+        fs::remove(SerialStatePath());
         std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=" << c.before << "\nEndSN=" << c.end << "\n";
         Seed(c.before, c.end);
         flow->strSNMask = c.mask;

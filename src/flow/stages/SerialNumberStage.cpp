@@ -215,7 +215,9 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
     case SerialCounter::DrawResult::Drawn: return serial;
     case SerialCounter::DrawResult::LockTimeOut: SetErrorInfo("E45", "SerialNum lock time-out."); break;
     case SerialCounter::DrawResult::Ended: SetErrorInfo("E45", fault); break;
-    case SerialCounter::DrawResult::Refused: SetErrorInfo("E45", refusal.empty() ? fault : refusal); break;
+    case SerialCounter::DrawResult::Refused:
+        SetErrorInfo("E45", refusal.empty() ? fault : fault.empty() ? refusal : refusal + " " + fault);
+        break;
     case SerialCounter::DrawResult::FileNotWritten:
     case SerialCounter::DrawResult::FileFault:
         SetErrorInfo("E45", fault.empty() ? "Serial number file not written." : fault);

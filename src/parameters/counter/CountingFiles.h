@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-// The serial-number file the station names now (g_SNFilePath, which the window's thread changes), as
-// the rule reads it on any thread.
+// The serial-number file the station names now, as the rule reads it on any thread: set only by
+// SetSNFilePath, with g_SNFilePath (which the window's thread changes).
 void SetCountingSerialNumberFile(const std::string& path);
 
 // Whether `file` counts now: the applied counter file or the serial-number file.

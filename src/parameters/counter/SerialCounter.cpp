@@ -27,6 +27,15 @@ std::string Narrower(const std::string& file, const std::string& applied)
     return CompareSerialValues(applied, file) < 0 ? applied : file;
 }
 
+// The operator raised Begin Serial for `path`: the interval this station drew there ends, as the values
+// raised over were not drawn. A record that cannot be read or written keeps it open, which only skips
+// values (the next draw names such a record).
+void EndStretch(const std::string& path)
+{
+    SerialDrawRecord record;
+    if (!ReadSerialDrawRecord(record) && EndSerialStretch(record, path)) WriteSerialDrawRecord(record);
+}
+
 } // namespace
 
 bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, bool external)
@@ -45,9 +54,12 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
         // A serial-number file without BeginSN was not made by this station: it stops the start.
         if (external && values.begin.empty()) return false;
         // Only the operator's new start for this file moves it, or the begin a settings INI without one
-        // shows (its own default); no other file's number does (a draw's take-over is the draw's).
+        // shows (its own default); no other file's number does.
         if (!IsSerialHex(begin) || (!values.begin.empty() && CompareSerialValues(begin, values.begin) <= 0)) return true;
-        if (counter.RaiseBegin(begin)) return true;
+        if (counter.RaiseBegin(begin)) {
+            EndStretch(filePath);
+            return true;
+        }
         fault = SerialFileName(filePath) + counter.Fault();
         return false;
     }, &stuck);
@@ -123,7 +135,10 @@ bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path,
 {
     std::string why;
     const bool saved = locks_.Run(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
-        return SaveSerialKeys(locked, file, doc, keys, needsBegin, why);
+        bool raised = false;
+        if (!SaveSerialKeys(locked, file, doc, keys, needsBegin, why, &raised)) return false;
+        if (raised) EndStretch(path);
+        return true;
     });
     if (note) *note = why;
     return saved;
@@ -168,18 +183,45 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
         }
         if (!values.begin.empty()) next.current = values.begin;
         next.end = Narrower(values.end, next.end);
-        // A counter that takes over from the one this station drew from last starts above every
-        // number it drew, when that lies within its range.
-        next.current = TakeOverStart(ReadSerialDrawRecord(), next.filePath, next.current, next.end);
+        // The values this station has seen drawn, through any counter file: none is given again.
+        SerialDrawRecord record;
+        if (std::optional<std::string> unread = ReadSerialDrawRecord(record)) {
+            result = DrawResult::FileFault;
+            why = *unread + " No serial number is drawn until it is mended or removed.";
+            return false;
+        }
         const std::string before = next.current;
+        const SerialCounterState start = next;
         if (!step(next)) {
             result = DrawResult::Refused;
             return false;
         }
+        // A value inside a recorded interval: the draw goes on above it, and past the end the range is
+        // used up.
+        std::string floor = before;
+        for (const SerialInterval* drawn; CompareSerialValues(next.current, floor) > 0 &&
+                                          (drawn = DrawnInterval(record, next.current));) {
+            floor = drawn->last;
+            next = start;
+            next.current = floor;
+            if (!step(next)) {
+                result = DrawResult::Refused;
+                why = "The values " + drawn->first + " to " + floor + " were drawn before (" + SerialRecordName() +
+                      "holds them).";
+                return false;
+            }
+        }
         // Whatever the type's width, the counter never goes back: that would give numbers again.
-        if (CompareSerialValues(next.current, before) <= 0) {
+        if (CompareSerialValues(next.current, floor) <= 0) {
             result = DrawResult::Refused;
-            why = "Serial number " + next.current + " is not above " + before + ": the counter does not go back.";
+            why = "Serial number " + next.current + " is not above " + floor + ": the counter does not go back.";
+            return false;
+        }
+        // The record first: a record ahead of the counter file only skips values.
+        NoteSerialDraw(record, next.filePath, next.current);
+        if (std::optional<std::string> unwritten = WriteSerialDrawRecord(record)) {
+            result = DrawResult::FileNotWritten;
+            why = *unwritten;
             return false;
         }
         if (!file.WriteBegin(next.current)) {
@@ -187,9 +229,6 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
             why = SerialFileName(next.filePath) + file.Fault();
             return false;
         }
-        // The station's own record of its draws; a record not written is reported by the INI writer
-        // and leaves the drive's number, which the counter file holds, as it is.
-        RecordSerialDraw(next.filePath, next.current);
         if (const SerialCounterStore::Listener listener = store_.StoreDraw(next)) listener(next);
         return true;
     }, &stuck);

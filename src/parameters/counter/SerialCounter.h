@@ -8,12 +8,14 @@
 //   the apply, the saves of the keys and the end of a run, Write serves the writers of a whole file
 //   or of other keys (SaveKeepingCounter, WriteDefaultSNFile, WriteIniPathToDefaultIni) for the files
 //   that count now (IsCountingFile).
-// - BeginSN only moves forward, and is compared as a number: by the file's own draws, by the operator
-//   raising Begin Serial for that file (an apply, a save of the window's keys), by the end of a run
-//   (the serial-number file) and by a take-over (SerialDrawRecord). No other file's BeginSN moves it.
-// - A counter that takes over from the one this station drew from last starts above the highest
-//   number the station drew, across restarts, when that lies within its range: the draw applies the
-//   rule, once, where the number passes (SerialDrawRecord).
+// - BeginSN only moves forward, and is compared as a number: by the file's own draws, by a draw that goes
+//   on above a value this station has seen drawn (SerialDrawRecord), by the operator raising Begin
+//   Serial for that file (an apply, a save of the window's keys), by the end of a run (the
+//   serial-number file) and by a Save as that makes the chosen file the counting recipe (ExternalSN=0).
+//   No other file's BeginSN moves it.
+// - No draw from any counter file gives a value inside an interval of the station's record of its draws
+//   (SerialDrawRecord); the record is written before the counter file, and a record that cannot be read
+//   or written stops the draw.
 // - From the start of a run to its end nothing but a draw moves the counter.
 #pragma once
 
@@ -66,15 +68,15 @@ public:
 
     // One draw. Waits at most kLockWaitMs on the clock for the draw lock and then for the counter
     // file's lock (other processes and stations drawing from the same file wait for it); under both,
-    // the file's BeginSN and EndSN are read, so a draw continues from the last number any of them
-    // drew, within the narrower of the file's and the applied end; a file that takes over from the one
-    // drawn from last goes on above the station's highest number (TakeOverStart). Each drawn value is
-    // recorded in the station's SerialDrawRecord. `step` sees a copy of the state and
-    // returns false to refuse (nothing changes). A counter value that is not above the file's is
-    // refused too (Refused, its text in `fault`). A new value is written to the file and stored only
-    // when the write succeeded; then the listener hears of it, still under the lock. A file with a
-    // fault (SerialFileFault, or a serial-number file without BeginSN) gives FileFault and its text in
-    // `fault`.
+    // the file's BeginSN and EndSN and the station's record are read, once each, so a draw continues
+    // from the last number any of them drew, within the narrower of the file's and the applied end,
+    // and goes on above every recorded interval the value meets. `step` sees a copy of the state and
+    // returns false to refuse (nothing changes); a refusal above an interval names the record in
+    // `fault`. A counter value that is not above the file's is refused too (Refused, its text in
+    // `fault`). The value is recorded first, then written to the file, and stored only when both
+    // writes succeeded (else FileNotWritten, naming the file and the cause); then the listener hears of
+    // it, still under the lock. A file with a fault (SerialFileFault, or a serial-number file without
+    // BeginSN) or a record that cannot be read gives FileFault and its text in `fault`.
     DrawResult Draw(const std::function<bool(SerialCounterState&)>& step, std::string* fault = nullptr);
 
     // Raises [ManufactureSetting] BeginSN of the existing file `path` to `value` under the locks, when

@@ -1,36 +1,81 @@
-// What the station remembers of its own serial draws across restarts, in a small file of its own,
-// "Configuration Files/SerialState.ini" in the station folder (no settings file and no counter file):
-// [Drawn] Highest, the highest counter value this station has drawn (the value a counter file holds,
-// not the serial a type or mask makes of it), and CounterFile, the counter file it drew from last.
-// - A counter that takes over (its file is not the one drawn from last: another recipe applied, SN
-//   Path, an ExternalSN switch, a new file) starts above Highest when Highest lies within its range;
-//   a Highest beyond its end leaves it as it is. Nothing else carries between counter files.
-// - Highest only grows: a write keeps the larger of the file's and the draw's, read under the file's
-//   write lock. A new file honours the umask.
-// - Read and written by each draw under the counter's draw lock (SerialCounter::Draw), so a station
-//   killed right after a draw still knows it at its next start.
+// What the station remembers of the serial draws it has seen, across restarts, in a small file of its
+// own, "Configuration Files/SerialState.ini" in the station folder (no settings file and no counter file):
+// intervals of counter values (the values the counter files hold, not the serials a type or mask makes
+// of them). An interval runs from the first value this station drew from one counter file to the last
+// it drew there: the values between were drawn through that file, by this station or another. It ends
+// when the station draws from another file, or its operator raises Begin Serial for that file.
+//
+//   ; comment lines (the header the station writes)
+//   [Intervals]
+//   000000000000000000000101=000000000000000000000120     one key an interval: first=last
+//   000000000000000000000901=000000000000000000000910
+//   [Stretch]
+//   CounterFile=/station/RCM/B.ini    the counter file of the interval still open
+//   Last=000000000000000000000910     the last value drawn from it
+//
+// - No draw from any counter file gives a value inside an interval: it goes on above it (SerialCounter
+//   ::Draw). Touching and overlapping intervals merge, so the file keeps a few lines for each change of
+//   counter file, not one for each draw.
+// - Written whole, before the counter file, by each draw under the draw lock (a record that runs ahead
+//   of the counter file only skips values), so a station killed right after a draw knows it.
+// - A record that cannot be read whole (not text, empty, a line that is no interval, values that are no
+//   hexadecimal number or out of order) is a fault that stops the draws, never an empty record; only a
+//   missing file is one (the station never drew, or its operator removed the file to start again).
+// - The record of earlier stations ([Drawn] Highest, the highest value drawn, and CounterFile, the file
+//   drawn from last) reads as the interval from 0 to Highest, open for that file: which values below
+//   Highest were drawn is not known, so none of them is given again.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+struct SerialInterval {
+    std::string first, last;
+};
 
 struct SerialDrawRecord {
-    std::string highest;       // empty: this station never drew
-    std::string counterFile;   // the counter file drawn from last
+    std::vector<SerialInterval> intervals;   // ascending, none touching another
+    std::string counterFile;                 // the counter file of the interval still open; empty: none
+    std::string last;                        // the last value drawn from it
 };
 
 // "Configuration Files/SerialState.ini" in the station folder.
 std::filesystem::path SerialStatePath();
 
-// The record as the file holds it; empty when there is none (or it cannot be read).
-SerialDrawRecord ReadSerialDrawRecord();
+// "Serial number record \"<path>\" ", the start of every message about it.
+std::string SerialRecordName();
 
-// A draw of `value` from `counterFile`: the file names it as the one drawn from last and keeps the
-// larger highest. False when the file was not written (the INI writer's reporter says why).
-bool RecordSerialDraw(const std::string& counterFile, const std::string& value);
+// Reads the record into `record`: nullopt, or why it cannot be read (naming the file, `record` then
+// empty). A missing file is an empty record.
+std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record);
 
-// Where a draw from `counterFile` goes on from: `current` (the value the file holds), or, when the
-// file takes over from the one drawn from last, the record's highest if it lies above `current` and
-// not beyond `end`.
-std::string TakeOverStart(const SerialDrawRecord& record, const std::string& counterFile, const std::string& current,
-                          const std::string& end);
+// Writes the record whole (a new file honours the umask): nullopt, or why it was not written, naming it.
+std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record);
+
+// The interval that holds `value`, or nullptr.
+const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::string& value);
+
+// A draw of `value` from `counterFile`: the open interval of that file grows to it, else a new one
+// opens at it.
+void NoteSerialDraw(SerialDrawRecord& record, const std::string& counterFile, const std::string& value);
+
+// The operator raised Begin Serial for `counterFile`: its open interval ends there. Whether it had one.
+bool EndSerialStretch(SerialDrawRecord& record, const std::string& counterFile);
+
+// How many values a draw can give after `current` up to `end` (both included ranges of counter values)
+// that lie in no interval, counted up to `limit`.
+unsigned DrawableSerials(const SerialDrawRecord& record, const std::string& current, const std::string& end,
+                         unsigned limit);
+
+// Whether a counter at `current` with the end `end` holds `wanted` values a draw can give (the draw's
+// rule: none inside an interval of `record`): nullopt, or why not, to follow the counter file's name
+// (how many are left, and which intervals took the rest).
+std::optional<std::string> TooFewSerials(const SerialDrawRecord& record, const std::string& current,
+                                         const std::string& end, unsigned wanted);
+
+// The counter value the draws go on from when a counter file holds `begin`: `begin`, or the end of the
+// recorded interval the next value meets (in at least as many digits). `begin` itself where the record
+// cannot be read (the draw names it).
+std::string SerialDrawsGoOnFrom(const std::string& begin);

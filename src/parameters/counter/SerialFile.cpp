@@ -16,15 +16,10 @@ namespace {
 
 constexpr const char* kSerialSection = "ManufactureSetting";
 
-// Text: no control bytes but tab, carriage return and line feed.
-bool IsTextBytes(const std::string& bytes)
-{
-    for (unsigned char c : bytes)
-        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
-    return true;
-}
-
-std::optional<std::string> ReadValues(const fs::path& path, SerialFileValues& values)
+// One read of the file: its keys, and the document when `kept` is given (for a write under the same
+// lock).
+std::optional<std::string> ReadValues(const fs::path& path, SerialFileValues& values,
+                                      std::unique_ptr<gw::ini::IniDocument>* kept = nullptr)
 {
     const std::string name = SerialFileName(path.string());
     std::error_code ec;
@@ -35,8 +30,8 @@ std::optional<std::string> ReadValues(const fs::path& path, SerialFileValues& va
     if (!in.good() && !in.eof()) return name + "could not be read.";
     if (bytes.empty()) return name + "is empty.";
     if (!IsTextBytes(bytes)) return name + "is not a text file.";
-    gw::ini::IniDocument doc;
-    if (!doc.load(path, StationCodePage())) return name + "could not be read.";
+    gw::ini::IniDocument doc = gw::ini::IniDocument::parse(bytes, StationCodePage());
+    if (doc.undecodable()) return name + "could not be read.";
     values.begin = doc.ReadString(kSerialSection, "BeginSN", "");
     values.end = doc.ReadString(kSerialSection, "EndSN", "");
     if (doc.ValueExists(kSerialSection, "SNMask")) values.mask = doc.ReadString(kSerialSection, "SNMask", "");
@@ -45,10 +40,18 @@ std::optional<std::string> ReadValues(const fs::path& path, SerialFileValues& va
             return name + "holds " + key + " \"" + value + "\", which is no hexadecimal number.";
     if (!values.begin.empty() && !values.end.empty() && CompareSerialValues(values.begin, values.end) > 0)
         return name + "holds BeginSN " + values.begin + " above EndSN " + values.end + ".";
+    if (kept) *kept = std::make_unique<gw::ini::IniDocument>(std::move(doc));
     return std::nullopt;
 }
 
 } // namespace
+
+bool IsTextBytes(std::string_view bytes)
+{
+    for (unsigned char c : bytes)
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
+    return true;
+}
 
 std::string SerialFileName(const std::string& path) { return "Serial number file \"" + path + "\" "; }
 
@@ -109,14 +112,22 @@ SerialFile::Lock SerialFile::Acquire(const std::function<bool(const std::string&
     return Lock::Failed;
 }
 
-void SerialFile::Release() { lock_.reset(); }
+void SerialFile::Release()
+{
+    lock_.reset();
+    read_.reset();
+}
 
 std::string SerialFile::Fault() const
 {
     return (writeFault_ ? "not written: " : "could not be locked: ") + std::string(std::strerror(error_));
 }
 
-std::optional<std::string> SerialFile::Read(SerialFileValues& values) const { return ReadValues(path_, values); }
+std::optional<std::string> SerialFile::Read(SerialFileValues& values) const
+{
+    read_.reset();
+    return ReadValues(path_, values, &read_);
+}
 
 bool SerialFile::WriteBegin(const std::string& value)
 {
@@ -127,7 +138,10 @@ bool SerialFile::WriteBegin(const std::string& value)
         writeFault_ = true;
         return false;
     }
-    if (gw::ini::IniFile(path_, StationCodePage()).WriteString(kSerialSection, "BeginSN", value)) return true;
+    // The file as Read found it under this lock: written without reading it again.
+    if (read_ ? read_->WriteString(kSerialSection, "BeginSN", value) && read_->save(path_)
+              : gw::ini::IniFile(path_, StationCodePage()).WriteString(kSerialSection, "BeginSN", value))
+        return true;
     error_ = errno;
     writeFault_ = true;
     return false;

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace gw::ini {
 class FileWriteLock;
+class IniDocument;
 }
 
 // The serial keys a file holds; empty where it holds none.
@@ -28,6 +30,9 @@ std::optional<std::string> SerialFileFault(const std::filesystem::path& path);
 // Why an existing file cannot count: a fault (SerialFileFault) or no BeginSN, naming it. nullopt for a
 // file that can, and for a path that names nothing.
 std::optional<std::string> SerialFileCannotCount(const std::filesystem::path& path);
+
+// Text: no control bytes but tab, carriage return and line feed.
+bool IsTextBytes(std::string_view bytes);
 
 // "Serial number file \"<path>\" ", the start of every message about one.
 std::string SerialFileName(const std::string& path);
@@ -58,12 +63,13 @@ public:
     // false from it gives up. Writes of the file on this thread go ahead under it.
     Lock Acquire(const std::function<bool(const std::string& what)>& pause);
 
-    // Under the lock: the keys, or the fault text when the file must not be used.
+    // Under the lock: the keys, or the fault text when the file must not be used. One read of the file.
     std::optional<std::string> Read(SerialFileValues& values) const;
     // Under the lock: BeginSN raised to `value` when the file holds a lower number or none; a higher
     // one stays. False when the file has a fault or was not written.
     bool RaiseBegin(const std::string& value);
-    // Under the lock: BeginSN written as it is (a draw, which checked it is above the file's).
+    // Under the lock: BeginSN written as it is (a draw, which checked it is above the file's), into the
+    // file as Read found it.
     bool WriteBegin(const std::string& value);
 
     // Lets go of the lock.
@@ -81,6 +87,8 @@ public:
 private:
     std::string path_;
     std::unique_ptr<gw::ini::FileWriteLock> lock_;
+    // The file as the last Read under the lock found it, which WriteBegin writes.
+    mutable std::unique_ptr<gw::ini::IniDocument> read_;
     int error_ = 0;
     bool writeFault_ = false;
 };

@@ -8,7 +8,7 @@
 #include <utility>
 
 bool SaveSerialKeys(SerialFile::Lock locked, SerialFile& file, gw::ini::IniDocument& doc, const SerialKeys& keys,
-                    bool needsBegin, std::string& note)
+                    bool needsBegin, std::string& note, bool* raised)
 {
     static constexpr const char* kSection = "ManufactureSetting";
     const std::string& path = file.Path();
@@ -43,6 +43,7 @@ bool SaveSerialKeys(SerialFile::Lock locked, SerialFile& file, gw::ini::IniDocum
         note = SerialFileName(path) + "was not written: " + gw::ini::writeFailureCause(errno) + ".";
         return false;
     }
+    if (raised) *raised = !values.begin.empty() && CompareSerialValues(begin, values.begin) > 0;
     // The counter never goes back: a lower Begin Serial stays unwritten.
     if (IsSerialHex(keys.begin) && CompareSerialValues(keys.begin, begin) < 0)
         note = "Begin Serial " + keys.begin + " was not written: " + SerialFileName(path) + "holds BeginSN " + begin +

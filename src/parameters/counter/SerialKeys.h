@@ -29,6 +29,6 @@ struct SerialKeys {
 // Under the lock of `file` (`locked` as it was had): `keys` written into `doc` (the whole file, loaded
 // from it) and `doc` saved over it. False when nothing was written: the file could not be locked, or
 // the rules above refused. `note` gets why, or after a save that a lower Begin Serial was not written;
-// it stays empty otherwise.
+// it stays empty otherwise. `raised` (when given) tells whether the save raised the file's BeginSN.
 bool SaveSerialKeys(SerialFile::Lock locked, SerialFile& file, gw::ini::IniDocument& doc, const SerialKeys& keys,
-                    bool needsBegin, std::string& note);
+                    bool needsBegin, std::string& note, bool* raised = nullptr);
