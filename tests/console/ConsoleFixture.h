@@ -213,3 +213,28 @@ protected:
     std::function<void()> onHubRestart;
     std::unique_ptr<TvclMainForm> form;
 };
+
+// Makes `file` 0600 of another account (root) and runs `body` as an account that file refuses: root
+// reads every file, so a root test runs it with the effective user 65534, the station folder open to
+// it; any other user is refused a file of its own whose mode is 0.
+template <class Body> void AsAnAccountTheFileRefuses(const fs::path& folder, const fs::path& file, Body body)
+{
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+        fs::permissions(folder, fs::perms::all);
+    }
+    fs::permissions(file, root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    struct Back {
+        bool root;
+        ~Back()
+        {
+            if (root && ::seteuid(0) != 0)
+                std::abort();
+        }
+    } const back{root};
+    if (root)
+        ASSERT_EQ(::seteuid(65534), 0);
+    body();
+}
