@@ -140,7 +140,7 @@ TEST_P(ExitRefusedTest, TheBoxAdvisesWhatTheCauseAsks)
         AsAnAccountTheFileRefuses(folder, config, exit);
     }
     std::string advice = c.advice;
-    for (std::size_t at = advice.find("{}"); at != std::string::npos; at = advice.find("{}", at))
+    for (std::size_t at = advice.find("{}"); at != std::string::npos; at = advice.find("{}", at + holder.string().size()))
         advice.replace(at, 2, holder.string());
     const std::string said = "Settings file " + config.string() + " not written: " + std::strerror(c.error) + ". " + advice;
     const std::vector<std::string> shown = dialogs.messageTexts();

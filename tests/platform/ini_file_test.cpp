@@ -624,8 +624,8 @@ TEST_F(IniOnDisk, AKilledWritersTemporaryFileIsRemovedByTheNextWrite) {
             if (e.path() != file) found.push_back(e.path());
         return found;
     };
-    // Whether a writer holds its lock on the temporary file, as a sweep tells it: asked with the lock
-    // the sweep takes, which this test's own descriptor then does not hold.
+    // Whether a writer holds its lock on the temporary file, as a sweep tells it: the shared lock the
+    // sweep takes is asked for (F_OFD_GETLK), not taken.
     const auto held = [](const fs::path& temp) {
         const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         struct flock whole {};
