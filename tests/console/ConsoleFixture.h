@@ -298,7 +298,8 @@ template <class Body> void AsAnAccountTheFileRefuses(const fs::path& folder, con
                 std::abort();
         }
     } const back{root};
-    if (root)
+    if (root) {
         ASSERT_EQ(::seteuid(65534), 0);
+    }
     body();
 }
