@@ -18,6 +18,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,25 +93,57 @@ std::string SettingsFileProblem(const fs::path& path)
     return {};
 }
 
+namespace {
+// The attribute that refuses every write of `path` to every account, root's too: 'i' (immutable),
+// 'a' (append only), or 0 for none (or a file system without such attributes).
+char WriteRefusingAttribute(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int flags = 0;
+    const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return !read ? 0 : (flags & FS_IMMUTABLE_FL) ? 'i' : (flags & FS_APPEND_FL) ? 'a' : 0;
+}
+
+// What to do about a write of `file` that failed with `error`, as its cause asks: for a refusal, the
+// attribute of the file or its folder that refuses it (no access right lets a write past it), else
+// the account's access rights.
+std::string WriteFailureAdvice(const std::string& file, int error)
+{
+    switch (error) {
+    case ENOLCK:
+        return " Its file system takes no locks, and the serial number counter it holds needs one: keep "
+               "the file on a local disk, or on a network share whose lock service runs.";
+    case ETIMEDOUT: return " Let the other program finish with it, then try again.";
+    case EPERM: {
+        std::error_code ec;
+        const fs::path named = fs::weakly_canonical(file, ec);
+        const fs::path real = ec ? fs::path(file) : named;
+        for (const fs::path& holder : {real, real.parent_path()})
+            if (const char attribute = WriteRefusingAttribute(holder))
+                return " " + holder.string() + " has the " + (attribute == 'i' ? "immutable" : "append-only") +
+                       " attribute, which refuses the write to every account: remove it (chattr -" + attribute +
+                       " \"" + holder.string() + "\").";
+        [[fallthrough]];
+    }
+    case EACCES:
+    case EROFS: return " Give this account write access to the file and its folder.";
+    case ENOSPC:
+    case EDQUOT: return " Free space on its disk.";
+    default: return {};
+    }
+}
+} // namespace
+
 std::string NotWrittenText(const std::string& file, int error)
 {
     const std::string problem = error ? std::string() : SettingsFileProblem(file);
     const std::string cause = error ? gw::ini::writeFailureCause(error)
                               : problem.empty() ? std::string("it could not be read")
                                                 : "it" + problem;
-    std::string text = "Settings file " + file + " not written: " + cause + ".";
-    switch (error) {
-    case ENOLCK:
-        return text + " Its file system takes no locks, and the serial number counter it holds needs one: keep "
-                      "the file on a local disk, or on a network share whose lock service runs.";
-    case ETIMEDOUT: return text + " Let the other program finish with it, then try again.";
-    case EACCES:
-    case EPERM:
-    case EROFS: return text + " Give this account write access to the file and its folder.";
-    case ENOSPC:
-    case EDQUOT: return text + " Free space on its disk.";
-    default: return text;
-    }
+    return "Settings file " + file + " not written: " + cause + "." + WriteFailureAdvice(file, error);
 }
 
 namespace {

@@ -16,15 +16,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -74,31 +77,66 @@ inline bool ProgramIdentifies(const fs::path& home, int drives, const std::funct
     }
 }
 
-// Makes `file` 0600 of another account (root) and runs `body` as an account that file refuses: root
-// reads every file, so a root test runs it with the effective user 65534, the station folder open to
-// it; any other user is refused a file of its own whose mode is 0.
-template <class Body> void AsAnAccountTheFileRefuses(const fs::path& folder, const fs::path& file, Body body)
+// The last `lines` lines of a file (all of a shorter one).
+inline std::string FileTail(const fs::path& path, std::size_t lines)
 {
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
-        fs::permissions(folder, fs::perms::all);
-    }
-    fs::permissions(file, root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
-    struct Back {
-        bool root;
-        ~Back()
-        {
-            if (root && ::seteuid(0) != 0)
-                std::abort();
-        }
-    } const back{root};
-    if (root) {
-        ASSERT_EQ(::seteuid(65534), 0);
-    }
-    body();
+    const std::string text = ReadFile(path);
+    std::size_t from = text.size();
+    if (from > 0 && text[from - 1] == '\n')
+        --from;   // the last line's end
+    for (std::size_t seen = 0; from > 0; --from)
+        if (text[from - 1] == '\n' && ++seen == lines)
+            break;
+    return text.substr(from);
 }
+
+// The built program.
+inline const fs::path kProgram = fs::path(GW_BINARY_DIR) / "bin" / "gangwright";
+
+// A test of the built program on a copy of the shipped station folder of its own (`home`). At its end
+// the program it left running (`running`) is killed and the folder removed; a test that failed first
+// prints what the station said there: the end of each log/DebugInfo.txt and of each stderr.txt below
+// the folder (where the tests send the program's standard error).
+class ProgramStationTest : public ::testing::Test {
+protected:
+    explicit ProgramStationTest(const char* stem) : stem_(stem) {}
+    void SetUp() override
+    {
+        if (!fs::exists(kProgram))
+            GTEST_SKIP() << "the program is not built in this tree";
+        home = MakeTempFolder(stem_);
+        CopyShippedStation(home);
+    }
+    void TearDown() override
+    {
+        if (running > 0 && ::waitpid(running, nullptr, WNOHANG) == 0) {
+            ::kill(running, SIGKILL);
+            ::waitpid(running, nullptr, 0);
+        }
+        if (home.empty())
+            return;
+        if (HasFailure()) {
+            std::error_code ec;
+            bool logged = false;
+            for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+                const fs::path& file = it->path();
+                const bool log = file.filename() == "DebugInfo.txt" && file.parent_path().filename() == "log";
+                logged = logged || log;
+                if (log || file.filename() == "stderr.txt")
+                    std::cout << "---- the end of " << file.string() << " ----\n" << FileTail(file, 100) << "\n----\n";
+            }
+            if (!logged)
+                std::cout << "---- the station wrote no log/DebugInfo.txt below " << home.string() << " ----\n";
+        }
+        fs::remove_all(home);
+    }
+
+    fs::path home;
+    pid_t running = -1;
+
+private:
+    const char* stem_;
+};
 
 // Writes the text as the whole file, making its folder when missing.
 inline void WriteText(const fs::path& path, const std::string& text)
@@ -240,3 +278,29 @@ protected:
     std::function<void()> onHubRestart;
     std::unique_ptr<TvclMainForm> form;
 };
+
+// Makes `file` 0600 of another account (root) and runs `body` as an account that file refuses: root
+// reads every file, so a root test runs it with the effective user 65534, the station folder open to
+// it; any other user is refused a file of its own whose mode is 0.
+template <class Body> void AsAnAccountTheFileRefuses(const fs::path& folder, const fs::path& file, Body body)
+{
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+        fs::permissions(folder, fs::perms::all);
+    }
+    fs::permissions(file, root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    struct Back {
+        bool root;
+        ~Back()
+        {
+            if (root && ::seteuid(0) != 0)
+                std::abort();
+        }
+    } const back{root};
+    if (root) {
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    body();
+}

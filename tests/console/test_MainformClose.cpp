@@ -3,7 +3,10 @@
 #include "ConfigurationSnapshot.h"
 #include "platform/ini/IniFile.h"
 
+#include "../support/FileAttribute.h"
 #include "../support/HeldWriteLock.h"
+
+#include <cstring>
 
 #include <fcntl.h>
 
@@ -97,6 +100,71 @@ TEST_F(ConsoleTest, AnExitThatCannotWriteConfigurationIniNamesTheFileAndTheCause
     EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
     EXPECT_TRUE(app.terminated());
 }
+
+// What refuses the operator's Exit its write of Configuration.ini, and the advice the box gives for it.
+struct ExitRefusal {
+    const char* name;
+    int attribute;       // set on the file, or on its folder (chattr); 0: an account the file refuses
+    bool folder;
+    int error;
+    const char* advice;  // "{}" stands for what holds the attribute
+};
+
+class ExitRefusedTest : public ConsoleTest, public ::testing::WithParamInterface<ExitRefusal> {};
+
+// The operator's Exit while Configuration.ini refuses the write: the advice under the cause is the one
+// its cause asks for. An attribute of the file or of its folder refuses root too, and only taking it
+// off lets the write through; a file the account may not write asks for the account's access.
+TEST_P(ExitRefusedTest, TheBoxAdvisesWhatTheCauseAsks)
+{
+    const ExitRefusal& c = GetParam();
+    TvclMainForm& f = Make();
+    f.show();
+    const fs::path config = folder / "Configuration Files" / "Configuration.ini";
+    const fs::path holder = c.folder ? config.parent_path() : config;
+    fs::create_directories(folder / "log");
+    const std::string before = ReadFile(config);
+    dialogs.clear();
+    dialogs.answerMessage(gwf::mrOk);
+    const auto exit = [&] { EXPECT_TRUE(f.close()); };
+    if (c.attribute) {
+        if (!SetFileAttribute(holder, c.attribute, true))
+            GTEST_SKIP() << "the file system of " << holder << " keeps no such attribute, or this account may not set it";
+        struct Clear {
+            const fs::path& holder;
+            int attribute;
+            ~Clear() { SetFileAttribute(holder, attribute, false); }
+        } const clear{holder, c.attribute};
+        exit();
+    } else {
+        AsAnAccountTheFileRefuses(folder, config, exit);
+    }
+    std::string advice = c.advice;
+    for (std::size_t at = advice.find("{}"); at != std::string::npos; at = advice.find("{}", at + holder.string().size()))
+        advice.replace(at, 2, holder.string());
+    const std::string said = "Settings file " + config.string() + " not written: " + std::strerror(c.error) + ". " + advice;
+    const std::vector<std::string> shown = dialogs.messageTexts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "Save Configuration.ini Fail\n" + said + " The window's settings of this session were not kept.");
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+    EXPECT_EQ(ReadFile(config), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ExitRefusedTest,
+    ::testing::Values(
+        ExitRefusal{"ImmutableFile", FS_IMMUTABLE_FL, false, EPERM,
+                    "{} has the immutable attribute, which refuses the write to every account: remove it "
+                    "(chattr -i \"{}\")."},
+        ExitRefusal{"AppendOnlyFile", FS_APPEND_FL, false, EPERM,
+                    "{} has the append-only attribute, which refuses the write to every account: remove it "
+                    "(chattr -a \"{}\")."},
+        ExitRefusal{"ImmutableFolder", FS_IMMUTABLE_FL, true, EPERM,
+                    "{} has the immutable attribute, which refuses the write to every account: remove it "
+                    "(chattr -i \"{}\")."},
+        ExitRefusal{"AFileTheAccountMayNotWrite", 0, false, EACCES,
+                    "Give this account write access to the file and its folder."}),
+    [](const ::testing::TestParamInfo<ExitRefusal>& info) { return std::string(info.param.name); });
 
 // A signal's close asks nothing, waits for the run to end, then closes without the pause of the
 // operator's close.

@@ -163,7 +163,6 @@ TEST_F(ConsoleTest, NullSystemSetupSaysInTheDebugLogWhatItDidNotDo)
     EXPECT_NE(log.find("vendor driver install not done"), std::string::npos) << log;
 }
 
-
 // A station file the station cannot read (0600 of another account) is named with its cause where it
 // is read, in the box and in log/DebugInfo.txt. Configuration.ini and MPSetting.ini name the counter
 // and the station's set-up: the station does not run on defaults in their place (another counter, an

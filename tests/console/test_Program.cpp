@@ -20,8 +20,6 @@
 
 namespace {
 
-const fs::path kProgram = fs::path(GW_BINARY_DIR) / "bin" / "gangwright";
-
 // platform: the Qt platform the program draws on ("" for none); arguments: the program's own; errors:
 // the file its standard error goes to (empty: the test's); environment: "NAME=value" entries added to
 // its environment.
@@ -90,30 +88,12 @@ bool StopsWithin(pid_t pid, double seconds)
     }
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramStationTest {
 protected:
-    void SetUp() override
-    {
-        if (!fs::exists(kProgram))
-            GTEST_SKIP() << "the program is not built in this tree";
-        home = MakeTempFolder("gw_program");
-        CopyShippedStation(home);
-    }
-    void TearDown() override
-    {
-        // A program a failed test left running.
-        if (running > 0 && WaitFor(running, 0) == -1) {
-            kill(running, SIGKILL);
-            WaitFor(running, 5.0);
-        }
-        if (!home.empty())
-            fs::remove_all(home);
-    }
+    ProgramTest() : ProgramStationTest("gw_program") {}
     // How long the station takes at most from a signal to its end: its own limit for the close, and
     // the tear-down after main (a sanitizer's leak check included) on a slow, busy machine.
     static constexpr double kSignalToEnd = 9.0 + 30.0;
-    fs::path home;
-    pid_t running = -1;
 };
 
 // The number of production ports "Configuration Files/Sequence.ini" maps to a hub port.

@@ -19,24 +19,9 @@ extern char** environ;
 
 namespace {
 
-class FreshStation : public ::testing::Test {
+class FreshStation : public ProgramStationTest {
 protected:
-    void SetUp() override
-    {
-        if (!fs::exists(program))
-            GTEST_SKIP() << "the program is not built in this tree";
-        home = MakeTempFolder("gw_fresh");
-        CopyShippedStation(home);
-    }
-    void TearDown() override
-    {
-        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (!home.empty())
-            fs::remove_all(home);
-    }
+    FreshStation() : ProgramStationTest("gw_fresh") {}
 
     // Starts the station on the folder, under the file mode mask `mask`, with `variables` added to its
     // environment; its standard error goes to "stderr.txt" in the folder.
@@ -55,13 +40,13 @@ protected:
         for (std::string& v : variables)
             envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::string path = program.string();
+        std::string path = kProgram.string();
         char* argv[] = {path.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, (home / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const mode_t was = ::umask(mask);
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&running, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
         ::umask(was);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -70,26 +55,23 @@ protected:
     // Whether the station identified `drives` drives (its debug log has a line for each) within a minute.
     bool Identifies(int drives) const
     {
-        return ProgramIdentifies(home, drives, [this] { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+        return ProgramIdentifies(home, drives, [this] { return ::waitpid(running, nullptr, WNOHANG) != 0; });
     }
     // SIGTERM; the exit status (-1: still running a minute later).
     int Terminate()
     {
-        ::kill(pid, SIGTERM);
+        ::kill(running, SIGTERM);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
+        while (::waitpid(running, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > end)
                 return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        pid = -1;
+        running = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    const fs::path program = fs::path(GW_BINARY_DIR) / "bin" / "gangwright";
-    fs::path home;
-    pid_t pid = -1;
 };
 
 } // namespace

@@ -280,7 +280,7 @@ TEST_F(SettingsTest, ExitWithAMissingFileSavesNothingAndCloses)
 TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
 {
     g_ExternalSN = 1;
-    g_SNFilePath = (station.root / "sn.ini").string();
+    SetSNFilePath((station.root / "sn.ini").string());
     WriteText(g_SNFilePath, "[ManufactureSetting]\nBeginSN=000000000000000000000000\nEndSN=FFFFFFFFFFFFFFFFFFFFFFFF\n");
     const fs::path recipe = station.root / "line7.ini";
     const fs::path chosen = station.root / "chosen.ini";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <fstream>
@@ -623,6 +624,21 @@ TEST_F(IniOnDisk, AKilledWritersTemporaryFileIsRemovedByTheNextWrite) {
             if (e.path() != file) found.push_back(e.path());
         return found;
     };
+    // Whether a writer holds its lock on the temporary file, as a sweep tells it: the shared lock the
+    // sweep takes is asked for (F_OFD_GETLK), not taken.
+    const auto held = [](const fs::path& temp) {
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        const bool locked = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+        if (fd >= 0) ::close(fd);
+        return locked;
+    };
+    const auto heldTemps = [&] {
+        std::vector<fs::path> found = temps();
+        return !found.empty() && std::all_of(found.begin(), found.end(), held);
+    };
     pid_t child = -1;
     std::vector<fs::path> left;
     for (int attempt = 0; attempt < 200 && left.empty(); ++attempt) {
@@ -631,12 +647,13 @@ TEST_F(IniOnDisk, AKilledWritersTemporaryFileIsRemovedByTheNextWrite) {
         if (child == 0) {
             for (;;) gw::ini::writeFileAtomically(file, big);
         }
-        // Stopped while a temporary file of its is there (one it has not renamed yet).
-        while (temps().empty()) std::this_thread::yield();
+        // Stopped while a temporary file of its is there, locked (one it has not renamed yet): between
+        // its creation and its lock a sweep rightly removes it.
+        while (!heldTemps()) std::this_thread::yield();
         ::kill(child, SIGSTOP);
         ::waitpid(child, nullptr, WUNTRACED);
-        left = temps();
-        if (left.empty()) {
+        if (heldTemps()) left = temps();
+        else {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }
@@ -674,7 +691,9 @@ TEST_F(IniOnDisk, ATemporaryFileIsSweptOnlyWhenNoWriterHoldsIt) {
         const fs::path temp = dir / ("." + file.filename().string() + "." + host + "." + std::to_string(c.pid) + ".Ab3xYz");
         writeAll(temp, "[S]\nk=half");
         std::optional<HeldWriteLock> writer;
-        if (c.held) ASSERT_TRUE(writer.emplace(temp).Held());
+        if (c.held) {
+            ASSERT_TRUE(writer.emplace(temp).Held());
+        }
         ASSERT_TRUE(writtenByANewProcess(file, "[S]\nk=1\n"));
         EXPECT_EQ(fs::exists(temp), c.held);
         writer.reset();

@@ -2,6 +2,7 @@
 // counter's lock, range and serial-number file.
 #include "ChildProcess.h"
 #include "../FullDisk.h"
+#include "../support/FileAttribute.h"
 #include "../support/HeldWriteLock.h"
 
 #include "flow/engine/MPFlowAction74051.h"
@@ -34,8 +35,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 
 extern char** environ;
 
@@ -46,16 +45,7 @@ namespace {
 const SNDateTime kNow{2026, 3, 7, 14, 5, 9};
 
 // Sets or clears the immutable attribute of a file (chattr +i); false when the file system has none.
-bool SetImmutable(const std::string& path, bool on)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) ::close(fd);
-    return done;
-}
+bool SetImmutable(const std::string& path, bool on) { return SetFileAttribute(path, FS_IMMUTABLE_FL, on); }
 const std::string kTopOf24(24, 'F');
 
 std::string ReadAll(const fs::path& file)
