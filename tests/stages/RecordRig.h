@@ -6,6 +6,7 @@
 #include "SysDataRig.h"
 
 #include "parameters/counter/SerialCounter.h"
+#include "parameters/counter/SerialDrawRecord.h"
 
 #include <filesystem>
 #include <string>
@@ -40,9 +41,11 @@ inline void SetRecordLayout(MPFlowAction74051& f, const std::vector<uint32_t>& b
     }
 }
 
-// The counter of a station that just started, seeded with the begin serial, persisted in `dir`.
+// The counter of a station that just started and never drew, seeded with the begin serial, persisted
+// in `dir`.
 inline void SeedSerials(const fs::path& dir)
 {
+    fs::remove(SerialStatePath());
     const std::string snFile = (dir / "QRSN.ini").string();
     std::ofstream(snFile) << "[ManufactureSetting]\nBeginSN=\n";
     g_CurrentSN.Reset();
