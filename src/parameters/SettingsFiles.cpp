@@ -128,8 +128,8 @@ std::string WriteFailureAdvice(const std::string& file, int error)
                        " \"" + holder.string() + "\").";
         [[fallthrough]];
     }
-    case EACCES:
-    case EROFS: return " Give this account write access to the file and its folder.";
+    case EACCES: return " Give this account write access to the file and its folder.";
+    case EROFS: return " Its file system is mounted read-only: mount it read-write, or keep the file on a disk that is.";
     case ENOSPC:
     case EDQUOT: return " Free space on its disk.";
     default: return {};

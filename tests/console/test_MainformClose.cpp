@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 
 TEST_F(ConsoleTest, CloseIsRefusedWithoutAQuestionWhileTheStationWorks)
 {
@@ -104,7 +105,8 @@ TEST_F(ConsoleTest, AnExitThatCannotWriteConfigurationIniNamesTheFileAndTheCause
 // What refuses the operator's Exit its write of Configuration.ini, and the advice the box gives for it.
 struct ExitRefusal {
     const char* name;
-    int attribute;       // set on the file, or on its folder (chattr); 0: an account the file refuses
+    int attribute;       // set on the file, or on its folder (chattr); 0: an account the file refuses,
+                         // or with `folder` the folder mounted read-only over itself
     bool folder;
     int error;
     const char* advice;  // "{}" stands for what holds the attribute
@@ -136,6 +138,17 @@ TEST_P(ExitRefusedTest, TheBoxAdvisesWhatTheCauseAsks)
             ~Clear() { SetFileAttribute(holder, attribute, false); }
         } const clear{holder, c.attribute};
         exit();
+    } else if (c.folder) {
+        // A read-only bind mount of the folder over itself: the write fails as on a read-only disk.
+        if (::mount(holder.c_str(), holder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "this account may not mount " << holder << ": " << std::strerror(errno);
+        struct Unmount {
+            const fs::path& holder;
+            ~Unmount() { ::umount2(holder.c_str(), MNT_DETACH); }
+        } const unmount{holder};
+        ASSERT_EQ(::mount(nullptr, holder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        exit();
     } else {
         AsAnAccountTheFileRefuses(folder, config, exit);
     }
@@ -163,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "{} has the immutable attribute, which refuses the write to every account: remove it "
                     "(chattr -i \"{}\")."},
         ExitRefusal{"AFileTheAccountMayNotWrite", 0, false, EACCES,
-                    "Give this account write access to the file and its folder."}),
+                    "Give this account write access to the file and its folder."},
+        ExitRefusal{"AFolderMountedReadOnly", 0, true, EROFS,
+                    "Its file system is mounted read-only: mount it read-write, or keep the file on a disk that is."}),
     [](const ::testing::TestParamInfo<ExitRefusal>& info) { return std::string(info.param.name); });
 
 // A signal's close asks nothing, waits for the run to end, then closes without the pause of the

@@ -203,8 +203,9 @@ TEST_F(RenderTest, EveryWindowFitsTheScreenAndReadsWellX11)
                 gwf::Component* component = window->findComponent(control->objectName().toStdString());
                 const bool isControl = component && OperatorControl(component->kind());
                 if (isControl && control->isVisibleTo(shown) && control->width() > 0 && control->height() > 0 &&
-                    OutsidePortPanels(component->name()))
+                    OutsidePortPanels(component->name())) {
                     EXPECT_TRUE(ReachableOnScreen(control, screen)) << component->name();
+                }
             }
             if (window != &form)
                 window->hide();
@@ -369,8 +370,9 @@ TEST_F(RenderTest, ReadyCaptionsFitTheNewPanelLayoutX11)
         EXPECT_TRUE(cut.empty()) << gw::qt::LayoutReport(cut);
         for (int port = 0; port < 16; ++port) {
             const TvclFormUFDDut& panel = *form.DutPanel[static_cast<std::size_t>(port)];
-            if (panel.width() > 0)
+            if (panel.width() > 0) {
                 EXPECT_EQ(panel.vclpnlUFDDut.caption().find('\n') != std::string::npos, form.DutLayout == 2) << port;
+            }
         }
         Screenshot(form, "main_ready_after_layout_" + std::to_string(form.DutLayout) + ".png");
     }

@@ -411,8 +411,9 @@ TEST_F(MainWindowRunX11, LinkLogFillsTheColumnDownToTheRunClock)
             EXPECT_LE(clockRect.top() - log.bottom(), 12) << "log ends at " << log.bottom() << ", clock at " << clockRect.top();
             const int margin = static_cast<int>(std::ceil(memo->document()->documentMargin()));
             const int lines = (memo->viewport()->height() - 2 * margin) / memo->fontMetrics().lineSpacing();
-            if (height <= 768)
+            if (height <= 768) {
                 EXPECT_GE(lines, 8) << "viewport " << memo->viewport()->height() << ", line " << memo->fontMetrics().lineSpacing();
+            }
             const std::vector<std::string> problems = LayoutProblems(form);
             EXPECT_TRUE(problems.empty()) << gw::qt::LayoutReport(problems);
             const fs::path png = ScreenshotPath("main_link_log_" + tag + ".png");

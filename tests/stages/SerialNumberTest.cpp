@@ -334,9 +334,13 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
             std::printf("[  SKIPPED ] %s: the file system of %s takes no immutable attribute\n", row.what, dir.c_str());
             continue;
         }
-        if (otherAccount) ASSERT_EQ(::seteuid(65534), 0);
+        if (otherAccount) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
         const std::string drawn = flow->MakeSerialNumber(0);
-        if (otherAccount) ASSERT_EQ(::seteuid(0), 0);
+        if (otherAccount) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
         if (row.fault == Immutable) SetImmutable(record.string(), false);
         fs::permissions(record.parent_path(), fs::perms::all);
         EXPECT_EQ(drawn, "");
@@ -344,8 +348,9 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         EXPECT_EQ(g_CurrentSN.get(), begin);
         EXPECT_EQ(ReadAll(snFile), counter);
         EXPECT_EQ(ReadAll(record), row.bytes);
-        if (row.fault != None || row.text.rfind(name, 0) == 0)
+        if (row.fault != None || row.text.rfind(name, 0) == 0) {
             EXPECT_NE(ReadAll(dir / "log" / "DebugInfo.txt").find("Port 1: " + row.text), std::string::npos);
+        }
     }
 }
 
@@ -549,7 +554,9 @@ TEST_F(SerialTest, TheEndIsANumberNoCounterWrapsAndOnlyTheMaskTypesGrow)
         Seed(c.before, c.end);
         flow->strSNMask = c.mask;
         EXPECT_EQ(flow->MakeSerialNumber(c.type), c.serial);
-        if (*c.after) EXPECT_EQ(g_CurrentSN.State().mask, c.after);
+        if (*c.after) {
+            EXPECT_EQ(g_CurrentSN.State().mask, c.after);
+        }
         if (*c.serial) continue;
         EXPECT_EQ(Error(), "E45 System Data Write Failed. Serial number out of range.");
         EXPECT_EQ(FileBeginSN(), c.before);
