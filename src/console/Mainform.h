@@ -274,6 +274,14 @@ public:
     // The run request of WM_USER 100: after a rescan, RunMP with the mask; dropped while a run is
     // active or a start waits for its ports.
     void RunRequest(const std::string& portMask);
+    // A start of any kind (Start, the Space key, a robot's START_TEST, a run request) that comes while
+    // the ports are being scanned is held: true, and `start` runs once the scan has ended, as a call of
+    // its own from the loop (never inside the scan), on the ports the scan found. Until then the start
+    // counts as waiting (RunActive) and Start is greyed. False, holding nothing, outside a scan.
+    bool HoldStartUntilScanEnds(std::function<void()> start);
+    // Start is enabled when the last control state allows it and no start is under way: from an
+    // operator's click to the run's start or refusal, a held start, a start waiting for its ports, a run.
+    void ShowStartEnabled();
     // What became of one end-of-run reply: an empty error once the robot has it, else why it has not.
     // Told once, on any thread (a reply may still be on its way when the window goes).
     using RunReplyDone = std::function<void(const std::string& error)>;
@@ -496,8 +504,11 @@ public:
     std::string strPortMask;
     // The link whose command started the run in progress (0: reply by g_AutoMachineMode at its end).
     std::uint8_t u8RunReplyLink = 0;
-    // An auto-machine start waits for its ports (inside RunMP, before the run begins).
+    // An auto-machine start waits for its ports (inside RunMP, before the run begins), or a start
+    // waits for the scan to end (HoldStartUntilScanEnds).
     bool b1StartPending = false;
+    // An operator's Start is being handled: from the click to the run's start or its refusal.
+    bool b1StartClicked = false;
     // The drive access changed while a run was active: the ports are scanned again at its end.
     bool b1RescanAfterRun = false;
     // The drive access changed and its rescan has not run yet.
@@ -596,6 +607,13 @@ private:
     bool configurationRead_ = false;   // LoadConfiguration has applied Configuration.ini
     bool syncingRadio_ = false;
     // Scan internals (MainformScan.cpp).
+    // The TCP/IP auto machine's hub restart once its drives are all gone after a run (part of a scan).
+    void RestartHubsOnceDrivesAreGone();
+    // The start HoldStartUntilScanEnds holds, and whether the last control state allows Start.
+    std::function<void()> startAfterScan_;
+    bool startAllowed_ = true;
+    // Posts the held start, to run once no scan is under way.
+    void RunStartHeldByScan();
     void IdentifyPort(int& port, int& count);
     void ClearPort(int port);
     // A port that no longer maps to a hub port: cleared, its panel's last text and colour too.

@@ -30,17 +30,19 @@ void TvclMainForm::SetUIState(int state)
         ShowStop(false);
         break;
     case uiScanning:
-        set({&vclBtnScan, &vclDevice, &vclBtnStart, &vclBtnSetup, &vcledtDelayTime}, false);
+        set({&vclBtnScan, &vclDevice, &vclBtnSetup, &vcledtDelayTime}, false);
+        startAllowed_ = false;
         break;
     case uiScanFinished:
-        set({serialGroup, &vclBtnScan, &vclDevice, &vclBtnStart, &vclBtnSetup, &vclbtnReset, loadCode,
-             &vcledtDelayTime},
+        set({serialGroup, &vclBtnScan, &vclDevice, &vclBtnSetup, &vclbtnReset, loadCode, &vcledtDelayTime},
             true);
+        startAllowed_ = true;
         ShowStop(false);
         break;
     default:
         return;
     }
+    ShowStartEnabled();
     if (state != uiScanning)
         HintWhyGreyedByScan(false);
 }

@@ -10,20 +10,42 @@
 
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace gwf = gw::forms;
 
 void TvclMainForm::vclBtnStartClick(gwf::Component*)
 {
     g_StopRequest.store(0);
-    // A Start during a scan (its waits let the click in) would run ports the scan has not reached yet.
-    if (s32_DeviceCnt == 0 || b1Scanning) {
+    // A Start during a scan runs once the scan has ended, on the drives it found (the scan's waits let
+    // the click in; ports it has not reached yet would start as absent). A stop asked for meanwhile (a
+    // signal's close, the robot's time-out) drops it.
+    if (HoldStartUntilScanEnds([this] {
+            if (g_StopRequest.load() == 0)
+                vclBtnStartClick(&vclBtnStart);
+        }))
+        return;
+    if (s32_DeviceCnt == 0) {
         ExplainNoDrive();
         return;
     }
+    // Start is greyed from the click on: a second click during the wait below cannot start the run again.
+    b1StartClicked = true;
+    ShowStartEnabled();
+    struct StartHandled {
+        TvclMainForm& form;
+        ~StartHandled()
+        {
+            form.b1StartClicked = false;
+            form.ShowStartEnabled();
+        }
+    } handled{*this};
     app_->delayMs(1000);
-    // The wait lets the loop run: a scan or a mapping change may have taken every drive off its panel.
-    // A Start without a ready port says why, and starts no run.
+    // The wait lets the loop run: a robot may have started a run meanwhile, or a scan or a mapping
+    // change may have taken every drive off its panel. A Start without a ready port says why, and starts
+    // no run.
+    if (RunActive(*this))
+        return;
     if (!AnyPortReady()) {
         ExplainNoDrive();
         return;
@@ -44,6 +66,37 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     }
     // The run clock starts with the run (a refused start leaves it standing).
     RunMP(*this, {});
+}
+
+bool TvclMainForm::HoldStartUntilScanEnds(std::function<void()> start)
+{
+    if (!b1Scanning)
+        return false;
+    WriteDebugInfo("Start held until the scan ends");
+    startAfterScan_ = std::move(start);
+    b1StartPending = true;
+    ShowStartEnabled();
+    return true;
+}
+
+void TvclMainForm::RunStartHeldByScan()
+{
+    if (!startAfterScan_)
+        return;
+    PostToWindow([this] {
+        // Another scan that began meanwhile holds it on; its end posts it again.
+        if (!startAfterScan_ || b1Scanning)
+            return;
+        const std::function<void()> start = std::exchange(startAfterScan_, nullptr);
+        b1StartPending = false;
+        start();
+        ShowStartEnabled();
+    });
+}
+
+void TvclMainForm::ShowStartEnabled()
+{
+    vclBtnStart.setEnabled(startAllowed_ && !b1StartClicked && !RunActive(*this));
 }
 
 void TvclMainForm::vclBtnStopClick(gwf::Component*) { RequestRunStop(*this); }
@@ -143,6 +196,8 @@ void TvclMainForm::SetRunReplySender(std::uint8_t link, RunReplySender sender)
 void TvclMainForm::RunRequest(const std::string& portMask)
 {
     if (RunActive(*this))
+        return;
+    if (HoldStartUntilScanEnds([this, portMask] { RunRequest(portMask); }))
         return;
     app_->delayMs(2000);
     if (!b1Scanning) {

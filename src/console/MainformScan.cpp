@@ -61,6 +61,19 @@ bool SameHubPort(const stUSBPortMapping& a, const stUSBPortMapping& b)
     return !a.PortNode.empty() && a.PortNode == b.PortNode && a.HUBName == b.HUBName;
 }
 
+// The last scan found a drive at the hub port of `mapped` (`found`) and the USB tree no longer shows
+// that drive (its instance ID) there: while the editor showed, it was pulled or moved, and the paths
+// found then may lead to another drive by now.
+bool FoundDriveGone(int port, const stUSBPortMapping& mapped, const stUSBPortMapping& found)
+{
+    if (found.DeviceInstanceID.empty())
+        return false;
+    stUSBPortMapping now = mapped;
+    return !GetPortDeviceInfo(now.HUBName, now.PortNode, port, now.ProductID, now.VendorID, now.InterfacePath,
+                              now.DeviceInstanceID, now.VolumePath) ||
+           now.DeviceInstanceID != found.DeviceInstanceID;
+}
+
 bool AnyPortMapped(const USBPortMappingTable& map)
 {
     return std::any_of(map.begin(), map.end(), [](const stUSBPortMapping& e) { return !e.PortNode.empty(); });
@@ -220,14 +233,21 @@ void TvclMainForm::ScanDevices()
     s32_DeviceCnt = IdentifyDevices();
     ShowPortCount();
     OnWMUser(1);
+    // The hub restart's passes are part of the scan: a start waits for them too.
+    if (!signalClose_)
+        RestartHubsOnceDrivesAreGone();
     b1Scanning = false;
-    if (signalClose_)
-        return;
-    if (!AnyPortMapped(PortMap))
-        ExplainNoDrive();
-    else
-        WithdrawNoDriveExplanation();
+    if (!signalClose_) {
+        if (!AnyPortMapped(PortMap))
+            ExplainNoDrive();
+        else
+            WithdrawNoDriveExplanation();
+    }
+    RunStartHeldByScan();
+}
 
+void TvclMainForm::RestartHubsOnceDrivesAreGone()
+{
     // The TCP/IP auto machine restarts the hubs once its drives are all gone after a run.
     if (s32_DeviceCnt > 0 && TcpLinkListening()) {
         b1InsertDev = true;
@@ -621,12 +641,12 @@ void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTabl
     for (std::size_t port = 0; port < PortMap.size(); ++port) {
         stUSBPortMapping& now = PortMap[port];
         const stUSBPortMapping& was = before[port];
-        if (clearPorts || !SameHubPort(now, was)) {
+        if (clearPorts || !SameHubPort(now, was) || FoundDriveGone(static_cast<int>(port), now, was)) {
             UnmapPort(static_cast<int>(port));
             continue;
         }
-        // A port still mapped to the same hub port keeps what the last scan found there, so that a
-        // Start before the scan runs the drives its panels show.
+        // A port still mapped to the same hub port, holding the drive the last scan found there, keeps
+        // it, so that a Start before the scan runs the drives its panels show.
         now.VolumePath = was.VolumePath;
         now.DeviceInstanceID = was.DeviceInstanceID;
         now.InterfacePath = was.InterfacePath;

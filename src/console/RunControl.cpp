@@ -261,17 +261,11 @@ void BeginRun(TvclMainForm& form)
     g_Running = 1;
 }
 
-void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLink)
+namespace {
+
+// RunMP from the checks of the ports on: the start once no scan is under way.
+void StartRunOnScannedPorts(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLink)
 {
-    if (!portMask.empty() && !IsPortMask(portMask)) {
-        WriteDebugInfo(("Port mask refused: " + portMask).c_str());
-        return;
-    }
-    if (g_Running || form.b1StartPending) {
-        gwf::messageBox("Process is running.", form.App().title());
-        return;
-    }
-    g_StopRequest.store(0);
     if (s32_DeviceCnt == 0 && portMask.empty()) {
         g_Running = 0;
         return;
@@ -321,6 +315,27 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
         if (portMask[i] == '1')
             StartPortOfRun(form, static_cast<int>(i), false);
     form.vclTimerTestingStatus.setEnabled(true);
+}
+
+} // namespace
+
+void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLink)
+{
+    if (!portMask.empty() && !IsPortMask(portMask)) {
+        WriteDebugInfo(("Port mask refused: " + portMask).c_str());
+        return;
+    }
+    if (g_Running || form.b1StartPending) {
+        gwf::messageBox("Process is running.", form.App().title());
+        return;
+    }
+    g_StopRequest.store(0);
+    // A start during a scan (a robot's command is handled inside the scan's waits) runs once the scan
+    // has ended: its wait for the ports never runs inside the scan, which could not go on meanwhile. A
+    // stop asked for while it is held ends its wait at once.
+    if (form.HoldStartUntilScanEnds([&form, portMask, replyLink] { StartRunOnScannedPorts(form, portMask, replyLink); }))
+        return;
+    StartRunOnScannedPorts(form, portMask, replyLink);
 }
 
 bool RunActive(const TvclMainForm& form) { return g_Running != 0 || form.b1StartPending; }

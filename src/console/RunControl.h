@@ -25,7 +25,8 @@ enum RunLink : std::uint8_t { kNoLink = 0, kSerialLink = 1, kTCPIPLink = 2 };
 // identified. replyLink names the link whose command started the run: the end-of-run reply goes
 // back on it; kNoLink replies on the link that g_AutoMachineMode names when the run ends (if any).
 // Refused with "Process is running." while a run is active or another start waits for its ports;
-// an invalid mask is refused before any port is touched.
+// an invalid mask is refused before any port is touched. A start during a scan is held and goes on
+// once the scan has ended (TvclMainForm::HoldStartUntilScanEnds).
 void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLink = kNoLink);
 
 // Whether the serial-number file named in the parameter window's SNPathEdit still holds a number for

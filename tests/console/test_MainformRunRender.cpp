@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -534,13 +535,15 @@ std::function<void(TvclMainForm&, DutPanelConsole&)> NoPortMappedIn(gwf::MenuIte
     };
 }
 
-// Start pressed while the station scans its ports: the status bar says that they are being scanned.
-std::function<void(TvclMainForm&, DutPanelConsole&)> StartDuringAScanIn(gwf::MenuItem TvclMainForm::*language)
+// Start pressed while the station's scan is due and no drive is counted yet: the status bar says that
+// the ports are being scanned, and it still says so while the scan runs.
+std::function<void(TvclMainForm&, DutPanelConsole&)> StartBeforeTheScanIn(gwf::MenuItem TvclMainForm::*language)
 {
     return [language](TvclMainForm& f, DutPanelConsole&) {
         SpeakIn(f, language);
-        f.b1Scanning = true;
+        f.DeviceChangeTimer.setEnabled(true);
         f.vclBtnStart.click();
+        f.b1Scanning = true;
     };
 }
 
@@ -597,9 +600,9 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
         {"no_port_mapped_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 16)},
         {"no_port_mapped_EEPROM_CHT", NoPortMappedIn(&TvclMainForm::vclLanguageCT, 64)},
         {"no_port_mapped_EEPROM_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 64)},
-        {"start_during_a_scan", StartDuringAScanIn(&TvclMainForm::vclLanguageENG)},
-        {"start_during_a_scan_CHT", StartDuringAScanIn(&TvclMainForm::vclLanguageCT)},
-        {"start_during_a_scan_CHS", StartDuringAScanIn(&TvclMainForm::vclLanguageCS)},
+        {"start_before_the_scan", StartBeforeTheScanIn(&TvclMainForm::vclLanguageENG)},
+        {"start_before_the_scan_CHT", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCT)},
+        {"start_before_the_scan_CHS", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCS)},
     };
 
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
@@ -645,7 +648,7 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
                 }
                 EXPECT_FALSE(window->findChild<QWidget*>("vclFormUFDDut1")->isVisible());
             }
-            if (std::string(state.name).rfind("start_during_a_scan", 0) == 0) {
+            if (std::string(state.name).rfind("start_before_the_scan", 0) == 0) {
                 EXPECT_NE(form.vclStateBar.panelText(0).find(form.vclBtnStart.caption()), std::string::npos)
                     << form.vclStateBar.panelText(0);
                 form.b1Scanning = false;
@@ -796,47 +799,76 @@ protected:
     }
 };
 
-} // namespace
-
-// A Start pressed right after the port-mapping editor's Save (2.TreeView, HUB.ini mapping the 16
-// drives, the window showing them Ready): before the station's own scan has come, every port it shows
-// runs; while that scan runs, Start says so and starts nothing (pressed again afterwards, it runs). No
-// panel turns red, and Pass, Fail and Total count exactly the ends the panels show. The operator's own
-// pointer presses Save and Start through the X server; "Save File OK!!" is answered OK.
-TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX11)
-{
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server (runs under Xvfb)";
-    XTestInput pointer;
-    ASSERT_TRUE(pointer) << "no X test extension on the display";
-    app.setScreenSize(1366, 768);
-    CopyShippedStation(folder);
-    std::string error;
-    const std::shared_ptr<gw::sim::SimStation> station =
-        gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
-    ASSERT_TRUE(station) << error;
-    station->Install();
-    station->StartPolling();
-    // The station leaves with the test, whatever stops it.
-    const std::unique_ptr<gw::sim::SimStation, void (*)(gw::sim::SimStation*)> installed(station.get(), [](gw::sim::SimStation* s) {
-        s->StopPolling();
-        s->Uninstall();
-    });
-    ModalOnScreen onScreen(app);
-    app.setDialogs(&onScreen);
-    // Run control is under test, not the stages: each passes at once.
-    FlowStageSet passing;
-    for (std::size_t i = 0; i < kFlowStageCount; ++i)
-        passing.Bind(static_cast<enFlowStage>(i), [](MPFlowAction74051&) { return false; });
+// The shipped simulated station on real time, for the operator's own pointer: its drives are
+// polled, and the runs of a window it serves pass each step at once (run control is under test, not
+// the stages). It leaves with its owner, whatever stops the test.
+struct RealTimeStation {
+    explicit RealTimeStation(const fs::path& folder)
     {
-        TvclMainForm form(std::make_unique<NullSystemSetup>());
-        form.workerSetup.prepare = [&](threadMPFlow& worker) {
+        CopyShippedStation(folder);
+        sim = gw::sim::SimStation::Load(folder, gw::io::systemClock(), gw::io::systemSleeper(), error);
+        if (!sim)
+            return;
+        sim->Install();
+        sim->StartPolling();
+        for (std::size_t i = 0; i < kFlowStageCount; ++i)
+            passing.Bind(static_cast<enFlowStage>(i), [](MPFlowAction74051&) { return false; });
+    }
+    ~RealTimeStation()
+    {
+        if (!sim)
+            return;
+        sim->StopPolling();
+        sim->Uninstall();
+    }
+    void PassEveryStep(TvclMainForm& form) const
+    {
+        form.workerSetup.prepare = [this](threadMPFlow& worker) {
             worker.Flow().SetStages(passing);
             FlowProgram& program = worker.Flow().stParam.vecFlowAction;
             program.clear();
             for (int code : {2, 3, 5, 6, 7})   // steps the worker adds no reconnect wait to
                 program.push_back(static_cast<enFlowAction>(code));
         };
+    }
+    std::shared_ptr<gw::sim::SimStation> sim;
+    std::string error;
+    FlowStageSet passing;
+};
+
+// The window on the simulated station in real time, clicked by the operator's own pointer through the
+// X server (a 1366 x 768 screen).
+class StationWindowX11 : public MainWindowRunX11 {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "needs an X server (runs under Xvfb)";
+        pointer.emplace();
+        ASSERT_TRUE(*pointer) << "no X test extension on the display";
+        app.setScreenSize(1366, 768);
+        station.emplace(folder);
+        ASSERT_TRUE(station->sim) << station->error;
+    }
+    void Click(QWidget* w) { MainWindowRunX11::Click(*pointer, w); }
+    std::optional<XTestInput> pointer;
+    std::optional<RealTimeStation> station;
+};
+
+} // namespace
+
+// A Start pressed right after the port-mapping editor's Save (2.TreeView, HUB.ini mapping the 16
+// drives, the window showing them Ready): before the station's own scan has come, every port it shows
+// runs; pressed as that scan shows its last drive Ready, the run begins once the scan has ended, on
+// every port. No panel turns red, and Pass, Fail and Total count exactly the ends the panels show. The
+// operator's own pointer presses Save and Start through the X server; "Save File OK!!" is answered OK.
+TEST_F(StationWindowX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShows)
+{
+    ModalOnScreen onScreen(app);
+    app.setDialogs(&onScreen);
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        station->PassEveryStep(form);
         form.show();
         // HUB.ini maps the drives as 1.Sequence finds them, and the window shows them Ready.
         form.vclMItemSequenceMapping.click();
@@ -845,7 +877,7 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
         QWidget* window = app.view(form).widget();
         QPushButton* start = window->findChild<QPushButton*>("vclBtnStart");
         ASSERT_NE(start, nullptr);
-        const auto click = [&](QWidget* w) { Click(pointer, w); };
+        const auto click = [&](QWidget* w) { Click(w); };
         const auto shown = [&](const char* head, gwf::Color colour) {
             return std::count_if(form.DutPanel.begin(), form.DutPanel.end(), [&](TvclFormUFDDut* panel) {
                 return panel->vclpnlUFDDut.caption().rfind(head, 0) == 0 && panel->vclpnlUFDDut.color() == colour;
@@ -855,12 +887,28 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
             return std::count_if(form.DutPanel.begin(), form.DutPanel.end(),
                                  [](TvclFormUFDDut* panel) { return panel->vclpnlUFDDut.color() == gwf::clRed; });
         };
-        enum class Moment { BeforeTheScan, DuringTheScan };
-        for (const Moment moment : {Moment::BeforeTheScan, Moment::DuringTheScan}) {
-            SCOPED_TRACE(moment == Moment::BeforeTheScan ? "Start before the scan" : "Start during the scan");
+        enum class Moment { BeforeTheScan, AtTheScansEnd };
+        for (const Moment moment : {Moment::BeforeTheScan, Moment::AtTheScansEnd}) {
+            SCOPED_TRACE(moment == Moment::BeforeTheScan ? "Start before the scan" : "Start at the scan's end");
             const std::uint32_t passed = g_PassCount.load();
             // The editor's modal loop runs inside the menu's handler: the hand works from its own timer.
             enum class Step { Editor, Closing, Scanning, Done } step = Step::Editor;
+            // Start is pressed as the scan shows its last drive Ready, inside the scan; the scan goes
+            // on once the click has been handled, however slow the machine.
+            struct Shown : gwf::Observer {
+                std::function<void()> act;
+                void changed(gwf::Component&, gwf::Prop) override { act(); }
+            } lastShown;
+            lastShown.act = [&] {
+                if (step != Step::Scanning || !form.b1Scanning || !form.b1PortDetected[15])
+                    return;
+                step = Step::Done;
+                ReleaseWatch watch;
+                start->installEventFilter(&watch);
+                click(start);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return watch.seen > 0; }, 20000)) << "Start got no click";
+                start->removeEventFilter(&watch);
+            };
             QTimer::singleShot(0, [&] { form.vclMItemDetectDevice.click(); });
             QTimer hand;
             QObject::connect(&hand, &QTimer::timeout, [&] {
@@ -885,20 +933,10 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
                         step = Step::Done;
                     } else {
                         step = Step::Scanning;
+                        form.DutPanel[15]->vclpnlUFDDut.addObserver(&lastShown);
                     }
                     break;
-                case Step::Scanning: {
-                    if (!form.b1Scanning)
-                        break;
-                    // The scan goes on once the click has been handled, however slow the machine.
-                    ReleaseWatch watch;
-                    start->installEventFilter(&watch);
-                    click(start);
-                    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.seen > 0; }, 20000)) << "Start got no click";
-                    start->removeEventFilter(&watch);
-                    step = Step::Done;
-                    break;
-                }
+                case Step::Scanning:
                 case Step::Done:
                     break;
                 }
@@ -906,15 +944,7 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
             hand.start(5);
             ASSERT_TRUE(QTest::qWaitFor([&] { return step == Step::Done; }, 30000));
             hand.stop();
-            if (moment == Moment::DuringTheScan) {
-                // Said on the status bar (until the scan shows the drives) and in the debug log.
-                ASSERT_TRUE(QTest::qWaitFor([&] { return !form.b1Scanning; }, 30000));
-                EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find("The ports are being scanned: press Start once the drives show Ready."),
-                          std::string::npos);
-                EXPECT_FALSE(g_Running);
-                ASSERT_TRUE(QTest::qWaitFor([&] { return s32_DeviceCnt == 16 && start->isEnabled(); }, 30000));
-                click(start);
-            }
+            form.DutPanel[15]->vclpnlUFDDut.removeObserver(&lastShown);
             ASSERT_TRUE(QTest::qWaitFor([&] { return g_PassCount.load() + g_FailCount.load() == passed + 16 || red() > 0; }, 60000));
             ASSERT_TRUE(QTest::qWaitFor([&] { return !g_Running && start->isEnabled(); }, 30000));
             EXPECT_EQ(red(), 0);
@@ -923,6 +953,59 @@ TEST_F(MainWindowRunX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShowsX1
             EXPECT_EQ(form.vclLbMPInfoFail.caption(), "0");
             EXPECT_EQ(form.vclLbMPInfoTotalCnts.caption(), std::to_string(passed + 16));
         }
+        form.hide();
+    }
+}
+
+// Two clicks on Start, the second while the first is still being handled (the start's one-second wait):
+// Start is greyed from the first click on, so the second one does nothing; one run of the 16 Ready
+// drives, counted once, and no "Process is running." box in the middle of it. The operator's own
+// pointer clicks through the X server; the second click follows once the first has reached Start.
+TEST_F(StationWindowX11, ASecondStartClickDuringTheStartDoesNothing)
+{
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        station->PassEveryStep(form);
+        form.show();
+        form.vclMItemSequenceMapping.click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s32_DeviceCnt == 16 && !form.DeviceChangeTimer.enabled(); }, 60000));
+        QWidget* window = app.view(form).widget();
+        QPushButton* start = window->findChild<QPushButton*>("vclBtnStart");
+        ASSERT_NE(start, nullptr);
+        // Whether Start was enabled as each click's release reached it.
+        struct Releases : QObject {
+            std::vector<bool> enabled;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::MouseButtonRelease)
+                    enabled.push_back(static_cast<QWidget*>(watched)->isEnabled());
+                return false;
+            }
+        } releases;
+        start->installEventFilter(&releases);
+        // The start's own wait runs inside the first click's handler: the hand works from its own timer.
+        int clicks = 0;
+        QTimer hand;
+        QObject::connect(&hand, &QTimer::timeout, [&] {
+            if (clicks == 0 || (clicks == 1 && releases.enabled.size() == 1)) {
+                Click(start);
+                ++clicks;
+            }
+        });
+        hand.start(5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return releases.enabled.size() == 2; }, 30000))
+            << "the second click did not reach Start";
+        hand.stop();
+        start->removeEventFilter(&releases);
+        EXPECT_EQ(releases.enabled, (std::vector<bool>{true, false}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_PassCount.load() + g_FailCount.load() >= 16 && !g_Running; }, 60000));
+        // A second run would have begun by now (Start's wait is one second).
+        QTest::qWait(1500);
+        EXPECT_FALSE(g_Running);
+        EXPECT_EQ(g_PassCount.load(), 16u);
+        EXPECT_EQ(form.vclLbMPInfoTotalCnts.caption(), "16");
+        for (const gwf::ScriptedDialogs::Shown& shown : dialogs.shown())
+            EXPECT_NE(shown.text, "Process is running.");
         form.hide();
     }
 }

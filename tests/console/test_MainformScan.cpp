@@ -676,6 +676,42 @@ TEST_F(ScanTest, NoPanelKeepsADriveTheMappingChangeOrTheScanTookAway)
     }
 }
 
+// A drive pulled or moved to another hub port while 2.TreeView's editor shows (device changes then
+// refresh the editor's tree, no scan): after the editor's OK its port is cleared, its paths taken from
+// the station's USB tree rather than from the last scan, so a Start before the re-scan never opens a
+// path that may lead to another drive by now. The ports whose drive stayed keep it.
+TEST_F(ScanTest, ADriveMovedWhileTheMapEditorShowsIsLeftForTheRescan)
+{
+    const struct {
+        const char* what;
+        std::vector<SimChange> sim;
+        int port;   // the drive's port before
+    } cases[] = {
+        {"port 15's drive moved to the empty port 16", {{"Port15", "Part", ""}, {"Port14", "ReturnPort", "15"}}, 14},
+        {"port 16's drive pulled", {{"Port15", "NeverReturns", "1"}}, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The last row's device changes are not this station's.
+        s32_DevChangeCnt = s32_DevChangeSeen = 0;
+        TvclMainForm& f = Station(c.sim);
+        MapAll(f);
+        ASSERT_EQ(Status(f, c.port), "Ready");
+        fs::copy_file(SequenceIniPath(), HubIniPath(), fs::copy_options::overwrite_existing);
+        dialogs.answerModal([&](gwf::Form&) {
+            station->Drive(c.port)->Unplug();
+            clock.advance(5000);
+            station->Poll();
+            return gwf::mrOk;
+        });
+        f.vclMItemDetectDevice.click();
+        EXPECT_FALSE(Panel(f, c.port).vclgbxUFDDut.enabled());
+        EXPECT_EQ(f.PortMap[static_cast<std::size_t>(c.port)].VolumePath, "");
+        EXPECT_TRUE(Panel(f, 0).vclgbxUFDDut.enabled());
+        EXPECT_NE(f.PortMap[0].VolumePath, "");
+    }
+}
+
 // A Start at once after a change of the mapping mode, the drives plugged in: the change forgot them
 // and its scan is due, so Start says, in the window's language, that the ports are being scanned (not
 // that no drive is ready); once the scan shows the drives the text goes.

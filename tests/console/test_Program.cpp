@@ -564,3 +564,26 @@ TEST_F(RobotRunTest, AfterARestartAnotherCounterGoesOnAboveTheNumbersDrawn)
         WaitFor(running, kSignalToEnd);
     }
 }
+
+// The robot's START_TEST while the station's start-up scan identifies the drives, every drive answering
+// its identity slowly (the scan takes seconds): the start waits for the scan's end and then runs every
+// port of its mask, the last port the scan reaches included. Its wait for the ports comes after the
+// scan (the debug log's "TCPIP Count" lines follow the last identification), never inside it, where
+// the scan could not go on and the ports it had not reached yet would start as absent.
+TEST_F(RobotRunTest, AStartDuringTheScanRunsOnceTheScanHasFoundItsPorts)
+{
+    SetEveryDrive("SlowCommands", "CodeInfo:700");
+    ASSERT_TRUE(StartLinked());
+    // The scan has identified its first drive: fifteen more are to come, 0.7 s each at least.
+    ASSERT_TRUE(ProgramIdentifies(home, 1, [&] { return WaitFor(running, 0) != -1; }));
+    robot.Send("START_TEST 1000000000000001");
+    std::string expected = "TEST_DONE 00";
+    for (int port = 1; port < 15; ++port)
+        expected += " FF";
+    EXPECT_EQ(RunReply(240), expected + " 00");
+    const std::string log = ReadFile(home / "log" / "DebugInfo.txt");
+    const std::size_t lastFound = log.find("UpgreadeUFDDut Device:15 ");
+    ASSERT_NE(lastFound, std::string::npos) << log;
+    EXPECT_GT(log.find("TCPIP Count:0 "), lastFound) << log;
+    EXPECT_NE(log.find("Start held until the scan ends"), std::string::npos) << "the start did not come during the scan";
+}

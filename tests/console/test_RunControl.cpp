@@ -1011,10 +1011,30 @@ TEST_F(RunTest, SerialRobotStartsTheMaskedPortsStopsARunAndGetsItsReplies)
     // out through the panel, as the window's start-up connects it.
     PtyPeer robot;
     TvclMainForm& f = ReadyStation(1000);
+    // Connect scans the ports again. The robot's start comes while that scan shows port 1's drive Ready:
+    // the link hands it over inside the scan, before the scan has reached port 3.
+    struct Shown : gwf::Observer {
+        std::function<void()> act;
+        void changed(gwf::Component&, gwf::Prop) override { act(); }
+    } firstShown;
+    bool sent = false;
+    firstShown.act = [&] {
+        if (sent || !f.b1Scanning || !f.b1PortDetected[0] || f.b1PortDetected[2])
+            return;
+        sent = true;
+        robot.Send("START_TEST 1010");
+        const auto handed = [&] {
+            const std::vector<std::string> log = f.vclFormSerialPort->vclSerialPortMemo.lines();
+            return std::find(log.begin(), log.end(), "R : START_TEST 1010000000000000") != log.end();
+        };
+        EXPECT_TRUE(RunUntil(handed)) << "the link did not hand the start over";
+    };
+    Panel(f, 0).vclgbxUFDDut.addObserver(&firstShown);
     ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
     g_FirstAutoStartDone = 1;
 
-    robot.Send("START_TEST 1010");
+    ASSERT_TRUE(RunUntil([&] { return sent; }));
+    Panel(f, 0).vclgbxUFDDut.removeObserver(&firstShown);
     ASSERT_TRUE(RunUntil([&] { return started.size() == 2; }));
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     EXPECT_EQ(started.count(0) + started.count(2), 2u);
