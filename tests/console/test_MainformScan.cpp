@@ -110,8 +110,9 @@ TEST_F(ConsoleTest, SequenceModeMapsTheDefaultSimulatedStationInHubOrder)
             hubs.push_back(entry.HUBName);
         else
             EXPECT_EQ(entry.HUBName, hubs.back()) << port;
-        if (port > 0 && port % 4 != 0)
+        if (port > 0 && port % 4 != 0) {
             EXPECT_LT(f.PortMap[static_cast<std::size_t>(port - 1)].PortNode, entry.PortNode);
+        }
     }
     // Four hubs of four ports, one after the other.
     EXPECT_EQ(std::set<std::string>(hubs.begin(), hubs.end()).size(), 4u);
@@ -732,8 +733,9 @@ TEST_F(ScanTest, AStartRightAfterAMappingChangeSaysThePortsAreBeingScanned)
         f.vclBtnStart.click();
         // It names Start as the window shows it, and no count of ports.
         const std::string said = f.vclStateBar.panelText(0);
-        if (g_Language == 0)
+        if (g_Language == 0) {
             EXPECT_EQ(said, "The ports are being scanned: press Start once the drives show Ready.");
+        }
         EXPECT_NE(said.find(f.vclBtnStart.caption()), std::string::npos) << said;
         EXPECT_EQ(said.find(f.vcllblPortCnt1.caption()), std::string::npos) << said;
         EXPECT_FALSE(g_Running);
@@ -792,8 +794,9 @@ TEST_F(ScanTest, GuidanceSpeaksTheWindowsLanguageAndNamesItsMenusAndButtonsAsSho
             EXPECT_NE(whole.find(part), std::string::npos) << whole << "\n lacks " << part;
         for (const std::string& part : c.brief())
             EXPECT_NE(f.vclStateBar.panelText(0).find(part), std::string::npos) << f.vclStateBar.panelText(0);
-        if (g_Language != 0)
+        if (g_Language != 0) {
             EXPECT_EQ(whole.find("PortMapping"), std::string::npos) << whole;
+        }
 
         f.vclBtnScan.click();
         for (gwf::Button* button : {&f.vclBtnStart, &f.vclBtnScan, &f.vclBtnSetup}) {

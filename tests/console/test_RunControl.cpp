@@ -959,8 +959,9 @@ TEST_F(RunTest, CardInformationRunCountsOnlyADriveItRead)
         const auto lines = f.vclFormMPLogs->vclMemoLogsData.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], c.firstLine);
-        if (!c.report)
+        if (!c.report) {
             EXPECT_EQ(lines.size(), 1u);
+        }
         EXPECT_TRUE(fs::exists(folder / "Reference" / "Port2Info.txt"));
         EXPECT_EQ(Status(f, 2).rfind(c.status, 0), 0u) << Status(f, 2);
         EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.caption().rfind(c.status, 0), 0u) << Panel(f, 2).vclpnlUFDDut.caption();
@@ -1528,8 +1529,9 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
         TvclMainForm& f = ReadyStation(0);
         // The shipped station counts in its serial-number file; the other rows start from that mode
         // whatever the shipped file says.
-        if (&row == &rows[0])
+        if (&row == &rows[0]) {
             EXPECT_EQ(g_ExternalSN, 1);
+        }
         if (g_ExternalSN != 1) {
             g_ExternalSN = 1;
             EXPECT_TRUE(f.vclFormParameter->LoadParameterIni(DefaultIni().string(), 1));
@@ -1989,8 +1991,9 @@ TEST_F(SerialFileTest, TheStartCountsOnlyTheValuesTheDrawsCanGive)
             dialogs.answerFile(file.string());
             f.vclFormParameter->SNPathBtnClick(nullptr);
             // The window's Begin Serial shows where the draws go on: above the values R drew.
-            if (file == s)
+            if (file == s) {
                 EXPECT_EQ(f.vclFormParameter->vclBeginSerialEdit.text(), N(0x10F + drawnElsewhere));
+            }
             if (file == r) {
                 EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
                 for (unsigned i = 0; i < drawnElsewhere; ++i) EXPECT_EQ(DrawOne(kSNTypeDefault), N(0x110 + i));
@@ -2320,8 +2323,9 @@ TEST_F(SerialFileTest, SNPathToAFileTheStationCannotUseIsLeftAndNamed)
         for (const char* left : {"Configuration Files/QRSN", "Line4.ini", "gone", "Line6.ini", "Line7.ini"})
             fs::remove_all(folder / left);
         TvclMainForm& f = ReadyStation(0);
-        if (c.drawn)
+        if (c.drawn) {
             EXPECT_EQ(Produce(f, static_cast<int>(c.drawn)), Range(1, c.drawn));
+        }
         const fs::path chosen = folder / c.name;
         if (c.content)
             std::ofstream(chosen) << c.content;
