@@ -10,8 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -127,15 +125,10 @@ std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record)
     const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_type::not_found) return std::nullopt;
     if (ec) return name + "could not be read: " + ec.message() + ".";
-    if (!fs::is_regular_file(status)) return name + "is not a regular file.";
-    std::ifstream in(path, std::ios::binary);
-    const int error = errno;
-    if (!in) return name + "could not be read: " + std::strerror(error) + ".";
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return name + "could not be read.";
-    if (bytes.empty()) return name + "is empty.";
+    std::string bytes;
+    if (std::optional<std::string> fault = ReadTextFile(path, name, bytes)) return fault;
     const gw::ini::IniDocument doc = gw::ini::IniDocument::parse(bytes);
-    if (!IsTextBytes(bytes) || doc.undecodable()) return name + "is not a text file.";
+    if (doc.undecodable()) return name + "is not a text file.";
     std::optional<std::string> fault = Parse(doc, record);
     if (fault) record = {};
     return fault;

@@ -22,14 +22,8 @@ std::optional<std::string> ReadValues(const fs::path& path, SerialFileValues& va
                                       std::unique_ptr<gw::ini::IniDocument>* kept = nullptr)
 {
     const std::string name = SerialFileName(path.string());
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return name + "is not a regular file.";
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return name + "could not be read: " + std::strerror(errno) + ".";
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return name + "could not be read.";
-    if (bytes.empty()) return name + "is empty.";
-    if (!IsTextBytes(bytes)) return name + "is not a text file.";
+    std::string bytes;
+    if (std::optional<std::string> fault = ReadTextFile(path, name, bytes)) return fault;
     gw::ini::IniDocument doc = gw::ini::IniDocument::parse(bytes, StationCodePage());
     if (doc.undecodable()) return name + "could not be read.";
     values.begin = doc.ReadString(kSerialSection, "BeginSN", "");
@@ -51,6 +45,19 @@ bool IsTextBytes(std::string_view bytes)
     for (unsigned char c : bytes)
         if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
     return true;
+}
+
+std::optional<std::string> ReadTextFile(const fs::path& path, const std::string& name, std::string& bytes)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return name + "is not a regular file.";
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return name + "could not be read: " + std::strerror(errno) + ".";
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return name + "could not be read.";
+    if (bytes.empty()) return name + "is empty.";
+    if (!IsTextBytes(bytes)) return name + "is not a text file.";
+    return std::nullopt;
 }
 
 std::string SerialFileName(const std::string& path) { return "Serial number file \"" + path + "\" "; }

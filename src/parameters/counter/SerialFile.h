@@ -34,6 +34,10 @@ std::optional<std::string> SerialFileCannotCount(const std::filesystem::path& pa
 // Text: no control bytes but tab, carriage return and line feed.
 bool IsTextBytes(std::string_view bytes);
 
+// The whole of a small text file into `bytes`: nullopt, or why it cannot be used, after `name` (not
+// a regular file, unreadable, empty, not text).
+std::optional<std::string> ReadTextFile(const std::filesystem::path& path, const std::string& name, std::string& bytes);
+
 // "Serial number file \"<path>\" ", the start of every message about one.
 std::string SerialFileName(const std::string& path);
 
