@@ -386,6 +386,46 @@ TEST_F(SerialTest, TheRecordKeepsAnIntervalForEachStretchOfDraws)
     EXPECT_EQ(record.last, n(0x201));
 }
 
+// A draw noted in the record joins the intervals it touches or spans, and the others stay as they were;
+// a value is found in the interval that holds it.
+TEST(SerialDrawRecordTest, ANoteMergesTheIntervalsItMeets)
+{
+    const auto listed = [](const SerialDrawRecord& record) {
+        std::string text;
+        for (const SerialInterval& i : record.intervals) text += (text.empty() ? "" : " ") + i.first + "=" + i.last;
+        return text;
+    };
+    const SerialDrawRecord start{{{"10", "1F"}, {"40", "4F"}, {"80", "8F"}}, "/station/A.ini", "4F"};
+    const struct {
+        const char* file;
+        const char* value;
+        const char* intervals;
+    } notes[] = {
+        {"/station/B.ini", "05", "05=05 10=1F 40=4F 80=8F"},
+        {"/station/B.ini", "30", "10=1F 30=30 40=4F 80=8F"},
+        {"/station/B.ini", "A0", "10=1F 40=4F 80=8F A0=A0"},
+        {"/station/B.ini", "20", "10=20 40=4F 80=8F"},
+        {"/station/B.ini", "3F", "10=1F 3F=4F 80=8F"},
+        {"/station/B.ini", "90", "10=1F 40=4F 80=90"},
+        {"/station/A.ini", "7F", "10=1F 40=8F"},     // the open stretch grows up to the next interval
+        {"/station/A.ini", "A0", "10=1F 40=A0"},     // and over it
+    };
+    for (const auto& n : notes) {
+        SerialDrawRecord record = start;
+        NoteSerialDraw(record, n.file, n.value);
+        EXPECT_EQ(listed(record), n.intervals) << n.file << " " << n.value;
+        EXPECT_EQ(record.counterFile, n.file);
+        EXPECT_EQ(record.last, n.value);
+    }
+    // The first value of the interval that holds each value; none: "".
+    const std::pair<const char*, const char*> found[] = {{"0F", ""}, {"10", "10"}, {"1F", "10"}, {"20", ""},
+                                                         {"4A", "40"}, {"8F", "80"}, {"90", ""}};
+    for (const auto& [value, first] : found) {
+        const SerialInterval* in = DrawnInterval(start, value);
+        EXPECT_EQ(in ? in->first : "", first) << value;
+    }
+}
+
 // Of two files a writer locks, the one another program held is the one a give-up names, whichever
 // comes first in name order, and the write does not run.
 TEST_F(SerialTest, AGiveUpNamesTheFileThatStayedLockedAndWritesNothing)

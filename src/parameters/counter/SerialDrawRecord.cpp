@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -44,20 +45,31 @@ std::string AbsolutePath(const std::string& path)
     return ec ? path : absolute.lexically_normal().string();
 }
 
-// Ascending, and no two touching or overlapping.
+// Whether an interval ending at `last` touches or overlaps one starting at `first` above it.
+bool Touches(const std::string& last, const std::string& first)
+{
+    return CompareSerialValues(first, SerialPlus(last, 1)) <= 0;
+}
+
+// Ascending, and no two touching or overlapping. Linear for intervals already in order (as the
+// station writes them); only a record edited by hand is sorted.
 void Merge(std::vector<SerialInterval>& intervals)
 {
-    std::sort(intervals.begin(), intervals.end(), [](const SerialInterval& a, const SerialInterval& b) {
+    const auto byFirst = [](const SerialInterval& a, const SerialInterval& b) {
         return CompareSerialValues(a.first, b.first) < 0;
-    });
-    std::vector<SerialInterval> merged;
-    for (const SerialInterval& i : intervals) {
-        if (!merged.empty() && CompareSerialValues(i.first, SerialPlus(merged.back().last, 1)) <= 0)
-            merged.back().last = LargerSerial(merged.back().last, i.last);
-        else
-            merged.push_back(i);
+    };
+    if (!std::is_sorted(intervals.begin(), intervals.end(), byFirst))
+        std::sort(intervals.begin(), intervals.end(), byFirst);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < intervals.size(); ++i) {
+        if (kept > 0 && Touches(intervals[kept - 1].last, intervals[i].first)) {
+            intervals[kept - 1].last = LargerSerial(intervals[kept - 1].last, intervals[i].last);
+        } else {
+            if (kept != i) intervals[kept] = std::move(intervals[i]);
+            ++kept;
+        }
     }
-    intervals = std::move(merged);
+    intervals.resize(kept);
 }
 
 // The record's keys into `record`, or why they are no record.
@@ -136,16 +148,17 @@ std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record)
 
 std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record)
 {
-    gw::ini::IniDocument doc = gw::ini::IniDocument::parse(std::string(kHeader) + "[" + kIntervals + "]\n");
-    for (const SerialInterval& i : record.intervals) doc.WriteString(kIntervals, i.first, i.last);
+    // The text whole, then one write.
+    std::string text = std::string(kHeader) + "[" + kIntervals + "]\n";
+    for (const SerialInterval& i : record.intervals) text += i.first + "=" + i.last + "\n";
     // A path the file cannot hold (a line break in it) leaves no interval open: the next draw only
     // opens another.
-    if (!record.counterFile.empty() && doc.WriteString(kStretch, "CounterFile", record.counterFile))
-        doc.WriteString(kStretch, "Last", record.last);
+    if (!record.counterFile.empty() && record.counterFile.find_first_of("\r\n") == std::string::npos)
+        text += std::string("[") + kStretch + "]\nCounterFile=" + record.counterFile + "\nLast=" + record.last + "\n";
     std::error_code ec;
     fs::create_directories(SerialStatePath().parent_path(), ec);
     errno = 0;
-    if (doc.save(SerialStatePath())) return std::nullopt;
+    if (gw::ini::IniDocument::parse(text).save(SerialStatePath())) return std::nullopt;
     const int error = errno;
     return SerialRecordName() + "was not written: " + (error ? std::strerror(error) : "the write failed") +
            ". No serial number is drawn until it can be.";
@@ -153,9 +166,14 @@ std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record)
 
 const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::string& value)
 {
-    for (const SerialInterval& i : record.intervals)
-        if (CompareSerialValues(i.first, value) <= 0 && CompareSerialValues(value, i.last) <= 0) return &i;
-    return nullptr;
+    // The last interval that starts at or below `value`.
+    const auto after = std::upper_bound(record.intervals.begin(), record.intervals.end(), value,
+                                        [](const std::string& v, const SerialInterval& i) {
+                                            return CompareSerialValues(v, i.first) < 0;
+                                        });
+    if (after == record.intervals.begin()) return nullptr;
+    const SerialInterval& i = *std::prev(after);
+    return CompareSerialValues(value, i.last) <= 0 ? &i : nullptr;
 }
 
 void NoteSerialDraw(SerialDrawRecord& record, const std::string& counterFile, const std::string& value)
@@ -164,8 +182,22 @@ void NoteSerialDraw(SerialDrawRecord& record, const std::string& counterFile, co
     SerialInterval drawn{value, value};
     if (!record.counterFile.empty() && SameFile(path, record.counterFile) && CompareSerialValues(record.last, value) < 0)
         drawn.first = record.last;
-    record.intervals.push_back(drawn);
-    Merge(record.intervals);
+    // In place: the intervals from the first that reaches up to the drawn one to the last it touches
+    // become one.
+    std::vector<SerialInterval>& intervals = record.intervals;
+    const auto from = std::partition_point(intervals.begin(), intervals.end(),
+                                           [&](const SerialInterval& i) { return !Touches(i.last, drawn.first); });
+    auto to = from;
+    for (; to != intervals.end() && Touches(drawn.last, to->first); ++to) {
+        if (CompareSerialValues(to->first, drawn.first) < 0) drawn.first = to->first;
+        drawn.last = LargerSerial(drawn.last, to->last);
+    }
+    if (from == to) {
+        intervals.insert(from, std::move(drawn));
+    } else {
+        *from = std::move(drawn);
+        intervals.erase(std::next(from), to);
+    }
     record.counterFile = path;
     record.last = value;
 }

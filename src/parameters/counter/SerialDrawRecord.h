@@ -16,8 +16,9 @@
 // - No draw from any counter file gives a value inside an interval: it goes on above it (SerialCounter
 //   ::Draw). Touching and overlapping intervals merge, so the file keeps a few lines for each change of
 //   counter file, not one for each draw.
-// - Written whole, before the counter file, by each draw under the draw lock (a record that runs ahead
-//   of the counter file only skips values), so a station killed right after a draw knows it.
+// - Written whole in one write, before the counter file, by each draw under the draw lock (a record
+//   that runs ahead of the counter file only skips values), so a station killed right after a draw
+//   knows it. A draw costs time linear in the record's size: read, one search, a merge in place, write.
 // - A record that cannot be read whole (not text, empty, a line that is no interval, values that are no
 //   hexadecimal number or out of order) is a fault that stops the draws, never an empty record; only a
 //   missing file is one (the station never drew, or its operator removed the file to start again).
@@ -54,11 +55,11 @@ std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record);
 // Writes the record whole (a new file honours the umask): nullopt, or why it was not written, naming it.
 std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record);
 
-// The interval that holds `value`, or nullptr.
+// The interval that holds `value`, or nullptr (a binary search).
 const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::string& value);
 
 // A draw of `value` from `counterFile`: the open interval of that file grows to it, else a new one
-// opens at it.
+// opens at it; the intervals it meets merge in place.
 void NoteSerialDraw(SerialDrawRecord& record, const std::string& counterFile, const std::string& value);
 
 // The operator raised Begin Serial for `counterFile`: its open interval ends there. Whether it had one.
