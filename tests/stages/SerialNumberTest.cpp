@@ -274,18 +274,27 @@ TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
 
 // The station's record of its draws that cannot be written, or cannot be read whole, stops every draw:
 // the port's error and the debug log name the record and the cause, and the counter file, the record and
-// the counter stay as they were. A record that cannot be read is never taken for "never drew", and the
-// last release's record reads as every value up to its highest.
+// the counter stay as they were. A record that cannot be read is never taken for "never drew": one cut
+// short (after any whole line) or without its closing [End] is refused saying how to mend it, and an
+// earlier station's [Drawn] record reads as every value up to its highest when its Highest line is whole.
 TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
 {
     fs::create_directories(dir / "log");
     const fs::path record = SerialStatePath();
     const std::string begin = "000000000000000000000009", top = kTopOf24;
-    const std::string sound = "[Intervals]\n000000000000000000000101=000000000000000000000110\n";
+    const std::string interval = "000000000000000000000101=000000000000000000000110\n";
+    const std::string sound = "[Intervals]\n" + interval + "[End]\nIntervals=1\n";
     static const char kRandom[] = "\x8f\x01\xd3[Intervals]\x00\xfe\x7f\x10";
     const std::string name = SerialRecordName();
     const std::string notWritten = " No serial number is drawn until it can be.";
     const std::string unread = " No serial number is drawn until it is mended or removed.";
+    const std::string mend = "mend it as one interval from 0 to the highest number any counter file of this station "
+                             "has given (the lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\").";
+    const auto unclosed = [&](const char* count) {
+        return name + "ends without its closing lines \"[End]\" and \"Intervals=" + count +
+               "\": it was cut short, or the release before this one wrote it (it closed no record). If that "
+               "release wrote it and no line of it is lost, add those two lines at its end; else " + mend + unread;
+    };
     enum Fault { None, ReadOnlyForAnotherAccount, ReadOnlyFolder, Immutable };
     const struct {
         const char* what;
@@ -308,7 +317,24 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         {"a value of 40 digits", "[Intervals]\n1=" + std::string(40, 'F') + "\n", None,
          name + "holds the interval 1=" + std::string(40, 'F') +
              ", which is not two hexadecimal numbers of at most 32 digits in order." + unread},
+        {"cut short after [Intervals]", "; the header\n[Intervals]\n", None, unclosed("0")},
+        {"cut short after a whole interval line", "[Intervals]\n" + interval, None, unclosed("1")},
+        {"today's form without [End], as the release before wrote it",
+         "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n", None,
+         unclosed("1")},
+        {"a closing count that differs: a line lost",
+         "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n" +
+             "[End]\nIntervals=2\n",
+         None, name + "holds 1 interval line where its closing [End] says Intervals=2: lines were lost or changed; " +
+                   mend + unread},
+        {"an earlier station's Highest cut short", "[Drawn]\r\nHighest=00000000000000000001", None,
+         name + "holds an earlier station's [Drawn] record without a whole Highest line: it was cut short; " + mend +
+             unread},
         {"the last release's Highest of 24 F: every value is drawn", "[Drawn]\nHighest=" + top + "\n", None,
+         "Serial number out of range. The values " + std::string(24, '0') + " to " + top + " were drawn before (" +
+             name + "holds them)."},
+        {"an earlier station's whole record, as its writer left it",
+         "[Drawn]\r\nHighest=" + top + "\r\nCounterFile=" + snFile + "\r\n", None,
          "Serial number out of range. The values " + std::string(24, '0') + " to " + top + " were drawn before (" +
              name + "holds them)."},
     };

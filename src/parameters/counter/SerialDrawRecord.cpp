@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kIntervals = "Intervals";
 constexpr const char* kStretch = "Stretch";
 constexpr const char* kOldSection = "Drawn";
+// The closing mark: [End] Intervals=<how many interval lines the record holds>.
+constexpr const char* kEnd = "End";
 // No counter has more digits (the widest serial is 30 characters).
 constexpr std::size_t kMaxDigits = 32;
 
@@ -25,8 +27,14 @@ constexpr const char* kHeader =
     "; The serial counter values this station has seen drawn, one interval a line: first=last, as the\n"
     "; counter files hold them. No draw from any counter file gives a value inside one. [Stretch] names\n"
     "; the counter file drawn from last and its last value: its next draw extends that interval.\n"
+    "; [End] Intervals, the number of interval lines, closes the record: one without it was cut short.\n"
     "; Written by the station at each draw. Remove this file only while no station program runs, and only\n"
     "; to hand out these numbers again on purpose.\n";
+
+// How an operator mends a record that lost lines.
+constexpr const char* kMend =
+    "mend it as one interval from 0 to the highest number any counter file of this station has given (the "
+    "lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\").";
 
 bool CompareNoCase(const std::string& a, const char* b)
 {
@@ -72,8 +80,9 @@ void Merge(std::vector<SerialInterval>& intervals)
     intervals.resize(kept);
 }
 
-// The record's keys into `record`, or why they are no record.
-std::optional<std::string> Parse(const gw::ini::IniDocument& doc, SerialDrawRecord& record)
+// The record's keys into `record`, or why they are no record. `ended`: the file's last line has its
+// line end.
+std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, SerialDrawRecord& record)
 {
     const std::string name = SerialRecordName();
     const gw::ini::IniOutline outline = doc.outline();
@@ -81,10 +90,23 @@ std::optional<std::string> Parse(const gw::ini::IniDocument& doc, SerialDrawReco
         return name + "holds line " + std::to_string(outline.strayLines.front().line) + ", \"" +
                outline.strayLines.front().text + "\", which is no key of it.";
     bool known = false;
+    bool current = false;              // a section of today's form, which ends with [End]
+    bool highest = false;              // an earlier station's [Drawn] Highest
+    std::optional<std::string> count;  // [End] Intervals, once [End] came
+    std::size_t lines = 0;             // interval lines
     for (const gw::ini::IniSection& section : outline.sections) {
         const auto is = [&](const char* wanted) { return CompareNoCase(section.name, wanted); };
-        if (is(kIntervals)) {
-            known = true;
+        if (count) return name + "holds the section [" + section.name + "] after its closing [" + kEnd + "].";
+        if (is(kEnd)) {
+            count.emplace();
+            for (const auto& [key, value] : section.values) {
+                if (!CompareNoCase(key, kIntervals))
+                    return name + "holds [" + section.name + "] " + key + ", which is no key of it.";
+                *count = value;
+            }
+        } else if (is(kIntervals)) {
+            known = current = true;
+            lines += section.values.size();
             for (const auto& [first, last] : section.values) {
                 if (!IsValue(first) || !IsValue(last) || CompareSerialValues(first, last) > 0)
                     return name + "holds the interval " + first + "=" + last +
@@ -93,8 +115,9 @@ std::optional<std::string> Parse(const gw::ini::IniDocument& doc, SerialDrawReco
             }
         } else if (is(kStretch) || is(kOldSection)) {
             const bool old = is(kOldSection);
-            std::string highest;
+            std::string highestValue;
             known = true;
+            current = current || !old;
             for (const auto& [key, value] : section.values) {
                 if (CompareNoCase(key, "CounterFile")) {
                     record.counterFile = value;
@@ -105,17 +128,33 @@ std::optional<std::string> Parse(const gw::ini::IniDocument& doc, SerialDrawReco
                 if (!IsValue(value))
                     return name + "holds [" + section.name + "] " + key + "=" + value +
                            ", which is no hexadecimal number of at most 32 digits.";
-                (old ? highest : record.last) = value;
+                (old ? highestValue : record.last) = value;
                 // An earlier station's highest number: every value up to it may have been drawn.
                 if (old) record.intervals.push_back({std::string(value.size(), '0'), value});
             }
+            highest = highest || !highestValue.empty();
             // Its file drawn from last goes on from that number.
-            if (old && !record.counterFile.empty()) record.last = highest;
+            if (old && !record.counterFile.empty()) record.last = highestValue;
         } else {
             return name + "holds the section [" + section.name + "], which is no part of it.";
         }
     }
     if (!known) return name + "holds no [" + kIntervals + "] section.";
+    const std::string counted = std::to_string(lines);
+    if (count && *count != counted)
+        return name + "holds " + counted + " interval line" + (lines == 1 ? "" : "s") + " where its closing [" + kEnd +
+               "] " + (count->empty() ? "gives no Intervals count" : "says Intervals=" + *count) +
+               ": lines were lost or changed; " + kMend;
+    // Today's form without its mark cannot be told from one cut after a whole line (the release before
+    // wrote none).
+    if (!count && current)
+        return name + "ends without its closing lines \"[" + kEnd + "]\" and \"" + kIntervals + "=" + counted +
+               "\": it was cut short, or the release before this one wrote it (it closed no record). If that "
+               "release wrote it and no line of it is lost, add those two lines at its end; else " + kMend;
+    // An earlier station's record has no mark: it is whole when its Highest line is.
+    if (!count && (!highest || !ended))
+        return name + "holds an earlier station's [" + kOldSection + "] record without a whole Highest line: it "
+               "was cut short; " + kMend;
     Merge(record.intervals);
     if (record.counterFile.empty() != record.last.empty() || (!record.last.empty() && !DrawnInterval(record, record.last)))
         return name + "holds a counter file drawn from last without its last value in an interval.";
@@ -141,7 +180,7 @@ std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record)
     if (std::optional<std::string> fault = ReadTextFile(path, name, bytes)) return fault;
     const gw::ini::IniDocument doc = gw::ini::IniDocument::parse(bytes);
     if (doc.undecodable()) return name + "is not a text file.";
-    std::optional<std::string> fault = Parse(doc, record);
+    std::optional<std::string> fault = Parse(doc, bytes.back() == '\n', record);
     if (fault) record = {};
     return fault;
 }
@@ -155,6 +194,7 @@ std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record)
     // opens another.
     if (!record.counterFile.empty() && record.counterFile.find_first_of("\r\n") == std::string::npos)
         text += std::string("[") + kStretch + "]\nCounterFile=" + record.counterFile + "\nLast=" + record.last + "\n";
+    text += std::string("[") + kEnd + "]\n" + kIntervals + "=" + std::to_string(record.intervals.size()) + "\n";
     std::error_code ec;
     fs::create_directories(SerialStatePath().parent_path(), ec);
     errno = 0;

@@ -12,6 +12,8 @@
 //   [Stretch]
 //   CounterFile=/station/RCM/B.ini    the counter file of the interval still open
 //   Last=000000000000000000000910     the last value drawn from it
+//   [End]
+//   Intervals=2                       closes the record: how many interval lines it holds
 //
 // - No draw from any counter file gives a value inside an interval: it goes on above it (SerialCounter
 //   ::Draw). Touching and overlapping intervals merge, so the file keeps a few lines for each change of
@@ -20,11 +22,16 @@
 //   that runs ahead of the counter file only skips values), so a station killed right after a draw
 //   knows it. A draw costs time linear in the record's size: read, one search, a merge in place, write.
 // - A record that cannot be read whole (not text, empty, a line that is no interval, values that are no
-//   hexadecimal number or out of order) is a fault that stops the draws, never an empty record; only a
-//   missing file is one (the station never drew, or its operator removed the file to start again).
+//   hexadecimal number or out of order, no closing [End] or one whose count differs: cut short) is a
+//   fault that stops the draws, never an empty record; only a missing file is one (the station never
+//   drew, or its operator removed the file to start again). A record of the release before, which wrote
+//   no [End], cannot be told from one cut after a whole line: it is refused, and the text says how to
+//   mend it.
 // - The record of earlier stations ([Drawn] Highest, the highest value drawn, and CounterFile, the file
 //   drawn from last) reads as the interval from 0 to Highest, open for that file: which values below
-//   Highest were drawn is not known, so none of them is given again.
+//   Highest were drawn is not known, so none of them is given again. It has no [End]: it is whole when
+//   it holds Highest and its last line is ended (every line those stations wrote was), so a Highest
+//   cut to fewer digits is refused.
 #pragma once
 
 #include <filesystem>
