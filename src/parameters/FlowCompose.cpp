@@ -174,8 +174,8 @@ bool TvclFormParameter::ComposeFlow(bool remote)
     if (!CompareSerial(vclBeginSerialEdit.text(), vclEndSerialEdit.text())) {
         std::string text = "Begin Serial Number is bigger than End Serial Number.\nPlease check it again!!";
         // While ExternalSN is set the range is the serial-number file's: the message names it.
-        if (g_ExternalSN && IsExistingFile(g_SNFilePath))
-            text += "\nThe range is that of the serial number file \"" + g_SNFilePath + "\" (SN Path).";
+        if (g_ExternalSN && IsExistingFile(SNFilePath()))
+            text += "\nThe range is that of the serial number file \"" + SNFilePath() + "\" (SN Path).";
         gwf::messageBox(text, caption());
         u8ParameterStatus = 0;
         std::string begin, end;

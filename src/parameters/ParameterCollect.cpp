@@ -110,7 +110,7 @@ bool TvclFormParameter::GetParameterFromUI()
     p.strBeginSN = vclBeginSerialEdit.text();
     p.strEndSN = vclEndSerialEdit.text();
     p.strSNMask = vclSerialMaskEdit.text();
-    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, SerialCounterFile(g_ExternalSN != 0, g_SNFilePath, p.strIniPath),
+    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, SerialCounterFile(g_ExternalSN != 0, SNFilePath(), p.strIniPath),
                      g_ExternalSN != 0);
 
     if (vclRbtnDefault.checked())

@@ -125,7 +125,7 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path, const std::str
     // The serial keys go into the counter file only: the serial-number file while ExternalSN is set
     // (the settings INI then keeps its own), else this file.
     const bool external = g_ExternalSN != 0;
-    const bool snSaved = !external || SaveSNSettings(g_SNFilePath);
+    const bool snSaved = !external || SaveSNSettings(SNFilePath());
 
     const char* ss = "StandardSetting";
     ini.WriteString(ss, "FlashID", p.strFlashID);
@@ -426,7 +426,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     // While ExternalSN is set the range is the serial-number file's alone (a missing one stops the
     // start); the settings INI's keys are not the counter then.
     if (g_ExternalSN) {
-        LoadSNRange(g_SNFilePath);
+        LoadSNRange(SNFilePath());
     } else {
         const SerialKeysFromCode fromFile(*this);
         vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(ini.ReadString(ms, "BeginSN", kZeros24)));
