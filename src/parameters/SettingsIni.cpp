@@ -291,22 +291,25 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
     if (!sn.load(path, StationCodePage()))
         return false;
     const SerialKeysFromCode fromFile(*this);
-    vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(sn.ReadString("ManufactureSetting", "BeginSN", kZeros24)));
+    const std::string begin = sn.ReadString("ManufactureSetting", "BeginSN", kZeros24);
+    vclBeginSerialEdit.setText(SerialCounter::GoesOnFrom(begin));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", kEffs24));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", kMask24));
     if (stParameterWork.u32SNType == kSNTypeDate16) {
         const std::string mask = vclSerialMaskEdit.text();
         vclSerialMaskEdit.setText(FormatSNDate(SNNow()) + (mask.size() > 8 ? mask.substr(8) : std::string{}));
     }
-    NoteSerialKeysRead();
+    NoteSerialKeysRead(begin);
     return true;
 }
 
-void TvclFormParameter::NoteSerialKeysRead()
+void TvclFormParameter::NoteSerialKeysRead(const std::string& begin)
 {
     // What the file holds is no new start: applying it leaves the file's value (and any later one
     // another station on the file draws meanwhile) in place.
     g_CurrentSN.set(vclBeginSerialEdit.text());
+    serialBeginRead_ = begin;
+    serialBeginShown_ = vclBeginSerialEdit.text();
     serialRangeAsRead_ = true;
     endSerialEdited_ = false;
     serialMaskEdited_ = false;
@@ -429,10 +432,11 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         LoadSNRange(SNFilePath());
     } else {
         const SerialKeysFromCode fromFile(*this);
-        vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(ini.ReadString(ms, "BeginSN", kZeros24)));
+        const std::string begin = ini.ReadString(ms, "BeginSN", kZeros24);
+        vclBeginSerialEdit.setText(SerialCounter::GoesOnFrom(begin));
         vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
         vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
-        NoteSerialKeysRead();
+        NoteSerialKeysRead(begin);
     }
 
     // [StandardSetting]

@@ -2013,14 +2013,83 @@ TEST_F(SerialFileTest, TheStartCountsOnlyTheValuesTheDrawsCanGive)
             const std::string text = "Serial number file \"" + q.string() + "\" has 15 serial numbers left for 16 drives: "
                                      "of the values after BeginSN " + N(0x100) + " up to EndSN " + N(0x11F) + ", " +
                                      N(0x110) + " to " + N(0x11F) + " were drawn before and are not given again (" +
-                                     SerialRecordName() + "holds them). Widen the range (End Serial in Setup, then "
-                                     "Save) or start fewer drives.";
-            EXPECT_EQ(f.vclStateBar.panelText(0), text);
+                                     SerialRecordName() + "holds them). To go on, widen the range (End Serial in "
+                                     "Setup above " + N(0x11F) + ", then Save), choose a serial number file with a "
+                                     "fresh range (SN Path), or start fewer drives.";
+            // Too long for the status bar: the message shows it whole, and so does the debug log.
+            const std::vector<std::string> shown = dialogs.messageTexts();
+            EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << ::testing::PrintToString(shown);
             EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(text), std::string::npos);
             EXPECT_EQ(gw::ini::IniFile(q).ReadString("ManufactureSetting", "BeginSN", ""), N(0x100));
         }
         CloseStation();
     }
+}
+
+// The Start counts within the end the ports draw to, the narrower of the counter file's and the applied
+// one: a file widened on disk after the apply leaves the applied end.
+TEST_F(SerialFileTest, TheStartCountsWithinTheAppliedEndOfAFileWidenedSince)
+{
+    TvclMainForm& f = ReadyStation(0);
+    const std::string sn = SNFilePath();
+    SetKey(sn, "BeginSN", N(0x1F5));
+    SetKey(sn, "EndSN", N(0x1FF));
+    dialogs.answerFile(sn);
+    f.vclFormParameter->SNPathBtnClick(nullptr);
+    ASSERT_TRUE(f.vclFormParameter->GetParameterFromUI());
+    SetKey(sn, "EndSN", N(0x2FF));
+    MapAll(f);
+    dialogs.clear();
+    f.vclBtnStart.click();
+    EXPECT_FALSE(g_Running);
+    EXPECT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(Status(f, 0), "Err SN Overflow");
+    const std::string left = "\"" + sn + "\" has 10 serial numbers left for 16 drives: BeginSN " + N(0x1F5) +
+                             " is too close to EndSN " + N(0x1FF) + ".";
+    const std::vector<std::string> shown = dialogs.messageTexts();
+    EXPECT_TRUE(!shown.empty() && shown.back().find(left) != std::string::npos) << ::testing::PrintToString(shown);
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(left), std::string::npos);
+    CloseStation();
+}
+
+// A range this station drew in full through another file: a Load of that file, and Exit's OK on "Save
+// Parameter ?", write no serial key into it (its bytes stay as the station last saved them), and the
+// message and the debug log say that the serial record holds the values, that none is left and what
+// to do.
+TEST_F(SerialFileTest, ALoadOfARangeTheRecordHoldsWritesNothingAndNamesTheRecord)
+{
+    ReadyStation(0);
+    const fs::path w = DefaultIni(), s = folder / "S.ini";
+    SetKey(w, "BeginSN", N(0x100));
+    SetKey(w, "EndSN", N(0x1FF));
+    fs::copy_file(w, s);
+    SetKey(s, "EndSN", N(0x108));
+    TvclMainForm& f = Restart(0);
+    auto load = [&](const fs::path& file) {
+        SetupAndSave(f, [&](TvclFormParameter& p) {
+            dialogs.answerFile(file.string());
+            p.vclBtnLoad.userClick();
+            dialogs.answerMessage(gwf::mrOk);
+        }, &TvclFormParameter::vclBtnExit);
+    };
+    // S as the station writes it, then W counting again: its ports draw 0x101 to 0x110.
+    load(s);
+    const std::string saved = ReadFile(s);
+    ASSERT_NE(saved.find("BeginSN=" + N(0x100)), std::string::npos);
+    load(w);
+    ASSERT_EQ(Produce(f, 16), Range(0x101, 0x110));
+    dialogs.clear();
+    load(s);
+    EXPECT_EQ(ReadFile(s), saved);
+    const std::string text = "Serial number file \"" + s.string() + "\" has 0 serial numbers left: of the values "
+                             "after BeginSN " + N(0x100) + " up to EndSN " + N(0x108) + ", " + N(0x101) + " to " +
+                             N(0x110) + " were drawn before and are not given again (" + SerialRecordName() +
+                             "holds them). To go on, widen the range (End Serial in Setup above " + N(0x110) +
+                             ", then Save) or load a settings file with a fresh range.";
+    const std::vector<std::string> shown = dialogs.messageTexts();
+    EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << ::testing::PrintToString(shown);
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(text), std::string::npos);
+    CloseStation();
 }
 
 namespace {
