@@ -68,7 +68,7 @@ public:
     // or stayed busy refuses the start (StartFault) until the next apply. Refused (false, nothing
     // changes) while a run holds the counter.
     bool Seed(std::string begin, std::string end, std::string filePath, bool external = false);
-    // The value the window read from the counter file: known, so applying it writes nothing.
+    // The value the window shows for the counter file it read, where its draws go on from.
     // Refused while a run holds the counter.
     bool set(std::string current);
     std::string get() const;
