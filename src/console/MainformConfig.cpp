@@ -114,32 +114,32 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
         if (!plant.empty())
             SetSNFilePath(StationFilePath(plant).string());
     }
-    if (IsReadableFile(g_SNFilePath))
+    if (IsReadableFile(SNFilePath()))
         return true;
 
     std::error_code ec;
     fs::path chosen;
-    if (g_SNFilePath.empty()) {
+    if (SNFilePath().empty()) {
         const fs::path folder = gw::os::stationFolder() / "Configuration Files" / "QRSN";
         fs::create_directories(folder, ec);
         chosen = folder / "QRSN.ini";
     } else {
         // A file that cannot be read, a folder, or a file whose folder is missing: replacing it with a
         // fresh range would hand out serial numbers again.
-        ReportKeptSNFile(g_SNFilePath, app_->title());
+        ReportKeptSNFile(SNFilePath(), app_->title());
         return true;
     }
     SetSNFilePath(chosen.string());
-    config.WriteString(kConfiguration, "SNPath", StationRelativePath(g_SNFilePath));
+    config.WriteString(kConfiguration, "SNPath", StationRelativePath(SNFilePath()));
     if (IsReadableFile(chosen))
         return true;
     if (fs::exists(chosen, ec)) {
-        ReportKeptSNFile(g_SNFilePath, app_->title());
+        ReportKeptSNFile(SNFilePath(), app_->title());
         return true;
     }
     std::ofstream(chosen, std::ios::binary | std::ios::app).close();
-    if (!WriteDefaultSNFile(g_SNFilePath))
-        WriteDebugInfo(("Serial-number file " + g_SNFilePath + " could not be created").c_str());
+    if (!WriteDefaultSNFile(SNFilePath()))
+        WriteDebugInfo(("Serial-number file " + SNFilePath() + " could not be created").c_str());
     return true;
 }
 

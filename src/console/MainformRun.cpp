@@ -129,7 +129,7 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     g_Running = 0;
     g_CurrentSerialNumber.HoldForRun(false);
     const std::string next = g_CurrentSerialNumber.get();
-    const std::string& snFile = g_SNFilePath;
+    const std::string snFile = SNFilePath();
     if (vclFormParameter)
         vclFormParameter->vclBeginSerialEdit.setText(next);
     // The serial-number file keeps the next number, forward only: a later value of another station on

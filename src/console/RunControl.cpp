@@ -9,9 +9,9 @@
 #include "Classes/GetUSBDevice.h"
 #include "Classes/Trace.h"
 #include "flow/engine/threadMPFlow.h"
+#include "flow/stages/StageSupport.h"
 #include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
-#include "parameters/counter/SerialDrawRecord.h"
 #include "parameters/counter/SerialFile.h"
 #include "platform/ini/IniFile.h"
 
@@ -200,32 +200,27 @@ bool CheckUSBSN(TvclMainForm& form)
         RefuseStart(form, *fault);
         return false;
     }
-    // The range is the one the ports draw from: the counter file's keys, the applied ones where it has
-    // none.
+    // The range is the one the ports draw from: what the counter says the next draws of the applied
+    // counter file can give (its keys, the applied end, the type's step and the values the station's
+    // record holds). Without one, the serial-number file the window names.
     const SerialCounterState counter = g_CurrentSerialNumber.State();
-    const std::string range = IsExistingFile(counter.filePath) ? counter.filePath : path;
-    if (!IsExistingFile(range))
-        return true;
-    gw::ini::IniFile sn(range, StationCodePage());
-    const std::string zeros(kSNDigits, '0');
-    const bool applied = range == counter.filePath;
-    std::string begin = sn.ReadString("ManufactureSetting", "BeginSN", "");
-    std::string end = sn.ReadString("ManufactureSetting", "EndSN", "");
-    begin = !begin.empty() ? begin : applied && !counter.current.empty() ? counter.current : zeros;
-    end = !end.empty() ? end : applied && !counter.end.empty() ? counter.end : zeros;
-    // A range of numbers counts only the values a draw can give: none that the station's record holds.
+    const unsigned ports = static_cast<unsigned>(std::max(s32_DeviceCnt, 0));
     std::optional<std::string> shortBy;
-    if (IsSerialHex(begin) && IsSerialHex(end)) {
-        SerialDrawRecord record;
-        if (std::optional<std::string> unread = ReadSerialDrawRecord(record)) {
-            RefuseStart(form, *unread + " No serial number is drawn until it is mended or removed.");
-            return false;
-        }
-        shortBy = TooFewSerials(record, begin, end, static_cast<unsigned>(std::max(s32_DeviceCnt, 0)));
+    if (IsExistingFile(counter.filePath)) {
+        const TvclFormParameter* parameter = form.vclFormParameter.get();
+        const int type = parameter ? parameter->vclCbSNSetting.itemIndex() : kSNTypeDefault;
+        const std::string mask = parameter ? parameter->vclSerialMaskEdit.text() : std::string(kSNDigits, '#');
+        shortBy = g_CurrentSerialNumber.WhyTooFewSerials(ports, stages::SerialCounterStep(type, mask));
         if (!shortBy)
             return true;
-    } else if (SNRangeHolds(begin, end, s32_DeviceCnt)) {
-        return true;
+    } else {
+        if (!IsExistingFile(path))
+            return true;
+        gw::ini::IniFile sn(path, StationCodePage());
+        const std::string zeros(kSNDigits, '0');
+        if (SNRangeHolds(sn.ReadString("ManufactureSetting", "BeginSN", zeros),
+                         sn.ReadString("ManufactureSetting", "EndSN", zeros), s32_DeviceCnt))
+            return true;
     }
     for (int port = 0; port < 16; ++port) {
         const std::string status = form.vclSGDevInfo.cell(TvclMainForm::kStatusCol, port + 1);
@@ -235,13 +230,13 @@ bool CheckUSBSN(TvclMainForm& form)
         if (TvclFormUFDDut* panel = form.DutPanel[static_cast<std::size_t>(port)])
             ShowPortError(*panel, "Err SN Overflow");
     }
+    // The count and the why are too long for the status bar: the message shows them whole.
     if (shortBy) {
-        const std::string text = SerialFileName(range) + *shortBy;
-        WriteDebugInfo(text.c_str());
-        form.vclStateBar.setPanelText(0, text);
+        RefuseStart(form, *shortBy);
+    } else {
+        form.SetUIState(uiIdle);
+        form.SetUIState(uiScanFinished);
     }
-    form.SetUIState(uiIdle);
-    form.SetUIState(uiScanFinished);
     return false;
 }
 

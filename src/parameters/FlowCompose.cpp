@@ -6,6 +6,7 @@
 #include "SerialNumber.h"
 #include "SettingsFiles.h"
 
+#include "Classes/Trace.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -172,10 +173,18 @@ bool TvclFormParameter::ComposeFlow(bool remote)
         p.strFlashID = vclCbFlashList.text();
 
     if (!CompareSerial(vclBeginSerialEdit.text(), vclEndSerialEdit.text())) {
+        // The file's own range is sound, but the station drew every value of it before: the edits stay
+        // as read, and the text says what is left and what to do.
+        if (const std::optional<std::string> usedUp = RangeUsedUpByRecord()) {
+            WriteDebugInfo(usedUp->c_str());
+            gwf::messageBox(*usedUp, caption());
+            u8ParameterStatus = 0;
+            return false;
+        }
         std::string text = "Begin Serial Number is bigger than End Serial Number.\nPlease check it again!!";
         // While ExternalSN is set the range is the serial-number file's: the message names it.
-        if (g_ExternalSN && IsExistingFile(g_SNFilePath))
-            text += "\nThe range is that of the serial number file \"" + g_SNFilePath + "\" (SN Path).";
+        if (g_ExternalSN && IsExistingFile(SNFilePath()))
+            text += "\nThe range is that of the serial number file \"" + SNFilePath() + "\" (SN Path).";
         gwf::messageBox(text, caption());
         u8ParameterStatus = 0;
         std::string begin, end;

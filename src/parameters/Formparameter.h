@@ -144,9 +144,19 @@ public:
     static std::optional<FileStamp> SettingsFileStamp(const std::string& path);
     std::optional<FileStamp> settingsLeft_;
     bool LoadSNRange(const std::string& path);
-    // The serial keys the edits show were read from the counter file: applying them writes nothing,
-    // and End Serial and the mask count as the operator's again only once he edits them.
-    void NoteSerialKeysRead();
+    // The serial keys the edits show were read from the counter file, its BeginSN as `begin` (Begin
+    // Serial shows where the draws go on from it): applying them writes nothing, and End Serial and the
+    // mask count as the operator's again only once he edits them.
+    void NoteSerialKeysRead(const std::string& begin);
+    // The Begin Serial an apply or a save hands the counter: the operator's, or, while the edit shows
+    // the value the draws of the file read go on from, the file's own BeginSN as read, so that only a
+    // draw moves it.
+    std::string BeginSerialToWrite() const;
+    // Why Begin Serial is above End Serial when the values the station has drawn are the cause: the
+    // file's own range as read holds no value a draw can give. nullopt otherwise.
+    std::optional<std::string> RangeUsedUpByRecord() const;
+    std::string serialBeginRead_;
+    std::string serialBeginShown_;
     // While the window itself sets the serial keys (the type, length and mask handlers, loads, draws)
     // a change is no edit of the operator's; only his edits of End Serial and the mask are saved into
     // a serial-number file.

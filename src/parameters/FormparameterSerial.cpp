@@ -231,8 +231,30 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     const SerialKeysFromCode fromFile(*this);
     gw::ini::IniFile sn(name);
-    vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0'))));
+    const std::string begin = sn.ReadString("ManufactureSetting", "BeginSN", std::string(24, '0'));
+    vclBeginSerialEdit.setText(SerialCounter::GoesOnFrom(begin));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", std::string(24, 'F')));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", std::string(24, '#')));
-    NoteSerialKeysRead();
+    NoteSerialKeysRead(begin);
+}
+
+std::string TvclFormParameter::BeginSerialToWrite() const
+{
+    const std::string shown = vclBeginSerialEdit.text();
+    const bool asRead = !serialBeginRead_.empty() && IsSerialHex(shown) && IsSerialHex(serialBeginShown_) &&
+                        CompareSerialValues(shown, serialBeginShown_) == 0;
+    return asRead ? serialBeginRead_ : shown;
+}
+
+std::optional<std::string> TvclFormParameter::RangeUsedUpByRecord() const
+{
+    SerialCounterState start;
+    start.current = BeginSerialToWrite();
+    start.end = vclEndSerialEdit.text();
+    if (start.current == vclBeginSerialEdit.text() || !IsSerialHex(start.current) || !IsSerialHex(start.end) ||
+        !CompareSerial(start.current, start.end))
+        return std::nullopt;
+    start.external = g_ExternalSN != 0;
+    start.filePath = SerialCounterFile(start.external, SNFilePath(), vclIniFilePathEdit.text());
+    return SerialCounter::WhyTooFewSerials(start, 1);
 }

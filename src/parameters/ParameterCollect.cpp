@@ -107,10 +107,10 @@ bool TvclFormParameter::GetParameterFromUI()
     g_SNSettingFromCollect = 1;
     vclCbSNSettingChange(&vclCbSNSetting);
 
-    p.strBeginSN = vclBeginSerialEdit.text();
+    p.strBeginSN = BeginSerialToWrite();
     p.strEndSN = vclEndSerialEdit.text();
     p.strSNMask = vclSerialMaskEdit.text();
-    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, SerialCounterFile(g_ExternalSN != 0, g_SNFilePath, p.strIniPath),
+    g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, SerialCounterFile(g_ExternalSN != 0, SNFilePath(), p.strIniPath),
                      g_ExternalSN != 0);
 
     if (vclRbtnDefault.checked())

@@ -31,9 +31,10 @@ std::uint8_t g_ExternalSN = 0;
 namespace {
 std::string g_snFilePath;
 } // namespace
-const std::string& g_SNFilePath = g_snFilePath;
 std::string g_CurrentIniPath;
 std::uint8_t g_Language = 0;
+
+std::string SNFilePath() { return g_snFilePath; }
 
 void SetSNFilePath(const std::string& path)
 {

@@ -18,8 +18,9 @@ extern std::uint8_t g_AutoMachineMode;
 extern std::string g_TCPIPPortText;
 // External serial-number file: on/off and its path.
 extern std::uint8_t g_ExternalSN;
-extern const std::string& g_SNFilePath;
-// The one way to name the serial-number file: g_SNFilePath, and the copy the counter's lock rule reads
+// The path of the serial-number file, as a copy: SetSNFilePath may change it while the caller uses it.
+std::string SNFilePath();
+// The one way to name the serial-number file: SNFilePath, and the copy the counter's lock rule reads
 // on any thread (IsCountingFile).
 void SetSNFilePath(const std::string& path);
 // The station's serial-number counter under its older name.

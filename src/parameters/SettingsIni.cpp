@@ -125,7 +125,7 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path, const std::str
     // The serial keys go into the counter file only: the serial-number file while ExternalSN is set
     // (the settings INI then keeps its own), else this file.
     const bool external = g_ExternalSN != 0;
-    const bool snSaved = !external || SaveSNSettings(g_SNFilePath);
+    const bool snSaved = !external || SaveSNSettings(SNFilePath());
 
     const char* ss = "StandardSetting";
     ini.WriteString(ss, "FlashID", p.strFlashID);
@@ -291,22 +291,25 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
     if (!sn.load(path, StationCodePage()))
         return false;
     const SerialKeysFromCode fromFile(*this);
-    vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(sn.ReadString("ManufactureSetting", "BeginSN", kZeros24)));
+    const std::string begin = sn.ReadString("ManufactureSetting", "BeginSN", kZeros24);
+    vclBeginSerialEdit.setText(SerialCounter::GoesOnFrom(begin));
     vclEndSerialEdit.setText(sn.ReadString("ManufactureSetting", "EndSN", kEffs24));
     vclSerialMaskEdit.setText(sn.ReadString("ManufactureSetting", "SNMask", kMask24));
     if (stParameterWork.u32SNType == kSNTypeDate16) {
         const std::string mask = vclSerialMaskEdit.text();
         vclSerialMaskEdit.setText(FormatSNDate(SNNow()) + (mask.size() > 8 ? mask.substr(8) : std::string{}));
     }
-    NoteSerialKeysRead();
+    NoteSerialKeysRead(begin);
     return true;
 }
 
-void TvclFormParameter::NoteSerialKeysRead()
+void TvclFormParameter::NoteSerialKeysRead(const std::string& begin)
 {
     // What the file holds is no new start: applying it leaves the file's value (and any later one
     // another station on the file draws meanwhile) in place.
     g_CurrentSN.set(vclBeginSerialEdit.text());
+    serialBeginRead_ = begin;
+    serialBeginShown_ = vclBeginSerialEdit.text();
     serialRangeAsRead_ = true;
     endSerialEdited_ = false;
     serialMaskEdited_ = false;
@@ -426,13 +429,14 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     // While ExternalSN is set the range is the serial-number file's alone (a missing one stops the
     // start); the settings INI's keys are not the counter then.
     if (g_ExternalSN) {
-        LoadSNRange(g_SNFilePath);
+        LoadSNRange(SNFilePath());
     } else {
         const SerialKeysFromCode fromFile(*this);
-        vclBeginSerialEdit.setText(SerialDrawsGoOnFrom(ini.ReadString(ms, "BeginSN", kZeros24)));
+        const std::string begin = ini.ReadString(ms, "BeginSN", kZeros24);
+        vclBeginSerialEdit.setText(SerialCounter::GoesOnFrom(begin));
         vclEndSerialEdit.setText(ini.ReadString(ms, "EndSN", kEffs24));
         vclSerialMaskEdit.setText(ini.ReadString(ms, "SNMask", kMask24));
-        NoteSerialKeysRead();
+        NoteSerialKeysRead(begin);
     }
 
     // [StandardSetting]

@@ -178,7 +178,7 @@ protected:
                 form->vclLbMPInfoTotalCnts.caption(), form->vclLbMPInfoYield.caption()};
     }
 
-    std::string BeginSN() { return gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "BeginSN"); }
+    std::string BeginSN() { return gw::ini::IniFile(SNFilePath()).ReadString("ManufactureSetting", "BeginSN"); }
 
     // The USB serial number each drive enumerates with: its firmware takes it from the device
     // information record it booted with.

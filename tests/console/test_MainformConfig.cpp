@@ -335,7 +335,7 @@ TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)
             WriteText(folder / "MPSetting.ini", c.plant);
         dialogs.clear();
         ASSERT_TRUE(form->LoadSNSettings(config.string()));
-        EXPECT_EQ(g_SNFilePath, c.expected.string());
+        EXPECT_EQ(SNFilePath(), c.expected.string());
         EXPECT_EQ(IniValue(config, "Configuration", "SNPath"), c.writtenBack);
         EXPECT_TRUE(dialogs.shown().empty());
         if (c.expected != plantFile)
@@ -357,7 +357,7 @@ TEST_F(ConfigTest, SerialNumberFileIsChosenAndCreated)
         WriteText(config, "[Configuration]\nSNPath=" + kept.string() + "\n");
         dialogs.clear();
         ASSERT_TRUE(form->LoadSNSettings(config.string()));
-        EXPECT_EQ(g_SNFilePath, kept.string());
+        EXPECT_EQ(SNFilePath(), kept.string());
         EXPECT_EQ(IniValue(config, "Configuration", "SNPath"), kept.string());
         ASSERT_EQ(dialogs.shown().size(), 1u);
         EXPECT_NE(dialogs.shown()[0].text.find("\"" + kept.string() + "\"" + cause), std::string::npos)

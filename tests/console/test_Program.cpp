@@ -223,6 +223,36 @@ TEST_F(ProgramTest, ASignalAtEachStepOfTheStartUpEndsItWithoutWaitingAndKeepsThe
     }
 }
 
+// A station upgraded from a release whose serial record holds [Drawn] Highest 0x500, its serial-number
+// file W.ini (ExternalSN=1) holding 0x100 to 0x1FF: the start-up writes nothing into W.ini, though the
+// window's Begin Serial shows 0x500, and the debug log says that the serial record holds the range.
+TEST_F(ProgramTest, TheStartUpWritesNoCounterFileTheRecordUsedUp)
+{
+    const fs::path config = home / "Configuration Files" / "Configuration.ini";
+    const fs::path w = home / "W.ini";
+    WriteText(w, "[ManufactureSetting]\nBeginSN=" + std::string(21, '0') + "100\nEndSN=" + std::string(21, '0') +
+                     "1FF\nSNMask=" + std::string(24, '#') + "\n");
+    WriteText(home / "Configuration Files" / "SerialState.ini", "[Drawn]\nHighest=" + std::string(21, '0') + "500\n");
+    gw::ini::IniFile(config).WriteInteger("Configuration", "ExternalSN", 1);
+    gw::ini::IniFile(config).WriteString("Configuration", "SNPath", w.string());
+    const std::string before = ReadFile(w);
+    running = Start(home, true, "offscreen", {}, home / "stderr.txt");
+    ASSERT_GT(running, 0);
+    const fs::path log = home / "log" / "DebugInfo.txt";
+    const std::string said = "\"" + w.string() + "\" has 0 serial numbers left: of the values after BeginSN " +
+                             std::string(21, '0') + "100 up to EndSN " + std::string(21, '0') + "1FF, ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(log).find(said) == std::string::npos && WaitFor(running, 0) == -1 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(ReadFile(log).find(said), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("SerialState.ini"), std::string::npos);
+    kill(running, SIGTERM);
+    if (WaitFor(running, kSignalToEnd) == -1)
+        kill(running, SIGKILL), WaitFor(running, 5.0);
+    EXPECT_EQ(ReadFile(w), before);
+}
+
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)
 {
     const pid_t pid = Start(home, /*display=*/false);

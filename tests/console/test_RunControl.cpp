@@ -679,16 +679,16 @@ TEST_F(RunTest, EndOfRunStoresTheNextSerialNumberAndReportsAFailedWrite)
         ASSERT_TRUE(RunUntil([] { return g_Running != 0; }));
         ASSERT_NO_FATAL_FAILURE(PortDraws(serial));
         if (missing)
-            fs::remove(g_SNFilePath);
+            fs::remove(SNFilePath());
         ASSERT_TRUE(RunUntil([] { return !g_Running; }));
         EXPECT_EQ(f.vclFormParameter->vclBeginSerialEdit.text(), serial);
         if (missing) {
-            EXPECT_FALSE(fs::exists(g_SNFilePath));
+            EXPECT_FALSE(fs::exists(SNFilePath()));
             EXPECT_NE(f.vclStateBar.panelText(0).find("not written"), std::string::npos);
             EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find("Serial number " + serial + " not written"),
                       std::string::npos);
         } else {
-            EXPECT_EQ(gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "BeginSN"), serial);
+            EXPECT_EQ(gw::ini::IniFile(SNFilePath()).ReadString("ManufactureSetting", "BeginSN"), serial);
             EXPECT_EQ(f.vclStateBar.panelText(0), "Info");
         }
         MapAll(f);
@@ -1390,7 +1390,7 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
     };
     // A start refused with a message naming the serial-number file; no settings INI is drawn from.
     auto refused = [&](TvclMainForm& f) {
-        const std::string sn = g_SNFilePath;
+        const std::string sn = SNFilePath();
         const std::string ini = Begin(DefaultIni());
         dialogs.clear();
         EXPECT_TRUE(Produce(f, 16).empty());
@@ -1415,9 +1415,9 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
          Range(1, 32)},
         {"serial-number file missing",
          [&](TvclMainForm& f) {
-             fs::remove(g_SNFilePath);
+             fs::remove(SNFilePath());
              refused(f);
-             EXPECT_FALSE(fs::exists(g_SNFilePath));
+             EXPECT_FALSE(fs::exists(SNFilePath()));
              return std::vector<unsigned>{};
          },
          {}},
@@ -1425,7 +1425,7 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
          [&](TvclMainForm& f) {
              fs::create_directories(folder / "RCM");
              fs::copy_file(DefaultIni(), folder / "RCM" / "RECIPE.ini");
-             const std::string sn = g_SNFilePath;
+             const std::string sn = SNFilePath();
              const std::string kept = sn + ".kept";
              fs::rename(sn, kept);
              EXPECT_EQ(::mkfifo(sn.c_str(), 0600), 0);
@@ -1441,7 +1441,7 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
          {0x31, 0x32}},
         {"serial-number file without BeginSN",
          [&](TvclMainForm& f) {
-             std::ofstream(g_SNFilePath) << "[ManufactureSetting]\nEndSN=" << std::string(24, 'F') << "\n";
+             std::ofstream(SNFilePath()) << "[ManufactureSetting]\nEndSN=" << std::string(24, 'F') << "\n";
              refused(f);
              return std::vector<unsigned>{};
          },
@@ -1450,24 +1450,24 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
          [&](TvclMainForm& f) {
              f.vclFormParameter->vclCbSNSetting.setText("Date + Sequence SN");
              f.vclFormParameter->vclCbSNSettingChange(&f.vclFormParameter->vclCbSNSetting);
-             SetKey(g_SNFilePath, "BeginSN", N(0x10));
+             SetKey(SNFilePath(), "BeginSN", N(0x10));
              return Produce(f, 2, kSNTypeDate);
          },
          {0x11, 0x12}},
         {"SN Path picks the same file after another station drew on",
          [&](TvclMainForm& f) {
-             SetKey(g_SNFilePath, "BeginSN", N(0x110));
-             dialogs.answerFile(g_SNFilePath);
+             SetKey(SNFilePath(), "BeginSN", N(0x110));
+             dialogs.answerFile(SNFilePath());
              f.vclFormParameter->SNPathBtnClick(nullptr);
-             SetKey(g_SNFilePath, "BeginSN", N(0x120));
+             SetKey(SNFilePath(), "BeginSN", N(0x120));
              f.vclFormParameter->SaveParameterIni(DefaultIni().string());
-             EXPECT_EQ(Begin(g_SNFilePath), N(0x120));
+             EXPECT_EQ(Begin(SNFilePath()), N(0x120));
              return Produce(f, 1);
          },
          {0x121}},
         {"SN Path picks another file",
          [&](TvclMainForm& f) {
-             const std::string old = g_SNFilePath;
+             const std::string old = SNFilePath();
              SetKey(old, "BeginSN", N(0x40));
              const fs::path other = folder / "Line2.ini";
              std::ofstream(other) << "[ManufactureSetting]\nBeginSN=" << N(0x500) << "\nEndSN=" << std::string(24, 'F') << "\n";
@@ -1483,21 +1483,21 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
          "stays there and moves no other counter",
          [&](TvclMainForm& f) {
              g_ExternalSN = 0;
-             SetKey(g_SNFilePath, "BeginSN", N(0x191));
+             SetKey(SNFilePath(), "BeginSN", N(0x191));
              std::vector<unsigned> all = Produce(f, 2);
-             EXPECT_EQ(Begin(g_SNFilePath), N(0x191));
+             EXPECT_EQ(Begin(SNFilePath()), N(0x191));
              EXPECT_EQ(Begin(DefaultIni()), N(2));
              return all;
          },
          {1, 2}},
         {"the file's range narrowed by hand, then a scan saves the settings",
          [&](TvclMainForm& f) {
-             SetKey(g_SNFilePath, "BeginSN", N(0xE20));
-             SetKey(g_SNFilePath, "EndSN", N(0xE38));
+             SetKey(SNFilePath(), "BeginSN", N(0xE20));
+             SetKey(SNFilePath(), "EndSN", N(0xE38));
              EXPECT_TRUE(f.vclFormParameter->SaveParameterIni(DefaultIni().string()));
-             EXPECT_EQ(gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "EndSN", ""), N(0xE38));
+             EXPECT_EQ(gw::ini::IniFile(SNFilePath()).ReadString("ManufactureSetting", "EndSN", ""), N(0xE38));
              std::vector<unsigned> all = Produce(f, 2);
-             EXPECT_EQ(gw::ini::IniFile(g_SNFilePath).ReadString("ManufactureSetting", "EndSN", ""), N(0xE38));
+             EXPECT_EQ(gw::ini::IniFile(SNFilePath()).ReadString("ManufactureSetting", "EndSN", ""), N(0xE38));
              return all;
          },
          {0xE21, 0xE22}},
@@ -1536,7 +1536,7 @@ TEST_F(SerialFileTest, EverySequenceOfRecipesModesAndFileChangesDrawsEachNumberO
             g_ExternalSN = 1;
             EXPECT_TRUE(f.vclFormParameter->LoadParameterIni(DefaultIni().string(), 1));
         }
-        EXPECT_TRUE(IsExistingFile(g_SNFilePath));
+        EXPECT_TRUE(IsExistingFile(SNFilePath()));
         EXPECT_EQ(row.run(f), row.expected);
         CloseStation();
     }
@@ -1665,7 +1665,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
     // restart in the other mode and two numbers more.
     auto acrossSwitch = [&](int from, const std::string& shared, int to) {
         std::vector<std::string> all = produced(Produce(Restart(from), 3));
-        SetKey(g_SNFilePath, "BeginSN", shared);
+        SetKey(SNFilePath(), "BeginSN", shared);
         for (const std::string& v : produced(Produce(Restart(to), 2)))
             all.push_back(v);
         return all;
@@ -1673,7 +1673,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
     const Row rows[] = {
         {"a serial-number file without BeginSN: the scan's save leaves it as it is and the start stops",
          [&](TvclMainForm& f) {
-             const std::string sn = g_SNFilePath;
+             const std::string sn = SNFilePath();
              std::ofstream(sn) << "[ManufactureSetting]\nEndSN=" << f24 << "\nSNMask=" << m24 << "\n";
              const std::string before = ReadFile(sn);
              EXPECT_FALSE(f.vclFormParameter->SaveParameterIni(DefaultIni().string()));
@@ -1687,7 +1687,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
         {"the default serial-number file replaced by a folder while the station was closed",
          [&](TvclMainForm& f) {
              std::vector<std::string> all = produced(Produce(f, 2));
-             const std::string sn = g_SNFilePath;
+             const std::string sn = SNFilePath();
              fs::remove(sn);
              fs::create_directories(sn);
              TvclMainForm& again = Restart(1);
@@ -1702,7 +1702,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
          "station's later value in the file it replaces",
          [&](TvclMainForm& f) {
              std::vector<std::string> all = produced(Produce(f, 2));
-             SetKey(g_SNFilePath, "BeginSN", N(0x20));
+             SetKey(SNFilePath(), "BeginSN", N(0x20));
              dialogs.answerFile((folder / "Line3.ini").string());
              f.vclFormParameter->SNPathBtnClick(nullptr);
              for (const std::string& v : produced(Produce(f, 2)))
@@ -1712,7 +1712,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
          {N(1), N(2), N(3), N(4)}},
         {"a recipe of type 5 at start-up leaves the shared range and the start goes ahead",
          [&](TvclMainForm&) {
-             const std::string sn = g_SNFilePath;
+             const std::string sn = SNFilePath();
              std::ofstream(sn) << "[ManufactureSetting]\nBeginSN=" << N(0x1FFFE0) << "\nEndSN=" << f24 << "\nSNMask=" << m24 << "\n";
              SetKey(DefaultIni(), "SNType", "5");
              SetAdapterAddressSource([] { return std::string("02FC00000001"); });
@@ -1733,7 +1733,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
         {"Setup: Default, Date, Save, Default, Save keeps the shared range; an edited End Serial is saved",
          [&](TvclMainForm& f) {
              TvclFormParameter& p = *f.vclFormParameter;
-             const std::string sn = g_SNFilePath;
+             const std::string sn = SNFilePath();
              std::vector<std::string> seen;
              for (const char* type : {"Date + Sequence SN", "Default"}) {
                  p.vclCbSNSetting.setText(type);
@@ -1749,7 +1749,7 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
          {f24, m24, f24, m24, N(0x300)}},
         {"a draw of a type that cuts the counter never writes a value below the file's",
          [&](TvclMainForm& f) {
-             const std::string sn = g_SNFilePath;
+             const std::string sn = SNFilePath();
              EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
              SetAdapterAddressSource([] { return std::string("02FC00000001"); });
              SetKey(sn, "BeginSN", N(0x1FFFE));
@@ -1768,9 +1768,9 @@ TEST_F(SerialFileTest, NoNumberTwiceAndTheSharedRangeStaysTheOperators)
         {"a mask type's grown serial that an earlier width gave is refused, and so is every later draw",
          [&](TvclMainForm& f) {
              EXPECT_TRUE(f.vclFormParameter->GetParameterFromUI());
-             SetKey(g_SNFilePath, "BeginSN", N(0xE));
+             SetKey(SNFilePath(), "BeginSN", N(0xE));
              std::vector<std::string> all{DrawOne(kSNTypeUserDefault, "Z1Z#"), DrawOne(kSNTypeUserDefault, "Z1Z#")};
-             SetKey(g_SNFilePath, "BeginSN", N(0x10F));
+             SetKey(SNFilePath(), "BeginSN", N(0x10F));
              all.push_back(DrawOne(kSNTypeUserDefault, "Z1Z#"));
              all.push_back(DrawOne(kSNTypeUserDefault, "Z1Z#"));
              return all;
@@ -1946,7 +1946,7 @@ TEST_F(SerialFileTest, NoCounterGivesAValueTheStationSawDrawnThroughAnyFile)
          [&](TvclMainForm& f, bool detour) {
              run16(f);
              if (detour) {
-                 fs::remove(g_SNFilePath);
+                 fs::remove(SNFilePath());
                  gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "SNPath", "");
              }
              run16(Restart(1));
@@ -2013,14 +2013,83 @@ TEST_F(SerialFileTest, TheStartCountsOnlyTheValuesTheDrawsCanGive)
             const std::string text = "Serial number file \"" + q.string() + "\" has 15 serial numbers left for 16 drives: "
                                      "of the values after BeginSN " + N(0x100) + " up to EndSN " + N(0x11F) + ", " +
                                      N(0x110) + " to " + N(0x11F) + " were drawn before and are not given again (" +
-                                     SerialRecordName() + "holds them). Widen the range (End Serial in Setup, then "
-                                     "Save) or start fewer drives.";
-            EXPECT_EQ(f.vclStateBar.panelText(0), text);
+                                     SerialRecordName() + "holds them). To go on, widen the range (End Serial in "
+                                     "Setup above " + N(0x11F) + ", then Save), choose a serial number file with a "
+                                     "fresh range (SN Path), or start fewer drives.";
+            // Too long for the status bar: the message shows it whole, and so does the debug log.
+            const std::vector<std::string> shown = dialogs.messageTexts();
+            EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << ::testing::PrintToString(shown);
             EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(text), std::string::npos);
             EXPECT_EQ(gw::ini::IniFile(q).ReadString("ManufactureSetting", "BeginSN", ""), N(0x100));
         }
         CloseStation();
     }
+}
+
+// The Start counts within the end the ports draw to, the narrower of the counter file's and the applied
+// one: a file widened on disk after the apply leaves the applied end.
+TEST_F(SerialFileTest, TheStartCountsWithinTheAppliedEndOfAFileWidenedSince)
+{
+    TvclMainForm& f = ReadyStation(0);
+    const std::string sn = SNFilePath();
+    SetKey(sn, "BeginSN", N(0x1F5));
+    SetKey(sn, "EndSN", N(0x1FF));
+    dialogs.answerFile(sn);
+    f.vclFormParameter->SNPathBtnClick(nullptr);
+    ASSERT_TRUE(f.vclFormParameter->GetParameterFromUI());
+    SetKey(sn, "EndSN", N(0x2FF));
+    MapAll(f);
+    dialogs.clear();
+    f.vclBtnStart.click();
+    EXPECT_FALSE(g_Running);
+    EXPECT_TRUE(RunUntil([] { return !g_Running; }));
+    EXPECT_EQ(Status(f, 0), "Err SN Overflow");
+    const std::string left = "\"" + sn + "\" has 10 serial numbers left for 16 drives: BeginSN " + N(0x1F5) +
+                             " is too close to EndSN " + N(0x1FF) + ".";
+    const std::vector<std::string> shown = dialogs.messageTexts();
+    EXPECT_TRUE(!shown.empty() && shown.back().find(left) != std::string::npos) << ::testing::PrintToString(shown);
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(left), std::string::npos);
+    CloseStation();
+}
+
+// A range this station drew in full through another file: a Load of that file, and Exit's OK on "Save
+// Parameter ?", write no serial key into it (its bytes stay as the station last saved them), and the
+// message and the debug log say that the serial record holds the values, that none is left and what
+// to do.
+TEST_F(SerialFileTest, ALoadOfARangeTheRecordHoldsWritesNothingAndNamesTheRecord)
+{
+    ReadyStation(0);
+    const fs::path w = DefaultIni(), s = folder / "S.ini";
+    SetKey(w, "BeginSN", N(0x100));
+    SetKey(w, "EndSN", N(0x1FF));
+    fs::copy_file(w, s);
+    SetKey(s, "EndSN", N(0x108));
+    TvclMainForm& f = Restart(0);
+    auto load = [&](const fs::path& file) {
+        SetupAndSave(f, [&](TvclFormParameter& p) {
+            dialogs.answerFile(file.string());
+            p.vclBtnLoad.userClick();
+            dialogs.answerMessage(gwf::mrOk);
+        }, &TvclFormParameter::vclBtnExit);
+    };
+    // S as the station writes it, then W counting again: its ports draw 0x101 to 0x110.
+    load(s);
+    const std::string saved = ReadFile(s);
+    ASSERT_NE(saved.find("BeginSN=" + N(0x100)), std::string::npos);
+    load(w);
+    ASSERT_EQ(Produce(f, 16), Range(0x101, 0x110));
+    dialogs.clear();
+    load(s);
+    EXPECT_EQ(ReadFile(s), saved);
+    const std::string text = "Serial number file \"" + s.string() + "\" has 0 serial numbers left: of the values "
+                             "after BeginSN " + N(0x100) + " up to EndSN " + N(0x108) + ", " + N(0x101) + " to " +
+                             N(0x110) + " were drawn before and are not given again (" + SerialRecordName() +
+                             "holds them). To go on, widen the range (End Serial in Setup above " + N(0x110) +
+                             ", then Save) or load a settings file with a fresh range.";
+    const std::vector<std::string> shown = dialogs.messageTexts();
+    EXPECT_TRUE(std::find(shown.begin(), shown.end(), text) != shown.end()) << ::testing::PrintToString(shown);
+    EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(text), std::string::npos);
+    CloseStation();
 }
 
 namespace {
@@ -2087,7 +2156,7 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     TvclMainForm& f = ReadyStation(0);
     MapAll(f);
     KeepReady(f, {2});
-    const std::string sn = g_SNFilePath;
+    const std::string sn = SNFilePath();
     const std::string held = (folder / "held").string(), release = (folder / "release").string();
     std::string waiting = "Waiting for the serial number file \"" + sn + "\"";
     // Turns of the window's loop while the status bar says it waits for the file: another thread posts
@@ -2267,7 +2336,7 @@ TEST_F(SerialFileTest, ARangeTheCounterPassedIsMendedThroughSetupsSave)
         SCOPED_TRACE(::testing::Message() << "ExternalSN " << c.mode << ", End Serial " << std::hex << c.end);
         fs::remove_all(folder / "Configuration Files/QRSN");
         ReadyStation(0);
-        const fs::path counter = c.mode ? fs::path(g_SNFilePath) : DefaultIni();
+        const fs::path counter = c.mode ? fs::path(SNFilePath()) : DefaultIni();
         SetKey(counter, "BeginSN", N(3));
         SetKey(counter, "EndSN", N(0xFFF));
         TvclMainForm& f = Restart(c.mode);
@@ -2471,7 +2540,7 @@ TEST_F(SerialFileTest, TheSerialNumberFilesFaultsAtStartAndRunEndSayWhy)
 {
     TvclMainForm& f = ReadyStation(0);
     ASSERT_EQ(g_ExternalSN, 1);
-    const std::string sn = g_SNFilePath;
+    const std::string sn = SNFilePath();
     bool started = true;
     dialogs.clear();
     AsAnAccountTheFileRefuses(folder, sn, [&] { started = CheckUSBSN(f); });
@@ -2499,7 +2568,7 @@ TEST_F(SerialFileTest, APortWaitingForTheCounterFileIsNamedInTheStatusBar)
         fs::remove_all(folder / "Configuration Files/QRSN");
         ReadyStation(0);
         TvclMainForm& f = Restart(mode);
-        const std::string counter = mode ? g_SNFilePath : DefaultIni().string();
+        const std::string counter = mode ? SNFilePath() : DefaultIni().string();
         const std::string waiting = "Waiting for the serial number file \"" + counter + "\", locked by another program ...";
         MapAll(f);
         KeepReady(f, {2});

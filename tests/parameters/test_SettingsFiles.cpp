@@ -281,7 +281,7 @@ TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
 {
     g_ExternalSN = 1;
     SetSNFilePath((station.root / "sn.ini").string());
-    WriteText(g_SNFilePath, "[ManufactureSetting]\nBeginSN=000000000000000000000000\nEndSN=FFFFFFFFFFFFFFFFFFFFFFFF\n");
+    WriteText(SNFilePath(), "[ManufactureSetting]\nBeginSN=000000000000000000000000\nEndSN=FFFFFFFFFFFFFFFFFFFFFFFF\n");
     const fs::path recipe = station.root / "line7.ini";
     const fs::path chosen = station.root / "chosen.ini";
     WriteText(chosen, Recipe("3333"));

@@ -90,22 +90,8 @@ bool GrownSerialRepeats(const std::string& serial, const std::function<std::stri
     return false;
 }
 
-} // namespace
-
-size_t stages::SerialCharsOnDrive(int serialType, const std::string& lengthChoice)
-{
-    if (serialType != kSNTypeUserDefault) return 24;
-    return lengthChoice == "16" ? 16 : lengthChoice == "30" ? 30 : 24;
-}
-
-uint32_t MPFlowAction74051::HexCharToValue(const std::string& text)
-{
-    uint32_t value = 0;
-    for (char c : text) value = value * 16u + static_cast<uint32_t>(std::max(HexDigit(c), 0));
-    return value;
-}
-
-std::string MPFlowAction74051::IncrementSerial(const std::string& counter, int type, const std::string& mask) const
+// The counter after `counter` in the width of the type.
+std::string NextCounter(const std::string& counter, int type, const std::string& mask)
 {
     const std::string c = Upper(counter);
     const auto n = static_cast<size_t>(CountMaskPlaceholders(mask));
@@ -116,7 +102,7 @@ std::string MPFlowAction74051::IncrementSerial(const std::string& counter, int t
     case kSNTypePCNumDateTime: return AddOne(LastDigits(PadCounter(c, 24), 8), false);
     case kSNTypeMACDatePCNum: {
         const std::string significant = c.substr(std::min(c.find_first_not_of('0'), c.size()));
-        const uint32_t value = significant.size() > 8 ? 0xFFFFFFFFu : HexCharToValue(c);
+        const uint32_t value = significant.size() > 8 ? 0xFFFFFFFFu : MPFlowAction74051::HexCharToValue(c);
         return Hex("%04X", (value + 1u) & 0xFFFFu);
     }
     case kSNTypeDate16: {
@@ -136,6 +122,52 @@ std::string MPFlowAction74051::IncrementSerial(const std::string& counter, int t
     }
 }
 
+} // namespace
+
+size_t stages::SerialCharsOnDrive(int serialType, const std::string& lengthChoice)
+{
+    if (serialType != kSNTypeUserDefault) return 24;
+    return lengthChoice == "16" ? 16 : lengthChoice == "30" ? 30 : 24;
+}
+
+uint32_t MPFlowAction74051::HexCharToValue(const std::string& text)
+{
+    uint32_t value = 0;
+    for (char c : text) value = value * 16u + static_cast<uint32_t>(std::max(HexDigit(c), 0));
+    return value;
+}
+
+std::string MPFlowAction74051::IncrementSerial(const std::string& counter, int type, const std::string& mask) const
+{
+    return NextCounter(counter, type, mask);
+}
+
+SerialStep stages::SerialCounterStep(int type, const std::string& appliedMask, std::string* refusal)
+{
+    return [type, appliedMask, refusal](SerialCounterState& s) {
+        const auto refuse = [&](const char* why) {
+            if (refusal) *refusal = why;
+            return false;
+        };
+        const std::string mask = s.mask.empty() ? appliedMask : s.mask;
+        const auto n = static_cast<size_t>(CountMaskPlaceholders(mask));
+        if (!IsHexText(s.current)) return refuse("Serial number not hexadecimal.");
+        // The counter at the end serial (or past it) has no next value in the operator's range. Both
+        // are numbers: the file may hold either in lower case.
+        if (!IsHexText(s.end) || s.end.empty() || CompareSerialValues(s.end, s.current) <= 0)
+            return refuse("Serial number out of range.");
+        const bool maskType = type == kSNTypeDate16 || type == kSNTypeUserDefault;
+        if (maskType && n == 0) return refuse("Serial mask has no #.");
+        const std::string c = NextCounter(s.current, type, mask);
+        // A counter that wrapped to zeros would repeat serials already given, as would one that outgrew
+        // the digits of a type that cuts it: the range is used up. The mask types grow a digit.
+        if (c.find_first_not_of('0') == std::string::npos || (!maskType && c.size() > CounterWidth(type, n)))
+            return refuse("Serial number out of range.");
+        s.current = c;
+        return true;
+    };
+}
+
 std::string MPFlowAction74051::MakeSerialNumber(int type)
 {
     if (type < kSNTypeDefault || type > kSNTypeUserDefault) return {};
@@ -148,36 +180,18 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
         }
     }
     std::string serial, refusal, fault;
+    const SerialStep counterStep = stages::SerialCounterStep(type, strSNMask, &refusal);
     const SerialCounter::DrawResult result = g_CurrentSN.Draw([&](SerialCounterState& s) {
+        if (!counterStep(s)) return false;
         const std::string mask = s.mask.empty() ? strSNMask : s.mask;
         const auto n = static_cast<size_t>(CountMaskPlaceholders(mask));
-        if (!IsHexText(s.current)) {
-            refusal = "Serial number not hexadecimal.";
-            return false;
-        }
-        // The counter at the end serial (or past it) has no next value in the operator's range. Both
-        // are numbers: the file may hold either in lower case.
-        if (!IsHexText(s.end) || s.end.empty() || CompareSerialValues(s.end, s.current) <= 0) {
-            refusal = "Serial number out of range.";
-            return false;
-        }
-        if ((type == kSNTypeDate16 || type == kSNTypeUserDefault) && n == 0) {
-            refusal = "Serial mask has no #.";
-            return false;
-        }
+        const bool maskType = type == kSNTypeDate16 || type == kSNTypeUserDefault;
+        const std::string& c = s.current;
         // One clock reading gives every date and time part.
         const SNDateTime now = SNNow();
         const std::string d8 = FormatSNDate(now);
         const std::string year = Hex("%X", static_cast<unsigned>(now.year % 100 % 16));
         const std::string month(1, SNMonthCode(now.month));
-        const std::string c = IncrementSerial(s.current, type, mask);
-        // A counter that wrapped to zeros would repeat serials already given, as would one that outgrew
-        // the digits of a type that cuts it: the range is used up. The mask types grow a digit.
-        const bool maskType = type == kSNTypeDate16 || type == kSNTypeUserDefault;
-        if (c.find_first_not_of('0') == std::string::npos || (!maskType && c.size() > CounterWidth(type, n))) {
-            refusal = "Serial number out of range.";
-            return false;
-        }
         switch (type) {
         case kSNTypeDefault: serial = c; break;
         case kSNTypeDate: serial = d8 + c; break;
@@ -208,7 +222,6 @@ std::string MPFlowAction74051::MakeSerialNumber(int type)
                 return false;
             }
         }
-        s.current = c;
         return true;
     }, &fault);
     switch (result) {

@@ -6,6 +6,7 @@
 #include "Classes/CodeBank.h"
 #include "Classes/VolumeReader.h"
 #include "flow/engine/MPFlowAction74051.h"
+#include "parameters/counter/SerialCounter.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -46,6 +47,11 @@ constexpr uint32_t kSectorsPerMB = 2048;
 // The characters of a serial number the drive carries in its serial-number descriptor: 24, or in
 // serial type 6 the serial-length choice ("16", "24" or "30"; 24 for any other text).
 size_t SerialCharsOnDrive(int serialType, const std::string& lengthChoice);
+
+// The counter's step of the serial type (0 to 6) with the applied mask `appliedMask` (a mask a draw
+// rewrote goes first): the next value in the type's width, refused past the end, when it wraps or
+// outgrows the type's digits, or for a mask type without "#"; `refusal` (when given) then says why.
+SerialStep SerialCounterStep(int type, const std::string& appliedMask, std::string* refusal = nullptr);
 
 // The cell type of a part (low four bits of its record's byte 60).
 inline uint8_t CellType(const uint8_t* afmi) { return AFMI::Byte(afmi, AFMIPos::u8CellType) & 0x0F; }

@@ -11,7 +11,7 @@
 #include <string>
 
 // The serial-number file the station names now, as the rule reads it on any thread: set only by
-// SetSNFilePath, with g_SNFilePath (which the window's thread changes).
+// SetSNFilePath, with SNFilePath (which the window's thread changes).
 void SetCountingSerialNumberFile(const std::string& path);
 
 // Whether `file` counts now: the applied counter file or the serial-number file.

@@ -33,7 +33,37 @@ std::string Narrower(const std::string& file, const std::string& applied)
 void EndStretch(const std::string& path)
 {
     SerialDrawRecord record;
-    if (!ReadSerialDrawRecord(record) && EndSerialStretch(record, path)) WriteSerialDrawRecord(record);
+    if (ReadSerialDrawRecord(record) || record.counterFile.empty()) return;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (!SameFile(ec ? path : absolute.lexically_normal().string(), record.counterFile)) return;
+    record.counterFile.clear();
+    record.last.clear();
+    WriteSerialDrawRecord(record);
+}
+
+// The state a draw from a counter file holding `values` starts from: its BeginSN (the applied value
+// where it has none), within the narrower of its and the applied end.
+void StartOnFile(SerialCounterState& state, const SerialFileValues& values)
+{
+    if (!values.begin.empty()) state.current = values.begin;
+    state.end = Narrower(values.end, state.end);
+}
+
+// The values this station has seen drawn, through any counter file; why they cannot be read.
+std::optional<std::string> ReadRecord(SerialDrawRecord& record)
+{
+    std::optional<std::string> unread = ReadSerialDrawRecord(record);
+    if (unread) *unread += " No serial number is drawn until it is mended or removed.";
+    return unread;
+}
+
+// The step where no type is known: one more, up to the end where one is given.
+bool PlusOne(SerialCounterState& s)
+{
+    if (IsSerialHex(s.end) && CompareSerialValues(s.current, s.end) >= 0) return false;
+    s.current = SerialPlus(s.current, 1);
+    return true;
 }
 
 } // namespace
@@ -54,7 +84,7 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
         // A serial-number file without BeginSN was not made by this station: it stops the start.
         if (external && values.begin.empty()) return false;
         // Only the operator's new start for this file moves it, or the begin a settings INI without one
-        // shows (its own default); no other file's number does.
+        // takes; no other file's number and no value the window shows the draws go on from does.
         if (!IsSerialHex(begin) || (!values.begin.empty() && CompareSerialValues(begin, values.begin) <= 0)) return true;
         if (counter.RaiseBegin(begin)) {
             EndStretch(filePath);
@@ -144,8 +174,7 @@ bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path,
     return saved;
 }
 
-SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCounterState&)>& step,
-                                              std::string* fault)
+SerialCounter::DrawResult SerialCounter::Draw(const SerialStep& step, std::string* fault)
 {
     SerialCounterState next = State();
     std::string why;
@@ -181,42 +210,26 @@ SerialCounter::DrawResult SerialCounter::Draw(const std::function<bool(SerialCou
             why = *text;
             return false;
         }
-        if (!values.begin.empty()) next.current = values.begin;
-        next.end = Narrower(values.end, next.end);
-        // The values this station has seen drawn, through any counter file: none is given again.
+        StartOnFile(next, values);
+        // None of the values this station has seen drawn is given again.
         SerialDrawRecord record;
-        if (std::optional<std::string> unread = ReadSerialDrawRecord(record)) {
+        if (std::optional<std::string> unread = ReadRecord(record)) {
             result = DrawResult::FileFault;
-            why = *unread + " No serial number is drawn until it is mended or removed.";
+            why = *unread;
             return false;
         }
-        const std::string before = next.current;
-        const SerialCounterState start = next;
-        if (!step(next)) {
+        const SerialDrawsAhead ahead = Walk(record, next, 1, step);
+        if (ahead.left == 0) {
             result = DrawResult::Refused;
+            if (ahead.stoppedBy)
+                why = "The values " + ahead.stoppedBy->first + " to " + ahead.stoppedBy->last + " were drawn before (" +
+                      SerialRecordName() + "holds them).";
+            else if (!ahead.notAbove.empty())
+                why = "Serial number " + ahead.notAbove + " is not above " + ahead.goesOnFrom +
+                      ": the counter does not go back.";
             return false;
         }
-        // A value inside a recorded interval: the draw goes on above it, and past the end the range is
-        // used up.
-        std::string floor = before;
-        for (const SerialInterval* drawn; CompareSerialValues(next.current, floor) > 0 &&
-                                          (drawn = DrawnInterval(record, next.current));) {
-            floor = drawn->last;
-            next = start;
-            next.current = floor;
-            if (!step(next)) {
-                result = DrawResult::Refused;
-                why = "The values " + drawn->first + " to " + floor + " were drawn before (" + SerialRecordName() +
-                      "holds them).";
-                return false;
-            }
-        }
-        // Whatever the type's width, the counter never goes back: that would give numbers again.
-        if (CompareSerialValues(next.current, floor) <= 0) {
-            result = DrawResult::Refused;
-            why = "Serial number " + next.current + " is not above " + floor + ": the counter does not go back.";
-            return false;
-        }
+        next = ahead.first;
         // The record first: a record ahead of the counter file only skips values.
         NoteSerialDraw(record, next.filePath, next.current);
         if (std::optional<std::string> unwritten = WriteSerialDrawRecord(record)) {
@@ -250,4 +263,86 @@ bool SerialCounter::Write(const std::string& first, const std::string& second, c
     if (a.empty() && b.empty()) return write();
     return locks_.Run(a.empty() ? b : a, a.empty() ? std::string() : b, true,
                       [&](SerialFile::Lock, SerialFile&, SerialFile::Lock, SerialFile&) { return write(); }, stuck);
+}
+
+SerialDrawsAhead SerialCounter::Walk(const SerialDrawRecord& record, const SerialCounterState& start, unsigned wanted,
+                                     const SerialStep& step)
+{
+    const SerialStep& advance = step ? step : SerialStep(PlusOne);
+    SerialDrawsAhead ahead;
+    ahead.goesOnFrom = start.current;
+    SerialCounterState at = start;
+    for (unsigned n = 0; n == 0 || n < wanted; ++n) {
+        // A value inside a recorded interval: the draw goes on above it.
+        std::string floor = at.current;
+        SerialCounterState next = at;
+        bool stepped = advance(next);
+        for (const SerialInterval* drawn; stepped && CompareSerialValues(next.current, floor) > 0 &&
+                                          (drawn = DrawnInterval(record, next.current));) {
+            floor = drawn->last;
+            next = at;
+            next.current = floor;
+            if (!(stepped = advance(next))) ahead.stoppedBy = *drawn;
+        }
+        if (n == 0) ahead.goesOnFrom = floor;
+        if (!stepped || n >= wanted) break;
+        // Whatever the type's width, the counter never goes back: that would give numbers again.
+        if (CompareSerialValues(next.current, floor) <= 0) {
+            ahead.notAbove = next.current;
+            break;
+        }
+        if (++ahead.left == 1) ahead.first = next;
+        at = next;
+    }
+    return ahead;
+}
+
+std::string SerialCounter::GoesOnFrom(const std::string& begin)
+{
+    SerialDrawRecord record;
+    if (!IsSerialHex(begin) || ReadSerialDrawRecord(record)) return begin;
+    SerialCounterState start;
+    start.current = begin;
+    const std::string at = Walk(record, start, 0).goesOnFrom;
+    return at.size() < begin.size() ? std::string(begin.size() - at.size(), '0') + at : at;
+}
+
+std::optional<std::string> SerialCounter::WhyTooFewSerials(const SerialCounterState& start, unsigned wanted,
+                                                           const SerialStep& step)
+{
+    SerialDrawRecord record;
+    if (std::optional<std::string> unread = ReadRecord(record)) return unread;
+    const unsigned left = Walk(record, start, wanted, step).left;
+    if (left >= wanted) return std::nullopt;
+    const std::string& current = start.current;
+    const std::string& end = start.end;
+    std::string text = SerialFileName(start.filePath) + "has " + std::to_string(left) + " serial number" +
+                       (left == 1 ? "" : "s") + " left" +
+                       (wanted > 1 ? " for " + std::to_string(wanted) + " drives" : std::string()) + ": ";
+    std::string drawn, highest;
+    if (IsSerialHex(current) && IsSerialHex(end))
+        for (const SerialInterval& i : record.intervals)
+            if (CompareSerialValues(i.last, current) > 0 && CompareSerialValues(i.first, end) <= 0) {
+                drawn += (drawn.empty() ? "" : ", ") + i.first + " to " + i.last;
+                highest = i.last;
+            }
+    if (drawn.empty())
+        return text + "BeginSN " + current + " is too close to EndSN " + end + ". Widen the range (End Serial in Setup, " +
+               "then Save)" + (left > 0 ? " or start fewer drives." : ".");
+    return text + "of the values after BeginSN " + current + " up to EndSN " + end + ", " + drawn +
+           " were drawn before and are not given again (" + SerialRecordName() +
+           "holds them). To go on, widen the range (End Serial in Setup above " + highest + ", then Save)" +
+           (left > 0 ? ", " : " or ") +
+           (start.external ? "choose a serial number file with a fresh range (SN Path)"
+                           : "load a settings file with a fresh range") +
+           (left > 0 ? ", or start fewer drives." : ".");
+}
+
+std::optional<std::string> SerialCounter::WhyTooFewSerials(unsigned wanted, const SerialStep& step) const
+{
+    SerialCounterState start = State();
+    SerialFileValues values;
+    if (std::optional<std::string> fault = SerialFile(start.filePath).Read(values)) return fault;
+    StartOnFile(start, values);
+    return WhyTooFewSerials(start, wanted, step);
 }

@@ -8,18 +8,21 @@
 //   the apply, the saves of the keys and the end of a run, Write serves the writers of a whole file
 //   or of other keys (SaveKeepingCounter, WriteDefaultSNFile, WriteIniPathToDefaultIni) for the files
 //   that count now (IsCountingFile).
-// - BeginSN only moves forward, and is compared as a number: by the file's own draws, by a draw that goes
-//   on above a value this station has seen drawn (SerialDrawRecord), by the operator raising Begin
-//   Serial for that file (an apply, a save of the window's keys), by the end of a run (the
-//   serial-number file) and by a Save as that makes the chosen file the counting recipe (ExternalSN=0).
-//   No other file's BeginSN moves it.
-// - No draw from any counter file gives a value inside an interval of the station's record of its draws
-//   (SerialDrawRecord); the record is written before the counter file, and a record that cannot be read
-//   or written stops the draw.
+// - BeginSN only moves forward, and is compared as a number: by the file's own draws (one that goes on
+//   above a value this station has seen drawn included), by a Begin Serial the operator typed for that
+//   file and saved or applied, by the end of a run (the serial-number file) and by a Save as that makes
+//   the chosen file the counting recipe (ExternalSN=0). Where the window's Begin Serial shows where the
+//   draws go on (GoesOnFrom), applying or saving it writes nothing.
+// - No draw gives a value inside an interval of the station's record of its draws (SerialDrawRecord);
+//   the record is written before the counter file, and one that cannot be read or written stops the
+//   draw.
+// - What the next draws can give is answered in one place (Walk): the draw, the Start's range check
+//   (WhyTooFewSerials) and the window's Begin Serial (GoesOnFrom) ask it.
 // - From the start of a run to its end nothing but a draw moves the counter.
 #pragma once
 
 #include "SerialCounterStore.h"
+#include "SerialDrawRecord.h"
 #include "SerialFile.h"
 #include "SerialKeys.h"
 #include "SerialLockWait.h"
@@ -36,6 +39,19 @@ namespace gw::ini {
 class IniDocument;
 }
 
+// The step of a serial type: moves a copy of the counter state to the next value (and the mask a type
+// rewrites), or returns false where the type's range ends.
+using SerialStep = std::function<bool(SerialCounterState&)>;
+
+// What the next draws of a counter can give (SerialCounter::Walk).
+struct SerialDrawsAhead {
+    unsigned left = 0;                         // the values the draws can give, up to the number asked for
+    SerialCounterState first;                  // the state after the first of them (when left > 0)
+    std::string goesOnFrom;                    // the value the first draw steps from
+    std::optional<SerialInterval> stoppedBy;   // the recorded interval above which the step found no value
+    std::string notAbove;                      // a value the step gave that is not above the one it went on from
+};
+
 class SerialCounter {
 public:
     static constexpr uint64_t kLockWaitMs = SerialLockWait::kLockWaitMs;
@@ -44,14 +60,15 @@ public:
     // (its text in Draw's `fault` names the file waited for).
     enum class DrawResult { Drawn, LockTimeOut, Ended, Refused, FileNotWritten, FileFault };
 
-    // Applying the settings: the end, the counter file, and a rewritten mask forgotten. Under the
-    // file's lock its BeginSN is raised to `begin` when the operator set it above the file's; nothing
-    // else is written. A settings INI without BeginSN gets the begin it shows (the loader's default); a
-    // serial-number file without one stays as it is (the start refuses). A lock that failed
+    // Applying the settings: the end, the counter file, and a rewritten mask forgotten. `begin` is the
+    // operator's Begin Serial, or the file's own value as the window read it (never the value the
+    // window shows the draws go on from): under the file's lock BeginSN is raised to it when above the
+    // file's; nothing else is written. A settings INI without BeginSN gets `begin`; a serial-number
+    // file without one stays as it is (the start refuses). A lock that failed
     // or stayed busy refuses the start (StartFault) until the next apply. Refused (false, nothing
     // changes) while a run holds the counter.
     bool Seed(std::string begin, std::string end, std::string filePath, bool external = false);
-    // The value the window read from the counter file: known, so applying it writes nothing.
+    // The value the window shows for the counter file it read, where its draws go on from.
     // Refused while a run holds the counter.
     bool set(std::string current);
     std::string get() const;
@@ -62,22 +79,34 @@ public:
     // may.
     std::optional<std::string> StartFault() const;
 
+    // The one rule of what the next `wanted` draws from `start` give, by `step` (a plain "plus one"
+    // when empty): a value inside an interval of `record` is not given, the draw goes on above the
+    // interval; a value not above the one the draw went on from is not given either (the counter never
+    // goes back). The first draw's start is worked out even when none is wanted.
+    static SerialDrawsAhead Walk(const SerialDrawRecord& record, const SerialCounterState& start, unsigned wanted,
+                                 const SerialStep& step = {});
+    // The value the draws of a counter file holding `begin` go on from, as the window's Begin Serial
+    // shows it (in at least as many digits); `begin` itself where the record cannot be read.
+    static std::string GoesOnFrom(const std::string& begin);
+    // Why `wanted` draws from `start` (its counter file, value and end) cannot all be given: the record
+    // that cannot be read, or, naming the counter file and the record, how many values are left, which
+    // recorded intervals took the rest and what the operator can do. nullopt when they can.
+    static std::optional<std::string> WhyTooFewSerials(const SerialCounterState& start, unsigned wanted,
+                                                       const SerialStep& step = {});
+    // The same for the applied counter: from its file's BeginSN, within the narrower end.
+    std::optional<std::string> WhyTooFewSerials(unsigned wanted, const SerialStep& step) const;
+
     // From the start of a run to its end nothing but a draw moves the counter: Seed and set are
     // refused meanwhile.
     void HoldForRun(bool held);
 
-    // One draw. Waits at most kLockWaitMs on the clock for the draw lock and then for the counter
-    // file's lock (other processes and stations drawing from the same file wait for it); under both,
-    // the file's BeginSN and EndSN and the station's record are read, once each, so a draw continues
-    // from the last number any of them drew, within the narrower of the file's and the applied end,
-    // and goes on above every recorded interval the value meets. `step` sees a copy of the state and
-    // returns false to refuse (nothing changes); a refusal above an interval names the record in
-    // `fault`. A counter value that is not above the file's is refused too (Refused, its text in
-    // `fault`). The value is recorded first, then written to the file, and stored only when both
-    // writes succeeded (else FileNotWritten, naming the file and the cause); then the listener hears of
-    // it, still under the lock. A file with a fault (SerialFileFault, or a serial-number file without
-    // BeginSN) or a record that cannot be read gives FileFault and its text in `fault`.
-    DrawResult Draw(const std::function<bool(SerialCounterState&)>& step, std::string* fault = nullptr);
+    // One draw, under the draw lock and the counter file's lock (each waited for at most kLockWaitMs
+    // on the clock): from the file's BeginSN (the applied value where it has none), within the narrower
+    // of the file's and the applied end, by `step`, and by the rule of Walk. The value is recorded
+    // first, then written to the file, and stored only when both writes succeeded; then the listener
+    // hears of it, still under the lock. A file with a fault or a record that cannot be read gives
+    // FileFault. `fault` gets the text of every result but Drawn (empty where `step` itself refused).
+    DrawResult Draw(const SerialStep& step, std::string* fault = nullptr);
 
     // Raises [ManufactureSetting] BeginSN of the existing file `path` to `value` under the locks, when
     // the file holds a lower number or none; a higher one stays. False when the file is missing, has a

@@ -16,7 +16,7 @@
 //   Intervals=2                       closes the record: how many interval lines it holds
 //
 // - No draw from any counter file gives a value inside an interval: it goes on above it (SerialCounter
-//   ::Draw). Touching and overlapping intervals merge, so the file keeps a few lines for each change of
+//   ::Walk). Touching and overlapping intervals merge, so the file keeps a few lines for each change of
 //   counter file, not one for each draw.
 // - Written whole in one write, before the counter file, by each draw under the draw lock (a record
 //   that runs ahead of the counter file only skips values), so a station killed right after a draw
@@ -68,22 +68,3 @@ const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::s
 // A draw of `value` from `counterFile`: the open interval of that file grows to it, else a new one
 // opens at it; the intervals it meets merge in place.
 void NoteSerialDraw(SerialDrawRecord& record, const std::string& counterFile, const std::string& value);
-
-// The operator raised Begin Serial for `counterFile`: its open interval ends there. Whether it had one.
-bool EndSerialStretch(SerialDrawRecord& record, const std::string& counterFile);
-
-// How many values a draw can give after `current` up to `end` (both included ranges of counter values)
-// that lie in no interval, counted up to `limit`.
-unsigned DrawableSerials(const SerialDrawRecord& record, const std::string& current, const std::string& end,
-                         unsigned limit);
-
-// Whether a counter at `current` with the end `end` holds `wanted` values a draw can give (the draw's
-// rule: none inside an interval of `record`): nullopt, or why not, to follow the counter file's name
-// (how many are left, and which intervals took the rest).
-std::optional<std::string> TooFewSerials(const SerialDrawRecord& record, const std::string& current,
-                                         const std::string& end, unsigned wanted);
-
-// The counter value the draws go on from when a counter file holds `begin`: `begin`, or the end of the
-// recorded interval the next value meets (in at least as many digits). `begin` itself where the record
-// cannot be read (the draw names it).
-std::string SerialDrawsGoOnFrom(const std::string& begin);
