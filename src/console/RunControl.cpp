@@ -13,6 +13,7 @@
 #include "parameters/SettingsFiles.h"
 #include "parameters/counter/SerialDrawRecord.h"
 #include "parameters/counter/SerialFile.h"
+#include "parameters/counter/SerialRecordCheck.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
@@ -196,6 +197,9 @@ bool CheckUSBSN(TvclMainForm& form)
     std::optional<std::string> fault = g_CurrentSerialNumber.StartFault();
     if (!fault)
         fault = SerialFileFault(path);
+    // The record each draw writes before its counter file: proved writable before any drive is touched.
+    if (!fault)
+        fault = SerialRecordStartFault();
     if (fault) {
         RefuseStart(form, *fault);
         return false;
@@ -218,7 +222,7 @@ bool CheckUSBSN(TvclMainForm& form)
     if (IsSerialHex(begin) && IsSerialHex(end)) {
         SerialDrawRecord record;
         if (std::optional<std::string> unread = ReadSerialDrawRecord(record)) {
-            RefuseStart(form, *unread + " No serial number is drawn until it is mended or removed.");
+            RefuseStart(form, DamagedSerialRecordText(*unread));
             return false;
         }
         shortBy = TooFewSerials(record, begin, end, static_cast<unsigned>(std::max(s32_DeviceCnt, 0)));

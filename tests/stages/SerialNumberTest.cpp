@@ -285,7 +285,16 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
     static const char kRandom[] = "\x8f\x01\xd3[Intervals]\x00\xfe\x7f\x10";
     const std::string name = SerialRecordName();
     const std::string notWritten = " No serial number is drawn until it can be.";
-    const std::string unread = " No serial number is drawn until it is mended or removed.";
+    // What the operator can do: mend the record, or remove it and what that costs.
+    const std::string unread =
+        " No serial number is drawn until it is mended or removed. To mend it, end every station program that uses "
+        "this station folder and make it hold one interval, from 0 to the highest number any counter file of this "
+        "station has given (the highest BeginSN among them): no number up to there is given again. Removing it "
+        "makes the station forget every number it has drawn, and each of them can then be given again.";
+    // What to do about the write, as its cause asks.
+    const std::string access = " Give this account write access to the file and its folder.";
+    const std::string immutable = " " + record.string() + " has the immutable attribute, which refuses the write to "
+                                  "every account: remove it (chattr -i \"" + record.string() + "\").";
     enum Fault { None, ReadOnlyForAnotherAccount, ReadOnlyFolder, Immutable };
     const struct {
         const char* what;
@@ -294,10 +303,10 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         std::string text;
     } rows[] = {
         {"0444 for the station's account", sound, ReadOnlyForAnotherAccount,
-         name + "was not written: Permission denied." + notWritten},
+         name + "was not written: Permission denied." + notWritten + access},
         {"a read-only Configuration Files folder", sound, ReadOnlyFolder,
-         name + "was not written: Permission denied." + notWritten},
-        {"chattr +i", sound, Immutable, name + "was not written: Operation not permitted." + notWritten},
+         name + "was not written: Permission denied." + notWritten + access},
+        {"chattr +i", sound, Immutable, name + "was not written: Operation not permitted." + notWritten + immutable},
         {"random bytes", std::string(kRandom, sizeof kRandom - 1), None, name + "is not a text file." + unread},
         {"an empty file", "", None, name + "is empty." + unread},
         {"a Highest that is no number", "[Drawn]\nHighest=12G4\n", None,

@@ -2,6 +2,7 @@
 
 #include "SerialFile.h"
 #include "parameters/SerialNumber.h"
+#include "parameters/SettingsFiles.h"
 
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
@@ -148,7 +149,7 @@ std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record)
     if (doc.save(SerialStatePath())) return std::nullopt;
     const int error = errno;
     return SerialRecordName() + "was not written: " + (error ? std::strerror(error) : "the write failed") +
-           ". No serial number is drawn until it can be.";
+           ". No serial number is drawn until it can be." + WriteFailureAdvice(SerialStatePath().string(), error);
 }
 
 const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::string& value)
