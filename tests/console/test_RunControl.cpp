@@ -2403,16 +2403,18 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
 }
 
 // A Save as onto a counter file another program keeps locked past the wait is refused in one box: the
-// Save's own, naming the file and the cause; the file stays as it was.
+// Save's own, naming the file and the cause; the file stays as it was. So is Exit's save of the counter
+// file, which would say nothing else.
 TEST_F(SerialFileTest, ASaveAsRefusedByAnotherProgramsLockShowsOneBox)
 {
     const std::string held = (folder / "held").string(), release = (folder / "release").string();
-    for (const int externalSN : {0, 1}) {
-        SCOPED_TRACE(externalSN ? "ExternalSN=1, onto the serial-number file" : "ExternalSN=0, onto another recipe");
+    for (const auto& [exit, externalSN] : {std::pair{false, 0}, std::pair{false, 1}, std::pair{true, 0}, std::pair{true, 1}}) {
+        SCOPED_TRACE(std::string(exit ? "Exit, OK: " : "Save as: ") +
+                     (externalSN ? "ExternalSN=1, the serial-number file" : "ExternalSN=0, a recipe"));
         ReadyStation(0);
         TvclMainForm& f = Restart(externalSN);
-        const fs::path target = externalSN ? fs::path(g_SNFilePath) : folder / "Other.ini";
-        if (!externalSN)
+        const fs::path target = externalSN ? fs::path(g_SNFilePath) : exit ? DefaultIni() : folder / "Other.ini";
+        if (!externalSN && !exit)
             fs::copy_file(DefaultIni(), target, fs::copy_options::overwrite_existing);
         const std::string before = ReadFile(target);
         gw::io::FakeClock lockClock;
@@ -2431,14 +2433,24 @@ TEST_F(SerialFileTest, ASaveAsRefusedByAnotherProgramsLockShowsOneBox)
             }
         });
         const std::vector<std::string> shown =
-            SetupAndSave(f, [&](TvclFormParameter&) { dialogs.answerFile(target.string()); }, &TvclFormParameter::vclBtnSaveas);
+            exit ? SetupAndSave(f, [&](TvclFormParameter&) {
+                       g_ParameterChanged = 1;
+                       g_ParameterSaved = 0;
+                       dialogs.answerMessage(gwf::mrOk);
+                   }, &TvclFormParameter::vclBtnExit)
+                 : SetupAndSave(f, [&](TvclFormParameter&) { dialogs.answerFile(target.string()); },
+                                &TvclFormParameter::vclBtnSaveas);
         waiting = false;
         poster.join();
         app.processMessages();
         g_CurrentSerialNumber.SetClock(nullptr);
         std::ofstream(release) << "go";
         EXPECT_EQ(WaitHolder(holder), 0);
-        EXPECT_EQ(shown, std::vector<std::string>{"Save As File Fail!!\nSettings file " + target.string() +
+        const std::vector<std::string> boxes(exit ? shown.begin() + 1 : shown.begin(), shown.end());
+        if (exit) {
+            EXPECT_EQ(shown.front(), "Save Parameter ?");
+        }
+        EXPECT_EQ(boxes, std::vector<std::string>{std::string(exit ? "Save File Fail!!" : "Save As File Fail!!") + "\nSettings file " + target.string() +
                                                   " not written: its lock was not had within the time allowed "
                                                   "(another program holds the file). Let the other program finish "
                                                   "with it, then try again."});
