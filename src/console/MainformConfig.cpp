@@ -6,6 +6,7 @@
 
 #include "Classes/Trace.h"
 #include "parameters/SettingsFiles.h"
+#include "parameters/counter/SerialRecordCheck.h"
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
 
@@ -140,6 +141,11 @@ bool TvclMainForm::LoadSNSettings(const std::string& path)
     std::ofstream(chosen, std::ios::binary | std::ios::app).close();
     if (!WriteDefaultSNFile(SNFilePath()))
         WriteDebugInfo(("Serial-number file " + SNFilePath() + " could not be created").c_str());
+    else if (const std::optional<std::string> again = CounterFileMadeAgain(SNFilePath())) {
+        // Made again where this station's last draws came from: the draws of other stations are not known.
+        WriteDebugInfo(again->c_str());
+        gwf::messageBox(*again, app_->title());
+    }
     return true;
 }
 

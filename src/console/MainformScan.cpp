@@ -819,9 +819,11 @@ bool TvclMainForm::SelectFlashPartOfDrive(UFDHandle hVolume, UFDHandle hIn, UFDH
     param.ValidateAllParameter();
     // Only over the file the window loaded: one removed from RCM, or edited on disk since, stays so.
     const std::string settings = param.vclIniFilePathEdit.text();
-    if (param.SettingsFileAsLeft(settings))
-        param.SaveParameterIni(settings);
-    else
+    if (param.SettingsFileAsLeft(settings)) {
+        // No box in the middle of a scan: what was not written, and why, goes on the status bar.
+        if (!param.SaveParameterIni(settings) && !param.saveNotes_.empty())
+            vclStateBar.setPanelText(0, param.saveNotes_.back());
+    } else
         WriteDebugInfo(("Settings file " + settings + " is gone or was changed on disk: not saved by the scan").c_str());
     param.CopyParameter();
     const bool flashOk = ShowFlashID(hVolume, hIn, hOut, info);

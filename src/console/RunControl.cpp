@@ -13,6 +13,7 @@
 #include "parameters/SerialNumber.h"
 #include "parameters/SettingsFiles.h"
 #include "parameters/counter/SerialFile.h"
+#include "parameters/counter/SerialRecordCheck.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
@@ -196,6 +197,9 @@ bool CheckUSBSN(TvclMainForm& form)
     std::optional<std::string> fault = g_CurrentSerialNumber.StartFault();
     if (!fault)
         fault = SerialFileFault(path);
+    // The record each draw writes before its counter file: proved writable before any drive is touched.
+    if (!fault)
+        fault = SerialRecordStartFault();
     if (fault) {
         RefuseStart(form, *fault);
         return false;

@@ -7,10 +7,12 @@
 #include "SettingsFiles.h"
 #include "counter/CountingFiles.h"
 #include "counter/SerialDrawRecord.h"
+#include "counter/SerialRecordCheck.h"
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
+#include "platform/os/DebugLog.h"
 
 #include <atomic>
 #include <filesystem>
@@ -227,6 +229,11 @@ void TvclFormParameter::SNPathBtnClick(gwf::Component*)
     SetSNFilePath(StationFilePath(name).string());
     if (created && partHooks.WriteDefaultSNFile)
         partHooks.WriteDefaultSNFile(name);
+    // Made again where this station's last draws came from: the draws of other stations are not known.
+    if (const std::optional<std::string> again = created ? CounterFileMadeAgain(name) : std::nullopt) {
+        gw::os::writeDebugInfo(*again);
+        gwf::messageBox(*again, caption());
+    }
     SNPathEdit.setText(name);
     gw::ini::IniFile(ConfigurationIniPath()).WriteString("Configuration", "SNPath", StationRelativePath(name));
     const SerialKeysFromCode fromFile(*this);

@@ -4,6 +4,8 @@
 
 #include "Formparameter.h"
 #include "counter/CountingFiles.h"
+#include "counter/SerialDrawRecord.h"
+#include "counter/SerialFile.h"
 
 #include "platform/forms/Dialogs.h"
 #include "platform/ini/IniFile.h"
@@ -65,20 +67,27 @@ std::string UnreadableFileProblem(const fs::path& path)
     return errno == ENOENT ? std::string() : std::string(" cannot be read: ") + std::strerror(errno);
 }
 
+std::string NotRegularFileProblem(const fs::path& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a special file";
+    return std::string(" is ") + kind + ", not a regular file";
+}
+
 std::string SettingsFileProblem(const fs::path& path)
 {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return errno == ENOENT || path.empty() ? " does not exist" : std::string(" cannot be read: ") + std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) {
-        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISCHR(st.st_mode)  ? "a character device"
-                           : S_ISBLK(st.st_mode)  ? "a block device"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "a special file";
-        return std::string(" is ") + kind + ", not a regular file";
-    }
+    if (!S_ISREG(st.st_mode))
+        return NotRegularFileProblem(path);
     if (std::string unreadable = UnreadableFileProblem(path); !unreadable.empty())
         return unreadable;
     std::ifstream in(path, std::ios::binary);
@@ -108,9 +117,8 @@ char WriteRefusingAttribute(const fs::path& path)
     return !read ? 0 : (flags & FS_IMMUTABLE_FL) ? 'i' : (flags & FS_APPEND_FL) ? 'a' : 0;
 }
 
-// What to do about a write of `file` that failed with `error`, as its cause asks: for a refusal, the
-// attribute of the file or its folder that refuses it (no access right lets a write past it), else
-// the account's access rights.
+} // namespace
+
 std::string WriteFailureAdvice(const std::string& file, int error)
 {
     switch (error) {
@@ -136,7 +144,11 @@ std::string WriteFailureAdvice(const std::string& file, int error)
     default: return {};
     }
 }
-} // namespace
+
+std::string WrittenFileName(const std::string& file)
+{
+    return SameFile(file, SerialStatePath().string()) ? SerialRecordName() : "Settings file " + file + " ";
+}
 
 std::string NotWrittenText(const std::string& file, int error)
 {
@@ -144,7 +156,7 @@ std::string NotWrittenText(const std::string& file, int error)
     const std::string cause = error ? gw::ini::writeFailureCause(error)
                               : problem.empty() ? std::string("it could not be read")
                                                 : "it" + problem;
-    return "Settings file " + file + " not written: " + cause + "." + WriteFailureAdvice(file, error);
+    return WrittenFileName(file) + "not written: " + cause + "." + WriteFailureAdvice(file, error);
 }
 
 namespace {
@@ -287,13 +299,29 @@ void TvclFormParameter::WriteIniPathToDefaultIni(const std::string& path)
     g_CurrentSN.Write(path, DefaultIniPath().string(), write);
 }
 
+namespace {
+// Why a named recipe was not loaded, as the end of a sentence that starts with its name: what keeps
+// it from being read (SettingsFileProblem), or a text without the tag of a settings file.
+std::string RecipeProblem(const std::string& path)
+{
+    if (std::string problem = SettingsFileProblem(path); !problem.empty())
+        return problem;
+    gw::ini::IniDocument ini;
+    if (ini.load(path, StationCodePage()) && !ini.ValueExists("Tag", "INITag"))
+        return " has no [Tag] INITag, so it is no settings file";
+    return " could not be loaded";
+}
+} // namespace
+
 void TvclFormParameter::LoadStartupSettings()
 {
-    std::string name;
-    if (IsExistingFile(MPSettingIniPath()))
-        name = (gw::os::stationFolder() /
-                gw::ini::IniFile(MPSettingIniPath(), StationCodePage()).ReadString("CONFIG", "INIFileName", ""))
-                   .string();
+    // The recipe as the plant file or "Default.ini" names it: an empty name names none (a plant file
+    // without one gives the station folder, which the loader refuses).
+    std::string name, named;
+    if (IsExistingFile(MPSettingIniPath())) {
+        named = gw::ini::IniFile(MPSettingIniPath(), StationCodePage()).ReadString("CONFIG", "INIFileName", "");
+        name = (gw::os::stationFolder() / named).string();
+    }
     const std::string unreadable = UnreadableFileProblem(DefaultIniPath());
     if (!IsExistingFile(DefaultIniPath())) {
         gwf::messageBox("Default.ini doesn't exists!", caption());
@@ -305,24 +333,20 @@ void TvclFormParameter::LoadStartupSettings()
         gw::os::writeDebugInfo(text);
         gwf::messageBox(text, caption());
     } else {
-        const std::string path =
-            !name.empty()
-                ? name
-                : StationFilePath(gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", ""))
-                      .string();
+        if (name.empty())
+            named = gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
+        const std::string path = !name.empty() ? name : StationFilePath(named).string();
         const std::string fallback = DefaultIniPath().string();
         if (LoadParameterIni(path, 0)) {
             vclIniFilePathEdit.setText(path);
             g_CurrentIniPath = path;
         } else {
-            // The operator's recipe stays named: the fallback is used until a recipe is chosen.
+            // The operator's recipe stays named: the fallback is used until a recipe is chosen. Whatever
+            // it names (a folder, a socket, a text that is no settings file) is refused as named.
             std::error_code ec;
-            // (A plant file without a name gives the station folder: no recipe is named then.)
-            const bool named = !path.empty() && !fs::is_directory(path, ec) && !fs::equivalent(path, fallback, ec);
-            std::string problem = named ? SettingsFileProblem(path) : std::string();
-            if (named && problem.empty())
-                problem = " could not be loaded";
-            if (named && g_ExternalSN == 0) {
+            const bool recipe = !named.empty() && !fs::equivalent(path, fallback, ec);
+            const std::string problem = recipe ? RecipeProblem(path) : std::string();
+            if (recipe && g_ExternalSN == 0) {
                 // The recipe is its own serial counter: Default.ini's range and settings would number the
                 // drives in its place. None is loaded, so no run starts until a settings file is.
                 const std::string text = "Loading ini File Fail!\n" + path + problem +
@@ -331,12 +355,14 @@ void TvclFormParameter::LoadStartupSettings()
                 gw::os::writeDebugInfo(text);
                 gwf::messageBox(text, caption());
             } else {
-                if (named)
-                    gwf::messageBox("Settings file " + path + problem +
-                                        ".\nDefault.ini is loaded instead; it still names " + path +
-                                        " until a settings file is loaded or saved as.",
-                                    caption());
-                keepDefaultIniLink_ = named;
+                if (recipe) {
+                    const std::string text = "Settings file " + path + problem +
+                                             ".\nDefault.ini is loaded instead; it still names " + path +
+                                             " until a settings file is loaded or saved as.";
+                    gw::os::writeDebugInfo(text);
+                    gwf::messageBox(text, caption());
+                }
+                keepDefaultIniLink_ = recipe;
                 if (LoadParameterIni(fallback, 0)) {
                     vclIniFilePathEdit.setText(fallback);
                     g_CurrentIniPath = fallback;
@@ -475,6 +501,9 @@ void TvclFormParameter::vclBtnExitClick(gwf::Component*)
                     g_CurrentIniPath = path;
                     MarkSaved();
                     CopyParameter();
+                } else if (!saveNotes_.empty()) {
+                    // What was not written, and why (a lock another program kept, for one).
+                    gwf::messageBox(SaveMessage("Save File Fail!!"), caption());
                 }
             } else {
                 gwf::messageBox("Ini file open false!", caption());

@@ -81,6 +81,19 @@ std::string UnreadableFileProblem(const std::filesystem::path& path);
 // " is not a text file"; empty when it is a readable text file. Only a regular file is ever opened.
 std::string SettingsFileProblem(const std::filesystem::path& path);
 
+// What kind of thing that is not a regular file `path` names, as the end of a sentence that starts
+// with its name: " is a folder, not a regular file", " is a socket, not a regular file", ...; empty for
+// a regular file and for a path that names nothing. The one wording of every such message.
+std::string NotRegularFileProblem(const std::filesystem::path& path);
+
+// What to do about a write of `file` that failed with `error`, as its cause asks (" Free space on its
+// disk.", the chattr that removes an attribute refusing it, ...); empty where the cause asks nothing.
+std::string WriteFailureAdvice(const std::string& file, int error);
+
+// How a message names a file the station writes: "Settings file <file> ", or the serial record's own
+// name (SerialRecordName).
+std::string WrittenFileName(const std::string& file);
+
 // What the operator reads of a settings file the station could not write: "Settings file <file> not
 // written: <cause>." and, where there is one, what to do. `error` is the errno the write failed with;
 // 0 when the file could not be read, so nothing was written (the cause then says what it is).

@@ -232,10 +232,11 @@ bool TvclFormParameter::SaveParameterIni(const std::string& path, const std::str
     // it; "Default.ini" keeps a BeginSN a draw moved since it was read.
     // The file is written once, whole (a Save as's copy with it), or not at all; "Default.ini" only
     // after it (when it is the file saved, the file carries its link already).
-    std::string note;
-    const bool saved = external ? SaveKeepingCounter(ini, from.empty() ? std::string() : path)
+    // A lock given up is said once, in the save's own message.
+    std::string note, stuck;
+    const bool saved = external ? SaveKeepingCounter(ini, from.empty() ? std::string() : path, &stuck)
                                 : g_CurrentSN.SaveKeys(ini, path, {p.strBeginSN, p.strEndSN, p.strSNMask}, false, &note);
-    const int error = saved ? 0 : external ? errno : CounterFileError(path, errno);
+    const int error = saved ? 0 : !stuck.empty() ? ETIMEDOUT : external ? errno : CounterFileError(path, errno);
     const bool defSaved = !saved || isDefaultIni || SaveKeepingCounter(def);
     const int defError = defSaved ? 0 : errno;
     if (!defSaved)

@@ -5,6 +5,8 @@
 #include "FormSerialPort.h"
 #include "FormTCPIP.h"
 #include "../platform/linux/PtyPeer.h"
+#include "../FullDisk.h"
+#include "../support/FileAttribute.h"
 
 #include "flow/engine/FlowStages.h"
 #include "flow/engine/threadMPFlow.h"
@@ -468,6 +470,114 @@ TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
         EXPECT_FALSE(f.vclFormParameter->SaveSNSettings(file));
         EXPECT_EQ(ReadFile(file), bytes);
     }
+}
+
+// The Start proves the station's serial record can be written before any drive is touched: a record
+// the draws could not write refuses the Start, naming the record, the cause and what to do, on the
+// status bar, in a box and in the debug log, and the record stays as it was.
+TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
+{
+    TvclMainForm& f = ReadyStation(0);
+    const fs::path record = SerialStatePath();
+    SerialDrawRecord held;
+    NoteSerialDraw(held, SNFile(f), "000000000000000000000010");
+    ASSERT_EQ(WriteSerialDrawRecord(held), std::nullopt);
+    const std::string bytes = ReadFile(record);
+    const std::string name = SerialRecordName() + "was not written: ";
+    const std::string notDrawn = " No serial number is drawn until it can be.";
+    const std::string access = " Give this account write access to the file and its folder.";
+    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk };
+    const struct {
+        const char* what;
+        Fault fault;
+        std::string text;
+    } rows[] = {
+        {"0444 for the station's account", ReadOnlyFile, name + "Permission denied." + notDrawn + access},
+        {"a read-only Configuration Files folder", ReadOnlyFolder, name + "Permission denied." + notDrawn + access},
+        {"chattr +i", Immutable,
+         name + "Operation not permitted." + notDrawn + " " + record.string() +
+             " has the immutable attribute, which refuses the write to every account: remove it (chattr -i \"" +
+             record.string() + "\")."},
+        {"a full disk", FullDisk, name + "No space left on device." + notDrawn + " Free space on its disk."},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        MapAll(f);
+        dialogs.clear();
+        f.vclStateBar.setPanelText(0, {});
+        fs::remove(folder / "log" / "DebugInfo.txt");
+        std::optional<fulldisk::FullDisk> disk;
+        if (row.fault == FullDisk) {
+            // The folder's files moved onto a disk of their own, which is then filled.
+            const fs::path files = record.parent_path(), aside = folder / "aside";
+            fs::remove_all(aside);
+            fs::copy(files, aside, fs::copy_options::recursive);
+            disk.emplace(files);
+            if (!disk->mounted()) {
+                std::printf("[  SKIPPED ] %s: %s\n", row.what, disk->reason().c_str());
+                continue;
+            }
+            // The code banks stay where they are: the small disk holds the rest.
+            for (const fs::directory_entry& entry : fs::directory_iterator(aside))
+                if (entry.path().filename() == "Cfile")
+                    fs::create_directory_symlink(entry.path(), files / "Cfile");
+                else
+                    fs::copy(entry.path(), files / entry.path().filename(), fs::copy_options::recursive);
+            disk->Fill();
+        }
+        if (row.fault == Immutable && !SetFileAttribute(record, FS_IMMUTABLE_FL, true)) {
+            std::printf("[  SKIPPED ] %s: the file system of %s takes no immutable attribute\n", row.what, folder.c_str());
+            continue;
+        }
+        // Root writes every file: as root the refused account is another one, the rest of the folder open to it.
+        const bool otherAccount = root && (row.fault == ReadOnlyFile || row.fault == ReadOnlyFolder);
+        if (otherAccount) {
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+                fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+            fs::permissions(folder, fs::perms::all);
+        }
+        if (row.fault == ReadOnlyFile) fs::permissions(record, fs::perms(0444));
+        if (row.fault == ReadOnlyFolder) fs::permissions(record.parent_path(), fs::perms(0555));
+        if (otherAccount) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        f.vclBtnStart.click();
+        if (otherAccount) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        EXPECT_FALSE(g_Running);
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(f.vclStateBar.panelText(0), row.text);
+        const std::vector<std::string> shown = dialogs.messageTexts();
+        EXPECT_EQ(shown, std::vector<std::string>{row.text});
+        EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(row.text), std::string::npos);
+        EXPECT_EQ(ReadFile(record), bytes);
+        if (row.fault == Immutable) SetFileAttribute(record, FS_IMMUTABLE_FL, false);
+        fs::permissions(record.parent_path(), fs::perms::all);
+        fs::permissions(record, fs::perms(0644));
+        disk.reset();
+    }
+    // A damaged record refuses it too, saying how to mend the record and what removing it costs.
+    MapAll(f);
+    dialogs.clear();
+    std::ofstream(record, std::ios::trunc).close();
+    f.vclBtnStart.click();
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(dialogs.messageTexts(),
+              std::vector<std::string>{
+                  SerialRecordName() + "is empty. No serial number is drawn until it is mended or removed. To mend it, "
+                  "end every station program that uses this station folder and make it hold one interval, from 0 to "
+                  "the highest number any counter file of this station has given (the highest BeginSN among them), in "
+                  "the lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\": no number up to "
+                  "there is given again. Removing it makes the station forget every number it has "
+                  "drawn, and each of them can then be given again."});
+    EXPECT_EQ(ReadFile(record), "");
+    // Sound and writable again: the run starts.
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << bytes;
+    MapAll(f);
+    f.vclBtnStart.click();
+    EXPECT_EQ(started.size(), 16u);
 }
 
 TEST_F(RunTest, LinkStartWaitsForItsPortsWithinTheDelayLimits)
@@ -1971,6 +2081,66 @@ TEST_F(SerialFileTest, NoCounterGivesAValueTheStationSawDrawnThroughAnyFile)
     }
 }
 
+// A counter file made again at the path this station drew from last (SN Path naming it once it is
+// lost, or the start-up making the shipped QRSN.ini again) says so in a box and in the debug log: the
+// station's record knows its own draws, not those other stations made from a file shared there. A new
+// file at another path, and a restart on the file, say nothing of it.
+TEST_F(SerialFileTest, ACounterFileMadeAgainAtThePathDrawnFromLastSaysWhatTheRecordDoesNotKnow)
+{
+    const auto said = [](const fs::path& file) {
+        return SerialFileName(file.string()) + "was made again: this station drew from a file at this path last. "
+               "Its draws from it go on above the numbers " + SerialRecordName() + "holds, but the numbers other "
+               "stations drew from a file shared at this path are not in this station's record and can be given "
+               "again. If other stations drew from it, set its BeginSN above the last number every one of them gave.";
+    };
+    const fs::path debugInfo = folder / "log" / "DebugInfo.txt";
+    for (const bool again : {true, false}) {
+        SCOPED_TRACE(again ? "made again" : "control");
+        for (const char* left : {"Configuration Files/QRSN", "Q.ini", "R.ini"})
+            fs::remove_all(folder / left);
+        ReadyStation(0);
+        TvclMainForm& f = Restart(1);
+        const fs::path q = folder / "Q.ini", next = again ? q : folder / "R.ini";
+        const auto snPath = [&](const fs::path& file) {
+            return SetupAndSave(f, [&](TvclFormParameter& p) {
+                dialogs.answerFile(file.string());
+                p.SNPathBtn.userClick();
+            });
+        };
+        snPath(q);
+        EXPECT_EQ(Produce(f, 16).size(), 16u);
+        if (again)
+            fs::remove(q);
+        fs::remove(debugInfo);
+        const std::vector<std::string> shown = snPath(next);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), said(next)), again ? 1 : 0) << ::testing::PrintToString(shown);
+        EXPECT_EQ(ReadFile(debugInfo).find(said(next)) != std::string::npos, again);
+        CloseStation();
+
+        // The shipped file, made by the first start-up.
+        gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "SNPath", "");
+        ReadyStation(0);
+        TvclMainForm& g = Restart(1);
+        const fs::path shipped = SNFilePath();
+        EXPECT_EQ(Produce(g, 16).size(), 16u);
+        if (again) {
+            fs::remove(shipped);
+            gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "SNPath", "");
+        }
+        // The program starts again (the boxes of its start-up as they come).
+        stages.reset();
+        form.reset();
+        ResetRunGlobals();
+        dialogs.clear();
+        fs::remove(debugInfo);
+        form = std::make_unique<TvclMainForm>(std::make_unique<RecordingSetup>(calls));
+        const std::vector<std::string> atStart = dialogs.messageTexts();
+        EXPECT_EQ(std::count(atStart.begin(), atStart.end(), said(shipped)), again ? 1 : 0) << ::testing::PrintToString(atStart);
+        EXPECT_EQ(ReadFile(debugInfo).find(said(shipped)) != std::string::npos, again);
+        CloseStation();
+    }
+}
+
 // The Start counts only the values a draw can give: a range whose keys hold a number for each of the
 // 16 ports, but whose values the station drew in part through another file, refuses the start and
 // says how many are left and why; one value more, and it starts. The window's Begin Serial of a file
@@ -2270,9 +2440,9 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     dialogs.clear();
     EXPECT_FALSE(f.vclFormParameter->SaveSNSettings(sn));
     EXPECT_GE(turns, 20);
+    // Said once, by the save's own message.
     auto shown = dialogs.messageTexts();
-    EXPECT_TRUE(!shown.empty() && shown.back().rfind("Serial number file \"" + sn + "\" stayed locked", 0) == 0)
-        << ::testing::PrintToString(shown);
+    EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
     // What Save shows under "Save File Fail!!" then.
     const std::vector<std::string>& notes = f.vclFormParameter->saveNotes_;
     EXPECT_TRUE(!notes.empty() && notes.back() == "Settings file " + sn +
@@ -2300,6 +2470,63 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     std::ofstream(release) << "go";
     EXPECT_EQ(WaitHolder(holder), 0);
     EXPECT_EQ(ReadFile(sn), before);
+}
+
+// A Save as onto a counter file another program keeps locked past the wait is refused in one box: the
+// Save's own, naming the file and the cause; the file stays as it was. So is Exit's save of the counter
+// file, which would say nothing else.
+TEST_F(SerialFileTest, ASaveAsRefusedByAnotherProgramsLockShowsOneBox)
+{
+    const std::string held = (folder / "held").string(), release = (folder / "release").string();
+    for (const auto& [exit, externalSN] : {std::pair{false, 0}, std::pair{false, 1}, std::pair{true, 0}, std::pair{true, 1}}) {
+        SCOPED_TRACE(std::string(exit ? "Exit, OK: " : "Save as: ") +
+                     (externalSN ? "ExternalSN=1, the serial-number file" : "ExternalSN=0, a recipe"));
+        ReadyStation(0);
+        TvclMainForm& f = Restart(externalSN);
+        const fs::path target = externalSN ? fs::path(SNFilePath()) : exit ? DefaultIni() : folder / "Other.ini";
+        if (!externalSN && !exit)
+            fs::copy_file(DefaultIni(), target, fs::copy_options::overwrite_existing);
+        const std::string before = ReadFile(target);
+        gw::io::FakeClock lockClock;
+        g_CurrentSerialNumber.SetClock(&lockClock);
+        const pid_t holder = HoldFileLockNow(target.string(), held, release);
+        ASSERT_GT(holder, 0);
+        // Once the window says it waits for the file, the wait's time passes.
+        std::atomic<bool> waiting{true};
+        std::thread poster([&] {
+            while (waiting) {
+                app.post([&] {
+                    if (f.vclStateBar.panelText(0).rfind("Waiting for", 0) == 0)
+                        lockClock.advance(SerialCounter::kLockWaitMs);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const std::vector<std::string> shown =
+            exit ? SetupAndSave(f, [&](TvclFormParameter&) {
+                       g_ParameterChanged = 1;
+                       g_ParameterSaved = 0;
+                       dialogs.answerMessage(gwf::mrOk);
+                   }, &TvclFormParameter::vclBtnExit)
+                 : SetupAndSave(f, [&](TvclFormParameter&) { dialogs.answerFile(target.string()); },
+                                &TvclFormParameter::vclBtnSaveas);
+        waiting = false;
+        poster.join();
+        app.processMessages();
+        g_CurrentSerialNumber.SetClock(nullptr);
+        std::ofstream(release) << "go";
+        EXPECT_EQ(WaitHolder(holder), 0);
+        const std::vector<std::string> boxes(exit ? shown.begin() + 1 : shown.begin(), shown.end());
+        if (exit) {
+            EXPECT_EQ(shown.front(), "Save Parameter ?");
+        }
+        EXPECT_EQ(boxes, std::vector<std::string>{std::string(exit ? "Save File Fail!!" : "Save As File Fail!!") + "\nSettings file " + target.string() +
+                                                  " not written: its lock was not had within the time allowed "
+                                                  "(another program holds the file). Let the other program finish "
+                                                  "with it, then try again."});
+        EXPECT_EQ(ReadFile(target), before);
+        CloseStation();
+    }
 }
 
 // A counter that passed its range after a switch of ExternalSN (the apply went on from the other
@@ -2557,6 +2784,22 @@ TEST_F(SerialFileTest, TheSerialNumberFilesFaultsAtStartAndRunEndSayWhy)
                              "\" could not be locked: " + std::strerror(ENOLCK) + ".";
     EXPECT_EQ(f.vclStateBar.panelText(0), said);
     EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
+
+    // One that is no regular file is named for what it is, as at start-up.
+    g_Running = 0;
+    for (const bool fifo : {false, true}) {
+        fs::remove_all(sn);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(sn.c_str(), 0644), 0);
+        } else {
+            fs::create_directory(sn);
+        }
+        dialogs.clear();
+        EXPECT_FALSE(CheckUSBSN(f));
+        EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Serial number file \"" + sn + "\" is " +
+                                                                   (fifo ? "a FIFO" : "a folder") + ", not a regular file."});
+    }
+    fs::remove_all(sn);
 }
 
 // While a port's draw waits for the counter file another program holds, the status bar names that

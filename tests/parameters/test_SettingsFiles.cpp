@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +83,61 @@ TEST_F(SettingsTest, StartUpChoices)
     }
     WriteText(ConfigurationIniPath(), "[Configuration]\nSNPath=/srv/sn.ini\n");
     EXPECT_EQ(MakeForm().SNPathEdit.text(), "/srv/sn.ini");
+}
+
+// Whatever "Default.ini" names that is no readable settings file (a folder, a socket, a text without the
+// tag of one) is refused as an unreadable one is, naming its cause: with ExternalSN=0 nothing is loaded
+// in its place and nothing is written; with ExternalSN=1 Default.ini is loaded and the box is in the
+// debug log too.
+TEST_F(SettingsTest, ARecipeThatIsNoSettingsFileIsRefusedWithItsCause)
+{
+    const fs::path recipe = station.root / "recipe.ini";
+    fs::create_directories(station.root / "log");
+    const std::string defaultIni = Recipe("1111") + "[Path]\nINIFile=" + recipe.string() + "\n";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string cause;
+    } rows[] = {
+        {"a folder", [&] { fs::create_directories(recipe); }, " is a folder, not a regular file"},
+        {"a socket",
+         [&] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, recipe.c_str(), sizeof address.sun_path - 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         " is a socket, not a regular file"},
+        {"a text without [Tag]", [&] { WriteText(recipe, "[ManufactureSetting]\nVID=2222\n"); },
+         " has no [Tag] INITag, so it is no settings file"},
+    };
+    for (const auto& row : rows) {
+        for (const int externalSN : {0, 1}) {
+            SCOPED_TRACE(std::string(row.what) + (externalSN ? ", ExternalSN=1" : ", ExternalSN=0"));
+            fs::remove_all(recipe);
+            fs::remove(station.root / "log" / "DebugInfo.txt");
+            row.make();
+            WriteText(DefaultIniPath(), defaultIni);
+            dialogs.clear();
+            g_ExternalSN = static_cast<std::uint8_t>(externalSN);
+            TvclFormParameter& f = MakeForm();
+            const std::string text =
+                externalSN ? "Settings file " + recipe.string() + row.cause + ".\nDefault.ini is loaded instead; it still names " +
+                                 recipe.string() + " until a settings file is loaded or saved as."
+                           : "Loading ini File Fail!\n" + recipe.string() + row.cause +
+                                 ": its serial numbers count in it, so no other settings file is loaded in its place. "
+                                 "Mend it, or load another settings file in Setup.";
+            EXPECT_EQ(Messages(), std::vector<std::string>{text});
+            EXPECT_NE(ReadText(station.root / "log" / "DebugInfo.txt").find(text), std::string::npos);
+            EXPECT_EQ(ReadText(DefaultIniPath()), defaultIni);
+            EXPECT_EQ(f.vclIniFilePathEdit.text(), externalSN ? DefaultIniPath().string() : std::string());
+            EXPECT_EQ(f.u8ParameterStatus, externalSN ? 1 : 0);
+            form.reset();
+        }
+    }
+    fs::remove_all(recipe);
 }
 
 // While ExternalSN is set the range comes from the serial-number file: a used-up one is named at start-up.
@@ -295,7 +353,7 @@ TEST_F(SettingsTest, AFallbackAtStartUpKeepsDefaultIniNamingTheRecipe)
         TvclFormParameter& f = MakeForm();
         ASSERT_EQ(Messages().size(), 1u);
         EXPECT_EQ(Messages()[0].rfind("Settings file " + recipe.string() +
-                                          (present ? " could not be loaded" : " does not exist"),
+                                          (present ? " has no [Tag] INITag" : " does not exist"),
                                       0),
                   0u)
             << Messages()[0];

@@ -287,14 +287,22 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
     static const char kRandom[] = "\x8f\x01\xd3[Intervals]\x00\xfe\x7f\x10";
     const std::string name = SerialRecordName();
     const std::string notWritten = " No serial number is drawn until it can be.";
-    const std::string unread = " No serial number is drawn until it is mended or removed.";
-    const std::string mend = "mend it as one interval from 0 to the highest number any counter file of this station "
-                             "has given (the lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\").";
+    // What the operator can do: mend the record, or remove it and what that costs.
+    const std::string unread =
+        " No serial number is drawn until it is mended or removed. To mend it, end every station program that uses "
+        "this station folder and make it hold one interval, from 0 to the highest number any counter file of this "
+        "station has given (the highest BeginSN among them), in the lines \"[Intervals]\", \"0=<that number>\", "
+        "\"[End]\", \"Intervals=1\": no number up to there is given again. Removing it makes the station forget "
+        "every number it has drawn, and each of them can then be given again.";
     const auto unclosed = [&](const char* count) {
         return name + "ends without its closing lines \"[End]\" and \"Intervals=" + count +
                "\": it was cut short, or the release before this one wrote it (it closed no record). If that "
-               "release wrote it and no line of it is lost, add those two lines at its end; else " + mend + unread;
+               "release wrote it and no line of it is lost, add those two lines at its end." + unread;
     };
+    // What to do about the write, as its cause asks.
+    const std::string access = " Give this account write access to the file and its folder.";
+    const std::string immutable = " " + record.string() + " has the immutable attribute, which refuses the write to "
+                                  "every account: remove it (chattr -i \"" + record.string() + "\").";
     enum Fault { None, ReadOnlyForAnotherAccount, ReadOnlyFolder, Immutable };
     const struct {
         const char* what;
@@ -303,10 +311,10 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         std::string text;
     } rows[] = {
         {"0444 for the station's account", sound, ReadOnlyForAnotherAccount,
-         name + "was not written: Permission denied." + notWritten},
+         name + "was not written: Permission denied." + notWritten + access},
         {"a read-only Configuration Files folder", sound, ReadOnlyFolder,
-         name + "was not written: Permission denied." + notWritten},
-        {"chattr +i", sound, Immutable, name + "was not written: Operation not permitted." + notWritten},
+         name + "was not written: Permission denied." + notWritten + access},
+        {"chattr +i", sound, Immutable, name + "was not written: Operation not permitted." + notWritten + immutable},
         {"random bytes", std::string(kRandom, sizeof kRandom - 1), None, name + "is not a text file." + unread},
         {"an empty file", "", None, name + "is empty." + unread},
         {"a Highest that is no number", "[Drawn]\nHighest=12G4\n", None,
@@ -325,10 +333,10 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         {"a closing count that differs: a line lost",
          "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n" +
              "[End]\nIntervals=2\n",
-         None, name + "holds 1 interval line where its closing [End] says Intervals=2: lines were lost or changed; " +
-                   mend + unread},
+         None, name + "holds 1 interval line where its closing [End] says Intervals=2: lines were lost or changed." +
+                   unread},
         {"an earlier station's Highest cut short", "[Drawn]\r\nHighest=00000000000000000001", None,
-         name + "holds an earlier station's [Drawn] record without a whole Highest line: it was cut short; " + mend +
+         name + "holds an earlier station's [Drawn] record without a whole Highest line: it was cut short." +
              unread},
         {"the last release's Highest of 24 F: every value is drawn", "[Drawn]\nHighest=" + top + "\n", None,
          "Serial number out of range. The values " + std::string(24, '0') + " to " + top + " were drawn before (" +

@@ -8,7 +8,7 @@
 
 #include <string>
 
-bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& as)
+bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& as, std::string* stuck)
 {
     static constexpr const char* kSection = "ManufactureSetting";
     const std::filesystem::path target = as.empty() ? doc.path() : as;
@@ -32,5 +32,5 @@ bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& 
         if (kept != mine) ours.WriteString(kSection, "BeginSN", kept);
     };
     const auto save = [&] { return as.empty() ? doc.UpdateFile(keepCounter) : doc.save(as, keepCounter); };
-    return g_CurrentSN.Write(target.string(), {}, save);
+    return g_CurrentSN.Write(target.string(), {}, save, stuck);
 }

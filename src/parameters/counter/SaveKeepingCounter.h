@@ -13,11 +13,13 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace gw::ini {
 class IniDocument;
 }
 
 // Saves `doc` over its file, or with `as` over that file (and binds it there). False when the file
-// stayed locked or was not written (the write's reporter says why, errno kept).
-bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& as = {});
+// stayed locked or was not written (the write's reporter says why, errno kept). A caller that asks for
+// `stuck` says itself that a counter file stayed locked (SerialCounter::Write).
+bool SaveKeepingCounter(gw::ini::IniDocument& doc, const std::filesystem::path& as = {}, std::string* stuck = nullptr);

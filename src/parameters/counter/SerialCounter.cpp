@@ -2,6 +2,7 @@
 
 #include "CountingFiles.h"
 #include "SerialDrawRecord.h"
+#include "SerialRecordCheck.h"
 
 #include "parameters/SerialNumber.h"
 
@@ -54,7 +55,7 @@ void StartOnFile(SerialCounterState& state, const SerialFileValues& values)
 std::optional<std::string> ReadRecord(SerialDrawRecord& record)
 {
     std::optional<std::string> unread = ReadSerialDrawRecord(record);
-    if (unread) *unread += " No serial number is drawn until it is mended or removed.";
+    if (unread) *unread = DamagedSerialRecordText(*unread);
     return unread;
 }
 
@@ -73,7 +74,8 @@ bool SerialCounter::Seed(std::string begin, std::string end, std::string filePat
     if (!store_.Apply({begin, std::move(end), {}, filePath, external})) return false;
     std::optional<std::string> fault;
     std::string stuck;
-    locks_.Run(filePath, {}, true, [&](SerialFile::Lock lock, SerialFile& counter, SerialFile::Lock, SerialFile&) {
+    // A lock given up is said once, by what refuses the start (StartFault) or the save that applied.
+    locks_.Run(filePath, {}, false, [&](SerialFile::Lock lock, SerialFile& counter, SerialFile::Lock, SerialFile&) {
         if (lock == SerialFile::Lock::Failed) {
             fault = SerialFileName(filePath) + counter.Fault();
             return false;
@@ -151,7 +153,7 @@ bool SerialCounter::Advance(const std::string& path, const std::string& value, s
         if (locked == SerialFile::Lock::Locked && !(read = file.Read(values)) && file.RaiseBegin(value)) return true;
         fault = read                                     ? *read
                 : locked == SerialFile::Lock::Missing    ? SerialFileName(path) + "is missing."
-                : locked == SerialFile::Lock::NotRegular ? SerialFileName(path) + "is not a regular file."
+                : locked == SerialFile::Lock::NotRegular ? SerialFileName(path) + NotRegularFault(path)
                                                          : SerialFileName(path) + file.Fault() + ".";
         return false;
     }, &stuck);
@@ -164,7 +166,7 @@ bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path,
                              bool needsBegin, std::string* note)
 {
     std::string why;
-    const bool saved = locks_.Run(path, {}, true, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+    const bool saved = locks_.Run(path, {}, note == nullptr, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
         bool raised = false;
         if (!SaveSerialKeys(locked, file, doc, keys, needsBegin, why, &raised)) return false;
         if (raised) EndStretch(path);
@@ -190,7 +192,7 @@ SerialCounter::DrawResult SerialCounter::Draw(const SerialStep& step, std::strin
         case SerialFile::Lock::GaveUp: result = DrawResult::LockTimeOut; return false;
         case SerialFile::Lock::NotRegular:
             result = DrawResult::FileFault;
-            why = SerialFileName(next.filePath) + "is not a regular file.";
+            why = SerialFileName(next.filePath) + NotRegularFault(next.filePath);
             return false;
         case SerialFile::Lock::Failed:
             // A file that cannot be opened for writing (read-only, immutable) was not written; one
@@ -261,7 +263,7 @@ bool SerialCounter::Write(const std::string& first, const std::string& second, c
 {
     const std::string a = IsCountingFile(first) ? first : std::string(), b = IsCountingFile(second) ? second : std::string();
     if (a.empty() && b.empty()) return write();
-    return locks_.Run(a.empty() ? b : a, a.empty() ? std::string() : b, true,
+    return locks_.Run(a.empty() ? b : a, a.empty() ? std::string() : b, stuck == nullptr,
                       [&](SerialFile::Lock, SerialFile&, SerialFile::Lock, SerialFile&) { return write(); }, stuck);
 }
 

@@ -64,9 +64,9 @@ public:
     // operator's Begin Serial, or the file's own value as the window read it (never the value the
     // window shows the draws go on from): under the file's lock BeginSN is raised to it when above the
     // file's; nothing else is written. A settings INI without BeginSN gets `begin`; a serial-number
-    // file without one stays as it is (the start refuses). A lock that failed
-    // or stayed busy refuses the start (StartFault) until the next apply. Refused (false, nothing
-    // changes) while a run holds the counter.
+    // file without one stays as it is (the start refuses). A lock that failed or stayed busy refuses
+    // the start (StartFault) until the next apply, which says it (the window is not told). Refused
+    // (false, nothing changes) while a run holds the counter.
     bool Seed(std::string begin, std::string end, std::string filePath, bool external = false);
     // The value the window shows for the counter file it read, where its draws go on from.
     // Refused while a run holds the counter.
@@ -116,9 +116,9 @@ public:
     // Another writer of the files `first` and `second` (either may be empty): `write` runs under the
     // lock sequence, with the locks held of those of the two that count now, and its result is
     // returned; it runs without them when neither counts (the INI writer takes the file's lock). A lock
-    // not had in time gives up at once: `write` does not run, the window is told which file stayed
-    // busy and `stuck` names it. A lock the file system does not take leaves the write to the INI
-    // writer's rules.
+    // not had in time gives up at once: `write` does not run, and `stuck` names the file that stayed
+    // busy, or, without `stuck`, the window is told. A lock the file system does not take leaves the
+    // write to the INI writer's rules.
     bool Write(const std::string& first, const std::string& second, const std::function<bool()>& write,
                std::string* stuck = nullptr);
 
@@ -126,7 +126,8 @@ public:
     // locks, by the rules of SaveSerialKeys; with `needsBegin` (a serial-number file) an existing file
     // without BeginSN is left as it was. False when nothing was written (the file stayed locked, the
     // keys were refused, or the write failed); `note` gets why, or after a save that a lower Begin
-    // Serial was not written; empty otherwise.
+    // Serial was not written; empty otherwise. A caller that takes `note` says itself that the file
+    // stayed locked (its lock's state tells); without it the window is told.
     bool SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys, bool needsBegin = false,
                   std::string* note = nullptr);
 

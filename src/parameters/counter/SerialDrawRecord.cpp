@@ -2,6 +2,7 @@
 
 #include "SerialFile.h"
 #include "parameters/SerialNumber.h"
+#include "parameters/SettingsFiles.h"
 
 #include "platform/ini/IniFile.h"
 #include "platform/os/StationFolder.h"
@@ -30,11 +31,6 @@ constexpr const char* kHeader =
     "; [End] Intervals, the number of interval lines, closes the record: one without it was cut short.\n"
     "; Written by the station at each draw. Remove this file only while no station program runs, and only\n"
     "; to hand out these numbers again on purpose.\n";
-
-// How an operator mends a record that lost lines.
-constexpr const char* kMend =
-    "mend it as one interval from 0 to the highest number any counter file of this station has given (the "
-    "lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\").";
 
 bool CompareNoCase(const std::string& a, const char* b)
 {
@@ -144,17 +140,17 @@ std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, Se
     if (count && *count != counted)
         return name + "holds " + counted + " interval line" + (lines == 1 ? "" : "s") + " where its closing [" + kEnd +
                "] " + (count->empty() ? "gives no Intervals count" : "says Intervals=" + *count) +
-               ": lines were lost or changed; " + kMend;
+               ": lines were lost or changed.";
     // Today's form without its mark cannot be told from one cut after a whole line (the release before
     // wrote none).
     if (!count && current)
         return name + "ends without its closing lines \"[" + kEnd + "]\" and \"" + kIntervals + "=" + counted +
                "\": it was cut short, or the release before this one wrote it (it closed no record). If that "
-               "release wrote it and no line of it is lost, add those two lines at its end; else " + kMend;
+               "release wrote it and no line of it is lost, add those two lines at its end.";
     // An earlier station's record has no mark: it is whole when its Highest line is.
     if (!count && (!highest || !ended))
         return name + "holds an earlier station's [" + kOldSection + "] record without a whole Highest line: it "
-               "was cut short; " + kMend;
+               "was cut short.";
     Merge(record.intervals);
     if (record.counterFile.empty() != record.last.empty() || (!record.last.empty() && !DrawnInterval(record, record.last)))
         return name + "holds a counter file drawn from last without its last value in an interval.";
@@ -201,7 +197,7 @@ std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record)
     if (gw::ini::IniDocument::parse(text).save(SerialStatePath())) return std::nullopt;
     const int error = errno;
     return SerialRecordName() + "was not written: " + (error ? std::strerror(error) : "the write failed") +
-           ". No serial number is drawn until it can be.";
+           ". No serial number is drawn until it can be." + WriteFailureAdvice(SerialStatePath().string(), error);
 }
 
 const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::string& value)

@@ -59,7 +59,8 @@ std::string SerialRecordName();
 // empty). A missing file is an empty record.
 std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record);
 
-// Writes the record whole (a new file honours the umask): nullopt, or why it was not written, naming it.
+// Writes the record whole (a new file honours the umask): nullopt, or why it was not written, naming it,
+// with what to do as the cause asks.
 std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record);
 
 // The interval that holds `value`, or nullptr (a binary search).

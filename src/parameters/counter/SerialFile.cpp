@@ -50,7 +50,7 @@ bool IsTextBytes(std::string_view bytes)
 std::optional<std::string> ReadTextFile(const fs::path& path, const std::string& name, std::string& bytes)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return name + "is not a regular file.";
+    if (!fs::is_regular_file(path, ec)) return name + NotRegularFault(path);
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return name + "could not be read: " + std::strerror(errno) + ".";
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -61,6 +61,12 @@ std::optional<std::string> ReadTextFile(const fs::path& path, const std::string&
 }
 
 std::string SerialFileName(const std::string& path) { return "Serial number file \"" + path + "\" "; }
+
+std::string NotRegularFault(const fs::path& path)
+{
+    const std::string kind = NotRegularFileProblem(path);
+    return (kind.empty() ? std::string("is not a regular file") : kind.substr(1)) + ".";
+}
 
 bool PassedItsRange(const SerialFileValues& values)
 {

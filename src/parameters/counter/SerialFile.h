@@ -41,6 +41,10 @@ std::optional<std::string> ReadTextFile(const std::filesystem::path& path, const
 // "Serial number file \"<path>\" ", the start of every message about one.
 std::string SerialFileName(const std::string& path);
 
+// What a path that names no regular file names, to follow a file's name: "is a folder, not a regular
+// file." (NotRegularFileProblem: a socket, a FIFO, ...).
+std::string NotRegularFault(const std::filesystem::path& path);
+
 // The keys out of order, BeginSN above EndSN: the counter passed its range. Such a file is mended by a
 // wider EndSN.
 bool PassedItsRange(const SerialFileValues& values);

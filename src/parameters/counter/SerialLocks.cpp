@@ -69,7 +69,8 @@ bool SerialLocks::Run(const std::string& first, const std::string& second, bool 
         a.Release();
         b.Release();
         held.unlock();
-        if (tellWindow) wait.GaveUp(gaveUp);
+        // A wait the station's close ended is always told (the window says it without a box).
+        if (tellWindow || ended_.load()) wait.GaveUp(gaveUp);
         if (stuck) *stuck = gaveUp;
         return false;
     }

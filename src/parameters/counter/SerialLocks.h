@@ -29,7 +29,8 @@ public:
     using Work = std::function<bool(SerialFile::Lock, SerialFile&, SerialFile::Lock, SerialFile&)>;
 
     // The work's result; false without it when a lock was not had in time, and `stuck` names the file
-    // that stayed locked (with `tellWindow`, the window on its thread hears that nothing was written).
+    // that stayed locked (with `tellWindow`, or when the station's close ended the wait, the window on
+    // its thread hears that nothing was written).
     bool Run(const std::string& first, const std::string& second, bool tellWindow, const Work& work,
              std::string* stuck = nullptr);
 
