@@ -148,7 +148,7 @@ void OnSerialStartTest(TvclMainForm& main, AutoMachineLink& link, const AutoHand
         Reject(link, message.text);
         return;
     }
-    if (RunActive(main) || !main.autoMachineRun.RunMP)
+    if (RobotStartIgnored(main, message.text) || !main.autoMachineRun.RunMP)
         return;
     main.autoMachineRun.RunMP(message.hasBlank ? message.parameter : std::string(), RunOrigin::Serial);
 }

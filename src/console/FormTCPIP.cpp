@@ -278,7 +278,7 @@ void TvclFormTCPIP::OnTCPIPStartTest(const AutoHandlerMessage& message)
 
 void TvclFormTCPIP::RunMPFromTCPIP(const std::string& mask)
 {
-    if (RunActive(main_) || !main_.autoMachineRun.RunMP)
+    if (RobotStartIgnored(main_, mask.empty() ? "@START_TEST" : "@START_TEST " + mask) || !main_.autoMachineRun.RunMP)
         return;
     b1RunMP = true;
     SendTrace("b1RunMP = true");

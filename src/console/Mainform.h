@@ -275,10 +275,18 @@ public:
     // active or a start waits for its ports.
     void RunRequest(const std::string& portMask);
     // A start of any kind (Start, the Space key, a robot's START_TEST, a run request) that comes while
-    // the ports are being scanned is held: true, and `start` runs once the scan has ended, as a call of
-    // its own from the loop (never inside the scan), on the ports the scan found. Until then the start
-    // counts as waiting (RunActive) and Start is greyed. False, holding nothing, outside a scan.
-    bool HoldStartUntilScanEnds(std::function<void()> start);
+    // the ports are being scanned is held: true, and `start` runs once the scan has ended and no other
+    // is due, as a call of its own from the loop (never inside the scan), on the ports the scan found.
+    // With `whenDue` it is held too while a scan is due but has not begun. Until then the start counts
+    // as waiting (RunActive) and Start is greyed. A stop asked for meanwhile drops it unrun
+    // (DropHeldStart), and `dropped` answers for it. False, holding nothing, when no scan holds it.
+    bool HoldStartUntilScanEnds(std::function<void()> start, std::function<void()> dropped = {},
+                                bool whenDue = false);
+    // A start is held by HoldStartUntilScanEnds.
+    bool StartHeld() const { return static_cast<bool>(startAfterScan_); }
+    // A stop asked for while a start is held (Stop, the robot's time-out, a signal's close): the start
+    // ends unrun, no port of it began; its `dropped` call answers for it.
+    void DropHeldStart();
     // Start is enabled when the last control state allows it and no start is under way: from an
     // operator's click to the run's start or refusal, a held start, a start waiting for its ports, a run.
     void ShowStartEnabled();
@@ -296,6 +304,9 @@ public:
     // not use the window). False for a run without a link (an operator's), one that had its reply, or
     // a link without a sender.
     bool SendRunReply(RunReplyDone done = {});
+    // The reply to a robot's start that ended unrun: "FC" (stopped) on every port of its mask, sent on
+    // its link as SendRunReply sends. The ports keep their identification: no drive was touched.
+    void SendUnrunReply(const std::string& portMask, std::uint8_t replyLink);
     // The loop this window runs on.
     gw::forms::Application& App() const { return *app_; }
     // The window's side of the waits for locks on its thread.
@@ -609,8 +620,14 @@ private:
     // Scan internals (MainformScan.cpp).
     // The TCP/IP auto machine's hub restart once its drives are all gone after a run (part of a scan).
     void RestartHubsOnceDrivesAreGone();
-    // The start HoldStartUntilScanEnds holds, and whether the last control state allows Start.
+    // The start HoldStartUntilScanEnds holds and what answers for it when it is dropped, and whether
+    // the last control state allows Start.
     std::function<void()> startAfterScan_;
+    std::function<void()> startDropped_;
+    // Composes the end-of-run reply of `link` from the ports' codes and the mask and sends it, as
+    // SendRunReply and SendUnrunReply do; false without a sender for the link.
+    bool SendReplyOnLink(std::uint8_t link, const std::string& portMask, const std::array<std::string, 16>& codes,
+                         RunReplyDone done);
     bool startAllowed_ = true;
     // Posts the held start, to run once no scan is under way.
     void RunStartHeldByScan();

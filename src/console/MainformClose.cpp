@@ -51,9 +51,14 @@ void TvclMainForm::FormClose(gwf::Component*, bool& canClose)
         canClose = true;
         return;
     }
-    // A worker still uses its panel and the windows: no close, and no question either.
-    if (StationBusy())
+    // A worker still uses its panel and the windows: no close, and no question either. A start that
+    // has not begun yet says why the close did nothing.
+    if (StationBusy()) {
+        if (b1StartPending)
+            ShowStatus(StartHeld() ? "Not closed: a start is held until the scan ends, and then runs."
+                                   : "Not closed: a start waits for its ports, and then runs.");
         return;
+    }
     if (gwf::messageBox(ExitQuestion(g_Language), "Vevedor", gwf::mbOKCancel) != gwf::mrOk) {
         if (!closed_)
             g_Closing = 0;
@@ -136,6 +141,8 @@ void TvclMainForm::CloseBySignal()
     if (StationBusy()) {
         KeepConfigurationForTheTimeLimit();
         g_StopRequest.store(1);
+        // A held start never runs: a robot's is answered "stopped" now, before the station ends.
+        DropHeldStart();
         if (!SignalCloseTimer.enabled())
             signalAtMs_ = app_->clock().nowMs();
         SignalCloseTimer.setEnabled(true);

@@ -51,7 +51,9 @@ void TvclMainForm::DriveAccessChanged(SetupOutcome outcome)
         ShowSetupOutcome(outcome);
         return;
     }
-    if (g_Running || b1StartPending) {
+    // A start that is held or waits for its ports has not begun: it goes on once the rescan has
+    // identified the drives the new way.
+    if (g_Running) {
         outcome.text = WithSentence(outcome.text, "The ports are scanned again after the run.");
         ShowSetupOutcome(outcome);
         b1RescanAfterRun = true;

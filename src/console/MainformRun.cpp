@@ -18,13 +18,15 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
 {
     g_StopRequest.store(0);
     // A Start during a scan runs once the scan has ended, on the drives it found (the scan's waits let
-    // the click in; ports it has not reached yet would start as absent). A stop asked for meanwhile (a
+    // the click in; ports it has not reached yet would start as absent); so does a Start while a scan
+    // is due and no drive is ready yet (right after a mapping change). A stop asked for meanwhile (a
     // signal's close, the robot's time-out) drops it.
-    if (HoldStartUntilScanEnds([this] {
-            if (g_StopRequest.load() == 0)
-                vclBtnStartClick(&vclBtnStart);
-        }))
+    if (HoldStartUntilScanEnds([this] { vclBtnStartClick(&vclBtnStart); }, {}, s32_DeviceCnt == 0 || !AnyPortReady())) {
+        // Held before its scan has begun: the status bar says that the run follows the scan.
+        if (!b1Scanning)
+            ExplainNoDrive();
         return;
+    }
     if (s32_DeviceCnt == 0) {
         ExplainNoDrive();
         return;
@@ -68,12 +70,13 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     RunMP(*this, {});
 }
 
-bool TvclMainForm::HoldStartUntilScanEnds(std::function<void()> start)
+bool TvclMainForm::HoldStartUntilScanEnds(std::function<void()> start, std::function<void()> dropped, bool whenDue)
 {
-    if (!b1Scanning)
+    if (!b1Scanning && !(whenDue && ScanComing()))
         return false;
-    WriteDebugInfo("Start held until the scan ends");
+    WriteDebugInfo(b1Scanning ? "Start held until the scan ends" : "Start held until the scan that is due has ended");
     startAfterScan_ = std::move(start);
+    startDropped_ = std::move(dropped);
     b1StartPending = true;
     ShowStartEnabled();
     return true;
@@ -84,14 +87,29 @@ void TvclMainForm::RunStartHeldByScan()
     if (!startAfterScan_)
         return;
     PostToWindow([this] {
-        // Another scan that began meanwhile holds it on; its end posts it again.
-        if (!startAfterScan_ || b1Scanning)
+        // Another scan that began or became due meanwhile (a change of drive access rescans) holds it
+        // on; its end posts it again.
+        if (!startAfterScan_ || ScanComing())
             return;
         const std::function<void()> start = std::exchange(startAfterScan_, nullptr);
+        startDropped_ = nullptr;
         b1StartPending = false;
         start();
         ShowStartEnabled();
     });
+}
+
+void TvclMainForm::DropHeldStart()
+{
+    if (!startAfterScan_)
+        return;
+    startAfterScan_ = nullptr;
+    const std::function<void()> dropped = std::exchange(startDropped_, nullptr);
+    b1StartPending = false;
+    WriteDebugInfo("Held start dropped unrun: a stop was asked for before it ran");
+    if (dropped)
+        dropped();
+    ShowStartEnabled();
 }
 
 void TvclMainForm::ShowStartEnabled()
@@ -170,10 +188,26 @@ bool TvclMainForm::SendRunReply(RunReplyDone done)
         else
             codes[port] = panel ? panel->strResultCode : std::string();
     }
-    const std::string reply = ComposeRunReply(link, strPortMask, codes, g_TestDut);
     const std::size_t listed = link == kSerialLink ? 16 : std::min<std::size_t>(g_TestDut, 16);
     for (std::size_t port = 0; port < listed; ++port)
         b1PortDetected[port] = false;
+    return SendReplyOnLink(link, strPortMask, codes, std::move(done));
+}
+
+void TvclMainForm::SendUnrunReply(const std::string& portMask, std::uint8_t replyLink)
+{
+    const std::uint8_t link = replyLink != kNoLink ? replyLink : g_AutoMachineMode;
+    if (link != kSerialLink && link != kTCPIPLink)
+        return;
+    std::array<std::string, 16> codes;
+    codes.fill("FC");
+    SendReplyOnLink(link, portMask.empty() ? std::string() : PadPortMask(portMask), codes, {});
+}
+
+bool TvclMainForm::SendReplyOnLink(std::uint8_t link, const std::string& portMask,
+                                   const std::array<std::string, 16>& codes, RunReplyDone done)
+{
+    const std::string reply = ComposeRunReply(link, portMask, codes, g_TestDut);
     if (!runReplySenders_[link]) {
         WriteDebugInfo(("End-of-run reply without a link to send it: " + reply).c_str());
         return false;

@@ -663,6 +663,7 @@ void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTabl
     ShowPortCount();
     DeviceChangeTimer.setEnabled(true);
     vclChangeDevTimer.setEnabled(false);
+    WriteDebugInfo(("Port mapping mode " + std::to_string(PortMappingMode) + ": the ports are scanned again").c_str());
     if (!AnyPortMapped(PortMap))
         ExplainNoDrive();
     else
@@ -745,7 +746,9 @@ std::string TvclMainForm::ExplainNoDrive()
         // Drives plugged in show once the scan that a mapping change, Scan or a device change asked for
         // has run.
         explainedScanComing_ = ScanComing();
-        text.whole = explainedScanComing_ ? ScanComingText(g_Language, names) : NoDriveReadyText(g_Language, names);
+        text.whole = !explainedScanComing_ ? NoDriveReadyText(g_Language, names)
+                     : StartHeld()         ? StartHeldText(g_Language, names)
+                                           : ScanComingText(g_Language, names);
     } else
         text = NoPortMappedText(g_Language, PortMappingMode,
                                 (PortMappingMode == 64 ? EEPROMIniPath() : HubIniPath()).string(), names);

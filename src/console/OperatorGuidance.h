@@ -30,5 +30,9 @@ std::string NoDriveReadyText(int language, const GuidanceNames& names);
 // Start found no drive ready while the station's own scan of the mapped ports is due or under way.
 std::string ScanComingText(int language, const GuidanceNames& names);
 
+// Start found no drive ready while a scan of the mapped ports is due: it is held, and the run begins
+// once that scan has ended.
+std::string StartHeldText(int language, const GuidanceNames& names);
+
 // Why Start, Scan and Setup are greyed while a scan that the window started runs.
 std::string ScanningHint(int language, const GuidanceNames& names);

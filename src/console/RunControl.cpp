@@ -307,6 +307,15 @@ void StartRunOnScannedPorts(TvclMainForm& form, const std::string& portMask, std
         if (!WaitForMaskedPorts(form, portMask, limit))
             return;
     }
+    // A stop while the start waited for its ports ends it unrun: no port began, so none is counted.
+    if (g_StopRequest.load() != 0) {
+        WriteDebugInfo("Start ended unrun: a stop was asked for while it waited for its ports");
+        g_StopRequest.store(0);
+        form.SetUIState(uiIdle);
+        form.SetUIState(uiScanFinished);
+        form.SendUnrunReply(portMask, replyLink);
+        return;
+    }
     form.SetUIState(uiRunning);
     form.SetUIState(uiScanning);
     BeginRun(form);
@@ -331,18 +340,32 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
     g_StopRequest.store(0);
     // A start during a scan (a robot's command is handled inside the scan's waits) runs once the scan
     // has ended: its wait for the ports never runs inside the scan, which could not go on meanwhile. A
-    // stop asked for while it is held ends its wait at once.
-    if (form.HoldStartUntilScanEnds([&form, portMask, replyLink] { StartRunOnScannedPorts(form, portMask, replyLink); }))
+    // stop asked for while it is held drops it: the robot hears "stopped" for every port it asked for.
+    if (form.HoldStartUntilScanEnds([&form, portMask, replyLink] { StartRunOnScannedPorts(form, portMask, replyLink); },
+                                    [&form, portMask, replyLink] { form.SendUnrunReply(portMask, replyLink); }))
         return;
     StartRunOnScannedPorts(form, portMask, replyLink);
 }
 
 bool RunActive(const TvclMainForm& form) { return g_Running != 0 || form.b1StartPending; }
 
-void RequestRunStop(const TvclMainForm& form)
+bool RobotStartIgnored(const TvclMainForm& form, const std::string& command)
 {
-    if (RunActive(form))
-        g_StopRequest.store(1);
+    if (!RunActive(form))
+        return false;
+    const char* why = g_Running != 0   ? "a run is in progress"
+                      : form.StartHeld() ? "a start is held until the scan ends"
+                                         : "a start waits for its ports";
+    WriteDebugInfo((command + " ignored: " + why).c_str());
+    return true;
+}
+
+void RequestRunStop(TvclMainForm& form)
+{
+    if (!RunActive(form))
+        return;
+    g_StopRequest.store(1);
+    form.DropHeldStart();
 }
 
 std::string ComposeRunReply(std::uint8_t link, std::string_view portMask,

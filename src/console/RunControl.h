@@ -46,9 +46,13 @@ void BeginRun(TvclMainForm& form);
 
 // A run is active, or a start waits for its ports.
 bool RunActive(const TvclMainForm& form);
+// A robot's start (its command's text) that comes while RunActive is ignored: true, and the debug log
+// says so and why.
+bool RobotStartIgnored(const TvclMainForm& form, const std::string& command);
 // The Stop button and the auto machine's time-out: every worker ends before its next step with "FC".
-// Acts only while RunActive; a stop asked for while a start waits ends that run at once.
-void RequestRunStop(const TvclMainForm& form);
+// Acts only while RunActive. A start that is held or waits for its ports ends unrun: no port begins,
+// nothing is counted, and a robot's start is answered "FC" on every port of its mask.
+void RequestRunStop(TvclMainForm& form);
 
 // The end-of-run reply for a link: "TEST_DONE" (kSerialLink) with all 16 ports, or "@TEST_DONE"
 // (kTCPIPLink) with the first testDut ports (0 to 16); each port a blank and "FF" when its character

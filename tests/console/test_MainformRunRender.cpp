@@ -851,6 +851,15 @@ protected:
         ASSERT_TRUE(station->sim) << station->error;
     }
     void Click(QWidget* w) { MainWindowRunX11::Click(*pointer, w); }
+    // The window shown on the station, its steps all passing, with the 16 drives Ready as 1.Sequence
+    // maps them once its scan has ended.
+    void ShowSixteenReady(TvclMainForm& form)
+    {
+        station->PassEveryStep(form);
+        form.show();
+        form.vclMItemSequenceMapping.click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s32_DeviceCnt == 16 && !form.DeviceChangeTimer.enabled(); }, 60000));
+    }
     std::optional<XTestInput> pointer;
     std::optional<RealTimeStation> station;
 };
@@ -868,11 +877,10 @@ TEST_F(StationWindowX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShows)
     app.setDialogs(&onScreen);
     {
         TvclMainForm form(std::make_unique<NullSystemSetup>());
-        station->PassEveryStep(form);
-        form.show();
         // HUB.ini maps the drives as 1.Sequence finds them, and the window shows them Ready.
-        form.vclMItemSequenceMapping.click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return s32_DeviceCnt == 16 && !form.DeviceChangeTimer.enabled(); }, 60000));
+        ShowSixteenReady(form);
+        if (HasFatalFailure())
+            return;
         fs::copy_file(SequenceIniPath(), HubIniPath(), fs::copy_options::overwrite_existing);
         QWidget* window = app.view(form).widget();
         QPushButton* start = window->findChild<QPushButton*>("vclBtnStart");
@@ -965,10 +973,9 @@ TEST_F(StationWindowX11, ASecondStartClickDuringTheStartDoesNothing)
 {
     {
         TvclMainForm form(std::make_unique<NullSystemSetup>());
-        station->PassEveryStep(form);
-        form.show();
-        form.vclMItemSequenceMapping.click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return s32_DeviceCnt == 16 && !form.DeviceChangeTimer.enabled(); }, 60000));
+        ShowSixteenReady(form);
+        if (HasFatalFailure())
+            return;
         QWidget* window = app.view(form).widget();
         QPushButton* start = window->findChild<QPushButton*>("vclBtnStart");
         ASSERT_NE(start, nullptr);
@@ -1002,6 +1009,53 @@ TEST_F(StationWindowX11, ASecondStartClickDuringTheStartDoesNothing)
         // A second run would have begun by now (Start's wait is one second).
         QTest::qWait(1500);
         EXPECT_FALSE(g_Running);
+        EXPECT_EQ(g_PassCount.load(), 16u);
+        EXPECT_EQ(form.vclLbMPInfoTotalCnts.caption(), "16");
+        for (const gwf::ScriptedDialogs::Shown& shown : dialogs.shown())
+            EXPECT_NE(shown.text, "Process is running.");
+        form.hide();
+    }
+}
+
+// A Start pressed after a change of the mapping mode, once the change has said in the debug log that
+// the ports are scanned again, and before that scan has begun: the change forgot the drives, none is
+// counted, and the Start is held (it used to be refused). The status bar says so, a close is refused
+// saying why, and once the scan has ended the one click runs all 16 drives, counted once. The
+// operator's own pointer presses Start through the X server; the scan's timer waits until the click
+// has been handled, so the click lands before the scan however slow the machine.
+TEST_F(StationWindowX11, AStartWhileTheRescanIsDueRunsOnceTheScanHasEnded)
+{
+    {
+        TvclMainForm form(std::make_unique<NullSystemSetup>());
+        ShowSixteenReady(form);
+        if (HasFatalFailure())
+            return;
+        fs::copy_file(SequenceIniPath(), EEPROMIniPath(), fs::copy_options::overwrite_existing);
+        QPushButton* start = app.view(form).widget()->findChild<QPushButton*>("vclBtnStart");
+        ASSERT_NE(start, nullptr);
+        const fs::path log = folder / "log" / "DebugInfo.txt";
+        const std::string line = "Port mapping mode 64: the ports are scanned again";
+        ASSERT_EQ(ReadFile(log).find(line), std::string::npos);
+        form.vclMItemEEPROMMapping.click();
+        const unsigned scanAfter = form.DeviceChangeTimer.interval();
+        form.DeviceChangeTimer.setInterval(600000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(log).find(line) != std::string::npos; }, 30000));
+        ASSERT_EQ(s32_DeviceCnt, 0);
+        ASSERT_TRUE(form.DeviceChangeTimer.enabled() && !form.b1Scanning);
+        ReleaseWatch watch;
+        start->installEventFilter(&watch);
+        Click(start);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch.seen > 0; }, 20000)) << "Start got no click";
+        start->removeEventFilter(&watch);
+        EXPECT_TRUE(form.StartHeld());
+        EXPECT_FALSE(start->isEnabled());
+        EXPECT_EQ(form.vclStateBar.panelText(0), "Start was pressed: the run begins once the ports have been scanned.");
+        bool canClose = true;
+        form.FormClose(&form, canClose);
+        EXPECT_FALSE(canClose);
+        EXPECT_EQ(form.vclStateBar.panelText(0), "Not closed: a start is held until the scan ends, and then runs.");
+        form.DeviceChangeTimer.setInterval(scanAfter);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_PassCount.load() + g_FailCount.load() >= 16 && !g_Running; }, 90000));
         EXPECT_EQ(g_PassCount.load(), 16u);
         EXPECT_EQ(form.vclLbMPInfoTotalCnts.caption(), "16");
         for (const gwf::ScriptedDialogs::Shown& shown : dialogs.shown())

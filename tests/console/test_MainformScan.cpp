@@ -714,9 +714,10 @@ TEST_F(ScanTest, ADriveMovedWhileTheMapEditorShowsIsLeftForTheRescan)
 }
 
 // A Start at once after a change of the mapping mode, the drives plugged in: the change forgot them
-// and its scan is due, so Start says, in the window's language, that the ports are being scanned (not
-// that no drive is ready); once the scan shows the drives the text goes.
-TEST_F(ScanTest, AStartRightAfterAMappingChangeSaysThePortsAreBeingScanned)
+// and its scan is due, so the Start is held for it and says so in the window's language (not that no
+// drive is ready), and Start greys. A stop drops the held start; once the scan shows the drives the
+// text goes.
+TEST_F(ScanTest, AStartRightAfterAMappingChangeIsHeldForTheScanAndSaysSo)
 {
     TvclMainForm& f = Station();
     MapAll(f);
@@ -731,17 +732,22 @@ TEST_F(ScanTest, AStartRightAfterAMappingChangeSaysThePortsAreBeingScanned)
         (f.*mode).click();
         ASSERT_EQ(f.vcllblPortCnt2.caption(), "0");
         f.vclBtnStart.click();
+        EXPECT_TRUE(f.StartHeld());
+        EXPECT_FALSE(f.vclBtnStart.enabled());
         // It names Start as the window shows it, and no count of ports.
         const std::string said = f.vclStateBar.panelText(0);
         if (g_Language == 0) {
-            EXPECT_EQ(said, "The ports are being scanned: press Start once the drives show Ready.");
+            EXPECT_EQ(said, "Start was pressed: the run begins once the ports have been scanned.");
         }
         EXPECT_NE(said.find(f.vclBtnStart.caption()), std::string::npos) << said;
         EXPECT_EQ(said.find(f.vcllblPortCnt1.caption()), std::string::npos) << said;
         EXPECT_FALSE(g_Running);
+        f.vclBtnStop.click();
+        EXPECT_FALSE(f.StartHeld());
         Run(3000);
         EXPECT_EQ(f.vcllblPortCnt2.caption(), "16");
         EXPECT_EQ(f.vclStateBar.panelText(0), "");
+        EXPECT_FALSE(g_Running);
     }
 }
 
@@ -869,6 +875,19 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
     Run(3000);
     EXPECT_EQ(Detected(f), 16);
     EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
+    // A start that waits (held for a scan, or for its ports) has not begun: the ports are scanned again
+    // at once, before it runs, and no rescan is left for the end of a run it may never start.
+    f.b1StartPending = true;
+    f.vclUnInstallDriver.click();
+    EXPECT_EQ(Detected(f), 0);
+    const std::string said = f.vclStateBar.panelText(0);
+    EXPECT_NE(said.find(". The ports are scanned again."), std::string::npos) << said;
+    EXPECT_EQ(said.find("after the run"), std::string::npos) << said;
+    EXPECT_FALSE(f.b1RescanAfterRun);
+    Run(3000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_TRUE(f.PortMap[0].InterfacePath.empty());
+    f.b1StartPending = false;
     g_UseVendorDriver = 0;
 }
 

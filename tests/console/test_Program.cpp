@@ -344,6 +344,39 @@ protected:
         }
         return {};
     }
+    // Waits (at most a minute) until the station's debug log holds the text; false as soon as the
+    // program ended.
+    bool LogShows(const std::string& text) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ReadFile(home / "log" / "DebugInfo.txt").find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || WaitFor(running, 0) != -1)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    // The robot's start of all sixteen ports, sent once the start-up scan has identified its first
+    // drive (every drive answering its identity slowly, so fifteen more are to come), and held by the
+    // scan: true once the station's log says it is held.
+    bool StartHeldByTheScan(const std::string& platform = "offscreen")
+    {
+        SetEveryDrive("SlowCommands", "CodeInfo:700");
+        if (!StartLinked(platform) || !ProgramIdentifies(home, 1, [&] { return WaitFor(running, 0) != -1; }))
+            return false;
+        robot.Send("START_TEST 1111111111111111");
+        return LogShows("Start held until the scan ends");
+    }
+    // The serial reply with the same code for all sixteen ports.
+    static std::string ReplyOfEveryPort(const std::string& code)
+    {
+        std::string reply = "TEST_DONE";
+        for (int port = 0; port < 16; ++port)
+            reply += " " + code;
+        return reply;
+    }
+    // The report the station's runs wrote (Reference/Data_output.txt); empty when none counted a drive.
+    std::string Report() const { return ReadFile(home / "Reference" / "Data_output.txt"); }
     // The serial end-of-run reply of a run on ports 0 and 1 whose ports were both stopped.
     static std::string StoppedReply()
     {
@@ -616,4 +649,68 @@ TEST_F(RobotRunTest, AStartDuringTheScanRunsOnceTheScanHasFoundItsPorts)
     ASSERT_NE(lastFound, std::string::npos) << log;
     EXPECT_GT(log.find("TCPIP Count:0 "), lastFound) << log;
     EXPECT_NE(log.find("Start held until the scan ends"), std::string::npos) << "the start did not come during the scan";
+}
+
+// SIGTERM while the robot's start of all sixteen ports is held by the start-up scan: the start never
+// runs. The robot hears "FC" (stopped) for every port it asked for, none called absent that the scan
+// had not reached yet, and the report counts no drive, as no drive was touched.
+TEST_F(RobotRunTest, SigtermWhileAStartIsHeldAnswersStoppedForEveryPortAndCountsNothing)
+{
+    ASSERT_TRUE(StartHeldByTheScan());
+    kill(running, SIGTERM);
+    EXPECT_EQ(RunReply(kSignalToEnd), ReplyOfEveryPort("FC"));
+    EXPECT_EQ(WaitFor(running, kSignalToEnd), 0);
+    EXPECT_EQ(Report(), "");
+    EXPECT_EQ(ReadFile(home / "log" / "DebugInfo.txt").find("TCPIP Count:"), std::string::npos) << "the held start ran";
+}
+
+// The robot's TIME_OUT while its start of all sixteen ports is held by the start-up scan: the start is
+// dropped unrun and answered "FC" for every port at once. The report counts nothing of it: the next
+// start, of port 0 once the scan has found all sixteen, is the only run it counts.
+TEST_F(RobotRunTest, TimeOutWhileAStartIsHeldAnswersStoppedAndCountsNothing)
+{
+    ASSERT_TRUE(StartHeldByTheScan());
+    robot.Send("TIME_OUT");
+    EXPECT_EQ(RunReply(60), ReplyOfEveryPort("FC"));
+    ASSERT_TRUE(ProgramIdentifies(home, 16, [&] { return WaitFor(running, 0) != -1; }));
+    robot.Send("START_TEST 1");
+    std::string expected = "TEST_DONE 00";
+    for (int port = 1; port < 16; ++port)
+        expected += " FF";
+    EXPECT_EQ(RunReply(240), expected);
+    const std::string report = Report();
+    EXPECT_NE(report.find("Total : 1     Pass : 1     Fail : 0"), std::string::npos) << report;
+    EXPECT_EQ(report.find("MP Stopped"), std::string::npos) << report;
+}
+
+// A second START_TEST while the first is held is ignored, and the debug log says so and why.
+TEST_F(RobotRunTest, ASecondStartWhileOneIsHeldIsIgnoredAndTheLogSaysWhy)
+{
+    ASSERT_TRUE(StartHeldByTheScan());
+    robot.Send("START_TEST 1000000000000000");
+    EXPECT_TRUE(LogShows("START_TEST 1000000000000000 ignored: a start is held until the scan ends"));
+    EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00"));
+    EXPECT_EQ(robot.Receive(0), "") << "a second reply";
+}
+
+// Driver > Install while the robot's start is held by the start-up scan: the drives are reached the
+// vendor driver's way from then on, so the ports are scanned again before the start runs, and every
+// good drive passes (none fails with "02", the handle of the old way). The keys go to the station's
+// window on the x11 run's X server: Alt, left from the first menu past Exit, Help, Auto Scan Device,
+// DutLayout and Language to Driver, down into it past Inf Update, Enter on Install.
+TEST_F(RobotRunTest, ADriverInstallWhileAStartIsHeldScansAgainBeforeItRunsX11)
+{
+    using Key = XTestInput::Key;
+    XTestInput keys;
+    if (!keys)
+        GTEST_SKIP() << "no X server with XTEST under Qt's xcb platform (the x11 run has one)";
+    ASSERT_TRUE(StartHeldByTheScan("xcb"));
+    ASSERT_TRUE(keys.PressKeys(running, {Key::Alt, Key::Left, Key::Left, Key::Left, Key::Left, Key::Left,
+                                         Key::Left, Key::Down}));
+    ASSERT_TRUE(keys.WaitForPopup(running, true)) << "the Driver menu did not open";
+    ASSERT_TRUE(keys.PressKeys(running, {Key::Down, Key::Return}));
+    ASSERT_TRUE(LogShows("Vendor driver installed"));
+    EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00"));
+    const std::string log = ReadFile(home / "log" / "DebugInfo.txt");
+    EXPECT_LT(log.find("Vendor driver installed"), log.find("TCPIP Count:0 ")) << "the start ran before the install";
 }

@@ -641,13 +641,15 @@ TEST_F(RunTest, AStopOrAStartWhileALinkStartWaitsForItsPorts)
     const std::uint64_t t0 = clock.nowMs();
     RunMP(f, "1100011000000000", kSerialLink);
     EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Process is running."});
-    // The stop ends the wait at that check: port 5 is not waited for.
-    ASSERT_FALSE(started.empty());
-    EXPECT_EQ(started.begin()->second - t0, 1001u);
-    ASSERT_TRUE(RunUntil([] { return !g_Running; }));
-    EXPECT_EQ(started.size(), 3u);   // ports 0, 1, 6: one run
+    // The stop ends the wait at that check, port 5 not waited for, and the start with it: no port
+    // began, so none is counted, and every port of the mask is answered as stopped.
+    EXPECT_EQ(clock.nowMs() - t0, 1001u);
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(g_Running);
+    EXPECT_FALSE(RunActive(f));
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], "serial:TEST_DONE FC FC FF FF FF 2F FC FF FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(replies[0], "serial:TEST_DONE FC FC FF FF FF FC FC FF FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(g_PassCount.load() + g_FailCount.load(), 0u);
     for (int port : {0, 1, 6})
         EXPECT_EQ(stages->Steps(port), 0) << port;
 }
