@@ -14,10 +14,11 @@
 #      AddressSanitizer build of phase 2.
 # Every build after the first is a unity build: a few large translation units parse the Qt and
 # GoogleTest headers far fewer times than one unit per source file.
+# JOBS sets the parallel jobs of every build and CTest run (every core by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export GTEST_COLOR=no
 status=0
