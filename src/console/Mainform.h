@@ -287,9 +287,10 @@ public:
     // A stop asked for while a start is held (Stop, the robot's time-out, a signal's close): the start
     // ends unrun, no port of it began; its `dropped` call answers for it.
     void DropHeldStart();
-    // Start is enabled when the last control state allows it and no start is under way: from an
-    // operator's click to the run's start or refusal, a held start, a start waiting for its ports, a run.
-    void ShowStartEnabled();
+    // Start and Setup are enabled when the last control state allows them and no start is under way:
+    // from an operator's click to the run's start or refusal, a held start, a start waiting for its
+    // ports, a run. A held start is a start: the parameter window does not open beneath it.
+    void ShowStartAndSetupEnabled();
     // What became of one end-of-run reply: an empty error once the robot has it, else why it has not.
     // Told once, on any thread (a reply may still be on its way when the window goes).
     using RunReplyDone = std::function<void(const std::string& error)>;
@@ -304,8 +305,9 @@ public:
     // not use the window). False for a run without a link (an operator's), one that had its reply, or
     // a link without a sender.
     bool SendRunReply(RunReplyDone done = {});
-    // The reply to a robot's start that ended unrun: "FC" (stopped) on every port of its mask, sent on
-    // its link as SendRunReply sends. The ports keep their identification: no drive was touched.
+    // The reply to a robot's start that ended unrun, sent on its link as SendRunReply sends: "FC"
+    // (stopped) on the ports of its mask, except those the last scan went through and left without a
+    // drive, which keep "2F" as in a run. The ports keep their identification: no drive was touched.
     void SendUnrunReply(const std::string& portMask, std::uint8_t replyLink);
     // The loop this window runs on.
     gw::forms::Application& App() const { return *app_; }
@@ -342,12 +344,14 @@ public:
     // ---- driver set-up (MainformDriver.cpp) ----
     void vclBtnDrvInstClick(gw::forms::Component* sender);
     void vclBtnDrvUnInstClick(gw::forms::Component* sender);
-    // The install's or uninstall's text in the status bar and the debug log.
-    void ShowSetupOutcome(const SetupOutcome& outcome);
-    // The drives are now reached the other way (vendor driver or mass storage): the paths the last scan
-    // found are of the old way, so the identified ports are forgotten and scanned again (after the run
-    // when one is active; nothing when no port is identified yet); the outcome's text says so.
-    void DriveAccessChanged(SetupOutcome outcome);
+    // The install's or uninstall's text in the status bar and the debug log, with `sentence` after it
+    // when one is given.
+    void ShowSetupOutcome(const SetupOutcome& outcome, const std::string& sentence = {});
+    // The drives are now reached the other way (vendor driver or mass storage): what the station knows
+    // of its ports was found the old way, whatever is identified at this moment, so the ports are
+    // forgotten and scanned again (after the run when one is active; not for the close, nor for the
+    // start-up's install, which comes before its first scan); the status bar says so.
+    void DriveAccessChanged(const SetupOutcome& outcome);
     // The drives are reached through the vendor driver (or as mass storage) from now on; the "Driver"
     // label shows which, and the outcome's text goes to the status bar.
     void SetDriveAccess(bool vendor, const SetupOutcome& outcome);
@@ -522,8 +526,8 @@ public:
     bool b1StartClicked = false;
     // The drive access changed while a run was active: the ports are scanned again at its end.
     bool b1RescanAfterRun = false;
-    // The drive access changed and its rescan has not run yet.
-    bool b1AccessRescanPending = false;
+    // A scan came due (a timer's) while a run was active: it follows the run's end, never dropped.
+    bool b1ScanAfterRun = false;
     // The run in progress has sent its end-of-run reply already (a signal's close did).
     bool b1RunReplySent = false;
     // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,
@@ -616,6 +620,7 @@ private:
     std::uint64_t signalAtMs_ = 0;   // when a signal asked for the close (loop clock)
     bool shown_ = false;
     bool configurationRead_ = false;   // LoadConfiguration has applied Configuration.ini
+    bool startupInstall_ = false;      // FormShow installs the driver, before the start-up's first scan
     bool syncingRadio_ = false;
     // Scan internals (MainformScan.cpp).
     // The TCP/IP auto machine's hub restart once its drives are all gone after a run (part of a scan).
@@ -629,6 +634,10 @@ private:
     bool SendReplyOnLink(std::uint8_t link, const std::string& portMask, const std::array<std::string, 16>& codes,
                          RunReplyDone done);
     bool startAllowed_ = true;
+    bool setupAllowed_ = true;
+    // The last scan that went through a port left it without an identified drive (cleared as each
+    // scan begins): an unrun start answers such a port "2F", as a run that could not start it does.
+    std::array<bool, 16> portLeftUnidentified_{};
     // Posts the held start, to run once no scan is under way.
     void RunStartHeldByScan();
     void IdentifyPort(int& port, int& count);

@@ -6,7 +6,6 @@
 #include "Classes/GetUSBDevice.h"
 #include "Classes/Trace.h"
 
-#include <algorithm>
 
 namespace gwf = gw::forms;
 
@@ -22,11 +21,19 @@ std::string WithSentence(std::string text, const std::string& sentence)
 
 } // namespace
 
-void TvclMainForm::ShowSetupOutcome(const SetupOutcome& outcome)
+void TvclMainForm::ShowSetupOutcome(const SetupOutcome& outcome, const std::string& sentence)
 {
     lastDriverOutcome_ = outcome;
-    vclStateBar.setPanelText(0, outcome.text);
-    WriteDebugInfo(outcome.text.c_str());
+    if (sentence.empty()) {
+        vclStateBar.setPanelText(0, outcome.text);
+    } else {
+        // The sentence follows the outcome; on the status bar it follows the outcome's head (what was
+        // done, without the files it names), the whole text in its tool tip.
+        lastDriverOutcome_.text = WithSentence(outcome.text, sentence);
+        const std::size_t detail = outcome.text.find(": ");
+        vclStateBar.setPanelText(0, WithSentence(outcome.text.substr(0, detail), sentence), lastDriverOutcome_.text);
+    }
+    WriteDebugInfo(lastDriverOutcome_.text.c_str());
 }
 
 void TvclMainForm::SetDriveAccess(bool vendor, const SetupOutcome& outcome)
@@ -41,28 +48,27 @@ void TvclMainForm::SetDriveAccess(bool vendor, const SetupOutcome& outcome)
         ShowSetupOutcome(outcome);
 }
 
-void TvclMainForm::DriveAccessChanged(SetupOutcome outcome)
+void TvclMainForm::DriveAccessChanged(const SetupOutcome& outcome)
 {
-    // A close that uninstalls the driver scans nothing any more; without an identified port (start-up)
-    // the next scan takes the new way anyway. A rescan that an earlier change asked for and that has
-    // not run yet (Inf Update's Add uninstalls, then installs) is asked for again, and said.
-    const bool identified = std::any_of(b1PortDetected.begin(), b1PortDetected.end(), [](bool b) { return b; });
-    if (g_Closing || (!identified && !b1Scanning && !b1AccessRescanPending)) {
+    // A close that uninstalls the driver scans nothing any more, and the start-up's install comes
+    // before its first scan, which takes the new way. Otherwise what the station knows of its ports
+    // was found the old way, whatever is identified at this moment (a robot's reply forgets its ports'
+    // identification, not the paths and panels they were found with): the ports are scanned again,
+    // also where an earlier change's rescan has not run yet (Inf Update's Add uninstalls, then
+    // installs), and the status bar says so.
+    if (g_Closing || startupInstall_) {
         ShowSetupOutcome(outcome);
         return;
     }
     // A start that is held or waits for its ports has not begun: it goes on once the rescan has
     // identified the drives the new way.
     if (g_Running) {
-        outcome.text = WithSentence(outcome.text, "The ports are scanned again after the run.");
-        ShowSetupOutcome(outcome);
+        ShowSetupOutcome(outcome, "The ports are scanned again after the run.");
         b1RescanAfterRun = true;
         return;
     }
-    outcome.text = WithSentence(outcome.text, "The ports are scanned again.");
-    ShowSetupOutcome(outcome);
+    ShowSetupOutcome(outcome, "The ports are scanned again.");
     RescanAllPorts();
-    b1AccessRescanPending = true;
 }
 
 void TvclMainForm::vclBtnDrvInstClick(gwf::Component*)

@@ -1,6 +1,8 @@
 // The main window's menus, hot keys, the Delay edit and the control states.
 #include "Mainform.h"
 
+#include "RunControl.h"
+
 #include "FormSerialPort.h"
 #include "FormTCPIP.h"
 
@@ -21,28 +23,31 @@ void TvclMainForm::SetUIState(int state)
     };
     switch (state) {
     case uiRunning:
-        set({&vclBtnSetup, &vclBtnScan, &vclbtnReset, serialGroup, loadCode}, false);
+        set({&vclBtnScan, &vclbtnReset, serialGroup, loadCode}, false);
+        setupAllowed_ = false;
         // Stop shows in Start's place while a run is active, so a hung run can always be ended.
         ShowStop(true);
         break;
     case uiIdle:
-        set({&vclBtnSetup, &vclBtnScan, &vclbtnReset, serialGroup, loadCode}, true);
+        set({&vclBtnScan, &vclbtnReset, serialGroup, loadCode}, true);
+        setupAllowed_ = true;
         ShowStop(false);
         break;
     case uiScanning:
-        set({&vclBtnScan, &vclDevice, &vclBtnSetup, &vcledtDelayTime}, false);
+        set({&vclBtnScan, &vclDevice, &vcledtDelayTime}, false);
         startAllowed_ = false;
+        setupAllowed_ = false;
         break;
     case uiScanFinished:
-        set({serialGroup, &vclBtnScan, &vclDevice, &vclBtnSetup, &vclbtnReset, loadCode, &vcledtDelayTime},
-            true);
+        set({serialGroup, &vclBtnScan, &vclDevice, &vclbtnReset, loadCode, &vcledtDelayTime}, true);
         startAllowed_ = true;
+        setupAllowed_ = true;
         ShowStop(false);
         break;
     default:
         return;
     }
-    ShowStartEnabled();
+    ShowStartAndSetupEnabled();
     if (state != uiScanning)
         HintWhyGreyedByScan(false);
 }
@@ -51,7 +56,9 @@ void TvclMainForm::SetUIState(int state)
 
 void TvclMainForm::vclBtnSetupClick(gwf::Component*)
 {
-    if (!vclFormParameter)
+    // A start under way (held for a scan, waiting for its ports, or running) draws from what the
+    // window holds: the window does not open beneath it.
+    if (!vclFormParameter || b1StartClicked || RunActive(*this))
         return;
     TvclFormParameter& p = *vclFormParameter;
     p.vclPageCTLParameter.setEnabled(false);

@@ -19,9 +19,9 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     g_StopRequest.store(0);
     // A Start during a scan runs once the scan has ended, on the drives it found (the scan's waits let
     // the click in; ports it has not reached yet would start as absent); so does a Start while a scan
-    // is due and no drive is ready yet (right after a mapping change). A stop asked for meanwhile (a
-    // signal's close, the robot's time-out) drops it.
-    if (HoldStartUntilScanEnds([this] { vclBtnStartClick(&vclBtnStart); }, {}, s32_DeviceCnt == 0 || !AnyPortReady())) {
+    // is due (after a mapping change, Scan, a change of drive access): what the panels show is stale
+    // until it has run. A stop asked for meanwhile (a signal's close, the robot's time-out) drops it.
+    if (HoldStartUntilScanEnds([this] { vclBtnStartClick(&vclBtnStart); }, {}, true)) {
         // Held before its scan has begun: the status bar says that the run follows the scan.
         if (!b1Scanning)
             ExplainNoDrive();
@@ -33,13 +33,13 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     }
     // Start is greyed from the click on: a second click during the wait below cannot start the run again.
     b1StartClicked = true;
-    ShowStartEnabled();
+    ShowStartAndSetupEnabled();
     struct StartHandled {
         TvclMainForm& form;
         ~StartHandled()
         {
             form.b1StartClicked = false;
-            form.ShowStartEnabled();
+            form.ShowStartAndSetupEnabled();
         }
     } handled{*this};
     app_->delayMs(1000);
@@ -78,7 +78,7 @@ bool TvclMainForm::HoldStartUntilScanEnds(std::function<void()> start, std::func
     startAfterScan_ = std::move(start);
     startDropped_ = std::move(dropped);
     b1StartPending = true;
-    ShowStartEnabled();
+    ShowStartAndSetupEnabled();
     return true;
 }
 
@@ -95,7 +95,7 @@ void TvclMainForm::RunStartHeldByScan()
         startDropped_ = nullptr;
         b1StartPending = false;
         start();
-        ShowStartEnabled();
+        ShowStartAndSetupEnabled();
     });
 }
 
@@ -109,12 +109,14 @@ void TvclMainForm::DropHeldStart()
     WriteDebugInfo("Held start dropped unrun: a stop was asked for before it ran");
     if (dropped)
         dropped();
-    ShowStartEnabled();
+    ShowStartAndSetupEnabled();
 }
 
-void TvclMainForm::ShowStartEnabled()
+void TvclMainForm::ShowStartAndSetupEnabled()
 {
-    vclBtnStart.setEnabled(startAllowed_ && !b1StartClicked && !RunActive(*this));
+    const bool starting = b1StartClicked || RunActive(*this);
+    vclBtnStart.setEnabled(startAllowed_ && !starting);
+    vclBtnSetup.setEnabled(setupAllowed_ && !starting);
 }
 
 void TvclMainForm::vclBtnStopClick(gwf::Component*) { RequestRunStop(*this); }
@@ -168,7 +170,12 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     vclTimerTestingStatus.setEnabled(false);
     if (b1RescanAfterRun) {
         b1RescanAfterRun = false;
+        b1ScanAfterRun = false;
         RescanAllPorts();
+    } else if (std::exchange(b1ScanAfterRun, false)) {
+        // The scan that came due during the run, at the next device-change tick.
+        s32_DevChangeCnt = s32_DevChangeSeen = 0;
+        DeviceChangeTimer.setEnabled(true);
     }
 }
 
@@ -199,8 +206,13 @@ void TvclMainForm::SendUnrunReply(const std::string& portMask, std::uint8_t repl
     const std::uint8_t link = replyLink != kNoLink ? replyLink : g_AutoMachineMode;
     if (link != kSerialLink && link != kTCPIPLink)
         return;
+    // A port the last scan went through and left without a drive could not have been started: "2F",
+    // as a run gives it. Every other port is stopped ("FC", test again), also those a scan due or
+    // under way had not reached.
+    const bool scanDue = DeviceChangeTimer.enabled() || vclChangeDevTimer.enabled();
     std::array<std::string, 16> codes;
-    codes.fill("FC");
+    for (std::size_t port = 0; port < 16; ++port)
+        codes[port] = !scanDue && portLeftUnidentified_[port] ? "2F" : "FC";
     SendReplyOnLink(link, portMask.empty() ? std::string() : PadPortMask(portMask), codes, {});
 }
 

@@ -140,9 +140,11 @@ void TvclMainForm::OnWMDeviceChange(const gw::io::UsbDeviceChange& change)
 
 void TvclMainForm::DeviceChangeTimerTimer(gwf::Component*)
 {
+    // A run defers the scan that is due to its end, never drops it.
     if (g_Running) {
         DeviceChangeTimer.setEnabled(false);
         s32_DevChangeCnt = s32_DevChangeSeen = 0;
+        b1ScanAfterRun = true;
         return;
     }
     if (s32_DevChangeCnt != s32_DevChangeSeen) {
@@ -162,6 +164,7 @@ void TvclMainForm::vclChangeDevTimerTimer(gwf::Component*)
     if (g_Running) {
         vclChangeDevTimer.setEnabled(false);
         u8RescanCountdown = 0;
+        b1ScanAfterRun = true;
         return;
     }
     if (u8RescanCountdown > 0)
@@ -227,7 +230,7 @@ void TvclMainForm::ScanDevices()
         return;
     }
     b1Scanning = true;
-    b1AccessRescanPending = false;
+    portLeftUnidentified_.fill(false);
     if (vclFormUSBMapping)
         PortMap = vclFormUSBMapping->PortMapping();
     s32_DeviceCnt = IdentifyDevices();
@@ -333,8 +336,10 @@ int TvclMainForm::IdentifyDevices()
     MainUFDFunction.SetAFMI(vclFormParameter ? vclFormParameter->pAFMIRecord : nullptr);
     gw::console::StopAtStartupStepForTest("scan");
     int count = 0;
-    for (int port = 0; port < 16 && !signalClose_; ++port)
+    for (int port = 0; port < 16 && !signalClose_; ++port) {
         IdentifyPort(port, count);
+        portLeftUnidentified_[static_cast<std::size_t>(port)] = !b1PortDetected[static_cast<std::size_t>(port)];
+    }
     return count;
 }
 
@@ -404,6 +409,13 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
     if (state == kCodeStateOtherProject) {
         close();
         FailPort(p, "E0D CTL type is not support");
+        return;
+    }
+    // Without a settings file there is no firmware to compare with: the port says why, not that the
+    // drive's versions are wrong.
+    if (param && !param->SettingsRefusal().empty()) {
+        close();
+        FailPort(p, param->SettingsRefusal().c_str());
         return;
     }
     stCodeInfo info;
@@ -737,12 +749,17 @@ bool TvclMainForm::ScanComing() const
 
 std::string TvclMainForm::ExplainNoDrive()
 {
-    if (s32_DeviceCnt > 0 && AnyPortReady() && !b1Scanning)
+    if (s32_DeviceCnt > 0 && AnyPortReady() && !b1Scanning && !StartHeld())
         return {};
     const GuidanceNames names = NamesShown(*this);
     GuidanceText text;
     explainedScanComing_ = false;
-    if (AnyPortMapped(PortMap)) {
+    const std::string refusal = vclFormParameter ? vclFormParameter->SettingsRefusal() : std::string();
+    const bool mapped = AnyPortMapped(PortMap);
+    if (mapped && !refusal.empty() && !ScanComing()) {
+        // No drive can be ready without a settings file: that is what to mend.
+        text.whole = refusal;
+    } else if (mapped) {
         // Drives plugged in show once the scan that a mapping change, Scan or a device change asked for
         // has run.
         explainedScanComing_ = ScanComing();

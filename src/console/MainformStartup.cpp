@@ -212,7 +212,10 @@ void TvclMainForm::FormShow(gwf::Component*)
     // A signal closed the window while it applied the file: nothing more starts.
     if (closed_)
         return;
-    if (vclInstallDriver.checked())
+    if (vclInstallDriver.checked()) {
+        startupInstall_ = true;
         vclBtnDrvInstClick(this);
+        startupInstall_ = false;
+    }
     OnWMUser(1);
 }

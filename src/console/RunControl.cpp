@@ -338,11 +338,13 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
         return;
     }
     g_StopRequest.store(0);
-    // A start during a scan (a robot's command is handled inside the scan's waits) runs once the scan
-    // has ended: its wait for the ports never runs inside the scan, which could not go on meanwhile. A
-    // stop asked for while it is held drops it: the robot hears "stopped" for every port it asked for.
+    // Every start passes here. One during a scan (a robot's command is handled inside the scan's waits)
+    // or while a scan is due (a mapping change, Scan, a change of drive access or a device change made
+    // what the panels show stale) runs once that scan has ended, on what it found: its wait for the
+    // ports never runs inside the scan, which could not go on meanwhile, nor on ports the scan is about
+    // to clear. A stop asked for while it is held drops it: the robot hears "stopped" for its ports.
     if (form.HoldStartUntilScanEnds([&form, portMask, replyLink] { StartRunOnScannedPorts(form, portMask, replyLink); },
-                                    [&form, portMask, replyLink] { form.SendUnrunReply(portMask, replyLink); }))
+                                    [&form, portMask, replyLink] { form.SendUnrunReply(portMask, replyLink); }, true))
         return;
     StartRunOnScannedPorts(form, portMask, replyLink);
 }

@@ -324,12 +324,16 @@ void TvclFormParameter::LoadStartupSettings()
     }
     const std::string unreadable = UnreadableFileProblem(DefaultIniPath());
     if (!IsExistingFile(DefaultIniPath())) {
+        settingsRefusal_ = "No settings file is loaded: " + DefaultIniPath().string() +
+                           " does not exist. Load a settings file in Setup.";
         gwf::messageBox("Default.ini doesn't exists!", caption());
     } else if (!IsExistingFile(name) && !unreadable.empty()) {
         // It names the settings file in use (no plant file names one): no other is loaded in its place,
         // and no run can start.
         const std::string text = "Loading ini File Fail!\n" + DefaultIniPath().string() + unreadable +
                                  ": the settings file in use is not known, so none is loaded.";
+        settingsRefusal_ = "No settings file is loaded: " + DefaultIniPath().string() + unreadable +
+                           ". Mend it, or load a settings file in Setup.";
         gw::os::writeDebugInfo(text);
         gwf::messageBox(text, caption());
     } else {
@@ -352,6 +356,8 @@ void TvclFormParameter::LoadStartupSettings()
                 const std::string text = "Loading ini File Fail!\n" + path + problem +
                                          ": its serial numbers count in it, so no other settings file is loaded in "
                                          "its place. Mend it, or load another settings file in Setup.";
+                settingsRefusal_ = "No settings file is loaded: " + path + problem +
+                                   ". Mend it, or load another settings file in Setup.";
                 gw::os::writeDebugInfo(text);
                 gwf::messageBox(text, caption());
             } else {
@@ -367,6 +373,8 @@ void TvclFormParameter::LoadStartupSettings()
                     vclIniFilePathEdit.setText(fallback);
                     g_CurrentIniPath = fallback;
                 } else {
+                    settingsRefusal_ = "No settings file is loaded: " + fallback + RecipeProblem(fallback) +
+                                       ". Mend it, or load a settings file in Setup.";
                     gwf::messageBox("Loading ini File Fail!", caption());
                 }
             }

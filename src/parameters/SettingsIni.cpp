@@ -586,6 +586,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     if (partHooks.ApplyDiskSizeMode)
         partHooks.ApplyDiskSizeMode();
     settingsLeft_ = SettingsFileStamp(path);
+    settingsRefusal_.clear();
     return true;
 }
 

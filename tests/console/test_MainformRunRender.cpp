@@ -616,11 +616,13 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
             app.processMessages();
             // The ports are mapped, but for the states that say otherwise.
             MapPortsWithoutDrives(form);
-            ShowReadyPorts(form);
-            // What the status bar says on a station started from its usual folder.
+            // What the status bar says on a station started from its usual folder; the scans the
+            // changes of drive access asked for have run.
             InstallVendorDriver(form);
             form.SetDriveAccess(false, {true, "Vendor driver removed: " + (gw::os::stationFolder() / "Driver" / "rules.d" /
                                                                           "70-gangwright-vendor.rules").string() + " deleted"});
+            TickScanTimers(form);
+            ShowReadyPorts(form);
             form.vclStateBar.setPanelText(1, "Station folder /home/operator/gangwright/.run-station: simulated station, 16 drives");
             state.enter(form, console);
             TickScanTimers(form);

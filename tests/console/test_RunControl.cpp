@@ -642,13 +642,14 @@ TEST_F(RunTest, AStopOrAStartWhileALinkStartWaitsForItsPorts)
     RunMP(f, "1100011000000000", kSerialLink);
     EXPECT_EQ(dialogs.messageTexts(), std::vector<std::string>{"Process is running."});
     // The stop ends the wait at that check, port 5 not waited for, and the start with it: no port
-    // began, so none is counted, and every port of the mask is answered as stopped.
+    // began, so none is counted. Every port of the mask with a drive is answered as stopped; port 5,
+    // which the scan found without a drive, keeps the code of a port that could not be started.
     EXPECT_EQ(clock.nowMs() - t0, 1001u);
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(g_Running);
     EXPECT_FALSE(RunActive(f));
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0], "serial:TEST_DONE FC FC FF FF FF FC FC FF FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(replies[0], "serial:TEST_DONE FC FC FF FF FF 2F FC FF FF FF FF FF FF FF FF FF");
     EXPECT_EQ(g_PassCount.load() + g_FailCount.load(), 0u);
     for (int port : {0, 1, 6})
         EXPECT_EQ(stages->Steps(port), 0) << port;
@@ -1230,25 +1231,27 @@ TEST_F(RunTest, DisconnectWhileAStartWaitsForItsPortsJoinsTheReaderAndConnectWor
     g_FirstAutoStartDone = 1;
     TvclFormSerialPort& link = *f.vclFormSerialPort;
 
-    // The link is disconnected from inside run control's wait (its loop runs the posted calls). The
+    // The link is disconnected from inside run control's wait for the ports (its loop runs the posted
+    // calls), once the scan the link's Connect made due has ended and no longer holds the start. The
     // operator's button is out of reach then (the run disables the link's group), so its handler is
     // called as a program's own disconnect would.
     std::chrono::steady_clock::duration took{};
     bool clicked = false;
     bool clickedWhileWaiting = false;
-    std::function<void()> disconnect = [&] {
-        if (!f.b1StartPending && !g_Running) {
-            app.post(disconnect);
+    const auto waitsForPorts = [&] { return f.b1StartPending && !f.StartHeld(); };
+    // The hand looks every 100 ms of the window's clock, which the scan and the wait move on.
+    gwf::Timer hand(nullptr, "hand", 100, true);
+    hand.OnTimer = [&](gwf::Component*) {
+        if (!waitsForPorts() && !g_Running)
             return;
-        }
-        clickedWhileWaiting = f.b1StartPending && !g_Running;
+        hand.setEnabled(false);
+        clickedWhileWaiting = waitsForPorts() && !g_Running;
         EXPECT_FALSE(link.vclbtnDisConnect.effectivelyEnabled());
         const auto t0 = std::chrono::steady_clock::now();
         link.vclbtnDisConnectClick(&link.vclbtnDisConnect);
         took = std::chrono::steady_clock::now() - t0;
         clicked = true;
     };
-    app.post(disconnect);
     robot.Send("START_TEST 0000011");
     ASSERT_TRUE(RunUntil([&] { return clicked && !g_Running && !f.b1StartPending; }));
     EXPECT_TRUE(clickedWhileWaiting);
