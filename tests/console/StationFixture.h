@@ -32,11 +32,14 @@ protected:
             station->Uninstall();
         station.reset();
     }
-    // The shipped station with its sample bank, Simulation.ini changed as given, and the main window.
-    TvclMainForm& Station(const std::vector<SimChange>& changes = {})
+    // The shipped station with its sample bank, Simulation.ini changed as given, and the main window;
+    // `beforeWindow` changes the station folder before the window starts on it.
+    TvclMainForm& Station(const std::vector<SimChange>& changes = {}, const std::function<void()>& beforeWindow = {})
     {
         Stop();
         CopyShippedStation(folder);
+        if (beforeWindow)
+            beforeWindow();
         // A station as shipped: it never drew a serial number.
         fs::remove(folder / "Configuration Files" / "SerialState.ini");
         {

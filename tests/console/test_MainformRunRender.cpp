@@ -1022,9 +1022,10 @@ TEST_F(StationWindowX11, ASecondStartClickDuringTheStartDoesNothing)
 // A Start pressed after a change of the mapping mode, once the change has said in the debug log that
 // the ports are scanned again, and before that scan has begun: the change forgot the drives, none is
 // counted, and the Start is held (it used to be refused). The status bar says so, a close is refused
-// saying why, and once the scan has ended the one click runs all 16 drives, counted once. The
-// operator's own pointer presses Start through the X server; the scan's timer waits until the click
-// has been handled, so the click lands before the scan however slow the machine.
+// saying why, and Setup is greyed: a click on it opens no parameter window beneath the start, which
+// draws from what the window holds. Once the scan has ended the one click runs all 16 drives, counted
+// once. The operator's own pointer presses Start and Setup through the X server; the scan's timer waits
+// until the clicks have been handled, so they land before the scan however slow the machine.
 TEST_F(StationWindowX11, AStartWhileTheRescanIsDueRunsOnceTheScanHasEnded)
 {
     {
@@ -1052,6 +1053,17 @@ TEST_F(StationWindowX11, AStartWhileTheRescanIsDueRunsOnceTheScanHasEnded)
         EXPECT_TRUE(form.StartHeld());
         EXPECT_FALSE(start->isEnabled());
         EXPECT_EQ(form.vclStateBar.panelText(0), "Start was pressed: the run begins once the ports have been scanned.");
+        QPushButton* setup = app.view(form).widget()->findChild<QPushButton*>("vclBtnSetup");
+        ASSERT_NE(setup, nullptr);
+        EXPECT_FALSE(setup->isEnabled());
+        ReleaseWatch setupWatch;
+        setup->installEventFilter(&setupWatch);
+        Click(setup);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return setupWatch.seen > 0; }, 20000)) << "Setup got no click";
+        setup->removeEventFilter(&setupWatch);
+        for (const gwf::ScriptedDialogs::Shown& shown : dialogs.shown())
+            EXPECT_NE(shown.what, gwf::ScriptedDialogs::Shown::What::Modal) << shown.text;
+        EXPECT_FALSE(form.vclFormParameter->visible());
         bool canClose = true;
         form.FormClose(&form, canClose);
         EXPECT_FALSE(canClose);

@@ -304,9 +304,20 @@ TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
     f.vclMItemTCPIP.setChecked(false);
 }
 
+// What identification shows for each fault of a drive or of the station. A recipe the start-up refused
+// (ExternalSN=0: nothing is loaded in its place) leaves no firmware to compare with: every port, and the
+// Start pressed then, name the refused file, its cause and what to do, not a version error of good
+// drives or a lack of ready drives.
 TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
 {
     const std::string otherId = "98 3A 98 B3 76 72 08 01";
+    const fs::path recipe = folder / "Recipe.ini";
+    const auto refused = [&](const std::string& cause) {
+        return "No settings file is loaded: " + recipe.string() + cause +
+               ". Mend it, or load another settings file in Setup.";
+    };
+    const std::string refusedFolder = refused(" is a folder, not a regular file");
+    const std::string refusedText = refused(" has no [Tag] INITag, so it is no settings file");
     struct Case {
         const char* name;
         std::vector<SimChange> sim;
@@ -316,6 +327,7 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
         gwf::Color color;
         bool counted;
         int total;            // ports counted
+        std::function<void()> makeRecipe = {};   // what Default.ini names as the recipe, counting in it
     };
     const Case cases[] = {
         {"unmapped port", {}, true, false, false, "", "", gwf::clBtnFace, false, 15},
@@ -332,10 +344,20 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
          "EB2 Flash CE Count Fail", gwf::clRed, true, 16},
         {"QC mode, any ID", {{"Port1", "FlashID", otherId}}, false, true, false, "Ready", "[4E51/6140]", gwf::clBlue,
          true, 16},
+        {"refused recipe: a folder", {}, false, false, false, refusedFolder.c_str(), refusedFolder.c_str(), gwf::clRed,
+         false, 0, [&] { fs::create_directories(recipe); }},
+        {"refused recipe: a text without its tag", {}, false, false, false, refusedText.c_str(), refusedText.c_str(),
+         gwf::clRed, false, 0, [&] { WriteText(recipe, "[ManufactureSetting]\nVID=2222\n"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TvclMainForm& f = Station(c.sim);
+        TvclMainForm& f = Station(c.sim, [&] {
+            if (!c.makeRecipe)
+                return;
+            c.makeRecipe();
+            gw::ini::IniFile(folder / "Default.ini").WriteString("Path", "INIFile", recipe.filename().string());
+            gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "ExternalSN", "0");
+        });
         f.vclcbxHoldMsg.setChecked(false);
         if (c.qc)
             f.vclFormParameter->vclcbxQC.setChecked(true);
@@ -348,7 +370,15 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
         EXPECT_EQ(Panel(f, 1).vclpnlUFDDut.color(), c.color);
         EXPECT_EQ(f.b1PortDetected[1], c.counted);
         EXPECT_EQ(s32_DeviceCnt, c.total);
-        EXPECT_EQ(Status(f, 0), c.versionMismatch ? "E0E sCode/mCode Version Error!" : "Ready");
+        EXPECT_EQ(Status(f, 0), c.makeRecipe       ? std::string(c.status)
+                                : c.versionMismatch ? "E0E sCode/mCode Version Error!"
+                                                    : "Ready");
+        if (c.makeRecipe) {
+            f.vclBtnStart.click();
+            EXPECT_EQ(f.vclStateBar.panelText(0), c.status);
+            EXPECT_FALSE(g_Running);
+        }
+        fs::remove_all(recipe);
     }
 }
 

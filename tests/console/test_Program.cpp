@@ -356,6 +356,27 @@ protected:
         }
         return true;
     }
+    // How often the station's debug log holds the text so far.
+    std::size_t LogCount(const std::string& text) const
+    {
+        const std::string log = ReadFile(home / "log" / "DebugInfo.txt");
+        std::size_t count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+    // Waits (at most a minute) until the debug log holds the text `count` times; false as soon as the
+    // program ended.
+    bool LogCountReaches(const std::string& text, std::size_t count) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (LogCount(text) < count) {
+            if (std::chrono::steady_clock::now() > end || WaitFor(running, 0) != -1)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
     // The robot's start of all sixteen ports, sent once the start-up scan has identified its first
     // drive (every drive answering its identity slowly, so fifteen more are to come), and held by the
     // scan: true once the station's log says it is held.
@@ -713,4 +734,53 @@ TEST_F(RobotRunTest, ADriverInstallWhileAStartIsHeldScansAgainBeforeItRunsX11)
     EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00"));
     const std::string log = ReadFile(home / "log" / "DebugInfo.txt");
     EXPECT_LT(log.find("Vendor driver installed"), log.find("TCPIP Count:0 ")) << "the start ran before the install";
+}
+
+// After a robot's run, each change that makes what the station knows of its ports stale makes a scan
+// due: a change of the mapping mode from the menu (1.Sequence again), Driver > Install, Driver >
+// Uninstall. The robot's next START_TEST, sent as soon as the change's line is in the debug log (the
+// scan is due 3 s later), is held for that scan and runs on what it found: every good drive passes,
+// none answered "2F" (not there) or "02" (a handle of the old way). After the mapping change a start
+// 10 s later, past the scan's due time, passes too: the scan was not lost. The keys go to the
+// station's window on the x11 run's X server: from the menu bar's first menu, eight times left reach
+// PortMapping past Exit, Help, Auto Scan Device, DutLayout, Language, Driver and Auto Machine (Down
+// opens it, Return takes its first item), six times left Driver, whose first item is Inf Update.
+TEST_F(RobotRunTest, AfterARobotsRunEachChangeOfItsPortsIsScannedBeforeTheNextStartX11)
+{
+    using Key = XTestInput::Key;
+    XTestInput keys;
+    if (!keys)
+        GTEST_SKIP() << "no X server with XTEST under Qt's xcb platform (the x11 run has one)";
+    const std::string all = "START_TEST 1111111111111111";
+    ASSERT_TRUE(StartLinked("xcb"));
+    robot.Send(all);
+    ASSERT_EQ(RunReply(240), ReplyOfEveryPort("00")) << "the link's first start";
+    const std::vector<Key> driverMenu{Key::Alt, Key::Left, Key::Left, Key::Left, Key::Left, Key::Left, Key::Left, Key::Down};
+    const struct {
+        const char* what;
+        std::vector<Key> menu, item;
+        const char* logged;
+        bool startAgainLater;
+    } rows[] = {
+        {"1.Sequence",
+         {Key::Alt, Key::Left, Key::Left, Key::Left, Key::Left, Key::Left, Key::Left, Key::Left, Key::Left, Key::Down},
+         {Key::Return}, "Port mapping mode 0: the ports are scanned again", true},
+        {"Driver > Install", driverMenu, {Key::Down, Key::Return}, "Vendor driver installed", false},
+        {"Driver > Uninstall", driverMenu, {Key::Down, Key::Down, Key::Return}, "Vendor driver removed", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::size_t before = LogCount(row.logged);
+        ASSERT_TRUE(keys.PressKeys(running, row.menu));
+        ASSERT_TRUE(keys.WaitForPopup(running, true)) << "the menu did not open";
+        ASSERT_TRUE(keys.PressKeys(running, row.item));
+        ASSERT_TRUE(LogCountReaches(row.logged, before + 1));
+        robot.Send(all);
+        EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00"));
+        if (row.startAgainLater) {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            robot.Send(all);
+            EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00")) << "the start 10 s later";
+        }
+    }
 }

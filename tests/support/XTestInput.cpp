@@ -81,7 +81,7 @@ void XTestInput::Release()
     XSync(D(display_), False);
 }
 
-bool XTestInput::PressKeys(pid_t pid, std::initializer_list<Key> keys)
+bool XTestInput::PressKeys(pid_t pid, const std::vector<Key>& keys)
 {
     Window window = 0;
     if (!Until([&] { return (window = Find(pid, false)) != 0; }))

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include <initializer_list>
+#include <vector>
 
 class XTestInput {
 public:
@@ -28,7 +28,7 @@ public:
 
     // Gives the program's main window the keyboard and presses and releases each key in turn; false
     // when the program shows no window within 30 s.
-    bool PressKeys(pid_t pid, std::initializer_list<Key> keys);
+    bool PressKeys(pid_t pid, const std::vector<Key>& keys);
     // Waits (at most 30 s) until the program shows a popup window (an open menu), or shows none.
     bool WaitForPopup(pid_t pid, bool shown);
 
