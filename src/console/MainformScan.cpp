@@ -413,9 +413,9 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
     }
     // Without a settings file there is no firmware to compare with: the port says why, not that the
     // drive's versions are wrong.
-    if (param && !param->SettingsRefusal().empty()) {
+    if (param && !param->SettingsRefusalBrief().empty()) {
         close();
-        FailPort(p, param->SettingsRefusal().c_str());
+        FailPort(p, param->SettingsRefusalBrief().c_str());
         return;
     }
     stCodeInfo info;
@@ -754,12 +754,17 @@ std::string TvclMainForm::ExplainNoDrive()
     const GuidanceNames names = NamesShown(*this);
     GuidanceText text;
     explainedScanComing_ = false;
-    const std::string refusal = vclFormParameter ? vclFormParameter->SettingsRefusal() : std::string();
     const bool mapped = AnyPortMapped(PortMap);
-    if (mapped && !refusal.empty() && !ScanComing()) {
-        // No drive can be ready without a settings file: that is what to mend.
-        text.whole = refusal;
-    } else if (mapped) {
+    if (mapped && vclFormParameter && !vclFormParameter->SettingsRefusal().empty() && !ScanComing()) {
+        // No drive can be ready without a settings file: that is what to mend. The status bar names it
+        // by its name, the whole path in its tool tip and the debug log.
+        explainedNoPort_ = false;
+        explainedText_ = vclFormParameter->SettingsRefusalBrief();
+        ShowStatus(explainedText_, vclFormParameter->SettingsRefusal());
+        ShowPortHint({});
+        return vclFormParameter->SettingsRefusal();
+    }
+    if (mapped) {
         // Drives plugged in show once the scan that a mapping change, Scan or a device change asked for
         // has run.
         explainedScanComing_ = ScanComing();

@@ -126,8 +126,9 @@ public:
     bool SaveParameterIni(const std::string& path, const std::string& from = {});
     bool LoadParameterIni(const std::string& path, int updatePath);
     // Why the start-up loaded no settings file: the refused file, its cause and what to do (empty
-    // once a settings file is loaded, and while one is).
+    // once a settings file is loaded, and while one is); in brief, the file by its name only.
     const std::string& SettingsRefusal() const { return settingsRefusal_; }
+    const std::string& SettingsRefusalBrief() const { return settingsRefusalBrief_; }
     // Set while a recipe that came over a robot link loads: its CodePath names a bank of
     // "Configuration Files/Cfile" by file name only, never a path elsewhere.
     bool b1RecipeFromLink = false;
@@ -510,7 +511,9 @@ private:
     // loaded: loads and saves of the fallback leave Default.ini's link to that recipe alone until the
     // operator chooses a recipe (Load, Save as) or another recipe is loaded.
     bool keepDefaultIniLink_ = false;
-    std::string settingsRefusal_;
+    std::string settingsRefusal_, settingsRefusalBrief_;
+    // No settings file is loaded, as `path` + `cause` keeps it from being one.
+    void RefuseSettings(const std::string& path, const std::string& cause, bool another);
     bool CheckCollectNumbers();
     void LoadPartitionAndQCSections(const gw::ini::IniDocument& ini, const std::string& p1Percent,
                                     const std::string& p2Percent, const std::function<int(const std::string&)>& tenths);

@@ -313,6 +313,14 @@ std::string RecipeProblem(const std::string& path)
 }
 } // namespace
 
+void TvclFormParameter::RefuseSettings(const std::string& path, const std::string& cause, bool another)
+{
+    const std::string todo = another ? ". Mend it, or load another settings file in Setup."
+                                     : ". Mend it, or load a settings file in Setup.";
+    settingsRefusal_ = "No settings file is loaded: " + path + cause + todo;
+    settingsRefusalBrief_ = "No settings file: " + fs::path(path).filename().string() + cause + todo;
+}
+
 void TvclFormParameter::LoadStartupSettings()
 {
     // The recipe as the plant file or "Default.ini" names it: an empty name names none (a plant file
@@ -324,16 +332,14 @@ void TvclFormParameter::LoadStartupSettings()
     }
     const std::string unreadable = UnreadableFileProblem(DefaultIniPath());
     if (!IsExistingFile(DefaultIniPath())) {
-        settingsRefusal_ = "No settings file is loaded: " + DefaultIniPath().string() +
-                           " does not exist. Load a settings file in Setup.";
+        RefuseSettings(DefaultIniPath().string(), " does not exist", false);
         gwf::messageBox("Default.ini doesn't exists!", caption());
     } else if (!IsExistingFile(name) && !unreadable.empty()) {
         // It names the settings file in use (no plant file names one): no other is loaded in its place,
         // and no run can start.
         const std::string text = "Loading ini File Fail!\n" + DefaultIniPath().string() + unreadable +
                                  ": the settings file in use is not known, so none is loaded.";
-        settingsRefusal_ = "No settings file is loaded: " + DefaultIniPath().string() + unreadable +
-                           ". Mend it, or load a settings file in Setup.";
+        RefuseSettings(DefaultIniPath().string(), unreadable, false);
         gw::os::writeDebugInfo(text);
         gwf::messageBox(text, caption());
     } else {
@@ -356,8 +362,7 @@ void TvclFormParameter::LoadStartupSettings()
                 const std::string text = "Loading ini File Fail!\n" + path + problem +
                                          ": its serial numbers count in it, so no other settings file is loaded in "
                                          "its place. Mend it, or load another settings file in Setup.";
-                settingsRefusal_ = "No settings file is loaded: " + path + problem +
-                                   ". Mend it, or load another settings file in Setup.";
+                RefuseSettings(path, problem, true);
                 gw::os::writeDebugInfo(text);
                 gwf::messageBox(text, caption());
             } else {
@@ -373,8 +378,7 @@ void TvclFormParameter::LoadStartupSettings()
                     vclIniFilePathEdit.setText(fallback);
                     g_CurrentIniPath = fallback;
                 } else {
-                    settingsRefusal_ = "No settings file is loaded: " + fallback + RecipeProblem(fallback) +
-                                       ". Mend it, or load a settings file in Setup.";
+                    RefuseSettings(fallback, RecipeProblem(fallback), false);
                     gwf::messageBox("Loading ini File Fail!", caption());
                 }
             }

@@ -587,6 +587,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
         partHooks.ApplyDiskSizeMode();
     settingsLeft_ = SettingsFileStamp(path);
     settingsRefusal_.clear();
+    settingsRefusalBrief_.clear();
     return true;
 }
 

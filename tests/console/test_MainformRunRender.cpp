@@ -537,6 +537,26 @@ std::function<void(TvclMainForm&, DutPanelConsole&)> NoPortMappedIn(gwf::MenuIte
 
 // Start pressed while the station's scan is due and no drive is counted yet: the status bar says that
 // the ports are being scanned, and it still says so while the scan runs.
+// The ports as a scan leaves them while no settings file is loaded (its short text, in red), in a
+// panel layout, and the Start pressed then.
+std::function<void(TvclMainForm&, DutPanelConsole&)> RefusedSettingsShown(gwf::MenuItem TvclMainForm::*layout)
+{
+    return [layout](TvclMainForm& f, DutPanelConsole&) {
+        if (layout)
+            (f.*layout).click();
+        const std::string text = f.vclFormParameter->SettingsRefusalBrief();
+        ASSERT_FALSE(text.empty());
+        for (int port = 0; port < 16; ++port) {
+            f.SetPortDisplay(port, Cleared);
+            f.vclSGDevInfo.setCell(TvclMainForm::kStatusCol, port + 1, text);
+            f.DutPanel[static_cast<std::size_t>(port)]->vclpnlUFDDut.setColor(gwf::clRed);
+            f.DutPanel[static_cast<std::size_t>(port)]->vclpnlUFDDut.setCaption(text);
+        }
+        f.vclBtnStart.click();
+        EXPECT_EQ(f.vclStateBar.panelText(0), text);
+    };
+}
+
 std::function<void(TvclMainForm&, DutPanelConsole&)> StartBeforeTheScanIn(gwf::MenuItem TvclMainForm::*language)
 {
     return [language](TvclMainForm& f, DutPanelConsole&) {
@@ -600,6 +620,10 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
         {"no_port_mapped_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 16)},
         {"no_port_mapped_EEPROM_CHT", NoPortMappedIn(&TvclMainForm::vclLanguageCT, 64)},
         {"no_port_mapped_EEPROM_CHS", NoPortMappedIn(&TvclMainForm::vclLanguageCS, 64)},
+        // No settings file loaded (this station folder has none): the ports and a Start say so.
+        {"settings_refused", RefusedSettingsShown(nullptr)},
+        {"settings_refused_2x8", RefusedSettingsShown(&TvclMainForm::vclDutLayoutType2)},
+        {"settings_refused_1x8", RefusedSettingsShown(&TvclMainForm::vclDutLayoutType3)},
         {"start_before_the_scan", StartBeforeTheScanIn(&TvclMainForm::vclLanguageENG)},
         {"start_before_the_scan_CHT", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCT)},
         {"start_before_the_scan_CHS", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCS)},

@@ -313,8 +313,7 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
     const std::string otherId = "98 3A 98 B3 76 72 08 01";
     const fs::path recipe = folder / "Recipe.ini";
     const auto refused = [&](const std::string& cause) {
-        return "No settings file is loaded: " + recipe.string() + cause +
-               ". Mend it, or load another settings file in Setup.";
+        return "No settings file: Recipe.ini" + cause + ". Mend it, or load another settings file in Setup.";
     };
     const std::string refusedFolder = refused(" is a folder, not a regular file");
     const std::string refusedText = refused(" has no [Tag] INITag, so it is no settings file");
@@ -374,8 +373,11 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
                                 : c.versionMismatch ? "E0E sCode/mCode Version Error!"
                                                     : "Ready");
         if (c.makeRecipe) {
+            // The Start names it too, the whole path in the status bar's tool tip.
             f.vclBtnStart.click();
             EXPECT_EQ(f.vclStateBar.panelText(0), c.status);
+            const std::string whole = f.vclStateBar.panelHint(0);
+            EXPECT_EQ(whole.rfind("No settings file is loaded: " + recipe.string(), 0), 0u) << whole;
             EXPECT_FALSE(g_Running);
         }
         fs::remove_all(recipe);
