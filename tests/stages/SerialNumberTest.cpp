@@ -299,6 +299,31 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
                "\": it was cut short, or the release before this one wrote it (it closed no record). If that "
                "release wrote it and no line of it is lost, add those two lines at its end." + unread;
     };
+    // A key given twice in [Intervals] (the same, or the same but for case): neither line is passed over.
+    const auto repeated = [&](const std::string& first, const std::string& second, const char* count) {
+        return "[Intervals]\n" + first + "\n" + second + "\n[End]\nIntervals=" + count + "\n";
+    };
+    const auto repeatedText = [&](const std::string& second) {
+        return name + "holds line 3, \"" + second + "\", whose key its [Intervals] section gave before (keys are the "
+               "same whatever their case): it is damaged." + unread;
+    };
+    const std::string upTo500 = "0=" + std::string(21, '0') + "500", upTo900 = "0=" + std::string(21, '0') + "900";
+    const std::string lowerAB = "00ab=" + std::string(21, '0') + "0FF", upperAB = "00AB=" + std::string(21, '0') + "FFF";
+    // A record this station wrote, of six intervals (draws from six files), cut after its fifth interval
+    // line; and the same lines as the release before wrote them, without the header line about [End].
+    SerialDrawRecord six;
+    for (unsigned i = 1; i <= 6; ++i)
+        NoteSerialDraw(six, (dir / ("F" + std::to_string(i) + ".ini")).string(), std::string(21, '0') + std::to_string(i) + "00");
+    ASSERT_EQ(WriteSerialDrawRecord(six), std::nullopt);
+    std::string cut = ReadAll(record);
+    std::size_t at = cut.find("[Intervals]\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int line = 0; line <= 5; ++line) at = cut.find('\n', at) + 1;
+    cut.resize(at);
+    std::string releaseBefore = cut;
+    const std::size_t note = releaseBefore.find("; [End]");
+    ASSERT_NE(note, std::string::npos);
+    releaseBefore.erase(note, releaseBefore.find('\n', note) + 1 - note);
     // What to do about the write, as its cause asks.
     const std::string access = " Give this account write access to the file and its folder.";
     const std::string immutable = " " + record.string() + " has the immutable attribute, which refuses the write to "
@@ -330,6 +355,14 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         {"today's form without [End], as the release before wrote it",
          "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n", None,
          unclosed("1")},
+        {"a key repeated under Intervals=1", repeated(upTo500, upTo900, "1"), None, repeatedText(upTo900)},
+        {"a key repeated under Intervals=2", repeated(upTo500, upTo900, "2"), None, repeatedText(upTo900)},
+        {"a key repeated but for case under Intervals=1", repeated(lowerAB, upperAB, "1"), None, repeatedText(upperAB)},
+        {"a key repeated but for case under Intervals=2", repeated(lowerAB, upperAB, "2"), None, repeatedText(upperAB)},
+        {"this station's record cut after its fifth of six interval lines", cut, None,
+         name + "ends without its closing [End] section, though its header shows it was written with one: it was cut "
+                "short, and lines of it may be lost." + unread},
+        {"the release before's record of five interval lines, without [End]", releaseBefore, None, unclosed("5")},
         {"a closing count that differs: a line lost",
          "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n" +
              "[End]\nIntervals=2\n",

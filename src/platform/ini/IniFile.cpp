@@ -658,7 +658,10 @@ IniOutline IniDocument::outline() const {
         } else if (p.kind == Kind::Entry && !out.sections.empty()) {
             std::string key;
             for (char c : p.name) key += lower(c);
-            if (keys.insert(std::move(key)).second) out.sections.back().values.emplace_back(std::string(p.name), cookValue(p.value));
+            if (keys.insert(std::move(key)).second)
+                out.sections.back().values.emplace_back(std::string(p.name), cookValue(p.value));
+            else
+                out.sections.back().repeatedKeys.push_back({i + 1, m_lines[i].text});
         } else if (p.kind == Kind::Entry || (p.kind == Kind::Other && !trim(m_lines[i].text).empty())) {
             out.strayLines.push_back({i + 1, m_lines[i].text});
         }
