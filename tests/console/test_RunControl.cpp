@@ -109,7 +109,7 @@ TEST(SerialRange, WholeHexadecimalValuesAfterPadding)
         {"F0", "0F5", 8, false},
         {X + "FE", Y + "02", 8, false},   // across a carry in digit 22, four numbers for eight ports
         {X + "FE", Y + "06", 8, true},
-        {Y + "00", X + "FF", 1, false},   // the Part's two-digit rule would let this through
+        {Y + "00", X + "FF", 1, false},   // a compare of the last two digits only would let this through
         {"ffffffffffffffffffffff00", "FFFFFFFFFFFFFFFFFFFFFF0f", 16, false},
         {"FFFFFFFFFFFFFFFFFFFFFFF0", "1000000000000000000000000", 16, true},
         // A character that is no hexadecimal digit: the last two characters decide when the rest agrees.
@@ -474,7 +474,8 @@ TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
 
 // The Start proves the station's serial record can be written before any drive is touched: a record
 // the draws could not write refuses the Start, naming the record, the cause and what to do, on the
-// status bar, in a box and in the debug log, and the record stays as it was.
+// status bar, in a box and in the debug log, and the record stays as it was. With the counter file on
+// the same read-only file system, the counter file is named first, with the same advice.
 TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
 {
     TvclMainForm& f = ReadyStation(0);
@@ -486,7 +487,7 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
     const std::string name = SerialRecordName() + "was not written: ";
     const std::string notDrawn = " No serial number is drawn until it can be.";
     const std::string access = " Give this account write access to the file and its folder.";
-    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk };
+    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk, ReadOnlyFileSystem };
     const struct {
         const char* what;
         Fault fault;
@@ -499,8 +500,14 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
              " has the immutable attribute, which refuses the write to every account: remove it (chattr -i \"" +
              record.string() + "\")."},
         {"a full disk", FullDisk, name + "No space left on device." + notDrawn + " Free space on its disk."},
+        {"Configuration Files, with the record and the counter file, on a file system mounted read-only",
+         ReadOnlyFileSystem,
+         "Serial number file \"" + SNFile(f) + "\" not written: Read-only file system. Its file system is mounted "
+         "read-only: mount it read-write, or keep the file on a disk that is."},
     };
     const bool root = ::geteuid() == 0;
+    // The rows that could not be set up here, which the report then names as skipped.
+    std::string notSetUp;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         MapAll(f);
@@ -515,7 +522,7 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
             fs::copy(files, aside, fs::copy_options::recursive);
             disk.emplace(files);
             if (!disk->mounted()) {
-                std::printf("[  SKIPPED ] %s: %s\n", row.what, disk->reason().c_str());
+                notSetUp += std::string(row.what) + ": " + disk->reason() + ". ";
                 continue;
             }
             // The code banks stay where they are: the small disk holds the rest.
@@ -527,8 +534,16 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
             disk->Fill();
         }
         if (row.fault == Immutable && !SetFileAttribute(record, FS_IMMUTABLE_FL, true)) {
-            std::printf("[  SKIPPED ] %s: the file system of %s takes no immutable attribute\n", row.what, folder.c_str());
+            notSetUp += std::string(row.what) + ": the file system of " + folder.string() + " takes no immutable attribute. ";
             continue;
+        }
+        std::optional<fulldisk::ReadOnlyFolder> readOnly;
+        if (row.fault == ReadOnlyFileSystem) {
+            readOnly.emplace(record.parent_path());
+            if (!readOnly->mounted()) {
+                notSetUp += std::string(row.what) + ": " + readOnly->reason() + ". ";
+                continue;
+            }
         }
         // Root writes every file: as root the refused account is another one, the rest of the folder open to it.
         const bool otherAccount = root && (row.fault == ReadOnlyFile || row.fault == ReadOnlyFolder);
@@ -554,6 +569,7 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
         EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(row.text), std::string::npos);
         EXPECT_EQ(ReadFile(record), bytes);
         if (row.fault == Immutable) SetFileAttribute(record, FS_IMMUTABLE_FL, false);
+        readOnly.reset();
         fs::permissions(record.parent_path(), fs::perms::all);
         fs::permissions(record, fs::perms(0644));
         disk.reset();
@@ -578,6 +594,8 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
     MapAll(f);
     f.vclBtnStart.click();
     EXPECT_EQ(started.size(), 16u);
+    if (!notSetUp.empty())
+        GTEST_SKIP() << notSetUp;
 }
 
 TEST_F(RunTest, LinkStartWaitsForItsPortsWithinTheDelayLimits)
@@ -2764,7 +2782,7 @@ TEST_F(SerialFileTest, ACancelledLoadWithoutLocksDoesNotWriteTheRecipeInUse)
 
 // A serial-number file that cannot be read (0600 of another account) stops the Start with a box that
 // names the file and the cause; a run's end that cannot write the file (its file system takes no locks)
-// names the file and the cause on the status bar and in the debug log.
+// names the file, the cause and what to do on the status bar and in the debug log.
 TEST_F(SerialFileTest, TheSerialNumberFilesFaultsAtStartAndRunEndSayWhy)
 {
     TvclMainForm& f = ReadyStation(0);
@@ -2783,7 +2801,9 @@ TEST_F(SerialFileTest, TheSerialNumberFilesFaultsAtStartAndRunEndSayWhy)
     f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
     gw_no_locks_below(nullptr);
     const std::string said = "Serial number " + g_CurrentSerialNumber.get() + " not written: Serial number file \"" + sn +
-                             "\" could not be locked: " + std::strerror(ENOLCK) + ".";
+                             "\" could not be locked: " + std::strerror(ENOLCK) + ". Its file system takes no locks, and "
+                             "the serial number counter it holds needs one: keep the file on a local disk, or on a "
+                             "network share whose lock service runs.";
     EXPECT_EQ(f.vclStateBar.panelText(0), said);
     EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
 

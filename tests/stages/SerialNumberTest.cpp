@@ -26,6 +26,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -235,33 +236,47 @@ TEST_F(SerialTest, AnUnwritableFileFailsTheDraw)
     EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
 }
 
-// A counter file that cannot be written fails every draw with its name and the cause, in the port's
-// error and in the station's debug log, and the counter stays where it was.
+// A counter file that cannot be written fails every draw with its name, the cause and what to do about
+// it, in the port's error and in the station's debug log, and the counter stays where it was.
 TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
 {
     fulldisk::FullDisk disk(dir / "full");
     FULL_DISK_OR_SKIP(disk);
     fs::create_directories(dir / "log");
+    fs::create_directories(dir / "readonly");
     const std::string begin = "000000000000000000000009";
+    const std::string readOnly = (dir / "readonly" / "QRSN.ini").string();
+    enum Fault { Full, Immutable, ReadOnly };
     const struct {
         std::string file;
-        bool immutable;   // else the file system is full
-        const char* cause;
+        Fault fault;
+        std::string said;
     } cases[] = {
-        {(disk.path() / "QRSN.ini").string(), false, "No space left on device"},
-        {snFile, true, "Operation not permitted"},
+        {(disk.path() / "QRSN.ini").string(), Full, "No space left on device. Free space on its disk."},
+        {snFile, Immutable,
+         "Operation not permitted. " + snFile + " has the immutable attribute, which refuses the write to every "
+         "account: remove it (chattr -i \"" + snFile + "\")."},
+        {readOnly, ReadOnly,
+         "Read-only file system. Its file system is mounted read-only: mount it read-write, or keep the file on a "
+         "disk that is."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cause);
+        SCOPED_TRACE(c.said);
         const std::string bytes = "[ManufactureSetting]\nBeginSN=" + begin + "\nEndSN=" + kTopOf24 + "\n";
         std::ofstream(c.file) << bytes;
         g_CurrentSN.Seed(begin, kTopOf24, c.file);
-        if (c.immutable) ASSERT_TRUE(SetImmutable(c.file, true));
-        else disk.Fill();
-        const std::string text = "Serial number file \"" + c.file + "\" not written: " + c.cause;
+        std::optional<fulldisk::ReadOnlyFolder> mounted;
+        if (c.fault == Immutable) ASSERT_TRUE(SetImmutable(c.file, true));
+        if (c.fault == Full) disk.Fill();
+        if (c.fault == ReadOnly) {
+            mounted.emplace(dir / "readonly");
+            ASSERT_TRUE(mounted->mounted()) << mounted->reason();
+        }
+        const std::string text = "Serial number file \"" + c.file + "\" not written: " + c.said;
         EXPECT_EQ(flow->MakeSerialNumber(0), "");
-        if (c.immutable) SetImmutable(c.file, false);
-        else disk.Free();
+        if (c.fault == Immutable) SetImmutable(c.file, false);
+        if (c.fault == Full) disk.Free();
+        mounted.reset();
         EXPECT_EQ(Error(), "E45 System Data Write Failed. " + text);
         std::ifstream log(dir / "log" / "DebugInfo.txt");
         const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -380,6 +395,8 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
              name + "holds them)."},
     };
     const bool root = ::geteuid() == 0;
+    // The rows that could not be set up here, which the report then names as skipped.
+    std::string notSetUp;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string counter = "[ManufactureSetting]\nBeginSN=" + begin + "\nEndSN=" + top + "\n";
@@ -398,7 +415,7 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         if (row.fault == ReadOnlyForAnotherAccount) fs::permissions(record, fs::perms(0444));
         if (row.fault == ReadOnlyFolder) fs::permissions(record.parent_path(), fs::perms(0555));
         if (row.fault == Immutable && !SetImmutable(record.string(), true)) {
-            std::printf("[  SKIPPED ] %s: the file system of %s takes no immutable attribute\n", row.what, dir.c_str());
+            notSetUp += std::string(row.what) + ": the file system of " + dir.string() + " takes no immutable attribute. ";
             continue;
         }
         if (otherAccount) {
@@ -419,6 +436,7 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
             EXPECT_NE(ReadAll(dir / "log" / "DebugInfo.txt").find("Port 1: " + row.text), std::string::npos);
         }
     }
+    if (!notSetUp.empty()) GTEST_SKIP() << notSetUp;
 }
 
 // The record keeps one interval for each stretch of draws from one file, touching ones merged; the

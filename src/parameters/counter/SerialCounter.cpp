@@ -148,7 +148,7 @@ bool SerialCounter::Advance(const std::string& path, const std::string& value, s
         fault = read                                     ? *read
                 : locked == SerialFile::Lock::Missing    ? SerialFileName(path) + "is missing."
                 : locked == SerialFile::Lock::NotRegular ? SerialFileName(path) + NotRegularFault(path)
-                                                         : SerialFileName(path) + file.Fault() + ".";
+                                                         : SerialFileName(path) + file.Fault();
         return false;
     }, &stuck);
     if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
