@@ -1460,8 +1460,8 @@ protected:
         const std::string serial = port.MakeSerialNumber(type);
         return serial.empty() ? port.strErrorInfo : serial;
     }
-    // The operator in Setup: Edit with the password, his changes, Save (or the button given), and the
-    // window closed. The messages the window showed, the Save's last.
+    // The operator in Setup: Edit with the password, his changes, Save (or the button given; none: no
+    // button), and the window closed. The messages the window showed, the Save's last.
     std::vector<std::string> SetupAndSave(TvclMainForm& f, const std::function<void(TvclFormParameter&)>& change,
                                           gwf::Button TvclFormParameter::*save = &TvclFormParameter::vclBtnSave)
     {
@@ -1478,10 +1478,11 @@ protected:
             EXPECT_TRUE(p.vclBtnSave.enabled());
             const std::size_t before = dialogs.messageTexts().size();
             change(p);
-            (p.*save).userClick();
+            if (save)
+                (p.*save).userClick();
             const std::vector<std::string> all = dialogs.messageTexts();
             shown.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-            return gwf::mrOk;
+            return save ? gwf::mrOk : gwf::mrCancel;
         });
         f.vclBtnSetup.click();
         EXPECT_EQ(dialogs.pending(), 0u);
@@ -2159,6 +2160,41 @@ TEST_F(SerialFileTest, ACounterFileMadeAgainAtThePathDrawnFromLastSaysWhatTheRec
         EXPECT_EQ(ReadFile(debugInfo).find(said(shipped)) != std::string::npos, again);
         CloseStation();
     }
+}
+
+// SN Path in Setup names Q2.ini, whose BeginSN 0x80 lies inside the values the station drew (0 to
+// 0x200): Begin Serial shows 0x200, where the draws go on from. A robot's start accepted while Setup is
+// still open runs, draws nothing, and ends writing no counter file: Q2.ini keeps 0x80, as no draw gave
+// 0x200, and the settings file stays as it was.
+TEST_F(SerialFileTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterFile)
+{
+    TvclMainForm& f = ReadyStation(0);
+    ASSERT_EQ(g_ExternalSN, 1);
+    const fs::path q2 = folder / "Q2.ini";
+    std::ofstream(q2) << "[ManufactureSetting]\nBeginSN=" << N(0x80) << "\nEndSN=" << N(0xFFF)
+                      << "\nSNMask=" << std::string(24, '#') << "\n";
+    SerialDrawRecord drawn;
+    drawn.intervals.push_back({N(0), N(0x200)});
+    ASSERT_EQ(WriteSerialDrawRecord(drawn), std::nullopt);
+    const std::string counter = ReadFile(q2), settings = ReadFile(DefaultIni());
+    g_FirstAutoStartDone = 1;
+    f.vclMItemSerialPort.setChecked(true);
+    MapAll(f);
+    KeepReady(f, {2});
+    RecordingLink robot;
+    std::string shown;
+    SetupAndSave(f, [&](TvclFormParameter& p) {
+        dialogs.answerFile(q2.string());
+        p.SNPathBtn.userClick();
+        shown = p.vclBeginSerialEdit.text();
+        DispatchSerialCommand(f, robot, ParseSerialMessage("START_TEST 0010000000000000"));
+        EXPECT_TRUE(RunUntil([&] { return !started.empty() && !g_Running; }));
+    }, nullptr);
+    EXPECT_EQ(shown, N(0x200));
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(replies, std::vector<std::string>{"serial:TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF"});
+    EXPECT_EQ(ReadFile(q2), counter);
+    EXPECT_EQ(ReadFile(DefaultIni()), settings);
 }
 
 // The Start counts only the values a draw can give: a range whose keys hold a number for each of the
