@@ -2163,11 +2163,13 @@ TEST_F(SerialFileTest, ACounterFileMadeAgainAtThePathDrawnFromLastSaysWhatTheRec
 }
 
 // SN Path in Setup names Q2.ini, whose BeginSN 0x80 lies inside the values the station drew (0 to
-// 0x200): Begin Serial shows 0x200, where the draws go on from. A robot's start accepted while Setup is
-// still open runs, draws nothing, and ends writing no counter file: Q2.ini keeps 0x80, as no draw gave
-// 0x200, and the settings file stays as it was.
+// 0x200): Begin Serial shows 0x200, where the draws go on from. A robot's START_TEST on the serial link,
+// accepted while Setup is still open, runs, draws nothing, and ends writing no counter file: Q2.ini
+// keeps 0x80, as no draw gave 0x200, and the settings file stays as it was.
 TEST_F(SerialFileTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterFile)
 {
+    // The robot on a pseudo-terminal, the station's serial link panel on its other end as COM1.
+    PtyPeer robot;
     TvclMainForm& f = ReadyStation(0);
     ASSERT_EQ(g_ExternalSN, 1);
     const fs::path q2 = folder / "Q2.ini";
@@ -2177,24 +2179,25 @@ TEST_F(SerialFileTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterF
     drawn.intervals.push_back({N(0), N(0x200)});
     ASSERT_EQ(WriteSerialDrawRecord(drawn), std::nullopt);
     const std::string counter = ReadFile(q2), settings = ReadFile(DefaultIni());
+    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
     g_FirstAutoStartDone = 1;
-    f.vclMItemSerialPort.setChecked(true);
-    MapAll(f);
+    // Connect scans the ports again; then only port 2 is ready.
+    ASSERT_TRUE(RunUntil([&] { return !f.b1Scanning && !f.ScanComing(); }));
     KeepReady(f, {2});
-    RecordingLink robot;
     std::string shown;
     SetupAndSave(f, [&](TvclFormParameter& p) {
         dialogs.answerFile(q2.string());
         p.SNPathBtn.userClick();
         shown = p.vclBeginSerialEdit.text();
-        DispatchSerialCommand(f, robot, ParseSerialMessage("START_TEST 0010000000000000"));
+        robot.Send("START_TEST 0010000000000000");
         EXPECT_TRUE(RunUntil([&] { return !started.empty() && !g_Running; }));
     }, nullptr);
     EXPECT_EQ(shown, N(0x200));
     EXPECT_EQ(started.size(), 1u);
-    EXPECT_EQ(replies, std::vector<std::string>{"serial:TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF"});
+    EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF");
     EXPECT_EQ(ReadFile(q2), counter);
     EXPECT_EQ(ReadFile(DefaultIni()), settings);
+    f.vclFormSerialPort->vclbtnDisConnect.click();
 }
 
 // The Start counts only the values a draw can give: a range whose keys hold a number for each of the

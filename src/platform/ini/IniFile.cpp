@@ -653,7 +653,7 @@ IniOutline IniDocument::outline() const {
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const Parsed p = classify(m_lines[i].text);
         if (p.kind == Kind::Section) {
-            out.sections.push_back({std::string(p.name), i + 1, {}});
+            out.sections.push_back({std::string(p.name), i + 1, {}, {}});
             keys.clear();
         } else if (p.kind == Kind::Entry && !out.sections.empty()) {
             std::string key;
