@@ -574,21 +574,34 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
         fs::permissions(record, fs::perms(0644));
         disk.reset();
     }
-    // A damaged record refuses it too, saying how to mend the record and what removing it costs.
-    MapAll(f);
-    dialogs.clear();
-    std::ofstream(record, std::ios::trunc).close();
-    f.vclBtnStart.click();
-    EXPECT_TRUE(started.empty());
-    EXPECT_EQ(dialogs.messageTexts(),
-              std::vector<std::string>{
-                  SerialRecordName() + "is empty. No serial number is drawn until it is mended or removed. To mend it, "
-                  "end every station program that uses this station folder and make it hold one interval, from 0 to "
-                  "the highest number any counter file of this station has given (the highest BeginSN among them), in "
-                  "the lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\": no number up to "
-                  "there is given again. Removing it makes the station forget every number it has "
-                  "drawn, and each of them can then be given again."});
-    EXPECT_EQ(ReadFile(record), "");
+    // A damaged record refuses it too, saying how to mend the record and what removing it costs, and the
+    // Start writes nothing back: an interval whose key another line repeats keeps its line.
+    const std::string upTo900 = "0=" + std::string(21, '0') + "900";
+    const struct {
+        std::string bytes, why;
+    } damaged[] = {
+        {"", "is empty."},
+        {"[Intervals]\n0=" + std::string(21, '0') + "500\n" + upTo900 + "\n[End]\nIntervals=1\n",
+         "holds line 3, \"" + upTo900 + "\", whose key its [Intervals] section gave before (keys are the same whatever "
+         "their case): it is damaged."},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.why);
+        MapAll(f);
+        dialogs.clear();
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << d.bytes;
+        f.vclBtnStart.click();
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(dialogs.messageTexts(),
+                  std::vector<std::string>{
+                      SerialRecordName() + d.why + " No serial number is drawn until it is mended or removed. To mend "
+                      "it, end every station program that uses this station folder and make it hold one interval, from "
+                      "0 to the highest number any counter file of this station has given (the highest BeginSN among "
+                      "them), in the lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\": no "
+                      "number up to there is given again. Removing it makes the station forget every number it has "
+                      "drawn, and each of them can then be given again."});
+        EXPECT_EQ(ReadFile(record), d.bytes);
+    }
     // Sound and writable again: the run starts.
     std::ofstream(record, std::ios::binary | std::ios::trunc) << bytes;
     MapAll(f);
