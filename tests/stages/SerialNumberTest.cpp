@@ -266,7 +266,9 @@ TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
         std::ofstream(c.file) << bytes;
         g_CurrentSN.Seed(begin, kTopOf24, c.file);
         std::optional<fulldisk::ReadOnlyFolder> mounted;
-        if (c.fault == Immutable) ASSERT_TRUE(SetImmutable(c.file, true));
+        if (c.fault == Immutable) {
+            ASSERT_TRUE(SetImmutable(c.file, true));
+        }
         if (c.fault == Full) disk.Fill();
         if (c.fault == ReadOnly) {
             mounted.emplace(dir / "readonly");
