@@ -307,8 +307,9 @@ bool TvclFormParameter::LoadSNRange(const std::string& path)
 void TvclFormParameter::NoteSerialKeysRead(const std::string& begin)
 {
     // What the file holds is no new start: applying it leaves the file's value (and any later one
-    // another station on the file draws meanwhile) in place.
-    g_CurrentSN.set(vclBeginSerialEdit.text());
+    // another station on the file draws meanwhile) in place. The counter holds that value as read;
+    // where the draws go on from above it is only the window's text, which no run's end may store.
+    g_CurrentSN.set(begin);
     serialBeginRead_ = begin;
     serialBeginShown_ = vclBeginSerialEdit.text();
     serialRangeAsRead_ = true;

@@ -109,7 +109,7 @@ TEST(SerialRange, WholeHexadecimalValuesAfterPadding)
         {"F0", "0F5", 8, false},
         {X + "FE", Y + "02", 8, false},   // across a carry in digit 22, four numbers for eight ports
         {X + "FE", Y + "06", 8, true},
-        {Y + "00", X + "FF", 1, false},   // the Part's two-digit rule would let this through
+        {Y + "00", X + "FF", 1, false},   // a compare of the last two digits only would let this through
         {"ffffffffffffffffffffff00", "FFFFFFFFFFFFFFFFFFFFFF0f", 16, false},
         {"FFFFFFFFFFFFFFFFFFFFFFF0", "1000000000000000000000000", 16, true},
         // A character that is no hexadecimal digit: the last two characters decide when the rest agrees.
@@ -474,7 +474,8 @@ TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
 
 // The Start proves the station's serial record can be written before any drive is touched: a record
 // the draws could not write refuses the Start, naming the record, the cause and what to do, on the
-// status bar, in a box and in the debug log, and the record stays as it was.
+// status bar, in a box and in the debug log, and the record stays as it was. With the counter file on
+// the same read-only file system, the counter file is named first, with the same advice.
 TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
 {
     TvclMainForm& f = ReadyStation(0);
@@ -486,7 +487,7 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
     const std::string name = SerialRecordName() + "was not written: ";
     const std::string notDrawn = " No serial number is drawn until it can be.";
     const std::string access = " Give this account write access to the file and its folder.";
-    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk };
+    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk, ReadOnlyFileSystem };
     const struct {
         const char* what;
         Fault fault;
@@ -499,8 +500,14 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
              " has the immutable attribute, which refuses the write to every account: remove it (chattr -i \"" +
              record.string() + "\")."},
         {"a full disk", FullDisk, name + "No space left on device." + notDrawn + " Free space on its disk."},
+        {"Configuration Files, with the record and the counter file, on a file system mounted read-only",
+         ReadOnlyFileSystem,
+         "Serial number file \"" + SNFile(f) + "\" not written: Read-only file system. Its file system is mounted "
+         "read-only: mount it read-write, or keep the file on a disk that is."},
     };
     const bool root = ::geteuid() == 0;
+    // The rows that could not be set up here, which the report then names as skipped.
+    std::string notSetUp;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         MapAll(f);
@@ -515,7 +522,7 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
             fs::copy(files, aside, fs::copy_options::recursive);
             disk.emplace(files);
             if (!disk->mounted()) {
-                std::printf("[  SKIPPED ] %s: %s\n", row.what, disk->reason().c_str());
+                notSetUp += std::string(row.what) + ": " + disk->reason() + ". ";
                 continue;
             }
             // The code banks stay where they are: the small disk holds the rest.
@@ -527,8 +534,16 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
             disk->Fill();
         }
         if (row.fault == Immutable && !SetFileAttribute(record, FS_IMMUTABLE_FL, true)) {
-            std::printf("[  SKIPPED ] %s: the file system of %s takes no immutable attribute\n", row.what, folder.c_str());
+            notSetUp += std::string(row.what) + ": the file system of " + folder.string() + " takes no immutable attribute. ";
             continue;
+        }
+        std::optional<fulldisk::ReadOnlyFolder> readOnly;
+        if (row.fault == ReadOnlyFileSystem) {
+            readOnly.emplace(record.parent_path());
+            if (!readOnly->mounted()) {
+                notSetUp += std::string(row.what) + ": " + readOnly->reason() + ". ";
+                continue;
+            }
         }
         // Root writes every file: as root the refused account is another one, the rest of the folder open to it.
         const bool otherAccount = root && (row.fault == ReadOnlyFile || row.fault == ReadOnlyFolder);
@@ -554,30 +569,46 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
         EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(row.text), std::string::npos);
         EXPECT_EQ(ReadFile(record), bytes);
         if (row.fault == Immutable) SetFileAttribute(record, FS_IMMUTABLE_FL, false);
+        readOnly.reset();
         fs::permissions(record.parent_path(), fs::perms::all);
         fs::permissions(record, fs::perms(0644));
         disk.reset();
     }
-    // A damaged record refuses it too, saying how to mend the record and what removing it costs.
-    MapAll(f);
-    dialogs.clear();
-    std::ofstream(record, std::ios::trunc).close();
-    f.vclBtnStart.click();
-    EXPECT_TRUE(started.empty());
-    EXPECT_EQ(dialogs.messageTexts(),
-              std::vector<std::string>{
-                  SerialRecordName() + "is empty. No serial number is drawn until it is mended or removed. To mend it, "
-                  "end every station program that uses this station folder and make it hold one interval, from 0 to "
-                  "the highest number any counter file of this station has given (the highest BeginSN among them), in "
-                  "the lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\": no number up to "
-                  "there is given again. Removing it makes the station forget every number it has "
-                  "drawn, and each of them can then be given again."});
-    EXPECT_EQ(ReadFile(record), "");
+    // A damaged record refuses it too, saying how to mend the record and what removing it costs, and the
+    // Start writes nothing back: an interval whose key another line repeats keeps its line.
+    const std::string upTo900 = "0=" + std::string(21, '0') + "900";
+    const struct {
+        std::string bytes, why;
+    } damaged[] = {
+        {"", "is empty."},
+        {"[Intervals]\n0=" + std::string(21, '0') + "500\n" + upTo900 + "\n[End]\nIntervals=1\n",
+         "holds line 3, \"" + upTo900 + "\", whose key its [Intervals] section gave before (keys are the same whatever "
+         "their case): it is damaged."},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.why);
+        MapAll(f);
+        dialogs.clear();
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << d.bytes;
+        f.vclBtnStart.click();
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(dialogs.messageTexts(),
+                  std::vector<std::string>{
+                      SerialRecordName() + d.why + " No serial number is drawn until it is mended or removed. To mend "
+                      "it, end every station program that uses this station folder and make it hold one interval, from "
+                      "0 to the highest number any counter file of this station has given (the highest BeginSN among "
+                      "them), in the lines \"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\": no "
+                      "number up to there is given again. Removing it makes the station forget every number it has "
+                      "drawn, and each of them can then be given again."});
+        EXPECT_EQ(ReadFile(record), d.bytes);
+    }
     // Sound and writable again: the run starts.
     std::ofstream(record, std::ios::binary | std::ios::trunc) << bytes;
     MapAll(f);
     f.vclBtnStart.click();
     EXPECT_EQ(started.size(), 16u);
+    if (!notSetUp.empty())
+        GTEST_SKIP() << notSetUp;
 }
 
 TEST_F(RunTest, LinkStartWaitsForItsPortsWithinTheDelayLimits)
@@ -1445,8 +1476,8 @@ protected:
         const std::string serial = port.MakeSerialNumber(type);
         return serial.empty() ? port.strErrorInfo : serial;
     }
-    // The operator in Setup: Edit with the password, his changes, Save (or the button given), and the
-    // window closed. The messages the window showed, the Save's last.
+    // The operator in Setup: Edit with the password, his changes, Save (or the button given; none: no
+    // button), and the window closed. The messages the window showed, the Save's last.
     std::vector<std::string> SetupAndSave(TvclMainForm& f, const std::function<void(TvclFormParameter&)>& change,
                                           gwf::Button TvclFormParameter::*save = &TvclFormParameter::vclBtnSave)
     {
@@ -1463,10 +1494,11 @@ protected:
             EXPECT_TRUE(p.vclBtnSave.enabled());
             const std::size_t before = dialogs.messageTexts().size();
             change(p);
-            (p.*save).userClick();
+            if (save)
+                (p.*save).userClick();
             const std::vector<std::string> all = dialogs.messageTexts();
             shown.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-            return gwf::mrOk;
+            return save ? gwf::mrOk : gwf::mrCancel;
         });
         f.vclBtnSetup.click();
         EXPECT_EQ(dialogs.pending(), 0u);
@@ -2146,6 +2178,44 @@ TEST_F(SerialFileTest, ACounterFileMadeAgainAtThePathDrawnFromLastSaysWhatTheRec
     }
 }
 
+// SN Path in Setup names Q2.ini, whose BeginSN 0x80 lies inside the values the station drew (0 to
+// 0x200): Begin Serial shows 0x200, where the draws go on from. A robot's START_TEST on the serial link,
+// accepted while Setup is still open, runs, draws nothing, and ends writing no counter file: Q2.ini
+// keeps 0x80, as no draw gave 0x200, and the settings file stays as it was.
+TEST_F(SerialFileTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterFile)
+{
+    // The robot on a pseudo-terminal, the station's serial link panel on its other end as COM1.
+    PtyPeer robot;
+    TvclMainForm& f = ReadyStation(0);
+    ASSERT_EQ(g_ExternalSN, 1);
+    const fs::path q2 = folder / "Q2.ini";
+    std::ofstream(q2) << "[ManufactureSetting]\nBeginSN=" << N(0x80) << "\nEndSN=" << N(0xFFF)
+                      << "\nSNMask=" << std::string(24, '#') << "\n";
+    SerialDrawRecord drawn;
+    drawn.intervals.push_back({N(0), N(0x200)});
+    ASSERT_EQ(WriteSerialDrawRecord(drawn), std::nullopt);
+    const std::string counter = ReadFile(q2), settings = ReadFile(DefaultIni());
+    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
+    g_FirstAutoStartDone = 1;
+    // Connect scans the ports again; then only port 2 is ready.
+    ASSERT_TRUE(RunUntil([&] { return !f.b1Scanning && !f.ScanComing(); }));
+    KeepReady(f, {2});
+    std::string shown;
+    SetupAndSave(f, [&](TvclFormParameter& p) {
+        dialogs.answerFile(q2.string());
+        p.SNPathBtn.userClick();
+        shown = p.vclBeginSerialEdit.text();
+        robot.Send("START_TEST 0010000000000000");
+        EXPECT_TRUE(RunUntil([&] { return !started.empty() && !g_Running; }));
+    }, nullptr);
+    EXPECT_EQ(shown, N(0x200));
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(ReadFile(q2), counter);
+    EXPECT_EQ(ReadFile(DefaultIni()), settings);
+    f.vclFormSerialPort->vclbtnDisConnect.click();
+}
+
 // The Start counts only the values a draw can give: a range whose keys hold a number for each of the
 // 16 ports, but whose values the station drew in part through another file, refuses the start and
 // says how many are left and why; one value more, and it starts. The window's Begin Serial of a file
@@ -2767,7 +2837,7 @@ TEST_F(SerialFileTest, ACancelledLoadWithoutLocksDoesNotWriteTheRecipeInUse)
 
 // A serial-number file that cannot be read (0600 of another account) stops the Start with a box that
 // names the file and the cause; a run's end that cannot write the file (its file system takes no locks)
-// names the file and the cause on the status bar and in the debug log.
+// names the file, the cause and what to do on the status bar and in the debug log.
 TEST_F(SerialFileTest, TheSerialNumberFilesFaultsAtStartAndRunEndSayWhy)
 {
     TvclMainForm& f = ReadyStation(0);
@@ -2786,7 +2856,9 @@ TEST_F(SerialFileTest, TheSerialNumberFilesFaultsAtStartAndRunEndSayWhy)
     f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
     gw_no_locks_below(nullptr);
     const std::string said = "Serial number " + g_CurrentSerialNumber.get() + " not written: Serial number file \"" + sn +
-                             "\" could not be locked: " + std::strerror(ENOLCK) + ".";
+                             "\" could not be locked: " + std::strerror(ENOLCK) + ". Its file system takes no locks, and "
+                             "the serial number counter it holds needs one: keep the file on a local disk, or on a "
+                             "network share whose lock service runs.";
     EXPECT_EQ(f.vclStateBar.panelText(0), said);
     EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(said), std::string::npos);
 

@@ -163,7 +163,8 @@ TEST(IniDocument, ListsSectionsAndKeysInOrder) {
     EXPECT_TRUE(d.ReadSection("Nowhere").empty());
 }
 
-// The whole document in one pass reads as the per-section reads do, and names what they pass over.
+// The whole document in one pass reads as the per-section reads do, and names what they pass over:
+// stray lines, and entries whose key the section gave before.
 TEST(IniDocument, OutlineGivesEverySectionAndStrayLine) {
     const auto d = IniDocument::parse("Orphan=1\n[A]\n key = \" v \" \nKEY=second\njunk\n; note\n\n[B\nx=1\n[a]\ny=2\r\n");
     const auto outline = d.outline();
@@ -172,6 +173,11 @@ TEST(IniDocument, OutlineGivesEverySectionAndStrayLine) {
     EXPECT_EQ(outline.sections[0].line, 2u);
     EXPECT_EQ(outline.sections[0].values, d.ReadSectionValues("A"));
     EXPECT_EQ(outline.sections[0].values, (std::vector<std::pair<std::string, std::string>>{{"key", " v "}}));
+    // The entry the per-section reads pass over (its key given before, in another case) is named with its line.
+    ASSERT_EQ(outline.sections[0].repeatedKeys.size(), 1u);
+    EXPECT_EQ(outline.sections[0].repeatedKeys[0].line, 4u);
+    EXPECT_EQ(outline.sections[0].repeatedKeys[0].text, "KEY=second");
+    EXPECT_TRUE(outline.sections[1].repeatedKeys.empty());
     EXPECT_EQ(outline.sections[1].name, "B");
     EXPECT_EQ(outline.sections[1].values, d.ReadSectionValues("B"));
     EXPECT_EQ(outline.sections[2].name, "a");   // a repeated name is listed, at its own line

@@ -26,6 +26,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -235,33 +236,49 @@ TEST_F(SerialTest, AnUnwritableFileFailsTheDraw)
     EXPECT_EQ(g_CurrentSN.get(), "000000000000000000000009");
 }
 
-// A counter file that cannot be written fails every draw with its name and the cause, in the port's
-// error and in the station's debug log, and the counter stays where it was.
+// A counter file that cannot be written fails every draw with its name, the cause and what to do about
+// it, in the port's error and in the station's debug log, and the counter stays where it was.
 TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
 {
     fulldisk::FullDisk disk(dir / "full");
     FULL_DISK_OR_SKIP(disk);
     fs::create_directories(dir / "log");
+    fs::create_directories(dir / "readonly");
     const std::string begin = "000000000000000000000009";
+    const std::string readOnly = (dir / "readonly" / "QRSN.ini").string();
+    enum Fault { Full, Immutable, ReadOnly };
     const struct {
         std::string file;
-        bool immutable;   // else the file system is full
-        const char* cause;
+        Fault fault;
+        std::string said;
     } cases[] = {
-        {(disk.path() / "QRSN.ini").string(), false, "No space left on device"},
-        {snFile, true, "Operation not permitted"},
+        {(disk.path() / "QRSN.ini").string(), Full, "No space left on device. Free space on its disk."},
+        {snFile, Immutable,
+         "Operation not permitted. " + snFile + " has the immutable attribute, which refuses the write to every "
+         "account: remove it (chattr -i \"" + snFile + "\")."},
+        {readOnly, ReadOnly,
+         "Read-only file system. Its file system is mounted read-only: mount it read-write, or keep the file on a "
+         "disk that is."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cause);
+        SCOPED_TRACE(c.said);
         const std::string bytes = "[ManufactureSetting]\nBeginSN=" + begin + "\nEndSN=" + kTopOf24 + "\n";
         std::ofstream(c.file) << bytes;
         g_CurrentSN.Seed(begin, kTopOf24, c.file);
-        if (c.immutable) ASSERT_TRUE(SetImmutable(c.file, true));
-        else disk.Fill();
-        const std::string text = "Serial number file \"" + c.file + "\" not written: " + c.cause;
+        std::optional<fulldisk::ReadOnlyFolder> mounted;
+        if (c.fault == Immutable) {
+            ASSERT_TRUE(SetImmutable(c.file, true));
+        }
+        if (c.fault == Full) disk.Fill();
+        if (c.fault == ReadOnly) {
+            mounted.emplace(dir / "readonly");
+            ASSERT_TRUE(mounted->mounted()) << mounted->reason();
+        }
+        const std::string text = "Serial number file \"" + c.file + "\" not written: " + c.said;
         EXPECT_EQ(flow->MakeSerialNumber(0), "");
-        if (c.immutable) SetImmutable(c.file, false);
-        else disk.Free();
+        if (c.fault == Immutable) SetImmutable(c.file, false);
+        if (c.fault == Full) disk.Free();
+        mounted.reset();
         EXPECT_EQ(Error(), "E45 System Data Write Failed. " + text);
         std::ifstream log(dir / "log" / "DebugInfo.txt");
         const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -299,6 +316,31 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
                "\": it was cut short, or the release before this one wrote it (it closed no record). If that "
                "release wrote it and no line of it is lost, add those two lines at its end." + unread;
     };
+    // A key given twice in [Intervals] (the same, or the same but for case): neither line is passed over.
+    const auto repeated = [&](const std::string& first, const std::string& second, const char* count) {
+        return "[Intervals]\n" + first + "\n" + second + "\n[End]\nIntervals=" + count + "\n";
+    };
+    const auto repeatedText = [&](const std::string& second) {
+        return name + "holds line 3, \"" + second + "\", whose key its [Intervals] section gave before (keys are the "
+               "same whatever their case): it is damaged." + unread;
+    };
+    const std::string upTo500 = "0=" + std::string(21, '0') + "500", upTo900 = "0=" + std::string(21, '0') + "900";
+    const std::string lowerAB = "00ab=" + std::string(21, '0') + "0FF", upperAB = "00AB=" + std::string(21, '0') + "FFF";
+    // A record this station wrote, of six intervals (draws from six files), cut after its fifth interval
+    // line; and the same lines as the release before wrote them, without the header line about [End].
+    SerialDrawRecord six;
+    for (unsigned i = 1; i <= 6; ++i)
+        NoteSerialDraw(six, (dir / ("F" + std::to_string(i) + ".ini")).string(), std::string(21, '0') + std::to_string(i) + "00");
+    ASSERT_EQ(WriteSerialDrawRecord(six), std::nullopt);
+    std::string cut = ReadAll(record);
+    std::size_t at = cut.find("[Intervals]\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int line = 0; line <= 5; ++line) at = cut.find('\n', at) + 1;
+    cut.resize(at);
+    std::string releaseBefore = cut;
+    const std::size_t note = releaseBefore.find("; [End]");
+    ASSERT_NE(note, std::string::npos);
+    releaseBefore.erase(note, releaseBefore.find('\n', note) + 1 - note);
     // What to do about the write, as its cause asks.
     const std::string access = " Give this account write access to the file and its folder.";
     const std::string immutable = " " + record.string() + " has the immutable attribute, which refuses the write to "
@@ -330,6 +372,14 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         {"today's form without [End], as the release before wrote it",
          "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n", None,
          unclosed("1")},
+        {"a key repeated under Intervals=1", repeated(upTo500, upTo900, "1"), None, repeatedText(upTo900)},
+        {"a key repeated under Intervals=2", repeated(upTo500, upTo900, "2"), None, repeatedText(upTo900)},
+        {"a key repeated but for case under Intervals=1", repeated(lowerAB, upperAB, "1"), None, repeatedText(upperAB)},
+        {"a key repeated but for case under Intervals=2", repeated(lowerAB, upperAB, "2"), None, repeatedText(upperAB)},
+        {"this station's record cut after its fifth of six interval lines", cut, None,
+         name + "ends without its closing [End] section, though its header shows it was written with one: it was cut "
+                "short, and lines of it may be lost." + unread},
+        {"the release before's record of five interval lines, without [End]", releaseBefore, None, unclosed("5")},
         {"a closing count that differs: a line lost",
          "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n" +
              "[End]\nIntervals=2\n",
@@ -347,6 +397,8 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
              name + "holds them)."},
     };
     const bool root = ::geteuid() == 0;
+    // The rows that could not be set up here, which the report then names as skipped.
+    std::string notSetUp;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string counter = "[ManufactureSetting]\nBeginSN=" + begin + "\nEndSN=" + top + "\n";
@@ -365,7 +417,7 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         if (row.fault == ReadOnlyForAnotherAccount) fs::permissions(record, fs::perms(0444));
         if (row.fault == ReadOnlyFolder) fs::permissions(record.parent_path(), fs::perms(0555));
         if (row.fault == Immutable && !SetImmutable(record.string(), true)) {
-            std::printf("[  SKIPPED ] %s: the file system of %s takes no immutable attribute\n", row.what, dir.c_str());
+            notSetUp += std::string(row.what) + ": the file system of " + dir.string() + " takes no immutable attribute. ";
             continue;
         }
         if (otherAccount) {
@@ -386,6 +438,7 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
             EXPECT_NE(ReadAll(dir / "log" / "DebugInfo.txt").find("Port 1: " + row.text), std::string::npos);
         }
     }
+    if (!notSetUp.empty()) GTEST_SKIP() << notSetUp;
 }
 
 // The record keeps one interval for each stretch of draws from one file, touching ones merged; the

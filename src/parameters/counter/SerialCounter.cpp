@@ -2,12 +2,12 @@
 
 #include "CountingFiles.h"
 #include "SerialDrawRecord.h"
-#include "SerialRecordCheck.h"
 
 #include "parameters/SerialNumber.h"
 
 #include "platform/ini/IniFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -34,13 +34,7 @@ std::string Narrower(const std::string& file, const std::string& applied)
 void EndStretch(const std::string& path)
 {
     SerialDrawRecord record;
-    if (ReadSerialDrawRecord(record) || record.counterFile.empty()) return;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    if (!SameFile(ec ? path : absolute.lexically_normal().string(), record.counterFile)) return;
-    record.counterFile.clear();
-    record.last.clear();
-    WriteSerialDrawRecord(record);
+    if (!ReadSerialDrawRecord(record) && EndSerialStretch(record, path)) WriteSerialDrawRecord(record);
 }
 
 // The state a draw from a counter file holding `values` starts from: its BeginSN (the applied value
@@ -154,7 +148,7 @@ bool SerialCounter::Advance(const std::string& path, const std::string& value, s
         fault = read                                     ? *read
                 : locked == SerialFile::Lock::Missing    ? SerialFileName(path) + "is missing."
                 : locked == SerialFile::Lock::NotRegular ? SerialFileName(path) + NotRegularFault(path)
-                                                         : SerialFileName(path) + file.Fault() + ".";
+                                                         : SerialFileName(path) + file.Fault();
         return false;
     }, &stuck);
     if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
@@ -274,7 +268,9 @@ SerialDrawsAhead SerialCounter::Walk(const SerialDrawRecord& record, const Seria
     SerialDrawsAhead ahead;
     ahead.goesOnFrom = start.current;
     SerialCounterState at = start;
-    for (unsigned n = 0; n == 0 || n < wanted; ++n) {
+    // No draw wanted: only where the first one would go on from is worked out.
+    const bool onlyWhereTheyGoOn = wanted == 0;
+    for (unsigned n = 0; n < std::max(wanted, 1u); ++n) {
         // A value inside a recorded interval: the draw goes on above it.
         std::string floor = at.current;
         SerialCounterState next = at;
@@ -287,7 +283,7 @@ SerialDrawsAhead SerialCounter::Walk(const SerialDrawRecord& record, const Seria
             if (!(stepped = advance(next))) ahead.stoppedBy = *drawn;
         }
         if (n == 0) ahead.goesOnFrom = floor;
-        if (!stepped || n >= wanted) break;
+        if (!stepped || onlyWhereTheyGoOn) break;
         // Whatever the type's width, the counter never goes back: that would give numbers again.
         if (CompareSerialValues(next.current, floor) <= 0) {
             ahead.notAbove = next.current;

@@ -68,8 +68,8 @@ public:
     // the start (StartFault) until the next apply, which says it (the window is not told). Refused
     // (false, nothing changes) while a run holds the counter.
     bool Seed(std::string begin, std::string end, std::string filePath, bool external = false);
-    // The value the window shows for the counter file it read, where its draws go on from.
-    // Refused while a run holds the counter.
+    // The counter file's value as the window read it (BeginSN, never the value the window shows the
+    // draws go on from above it). Refused while a run holds the counter.
     bool set(std::string current);
     std::string get() const;
     SerialCounterState State() const;

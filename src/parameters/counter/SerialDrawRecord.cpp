@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,16 @@ constexpr const char* kEnd = "End";
 // No counter has more digits (the widest serial is 30 characters).
 constexpr std::size_t kMaxDigits = 32;
 
-constexpr const char* kHeader =
+// The header line of the records that end with [End]: the release before wrote none, so a record
+// that carries it and lacks its end was cut short.
+constexpr std::string_view kClosingNote =
+    "; [End] Intervals, the number of interval lines, closes the record: one without it was cut short.";
+
+const std::string kHeader =
     "; The serial counter values this station has seen drawn, one interval a line: first=last, as the\n"
     "; counter files hold them. No draw from any counter file gives a value inside one. [Stretch] names\n"
-    "; the counter file drawn from last and its last value: its next draw extends that interval.\n"
-    "; [End] Intervals, the number of interval lines, closes the record: one without it was cut short.\n"
+    "; the counter file drawn from last and its last value: its next draw extends that interval.\n" +
+    std::string(kClosingNote) + "\n" +
     "; Written by the station at each draw. Remove this file only while no station program runs, and only\n"
     "; to hand out these numbers again on purpose.\n";
 
@@ -77,14 +83,21 @@ void Merge(std::vector<SerialInterval>& intervals)
 }
 
 // The record's keys into `record`, or why they are no record. `ended`: the file's last line has its
-// line end.
-std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, SerialDrawRecord& record)
+// line end; `closingNote`: it carries the header line of the records that end with [End].
+std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, bool closingNote, SerialDrawRecord& record)
 {
     const std::string name = SerialRecordName();
     const gw::ini::IniOutline outline = doc.outline();
     if (!outline.strayLines.empty())
         return name + "holds line " + std::to_string(outline.strayLines.front().line) + ", \"" +
                outline.strayLines.front().text + "\", which is no key of it.";
+    // Every line is read: a key given twice in a section (by case too) is a line the station never
+    // wrote, and no write of the record may drop either of the two.
+    for (const gw::ini::IniSection& section : outline.sections)
+        if (!section.repeatedKeys.empty())
+            return name + "holds line " + std::to_string(section.repeatedKeys.front().line) + ", \"" +
+                   section.repeatedKeys.front().text + "\", whose key its [" + section.name +
+                   "] section gave before (keys are the same whatever their case): it is damaged.";
     bool known = false;
     bool current = false;              // a section of today's form, which ends with [End]
     bool highest = false;              // an earlier station's [Drawn] Highest
@@ -102,7 +115,7 @@ std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, Se
             }
         } else if (is(kIntervals)) {
             known = current = true;
-            lines += section.values.size();
+            lines += section.values.size() + section.repeatedKeys.size();
             for (const auto& [first, last] : section.values) {
                 if (!IsValue(first) || !IsValue(last) || CompareSerialValues(first, last) > 0)
                     return name + "holds the interval " + first + "=" + last +
@@ -141,8 +154,11 @@ std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, Se
         return name + "holds " + counted + " interval line" + (lines == 1 ? "" : "s") + " where its closing [" + kEnd +
                "] " + (count->empty() ? "gives no Intervals count" : "says Intervals=" + *count) +
                ": lines were lost or changed.";
-    // Today's form without its mark cannot be told from one cut after a whole line (the release before
-    // wrote none).
+    // Today's form without its mark: one that carries the header line of the records that end with it
+    // was cut short; one without cannot be told from one the release before wrote (it closed none).
+    if (!count && current && closingNote)
+        return name + "ends without its closing [" + kEnd + "] section, though its header shows it was written with "
+               "one: it was cut short, and lines of it may be lost.";
     if (!count && current)
         return name + "ends without its closing lines \"[" + kEnd + "]\" and \"" + kIntervals + "=" + counted +
                "\": it was cut short, or the release before this one wrote it (it closed no record). If that "
@@ -163,6 +179,16 @@ fs::path SerialStatePath() { return gw::os::stationFolder() / "Configuration Fil
 
 std::string SerialRecordName() { return "Serial number record \"" + SerialStatePath().string() + "\" "; }
 
+std::string DamagedSerialRecordText(const std::string& why)
+{
+    return why + " No serial number is drawn until it is mended or removed. To mend it, end every station program "
+                 "that uses this station folder and make it hold one interval, from 0 to the highest number any "
+                 "counter file of this station has given (the highest BeginSN among them), in the lines "
+                 "\"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\": no number up to there is "
+                 "given again. Removing it makes the station forget every number it has drawn, and each of them can "
+                 "then be given again.";
+}
+
 std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record)
 {
     record = {};
@@ -176,7 +202,8 @@ std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record)
     if (std::optional<std::string> fault = ReadTextFile(path, name, bytes)) return fault;
     const gw::ini::IniDocument doc = gw::ini::IniDocument::parse(bytes);
     if (doc.undecodable()) return name + "is not a text file.";
-    std::optional<std::string> fault = Parse(doc, bytes.back() == '\n', record);
+    std::optional<std::string> fault =
+        Parse(doc, bytes.back() == '\n', bytes.find(kClosingNote) != std::string::npos, record);
     if (fault) record = {};
     return fault;
 }
@@ -184,7 +211,7 @@ std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record)
 std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record)
 {
     // The text whole, then one write.
-    std::string text = std::string(kHeader) + "[" + kIntervals + "]\n";
+    std::string text = kHeader + "[" + kIntervals + "]\n";
     for (const SerialInterval& i : record.intervals) text += i.first + "=" + i.last + "\n";
     // A path the file cannot hold (a line break in it) leaves no interval open: the next draw only
     // opens another.
@@ -210,6 +237,14 @@ const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::s
     if (after == record.intervals.begin()) return nullptr;
     const SerialInterval& i = *std::prev(after);
     return CompareSerialValues(value, i.last) <= 0 ? &i : nullptr;
+}
+
+bool EndSerialStretch(SerialDrawRecord& record, const std::string& counterFile)
+{
+    if (!SameFile(AbsolutePath(counterFile), record.counterFile)) return false;
+    record.counterFile.clear();
+    record.last.clear();
+    return true;
 }
 
 void NoteSerialDraw(SerialDrawRecord& record, const std::string& counterFile, const std::string& value)

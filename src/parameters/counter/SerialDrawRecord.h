@@ -22,11 +22,13 @@
 //   that runs ahead of the counter file only skips values), so a station killed right after a draw
 //   knows it. A draw costs time linear in the record's size: read, one search, a merge in place, write.
 // - A record that cannot be read whole (not text, empty, a line that is no interval, values that are no
-//   hexadecimal number or out of order, no closing [End] or one whose count differs: cut short) is a
-//   fault that stops the draws, never an empty record; only a missing file is one (the station never
-//   drew, or its operator removed the file to start again). A record of the release before, which wrote
-//   no [End], cannot be told from one cut after a whole line: it is refused, and the text says how to
-//   mend it.
+//   hexadecimal number or out of order, a key given twice in a section, no closing [End] or one whose
+//   count of lines differs: cut short) is a fault that stops the draws, never an empty record; only a
+//   missing file is one (the station never drew, or its operator removed the file to start again). Every
+//   line is read, so a write of the record never drops one it was given.
+// - A record without [End] that carries the header line about it was cut short. One without that line
+//   may be the release before's, which wrote neither: it is refused too, and only its text offers the
+//   two closing lines as a mend.
 // - The record of earlier stations ([Drawn] Highest, the highest value drawn, and CounterFile, the file
 //   drawn from last) reads as the interval from 0 to Highest, open for that file: which values below
 //   Highest were drawn is not known, so none of them is given again. It has no [End]: it is whole when
@@ -55,6 +57,10 @@ std::filesystem::path SerialStatePath();
 // "Serial number record \"<path>\" ", the start of every message about it.
 std::string SerialRecordName();
 
+// `why` (a record that cannot be read whole, naming it) followed by how the operator mends it and what
+// removing it costs.
+std::string DamagedSerialRecordText(const std::string& why);
+
 // Reads the record into `record`: nullopt, or why it cannot be read (naming the file, `record` then
 // empty). A missing file is an empty record.
 std::optional<std::string> ReadSerialDrawRecord(SerialDrawRecord& record);
@@ -65,6 +71,10 @@ std::optional<std::string> WriteSerialDrawRecord(const SerialDrawRecord& record)
 
 // The interval that holds `value`, or nullptr (a binary search).
 const SerialInterval* DrawnInterval(const SerialDrawRecord& record, const std::string& value);
+
+// The operator raised Begin Serial for `counterFile`: the interval still open ends when it is that
+// file's (the values raised over were not drawn). False, and nothing changes, when it is not.
+bool EndSerialStretch(SerialDrawRecord& record, const std::string& counterFile);
 
 // A draw of `value` from `counterFile`: the open interval of that file grows to it, else a new one
 // opens at it; the intervals it meets merge in place.

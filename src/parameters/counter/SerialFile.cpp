@@ -133,7 +133,8 @@ void SerialFile::Release()
 
 std::string SerialFile::Fault() const
 {
-    return (writeFault_ ? "not written: " : "could not be locked: ") + std::string(std::strerror(error_));
+    return (writeFault_ ? "not written: " : "could not be locked: ") + std::string(std::strerror(error_)) + "." +
+           WriteFailureAdvice(path_, error_);
 }
 
 std::optional<std::string> SerialFile::Read(SerialFileValues& values) const

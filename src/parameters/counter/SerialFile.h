@@ -86,8 +86,9 @@ public:
     const std::string& Path() const { return path_; }
     // Why the lock failed or the last write did not go through (errno), for the message.
     int Error() const { return error_; }
-    // What went wrong, to follow SerialFileName: "could not be locked: <cause>", or "not written:
-    // <cause>" when the file could not be opened for writing or a write failed.
+    // What went wrong, to follow SerialFileName: "could not be locked: <cause>.", or "not written:
+    // <cause>." when the file could not be opened for writing or a write failed; then what to do, as
+    // the cause asks (WriteFailureAdvice).
     std::string Fault() const;
     // The fault is the write's (Fault says "not written").
     bool WriteFault() const { return writeFault_; }

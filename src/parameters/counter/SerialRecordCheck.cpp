@@ -4,16 +4,6 @@
 #include "SerialDrawRecord.h"
 #include "SerialFile.h"
 
-std::string DamagedSerialRecordText(const std::string& why)
-{
-    return why + " No serial number is drawn until it is mended or removed. To mend it, end every station program "
-                 "that uses this station folder and make it hold one interval, from 0 to the highest number any "
-                 "counter file of this station has given (the highest BeginSN among them), in the lines "
-                 "\"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\": no number up to there is "
-                 "given again. Removing it makes the station forget every number it has drawn, and each of them can "
-                 "then be given again.";
-}
-
 std::optional<std::string> SerialRecordStartFault()
 {
     // No draw of this station meanwhile: one between the read and the write would be lost.

@@ -11,9 +11,6 @@
 #include <optional>
 #include <string>
 
-// `why` (a record that cannot be read whole, naming it) followed by what the operator can do.
-std::string DamagedSerialRecordText(const std::string& why);
-
 // The Start's proof: nullopt, or why no draw could use the record (DamagedSerialRecordText; or not
 // written, naming the file, the cause and what to do). A missing record is written as the empty record
 // it stands for.

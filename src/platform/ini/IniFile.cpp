@@ -653,12 +653,15 @@ IniOutline IniDocument::outline() const {
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const Parsed p = classify(m_lines[i].text);
         if (p.kind == Kind::Section) {
-            out.sections.push_back({std::string(p.name), i + 1, {}});
+            out.sections.push_back({std::string(p.name), i + 1, {}, {}});
             keys.clear();
         } else if (p.kind == Kind::Entry && !out.sections.empty()) {
             std::string key;
             for (char c : p.name) key += lower(c);
-            if (keys.insert(std::move(key)).second) out.sections.back().values.emplace_back(std::string(p.name), cookValue(p.value));
+            if (keys.insert(std::move(key)).second)
+                out.sections.back().values.emplace_back(std::string(p.name), cookValue(p.value));
+            else
+                out.sections.back().repeatedKeys.push_back({i + 1, m_lines[i].text});
         } else if (p.kind == Kind::Entry || (p.kind == Kind::Other && !trim(m_lines[i].text).empty())) {
             out.strayLines.push_back({i + 1, m_lines[i].text});
         }

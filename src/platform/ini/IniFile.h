@@ -82,17 +82,21 @@ const char* codePageName(CodePage cp);
 std::optional<std::string> encodeText(std::string_view utf8, CodePage cp);
 
 // Every section of a document at once (IniDocument::outline), for readers that take the whole file.
+struct IniLine {
+    size_t line = 0;   // 1-based
+    std::string text;
+};
 struct IniSection {
     std::string name;
     size_t line = 0;   // 1-based line of its header
     std::vector<std::pair<std::string, std::string>> values;   // as ReadSectionValues gives them
+    // The entries the profile reader passes over: their key (compared without case) was given
+    // earlier in the section.
+    std::vector<IniLine> repeatedKeys;
 };
 struct IniOutline {
     std::vector<IniSection> sections;   // every header in file order, a repeated name included
-    struct Stray {
-        size_t line = 0;   // 1-based
-        std::string text;
-    };
+    using Stray = IniLine;
     // Lines that are neither blank, a comment, a header nor an entry, and entries above the first
     // header: lines the profile reader passes over.
     std::vector<Stray> strayLines;
