@@ -277,7 +277,8 @@ TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
     EXPECT_FALSE(f.vclChangeDevTimer.enabled());
     g_AutoScanDevice = 1;
 
-    // During a run both timers stop at their next tick and nothing scans.
+    // During a run both timers stop at their next tick and nothing scans; the scan they had due is not
+    // dropped: it follows the run's end, at the next tick.
     g_Running = 1;
     f.DeviceChangeTimer.setEnabled(true);
     f.vclChangeDevTimer.setEnabled(true);
@@ -286,7 +287,13 @@ TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
     EXPECT_FALSE(f.DeviceChangeTimer.enabled());
     EXPECT_FALSE(f.vclChangeDevTimer.enabled());
     EXPECT_EQ(Detected(f), 0);
-    g_Running = 0;
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    EXPECT_EQ(g_Running, 0);
+    EXPECT_TRUE(f.DeviceChangeTimer.enabled());
+    Run(3000);
+    EXPECT_EQ(Detected(f), 16);
+    EXPECT_FALSE(f.DeviceChangeTimer.enabled());
+    f.ResetPortInfo();
 
     // An auto-machine link chosen: the WatchDogTime countdown, then one scan.
     f.vclMItemTCPIP.setChecked(true);
@@ -781,6 +788,32 @@ TEST_F(ScanTest, AStartRightAfterAMappingChangeIsHeldForTheScanAndSaysSo)
         EXPECT_EQ(f.vclStateBar.panelText(0), "");
         EXPECT_FALSE(g_Running);
     }
+}
+
+// A Start while a scan is due though the panels still show their drives Ready (2.TreeView's editor
+// closed with OK keeps the ports whose hub port stayed): what they show may be stale, so the Start is held
+// for the scan, and Setup greys with it. A stop drops it, and Setup comes back.
+TEST_F(ScanTest, AStartWhileAScanIsDueIsHeldThoughDrivesShowReady)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    fs::copy_file(SequenceIniPath(), HubIniPath(), fs::copy_options::overwrite_existing);
+    dialogs.answerModal([](gwf::Form&) { return gwf::mrOk; });
+    f.vclMItemDetectDevice.click();
+    ASSERT_TRUE(f.AnyPortReady());
+    ASSERT_TRUE(f.DeviceChangeTimer.enabled());
+    ASSERT_TRUE(f.vclBtnSetup.enabled());
+    f.vclBtnStart.click();
+    EXPECT_TRUE(f.StartHeld());
+    EXPECT_FALSE(g_Running);
+    EXPECT_FALSE(f.vclBtnStart.enabled());
+    EXPECT_FALSE(f.vclBtnSetup.enabled());
+    f.vclBtnStop.click();
+    EXPECT_FALSE(f.StartHeld());
+    EXPECT_TRUE(f.vclBtnSetup.enabled());
+    Run(3000);
+    EXPECT_FALSE(g_Running);
+    EXPECT_EQ(Detected(f), 16);
 }
 
 // What the window says to do with no port mapped, and why Scan greys Start, Scan and Setup, it says in
