@@ -100,10 +100,14 @@ void StartPortOfRun(TvclMainForm& form, int port, bool operatorStart)
     panel->vclbtnUFDDut.click();
 }
 
-// Clears the start-pending mark however the start ends.
+// Clears the start-pending mark however the start ends, and shows Start and Setup as that leaves them.
 struct PendingStart {
     explicit PendingStart(TvclMainForm& f) : form(f) { form.b1StartPending = true; }
-    ~PendingStart() { form.b1StartPending = false; }
+    ~PendingStart()
+    {
+        form.b1StartPending = false;
+        form.ShowStartAndSetupEnabled();
+    }
     TvclMainForm& form;
 };
 

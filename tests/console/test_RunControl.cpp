@@ -428,6 +428,7 @@ TEST_F(RunTest, SerialRangeTooSmallRefusesTheStart)
     }
     EXPECT_TRUE(f.vclBtnStart.enabled());
     EXPECT_TRUE(f.vclBtnScan.enabled());
+    EXPECT_TRUE(f.vclBtnSetup.enabled());
     EXPECT_TRUE(f.vclbtnReset.enabled());
     EXPECT_FALSE(f.vclBtnStop.visible());
     ExpectRunClockStands(f);
