@@ -315,8 +315,9 @@ std::string RecipeProblem(const std::string& path)
 
 void TvclFormParameter::RefuseSettings(const std::string& path, const std::string& cause, bool another)
 {
-    const std::string todo = another ? ". Mend it, or load another settings file in Setup."
-                                     : ". Mend it, or load a settings file in Setup.";
+    std::error_code ec;
+    const std::string todo = std::string(fs::exists(path, ec) ? ". Mend it, or load " : ". Load ") +
+                             (another ? "another" : "a") + " settings file in Setup.";
     settingsRefusal_ = "No settings file is loaded: " + path + cause + todo;
     settingsRefusalBrief_ = "No settings file: " + fs::path(path).filename().string() + cause + todo;
 }
