@@ -291,6 +291,9 @@ public:
     // from an operator's click to the run's start or refusal, a held start, a start waiting for its
     // ports, a run. A held start is a start: the parameter window does not open beneath it.
     void ShowStartAndSetupEnabled();
+    // A start is under way: from an operator's click to the run's start or refusal, held for a scan,
+    // waiting for its ports, or running.
+    bool StartUnderWay() const;
     // What became of one end-of-run reply: an empty error once the robot has it, else why it has not.
     // Told once, on any thread (a reply may still be on its way when the window goes).
     using RunReplyDone = std::function<void(const std::string& error)>;

@@ -1,8 +1,6 @@
 // The main window's menus, hot keys, the Delay edit and the control states.
 #include "Mainform.h"
 
-#include "RunControl.h"
-
 #include "FormSerialPort.h"
 #include "FormTCPIP.h"
 
@@ -58,7 +56,7 @@ void TvclMainForm::vclBtnSetupClick(gwf::Component*)
 {
     // A start under way (held for a scan, waiting for its ports, or running) draws from what the
     // window holds: the window does not open beneath it.
-    if (!vclFormParameter || b1StartClicked || RunActive(*this))
+    if (!vclFormParameter || StartUnderWay())
         return;
     TvclFormParameter& p = *vclFormParameter;
     p.vclPageCTLParameter.setEnabled(false);

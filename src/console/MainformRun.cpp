@@ -112,11 +112,12 @@ void TvclMainForm::DropHeldStart()
     ShowStartAndSetupEnabled();
 }
 
+bool TvclMainForm::StartUnderWay() const { return b1StartClicked || RunActive(*this); }
+
 void TvclMainForm::ShowStartAndSetupEnabled()
 {
-    const bool starting = b1StartClicked || RunActive(*this);
-    vclBtnStart.setEnabled(startAllowed_ && !starting);
-    vclBtnSetup.setEnabled(setupAllowed_ && !starting);
+    vclBtnStart.setEnabled(startAllowed_ && !StartUnderWay());
+    vclBtnSetup.setEnabled(setupAllowed_ && !StartUnderWay());
 }
 
 void TvclMainForm::vclBtnStopClick(gwf::Component*) { RequestRunStop(*this); }

@@ -413,9 +413,9 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
     }
     // Without a settings file there is no firmware to compare with: the port says why, not that the
     // drive's versions are wrong.
-    if (param && !param->SettingsRefusalBrief().empty()) {
+    if (const std::string refused = param ? param->SettingsRefusalBrief() : std::string(); !refused.empty()) {
         close();
-        FailPort(p, param->SettingsRefusalBrief().c_str());
+        FailPort(p, refused.c_str());
         return;
     }
     stCodeInfo info;
@@ -755,14 +755,15 @@ std::string TvclMainForm::ExplainNoDrive()
     GuidanceText text;
     explainedScanComing_ = false;
     const bool mapped = AnyPortMapped(PortMap);
-    if (mapped && vclFormParameter && !vclFormParameter->SettingsRefusal().empty() && !ScanComing()) {
+    const std::string refused = vclFormParameter ? vclFormParameter->SettingsRefusal() : std::string();
+    if (mapped && !refused.empty() && !ScanComing()) {
         // No drive can be ready without a settings file: that is what to mend. The status bar names it
         // by its name, the whole path in its tool tip and the debug log.
         explainedNoPort_ = false;
         explainedText_ = vclFormParameter->SettingsRefusalBrief();
-        ShowStatus(explainedText_, vclFormParameter->SettingsRefusal());
+        ShowStatus(explainedText_, refused);
         ShowPortHint({});
-        return vclFormParameter->SettingsRefusal();
+        return refused;
     }
     if (mapped) {
         // Drives plugged in show once the scan that a mapping change, Scan or a device change asked for

@@ -127,8 +127,8 @@ public:
     bool LoadParameterIni(const std::string& path, int updatePath);
     // Why the start-up loaded no settings file: the refused file, its cause and what to do (empty
     // once a settings file is loaded, and while one is); in brief, the file by its name only.
-    const std::string& SettingsRefusal() const { return settingsRefusal_; }
-    const std::string& SettingsRefusalBrief() const { return settingsRefusalBrief_; }
+    std::string SettingsRefusal() const;
+    std::string SettingsRefusalBrief() const;
     // Set while a recipe that came over a robot link loads: its CodePath names a bank of
     // "Configuration Files/Cfile" by file name only, never a path elsewhere.
     bool b1RecipeFromLink = false;
@@ -511,8 +511,8 @@ private:
     // loaded: loads and saves of the fallback leave Default.ini's link to that recipe alone until the
     // operator chooses a recipe (Load, Save as) or another recipe is loaded.
     bool keepDefaultIniLink_ = false;
-    std::string settingsRefusal_, settingsRefusalBrief_;
-    // No settings file is loaded, as `path` + `cause` keeps it from being one.
+    // No settings file is loaded: the file refused, and what follows its name (its cause, what to do).
+    std::string refusedSettings_, refusedBecause_;
     void RefuseSettings(const std::string& path, const std::string& cause, bool another);
     bool CheckCollectNumbers();
     void LoadPartitionAndQCSections(const gw::ini::IniDocument& ini, const std::string& p1Percent,

@@ -318,8 +318,19 @@ void TvclFormParameter::RefuseSettings(const std::string& path, const std::strin
     std::error_code ec;
     const std::string todo = std::string(fs::exists(path, ec) ? ". Mend it, or load " : ". Load ") +
                              (another ? "another" : "a") + " settings file in Setup.";
-    settingsRefusal_ = "No settings file is loaded: " + path + cause + todo;
-    settingsRefusalBrief_ = "No settings file: " + fs::path(path).filename().string() + cause + todo;
+    refusedSettings_ = path;
+    refusedBecause_ = cause + todo;
+}
+
+std::string TvclFormParameter::SettingsRefusal() const
+{
+    return refusedSettings_.empty() ? std::string() : "No settings file is loaded: " + refusedSettings_ + refusedBecause_;
+}
+
+std::string TvclFormParameter::SettingsRefusalBrief() const
+{
+    return refusedSettings_.empty() ? std::string()
+                                    : "No settings file: " + fs::path(refusedSettings_).filename().string() + refusedBecause_;
 }
 
 void TvclFormParameter::LoadStartupSettings()

@@ -587,8 +587,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     if (partHooks.ApplyDiskSizeMode)
         partHooks.ApplyDiskSizeMode();
     settingsLeft_ = SettingsFileStamp(path);
-    settingsRefusal_.clear();
-    settingsRefusalBrief_.clear();
+    refusedSettings_.clear();
     return true;
 }
 

@@ -260,6 +260,8 @@ TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
          "Read-only file system. Its file system is mounted read-only: mount it read-write, or keep the file on a "
          "disk that is."},
     };
+    // The rows that could not be set up here, which the report then names as skipped.
+    std::string notSetUp;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
         const std::string bytes = "[ManufactureSetting]\nBeginSN=" + begin + "\nEndSN=" + kTopOf24 + "\n";
@@ -272,7 +274,10 @@ TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
         if (c.fault == Full) disk.Fill();
         if (c.fault == ReadOnly) {
             mounted.emplace(dir / "readonly");
-            ASSERT_TRUE(mounted->mounted()) << mounted->reason();
+            if (!mounted->mounted()) {
+                notSetUp += "a read-only file system: " + mounted->reason() + ". ";
+                continue;
+            }
         }
         const std::string text = "Serial number file \"" + c.file + "\" not written: " + c.said;
         EXPECT_EQ(flow->MakeSerialNumber(0), "");
@@ -287,6 +292,7 @@ TEST_F(SerialTest, AFileThatCannotBeWrittenFailsTheDrawNamingItAndTheCause)
         std::ifstream in(c.file);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
     }
+    if (!notSetUp.empty()) GTEST_SKIP() << notSetUp;
 }
 
 // The station's record of its draws that cannot be written, or cannot be read whole, stops every draw:
