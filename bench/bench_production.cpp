@@ -194,7 +194,7 @@ ChildFigures RunStation(const fs::path& folder, const std::string& mask)
         for (int port = 0; port < 16; ++port)
             if (mask[static_cast<std::size_t>(port)] == '1' && !ready(port))
                 return false;
-        return !form->b1Scanning;
+        return !form->portScan.Scanning();
     });
     if (!identified) {
         for (int port = 0; port < 16; ++port)

@@ -9,6 +9,7 @@
 #include "FormTCPIP.h"
 #include "FormMPLogs.h"
 #include "MPReport.h"
+#include "PortScanState.h"
 #include "SmallDialogs.h"
 #include "flow/engine/MainGridInfo.h"
 #include "SingleInstance.h"
@@ -57,10 +58,6 @@ extern std::uint16_t g_DelayTime;
 extern std::int32_t s32_DeviceCnt;
 // Ports listed in the TCP/IP end-of-run reply ([SerialPort] TestDut of Configuration.ini).
 extern std::uint8_t g_TestDut;
-// Debounce counters of DeviceChangeTimer, and the seconds left of the auto-machine rescan countdown.
-extern std::int32_t s32_DevChangeCnt;
-extern std::int32_t s32_DevChangeSeen;
-extern std::uint8_t u8RescanCountdown;
 // Hub-restart bookkeeping of the TCP/IP auto machine (RunMP sets b1RunMP).
 extern bool b1InsertDev;
 extern bool b1RestartPort;
@@ -241,13 +238,18 @@ public:
     void WithdrawNoDriveExplanation();
     // A port panel shows a drive ready for a run (enabled, idle).
     bool AnyPortReady() const;
-    // A scan is under way, or due from a timer (a mapping change, Scan, a device change).
-    bool ScanComing() const;
+    // A scan is under way, or due from a timer (a mapping change, Scan, a device change), or deferred
+    // by a run to its end.
+    bool ScanComing() const { return portScan.ScanComing(); }
+    // The two device-change timers run as the due scan asks (DeviceChangeTimer for a scan at the tick,
+    // vclChangeDevTimer for the auto machine's countdown).
+    void FollowScanState();
     void OnWMDeviceChange(const gw::io::UsbDeviceChange& change);
     void ResetPortInfo();
     void DeviceChangeTimerTimer(gw::forms::Component* sender);
     void vclChangeDevTimerTimer(gw::forms::Component* sender);
-    // One scan with the hub-restart check; a request during a scan only marks a change pending.
+    // One scan with the hub-restart check; a request during a scan only marks a change pending, and
+    // one more scan follows it.
     void ScanDevices();
     // Identifies the 16 ports; returns how many hold an identified drive.
     int IdentifyDevices();
@@ -274,16 +276,17 @@ public:
     // The run request of WM_USER 100: after a rescan, RunMP with the mask; dropped while a run is
     // active or a start waits for its ports.
     void RunRequest(const std::string& portMask);
-    // A start of any kind (Start, the Space key, a robot's START_TEST, a run request) that comes while
-    // the ports are being scanned is held: true, and `start` runs once the scan has ended and no other
-    // is due, as a call of its own from the loop (never inside the scan), on the ports the scan found.
-    // With `whenDue` it is held too while a scan is due but has not begun. Until then the start counts
-    // as waiting (RunActive) and Start is greyed. A stop asked for meanwhile drops it unrun
-    // (DropHeldStart), and `dropped` answers for it. False, holding nothing, when no scan holds it.
-    bool HoldStartUntilScanEnds(std::function<void()> start, std::function<void()> dropped = {},
-                                bool whenDue = false);
+    // A start of any kind (Start, the Space key, a robot's START_TEST, a run request) asks portScan
+    // whether it may run (PortScanState::AskToStart: portMask is a robot's mask, empty for the
+    // operator's). Held while a scan runs or is due (one it made due included): true, and `start` runs
+    // once the scan has ended and no other is due, as a call of its own from the loop (never inside the
+    // scan), on the ports the scan found; the status bar says what it waits for. Until then the start
+    // counts as waiting (RunActive) and Start is greyed. A stop asked for meanwhile drops it unrun
+    // (DropHeldStart), and `dropped` answers for it. False, holding nothing, when it may run now.
+    bool HoldStartUntilScanEnds(const std::string& portMask, PortScanState::Origin origin, std::function<void()> start,
+                                std::function<void()> dropped);
     // A start is held by HoldStartUntilScanEnds.
-    bool StartHeld() const { return static_cast<bool>(startAfterScan_); }
+    bool StartHeld() const { return portScan.StartHeld(); }
     // A stop asked for while a start is held (Stop, the robot's time-out, a signal's close): the start
     // ends unrun, no port of it began; its `dropped` call answers for it.
     void DropHeldStart();
@@ -352,8 +355,9 @@ public:
     void ShowSetupOutcome(const SetupOutcome& outcome, const std::string& sentence = {});
     // The drives are now reached the other way (vendor driver or mass storage): what the station knows
     // of its ports was found the old way, whatever is identified at this moment, so the ports are
-    // forgotten and scanned again (after the run when one is active; not for the close, nor for the
-    // start-up's install, which comes before its first scan); the status bar says so.
+    // forgotten and scanned again (after the run when one is active; not for the close); a scan that
+    // is due and has found nothing yet (the start-up's first) takes the new way by itself. The status
+    // bar says so.
     void DriveAccessChanged(const SetupOutcome& outcome);
     // The drives are reached through the vendor driver (or as mass storage) from now on; the "Driver"
     // label shows which, and the outcome's text goes to the status bar.
@@ -505,9 +509,9 @@ public:
     std::array<bool, 16> b1PortDetected{};
     // The device instance ID (its last part the USB serial) each detected port was identified with.
     std::array<std::string, 16> strIdentifiedInstanceID{};
-    bool b1Scanning = false;
-    // A device change (or a nested scan request) arrived during a scan.
-    bool b1DevChangePending = false;
+    // What the station knows of its ports (fresh or stale: a scan runs, is due or deferred) and the start
+    // that waits for a scan or for its ports.
+    PortScanState portScan;
     // Chip enables counted by the last ShowFlashID.
     std::uint16_t u16ScanCECnt = 0;
     // The Scan button is clearing all ports.
@@ -522,15 +526,10 @@ public:
     std::string strPortMask;
     // The link whose command started the run in progress (0: reply by g_AutoMachineMode at its end).
     std::uint8_t u8RunReplyLink = 0;
-    // An auto-machine start waits for its ports (inside RunMP, before the run begins), or a start
-    // waits for the scan to end (HoldStartUntilScanEnds).
-    bool b1StartPending = false;
     // An operator's Start is being handled: from the click to the run's start or its refusal.
     bool b1StartClicked = false;
     // The drive access changed while a run was active: the ports are scanned again at its end.
     bool b1RescanAfterRun = false;
-    // A scan came due (a timer's) while a run was active: it follows the run's end, never dropped.
-    bool b1ScanAfterRun = false;
     // The run in progress has sent its end-of-run reply already (a signal's close did).
     bool b1RunReplySent = false;
     // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,
@@ -623,24 +622,17 @@ private:
     std::uint64_t signalAtMs_ = 0;   // when a signal asked for the close (loop clock)
     bool shown_ = false;
     bool configurationRead_ = false;   // LoadConfiguration has applied Configuration.ini
-    bool startupInstall_ = false;      // FormShow installs the driver, before the start-up's first scan
     bool syncingRadio_ = false;
     // Scan internals (MainformScan.cpp).
     // The TCP/IP auto machine's hub restart once its drives are all gone after a run (part of a scan).
     void RestartHubsOnceDrivesAreGone();
-    // The start HoldStartUntilScanEnds holds and what answers for it when it is dropped, and whether
-    // the last control state allows Start.
-    std::function<void()> startAfterScan_;
-    std::function<void()> startDropped_;
     // Composes the end-of-run reply of `link` from the ports' codes and the mask and sends it, as
     // SendRunReply and SendUnrunReply do; false without a sender for the link.
     bool SendReplyOnLink(std::uint8_t link, const std::string& portMask, const std::array<std::string, 16>& codes,
                          RunReplyDone done);
+    // Whether the last control state allows Start and Setup.
     bool startAllowed_ = true;
     bool setupAllowed_ = true;
-    // The last scan that went through a port left it without an identified drive (cleared as each
-    // scan begins): an unrun start answers such a port "2F", as a run that could not start it does.
-    std::array<bool, 16> portLeftUnidentified_{};
     // Posts the held start, to run once no scan is under way.
     void RunStartHeldByScan();
     void IdentifyPort(int& port, int& count);

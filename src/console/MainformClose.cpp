@@ -36,7 +36,7 @@ const char* ExitQuestion(std::uint8_t language)
 
 bool TvclMainForm::StationBusy() const
 {
-    if (g_Running || b1Scanning || b1StartPending)
+    if (g_Running || portScan.Scanning() || portScan.StartPending())
         return true;
     for (const TvclFormUFDDut* panel : DutPanel)
         if (panel && panel->b1Running.load(std::memory_order_acquire))
@@ -54,7 +54,7 @@ void TvclMainForm::FormClose(gwf::Component*, bool& canClose)
     // A worker still uses its panel and the windows: no close, and no question either. A start that
     // has not begun yet says why the close did nothing.
     if (StationBusy()) {
-        if (b1StartPending)
+        if (portScan.StartPending())
             ShowStatus(StartHeld() ? "Not closed: a start is held until the scan ends, and then runs."
                                    : "Not closed: a start waits for its ports, and then runs.");
         return;

@@ -160,8 +160,8 @@ void TvclMainForm::LoadTreeViewMapping()
         vclFormUSBMapping->LoadPortMapping(HubIniPath().string());
         PortMap = vclFormUSBMapping->PortMapping();
     }
-    DeviceChangeTimer.setEnabled(true);
-    vclChangeDevTimer.setEnabled(false);
+    portScan.ScanDueAtTick();
+    FollowScanState();
     OnWMUser(1);
     SetUIState(uiScanFinished);
 }

@@ -50,13 +50,12 @@ void TvclMainForm::SetDriveAccess(bool vendor, const SetupOutcome& outcome)
 
 void TvclMainForm::DriveAccessChanged(const SetupOutcome& outcome)
 {
-    // A close that uninstalls the driver scans nothing any more, and the start-up's install comes
-    // before its first scan, which takes the new way. Otherwise what the station knows of its ports
-    // was found the old way, whatever is identified at this moment (a robot's reply forgets its ports'
-    // identification, not the paths and panels they were found with): the ports are scanned again,
-    // also where an earlier change's rescan has not run yet (Inf Update's Add uninstalls, then
+    // A close that uninstalls the driver scans nothing any more. Otherwise what the station knows of
+    // its ports was found the old way, whatever is identified at this moment (a robot's reply forgets
+    // its ports' identification, not the paths and panels they were found with): the ports are scanned
+    // again, also where an earlier change's rescan has not run yet (Inf Update's Add uninstalls, then
     // installs), and the status bar says so.
-    if (g_Closing || startupInstall_) {
+    if (g_Closing) {
         ShowSetupOutcome(outcome);
         return;
     }
@@ -68,7 +67,10 @@ void TvclMainForm::DriveAccessChanged(const SetupOutcome& outcome)
         return;
     }
     ShowSetupOutcome(outcome, "The ports are scanned again.");
-    RescanAllPorts();
+    // Nothing was found since the ports were last forgotten and their scan is due (the start-up's
+    // install comes before its first scan): that scan takes the new way.
+    if (portScan.DriveAccessChangeNeedsRescan())
+        RescanAllPorts();
 }
 
 void TvclMainForm::vclBtnDrvInstClick(gwf::Component*)

@@ -21,12 +21,8 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     // the click in; ports it has not reached yet would start as absent); so does a Start while a scan
     // is due (after a mapping change, Scan, a change of drive access): what the panels show is stale
     // until it has run. A stop asked for meanwhile (a signal's close, the robot's time-out) drops it.
-    if (HoldStartUntilScanEnds([this] { vclBtnStartClick(&vclBtnStart); }, {}, true)) {
-        // Held before its scan has begun: the status bar says that the run follows the scan.
-        if (!b1Scanning)
-            ExplainNoDrive();
+    if (HoldStartUntilScanEnds({}, PortScanState::Origin::Operator, [this] { vclBtnStartClick(&vclBtnStart); }, {}))
         return;
-    }
     if (s32_DeviceCnt == 0) {
         ExplainNoDrive();
         return;
@@ -70,30 +66,44 @@ void TvclMainForm::vclBtnStartClick(gwf::Component*)
     RunMP(*this, {});
 }
 
-bool TvclMainForm::HoldStartUntilScanEnds(std::function<void()> start, std::function<void()> dropped, bool whenDue)
+bool TvclMainForm::HoldStartUntilScanEnds(const std::string& portMask, PortScanState::Origin origin,
+                                          std::function<void()> start, std::function<void()> dropped)
 {
-    if (!b1Scanning && !(whenDue && ScanComing()))
+    const bool scanning = portScan.Scanning();
+    switch (portScan.AskToStart(portMask, origin, std::move(start), std::move(dropped))) {
+    case PortScanState::Gate::Run:
         return false;
-    WriteDebugInfo(b1Scanning ? "Start held until the scan ends" : "Start held until the scan that is due has ended");
-    startAfterScan_ = std::move(start);
-    startDropped_ = std::move(dropped);
-    b1StartPending = true;
+    case PortScanState::Gate::Held:
+        WriteDebugInfo(scanning ? "Start held until the scan ends" : "Start held until the scan that is due has ended");
+        break;
+    case PortScanState::Gate::HeldForNewScan:
+        // A robot's reply forgot the identification of ports it names, and no scan has looked at them
+        // since: they are scanned first.
+        WriteDebugInfo("Start held: its ports are scanned first (the last reply forgot them)");
+        FollowScanState();
+        break;
+    }
     ShowStartAndSetupEnabled();
+    // The status bar says that the start is held and what it waits for.
+    ExplainNoDrive();
     return true;
 }
 
 void TvclMainForm::RunStartHeldByScan()
 {
-    if (!startAfterScan_)
+    if (!StartHeld())
         return;
     PostToWindow([this] {
         // Another scan that began or became due meanwhile (a change of drive access rescans) holds it
         // on; its end posts it again.
-        if (!startAfterScan_ || ScanComing())
+        const std::function<void()> start = portScan.TakeStartToRun();
+        if (!start)
             return;
-        const std::function<void()> start = std::exchange(startAfterScan_, nullptr);
-        startDropped_ = nullptr;
-        b1StartPending = false;
+        // What the status bar said of the held start is over.
+        if (explainedScanComing_ && !explainedText_.empty() && vclStateBar.panelText(0) == explainedText_) {
+            vclStateBar.setPanelText(0, {});
+            explainedText_.clear();
+        }
         start();
         ShowStartAndSetupEnabled();
     });
@@ -101,14 +111,11 @@ void TvclMainForm::RunStartHeldByScan()
 
 void TvclMainForm::DropHeldStart()
 {
-    if (!startAfterScan_)
+    const std::function<void()> dropped = portScan.DropHeldStart();
+    if (!dropped)
         return;
-    startAfterScan_ = nullptr;
-    const std::function<void()> dropped = std::exchange(startDropped_, nullptr);
-    b1StartPending = false;
     WriteDebugInfo("Held start dropped unrun: a stop was asked for before it ran");
-    if (dropped)
-        dropped();
+    dropped();
     ShowStartAndSetupEnabled();
 }
 
@@ -169,14 +176,12 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     else if (vclAutoScanDevOFF.checked())
         g_AutoScanDevice = 0;
     vclTimerTestingStatus.setEnabled(false);
+    // The scan that came due during the run follows its end, at the next device-change tick.
+    portScan.RunEnds();
+    FollowScanState();
     if (b1RescanAfterRun) {
         b1RescanAfterRun = false;
-        b1ScanAfterRun = false;
         RescanAllPorts();
-    } else if (std::exchange(b1ScanAfterRun, false)) {
-        // The scan that came due during the run, at the next device-change tick.
-        s32_DevChangeCnt = s32_DevChangeSeen = 0;
-        DeviceChangeTimer.setEnabled(true);
     }
 }
 
@@ -199,6 +204,7 @@ bool TvclMainForm::SendRunReply(RunReplyDone done)
     const std::size_t listed = link == kSerialLink ? 16 : std::min<std::size_t>(g_TestDut, 16);
     for (std::size_t port = 0; port < listed; ++port)
         b1PortDetected[port] = false;
+    portScan.PortsForgottenByReply(static_cast<int>(listed));
     return SendReplyOnLink(link, strPortMask, codes, std::move(done));
 }
 
@@ -210,10 +216,9 @@ void TvclMainForm::SendUnrunReply(const std::string& portMask, std::uint8_t repl
     // A port the last scan went through and left without a drive could not have been started: "2F",
     // as a run gives it. Every other port is stopped ("FC", test again), also those a scan due or
     // under way had not reached.
-    const bool scanDue = DeviceChangeTimer.enabled() || vclChangeDevTimer.enabled();
     std::array<std::string, 16> codes;
     for (std::size_t port = 0; port < 16; ++port)
-        codes[port] = !scanDue && portLeftUnidentified_[port] ? "2F" : "FC";
+        codes[port] = portScan.PortFoundEmpty(static_cast<int>(port)) ? "2F" : "FC";
     SendReplyOnLink(link, portMask.empty() ? std::string() : PadPortMask(portMask), codes, {});
 }
 
@@ -244,13 +249,13 @@ void TvclMainForm::RunRequest(const std::string& portMask)
 {
     if (RunActive(*this))
         return;
-    if (HoldStartUntilScanEnds([this, portMask] { RunRequest(portMask); }))
+    if (HoldStartUntilScanEnds(portMask, PortScanState::Origin::Robot, [this, portMask] { RunRequest(portMask); }, {}))
         return;
     app_->delayMs(2000);
-    if (!b1Scanning) {
+    if (!portScan.Scanning()) {
         app_->delayMs(500);
-        vclChangeDevTimer.setEnabled(false);
-        DeviceChangeTimer.setEnabled(true);
+        portScan.ScanDueAtTick();
+        FollowScanState();
     }
     app_->processMessages();
     app_->delayMs(3000);

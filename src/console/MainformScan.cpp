@@ -20,9 +20,6 @@
 
 namespace gwf = gw::forms;
 
-std::int32_t s32_DevChangeCnt = 0;
-std::int32_t s32_DevChangeSeen = 0;
-std::uint8_t u8RescanCountdown = 0;
 bool b1InsertDev = false;
 bool b1RestartPort = false;
 bool b1RunMP = false;
@@ -112,10 +109,9 @@ void TvclMainForm::OnWMDeviceChange(const gw::io::UsbDeviceChange& change)
     SendTrace(trace);
     if (g_Running)
         return;
-    if (b1Scanning) {
-        b1DevChangePending = true;
+    // During a scan the change makes one more scan due after it.
+    if (!portScan.ChangeArrived())
         return;
-    }
     if (vclFormUSBMapping && vclFormUSBMapping->visible()) {
         // The editor's tree follows the change instead of a scan; a volume's path serves its
         // automatic assignment.
@@ -124,61 +120,47 @@ void TvclMainForm::OnWMDeviceChange(const gw::io::UsbDeviceChange& change)
     }
     if (!vclMItemSerialPort.checked() && !vclMItemTCPIP.checked() && !TcpLinkListening()) {
         SetUIState(uiScanning);
-        b1DevChangePending = false;
         ScanDevices();
         SetUIState(uiScanFinished);
-        if (b1DevChangePending && ++s32_DevChangeCnt == 1) {
-            DeviceChangeTimer.setEnabled(true);
-            vclChangeDevTimer.setEnabled(false);
-        }
         return;
     }
-    u8RescanCountdown = WatchDogTime;
-    vclChangeDevTimer.setEnabled(true);
-    DeviceChangeTimer.setEnabled(false);
+    portScan.ScanDueAfterCountdown(WatchDogTime);
+    FollowScanState();
+    // A start held for the countdown says how long it waits now.
+    if (StartHeld())
+        ExplainNoDrive();
+}
+
+void TvclMainForm::FollowScanState()
+{
+    DeviceChangeTimer.setEnabled(portScan.DueFrom() == PortScanState::Due::Tick);
+    vclChangeDevTimer.setEnabled(portScan.DueFrom() == PortScanState::Due::Countdown);
 }
 
 void TvclMainForm::DeviceChangeTimerTimer(gwf::Component*)
 {
     // A run defers the scan that is due to its end, never drops it.
-    if (g_Running) {
-        DeviceChangeTimer.setEnabled(false);
-        s32_DevChangeCnt = s32_DevChangeSeen = 0;
-        b1ScanAfterRun = true;
+    const PortScanState::TickOutcome outcome = portScan.Tick(g_Running != 0);
+    FollowScanState();
+    if (outcome != PortScanState::TickOutcome::Scan)
         return;
-    }
-    if (s32_DevChangeCnt != s32_DevChangeSeen) {
-        s32_DevChangeSeen = s32_DevChangeCnt;
-        return;
-    }
-    s32_DevChangeCnt = s32_DevChangeSeen = 0;
-    if (b1Scanning)
-        return;
-    DeviceChangeTimer.setEnabled(false);
     ScanDevices();
     SetUIState(uiScanFinished);
 }
 
 void TvclMainForm::vclChangeDevTimerTimer(gwf::Component*)
 {
-    if (g_Running) {
-        vclChangeDevTimer.setEnabled(false);
-        u8RescanCountdown = 0;
-        b1ScanAfterRun = true;
+    const PortScanState::TickOutcome outcome = portScan.CountdownTick(g_Running != 0);
+    FollowScanState();
+    if (outcome != PortScanState::TickOutcome::Scan)
         return;
-    }
-    if (u8RescanCountdown > 0)
-        --u8RescanCountdown;
-    if (u8RescanCountdown > 0)
-        return;
-    vclChangeDevTimer.setEnabled(false);
     ScanDevices();
     SetUIState(uiScanFinished);
 }
 
 void TvclMainForm::vclBtnScanClick(gwf::Component*)
 {
-    if (g_Running || b1Scanning)
+    if (g_Running || portScan.Scanning())
         return;
     RescanAllPorts();
 }
@@ -193,8 +175,8 @@ void TvclMainForm::RescanAllPorts()
     if (vclFormUSBMapping)
         PortMap = vclFormUSBMapping->PortMapping();
     ResetPortInfo();
-    DeviceChangeTimer.setEnabled(true);
-    vclChangeDevTimer.setEnabled(false);
+    portScan.ScanDueAtTick();
+    FollowScanState();
     b1BulkClear = false;
 }
 
@@ -225,12 +207,8 @@ void TvclMainForm::ScanDevices()
     // A signal's close waits for no scan.
     if (signalClose_)
         return;
-    if (b1Scanning) {
-        b1DevChangePending = true;
+    if (!portScan.ScanBegins())
         return;
-    }
-    b1Scanning = true;
-    portLeftUnidentified_.fill(false);
     if (vclFormUSBMapping)
         PortMap = vclFormUSBMapping->PortMapping();
     s32_DeviceCnt = IdentifyDevices();
@@ -239,7 +217,9 @@ void TvclMainForm::ScanDevices()
     // The hub restart's passes are part of the scan: a start waits for them too.
     if (!signalClose_)
         RestartHubsOnceDrivesAreGone();
-    b1Scanning = false;
+    // A device change during the scan, whoever started it, makes one more scan due.
+    portScan.ScanEnds();
+    FollowScanState();
     if (!signalClose_) {
         if (!AnyPortMapped(PortMap))
             ExplainNoDrive();
@@ -338,7 +318,7 @@ int TvclMainForm::IdentifyDevices()
     int count = 0;
     for (int port = 0; port < 16 && !signalClose_; ++port) {
         IdentifyPort(port, count);
-        portLeftUnidentified_[static_cast<std::size_t>(port)] = !b1PortDetected[static_cast<std::size_t>(port)];
+        portScan.PortScanned(port, b1PortDetected[static_cast<std::size_t>(port)]);
     }
     return count;
 }
@@ -565,6 +545,7 @@ bool TvclMainForm::ReadDeviceCode(UFDHandle hVolume, UFDHandle hIn, UFDHandle hO
 
 void TvclMainForm::ResetPortInfo()
 {
+    portScan.AllPortsForgotten();
     b1PortDetected.fill(false);
     for (std::string& id : strIdentifiedInstanceID)
         id.clear();
@@ -658,7 +639,7 @@ void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTabl
             continue;
         }
         // A port still mapped to the same hub port, holding the drive the last scan found there, keeps
-        // it, so that a Start before the scan runs the drives its panels show.
+        // its panel and paths until the scan has gone through it (a Start before the scan is held for it).
         now.VolumePath = was.VolumePath;
         now.DeviceInstanceID = was.DeviceInstanceID;
         now.InterfacePath = was.InterfacePath;
@@ -673,8 +654,8 @@ void TvclMainForm::FinishMappingChange(bool clearPorts, const USBPortMappingTabl
         return panel && panel->vclgbxUFDDut.enabled();
     }));
     ShowPortCount();
-    DeviceChangeTimer.setEnabled(true);
-    vclChangeDevTimer.setEnabled(false);
+    portScan.ScanDueAtTick();
+    FollowScanState();
     WriteDebugInfo(("Port mapping mode " + std::to_string(PortMappingMode) + ": the ports are scanned again").c_str());
     if (!AnyPortMapped(PortMap))
         ExplainNoDrive();
@@ -742,14 +723,9 @@ bool TvclMainForm::AnyPortReady() const
     });
 }
 
-bool TvclMainForm::ScanComing() const
-{
-    return b1Scanning || DeviceChangeTimer.enabled() || vclChangeDevTimer.enabled();
-}
-
 std::string TvclMainForm::ExplainNoDrive()
 {
-    if (s32_DeviceCnt > 0 && AnyPortReady() && !b1Scanning && !StartHeld())
+    if (s32_DeviceCnt > 0 && AnyPortReady() && !portScan.Scanning() && !StartHeld())
         return {};
     const GuidanceNames names = NamesShown(*this);
     GuidanceText text;
@@ -767,11 +743,15 @@ std::string TvclMainForm::ExplainNoDrive()
     }
     if (mapped) {
         // Drives plugged in show once the scan that a mapping change, Scan or a device change asked for
-        // has run.
+        // has run; a held start says that it waits for it, and for how long after the last device
+        // change when the auto machine's countdown runs it.
         explainedScanComing_ = ScanComing();
+        const bool countdown = portScan.DueFrom() == PortScanState::Due::Countdown;
         text.whole = !explainedScanComing_ ? NoDriveReadyText(g_Language, names)
-                     : StartHeld()         ? StartHeldText(g_Language, names)
-                                           : ScanComingText(g_Language, names);
+                     : StartHeld()
+                         ? StartHeldText(g_Language, names, portScan.HeldOrigin() == PortScanState::Origin::Robot,
+                                         countdown ? WatchDogTime : 0)
+                         : ScanComingText(g_Language, names);
     } else
         text = NoPortMappedText(g_Language, PortMappingMode,
                                 (PortMappingMode == 64 ? EEPROMIniPath() : HubIniPath()).string(), names);

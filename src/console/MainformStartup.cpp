@@ -212,10 +212,7 @@ void TvclMainForm::FormShow(gwf::Component*)
     // A signal closed the window while it applied the file: nothing more starts.
     if (closed_)
         return;
-    if (vclInstallDriver.checked()) {
-        startupInstall_ = true;
+    if (vclInstallDriver.checked())
         vclBtnDrvInstClick(this);
-        startupInstall_ = false;
-    }
     OnWMUser(1);
 }

@@ -8,7 +8,7 @@ namespace {
 
 struct Texts {
     const char *noDrive, *treeViewWhole, *treeViewBrief, *eepromWhole, *eepromBrief, *usbTreeWhole, *usbTreeBrief,
-        *hubPortsOnly, *scanning, *scanComing, *startHeld;
+        *hubPortsOnly, *scanning, *scanComing, *startHeld, *robotStartHeld, *afterChanges;
 };
 
 // English, Traditional Chinese, Simplified Chinese.
@@ -29,7 +29,9 @@ const Texts kTexts[3] = {
         " (ports of 4-port hubs only)",
         "The ports are being scanned: {start}, {scan} and {setup} work again once the scan ends.",
         "The ports are being scanned: press {start} once the drives show Ready.",
-        "{start} was pressed: the run begins once the ports have been scanned.",
+        "{start} was pressed: the run begins once the ports have been scanned{after}.",
+        "A robot's start is held: the run begins once the ports have been scanned{after}.",
+        ", {seconds} s after the last device change",
     },
     {
         "沒有就緒的隨身碟（{ports} 0）：請將隨身碟插入已對應的埠，再按「{scan}」。",
@@ -45,7 +47,9 @@ const Texts kTexts[3] = {
         "（僅限 4 埠集線器的埠）",
         "正在掃描各埠：掃描結束後，「{start}」、「{scan}」與「{setup}」即可再用。",
         "正在掃描各埠：待隨身碟顯示「Ready」後，再按「{start}」。",
-        "已按下「{start}」：各埠掃描結束後即開始執行。",
+        "已按下「{start}」：各埠掃描結束後即開始執行{after}。",
+        "機台的啟動已暫緩：各埠掃描結束後即開始執行{after}。",
+        "（最後一次裝置變動後 {seconds} 秒掃描）",
     },
     {
         "没有就绪的U盘（{ports} 0）：请将U盘插入已映射的端口，再按“{scan}”。",
@@ -61,7 +65,9 @@ const Texts kTexts[3] = {
         "（仅限 4 端口集线器的端口）",
         "正在扫描端口：扫描结束后，“{start}”、“{scan}”和“{setup}”即可再用。",
         "正在扫描端口：待U盘显示“Ready”后，再按“{start}”。",
-        "已按下“{start}”：端口扫描结束后即开始运行。",
+        "已按下“{start}”：端口扫描结束后即开始运行{after}。",
+        "机台的启动已暂缓：端口扫描结束后即开始运行{after}。",
+        "（最后一次设备变动后 {seconds} 秒扫描）",
     },
 };
 
@@ -112,7 +118,10 @@ std::string ScanComingText(int language, const GuidanceNames& names)
     return Fill(TextsOf(language).scanComing, {{"{start}", names.start}});
 }
 
-std::string StartHeldText(int language, const GuidanceNames& names)
+std::string StartHeldText(int language, const GuidanceNames& names, bool robot, int afterChangeSeconds)
 {
-    return Fill(TextsOf(language).startHeld, {{"{start}", names.start}});
+    const Texts& t = TextsOf(language);
+    const std::string after =
+        afterChangeSeconds > 0 ? Fill(t.afterChanges, {{"{seconds}", std::to_string(afterChangeSeconds)}}) : std::string();
+    return Fill(robot ? t.robotStartHeld : t.startHeld, {{"{start}", names.start}, {"{after}", after}});
 }

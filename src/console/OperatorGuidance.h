@@ -30,9 +30,10 @@ std::string NoDriveReadyText(int language, const GuidanceNames& names);
 // Start found no drive ready while the station's own scan of the mapped ports is due or under way.
 std::string ScanComingText(int language, const GuidanceNames& names);
 
-// Start found no drive ready while a scan of the mapped ports is due: it is held, and the run begins
-// once that scan has ended.
-std::string StartHeldText(int language, const GuidanceNames& names);
+// A start is held while a scan of the mapped ports runs or is due, and the run begins once that scan has
+// ended: the operator's Start, or a robot's start (robot); afterChangeSeconds > 0: the scan follows that
+// many seconds after the last device change (the auto machine's countdown).
+std::string StartHeldText(int language, const GuidanceNames& names, bool robot, int afterChangeSeconds);
 
 // Why Start, Scan and Setup are greyed while a scan that the window started runs.
 std::string ScanningHint(int language, const GuidanceNames& names);

@@ -102,10 +102,10 @@ void StartPortOfRun(TvclMainForm& form, int port, bool operatorStart)
 
 // Clears the start-pending mark however the start ends, and shows Start and Setup as that leaves them.
 struct PendingStart {
-    explicit PendingStart(TvclMainForm& f) : form(f) { form.b1StartPending = true; }
+    explicit PendingStart(TvclMainForm& f) : form(f) { form.portScan.PortWaitBegins(); }
     ~PendingStart()
     {
-        form.b1StartPending = false;
+        form.portScan.PortWaitEnds();
         form.ShowStartAndSetupEnabled();
     }
     TvclMainForm& form;
@@ -337,7 +337,7 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
         WriteDebugInfo(("Port mask refused: " + portMask).c_str());
         return;
     }
-    if (g_Running || form.b1StartPending) {
+    if (g_Running || form.portScan.StartPending()) {
         gwf::messageBox("Process is running.", form.App().title());
         return;
     }
@@ -347,13 +347,15 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
     // what the panels show stale) runs once that scan has ended, on what it found: its wait for the
     // ports never runs inside the scan, which could not go on meanwhile, nor on ports the scan is about
     // to clear. A stop asked for while it is held drops it: the robot hears "stopped" for its ports.
-    if (form.HoldStartUntilScanEnds([&form, portMask, replyLink] { StartRunOnScannedPorts(form, portMask, replyLink); },
-                                    [&form, portMask, replyLink] { form.SendUnrunReply(portMask, replyLink); }, true))
+    const PortScanState::Origin origin = portMask.empty() ? PortScanState::Origin::Operator : PortScanState::Origin::Robot;
+    if (form.HoldStartUntilScanEnds(portMask, origin,
+                                    [&form, portMask, replyLink] { StartRunOnScannedPorts(form, portMask, replyLink); },
+                                    [&form, portMask, replyLink] { form.SendUnrunReply(portMask, replyLink); }))
         return;
     StartRunOnScannedPorts(form, portMask, replyLink);
 }
 
-bool RunActive(const TvclMainForm& form) { return g_Running != 0 || form.b1StartPending; }
+bool RunActive(const TvclMainForm& form) { return g_Running != 0 || form.portScan.StartPending(); }
 
 bool RobotStartIgnored(const TvclMainForm& form, const std::string& command)
 {

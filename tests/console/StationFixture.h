@@ -22,7 +22,6 @@ protected:
     {
         Stop();
         b1InsertDev = b1RestartPort = b1RunMP = false;
-        s32_DevChangeCnt = s32_DevChangeSeen = 0;
         s32_DeviceCnt = 0;
     }
     void Stop()

@@ -18,7 +18,12 @@ TEST_F(ConsoleTest, CloseIsRefusedWithoutAQuestionWhileTheStationWorks)
     f.DutPanel[5] = &panel;
     const std::function<void(bool)> busy[] = {
         [](bool on) { g_Running = on; },
-        [&](bool on) { f.b1Scanning = on; },
+        [&](bool on) {
+            if (on)
+                f.portScan.ScanBegins();
+            else
+                f.portScan.ScanEnds();
+        },
         [&](bool on) { panel.b1Running.store(on); },   // a card-information run sets neither flag
     };
     for (const auto& set : busy) {

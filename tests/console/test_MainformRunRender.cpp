@@ -561,9 +561,26 @@ std::function<void(TvclMainForm&, DutPanelConsole&)> StartBeforeTheScanIn(gwf::M
 {
     return [language](TvclMainForm& f, DutPanelConsole&) {
         SpeakIn(f, language);
-        f.DeviceChangeTimer.setEnabled(true);
+        f.portScan.ScanDueAtTick();
+        f.FollowScanState();
         f.vclBtnStart.click();
-        f.b1Scanning = true;
+        f.portScan.ScanBegins();
+    };
+}
+
+// A robot's start held while the auto machine's countdown runs to its scan: the status bar says so and
+// how long after the last device change the scan follows (WatchDogTime at its longest). A scan under
+// way keeps it held while the test looks at the window.
+std::function<void(TvclMainForm&, DutPanelConsole&)> RobotStartHeldIn(gwf::MenuItem TvclMainForm::*language)
+{
+    return [language](TvclMainForm& f, DutPanelConsole&) {
+        SpeakIn(f, language);
+        f.WatchDogTime = 40;
+        f.portScan.ScanDueAfterCountdown(f.WatchDogTime);
+        f.FollowScanState();
+        RunMP(f, std::string(16, '1'), kSerialLink);
+        f.portScan.ScanBegins();
+        ASSERT_TRUE(f.StartHeld());
     };
 }
 
@@ -627,6 +644,9 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
         {"start_before_the_scan", StartBeforeTheScanIn(&TvclMainForm::vclLanguageENG)},
         {"start_before_the_scan_CHT", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCT)},
         {"start_before_the_scan_CHS", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCS)},
+        {"robot_start_held", RobotStartHeldIn(&TvclMainForm::vclLanguageENG)},
+        {"robot_start_held_CHT", RobotStartHeldIn(&TvclMainForm::vclLanguageCT)},
+        {"robot_start_held_CHS", RobotStartHeldIn(&TvclMainForm::vclLanguageCS)},
     };
 
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
@@ -674,10 +694,15 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
                 }
                 EXPECT_FALSE(window->findChild<QWidget*>("vclFormUFDDut1")->isVisible());
             }
+            if (std::string(state.name).rfind("robot_start_held", 0) == 0) {
+                EXPECT_TRUE(form.StartHeld());
+                EXPECT_NE(form.vclStateBar.panelText(0).find("40"), std::string::npos) << form.vclStateBar.panelText(0);
+                form.portScan.ScanEnds();
+            }
             if (std::string(state.name).rfind("start_before_the_scan", 0) == 0) {
                 EXPECT_NE(form.vclStateBar.panelText(0).find(form.vclBtnStart.caption()), std::string::npos)
                     << form.vclStateBar.panelText(0);
-                form.b1Scanning = false;
+                form.portScan.ScanEnds();
             }
             if (auto* log = window->findChild<QPlainTextEdit*>("vclMemoMSG"); log && log->isVisible()) {
                 // The view follows the robot's messages: the newest shows whole, with the seven before it.
@@ -934,7 +959,7 @@ TEST_F(StationWindowX11, AStartRightAfterTheMapEditorSavesRunsEveryPortItShows)
                 void changed(gwf::Component&, gwf::Prop) override { act(); }
             } lastShown;
             lastShown.act = [&] {
-                if (step != Step::Scanning || !form.b1Scanning || !form.b1PortDetected[15])
+                if (step != Step::Scanning || !form.portScan.Scanning() || !form.b1PortDetected[15])
                     return;
                 step = Step::Done;
                 ReleaseWatch watch;
@@ -1068,7 +1093,7 @@ TEST_F(StationWindowX11, AStartWhileTheRescanIsDueRunsOnceTheScanHasEnded)
         form.DeviceChangeTimer.setInterval(600000);
         ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(log).find(line) != std::string::npos; }, 30000));
         ASSERT_EQ(s32_DeviceCnt, 0);
-        ASSERT_TRUE(form.DeviceChangeTimer.enabled() && !form.b1Scanning);
+        ASSERT_TRUE(form.DeviceChangeTimer.enabled() && !form.portScan.Scanning());
         ReleaseWatch watch;
         start->installEventFilter(&watch);
         Click(start);

@@ -257,7 +257,7 @@ TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
     app.post([&] { f.OnWMDeviceChange(change); });
     f.OnWMDeviceChange(change);
     EXPECT_EQ(Detected(f), 16);
-    EXPECT_EQ(s32_DevChangeCnt, 1);
+    EXPECT_EQ(f.portScan.DevChangeCount(), 1);
     EXPECT_TRUE(f.DeviceChangeTimer.enabled());
     f.ResetPortInfo();
     Run(3000);   // the first tick takes the count
@@ -301,7 +301,7 @@ TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
     f.OnWMDeviceChange(change);
     EXPECT_TRUE(f.vclChangeDevTimer.enabled());
     EXPECT_FALSE(f.DeviceChangeTimer.enabled());
-    EXPECT_EQ(u8RescanCountdown, 10);
+    EXPECT_EQ(f.portScan.RescanCountdown(), 10);
     Run(9000);
     EXPECT_EQ(Detected(f), 0);
     Run(1000);
@@ -309,6 +309,70 @@ TEST_F(ScanTest, DeviceChangesFollowTheDebounceAndAutoMachineRules)
     EXPECT_FALSE(f.vclChangeDevTimer.enabled());
     Run(5000);
     f.vclMItemTCPIP.setChecked(false);
+}
+
+// A device change during a scan, whoever started the scan (Scan, a change of the mapping mode, the
+// robot link's countdown), makes one more scan due after it, once a tick has seen no further change:
+// port 1's drive, off the bus as the scan passed it and back during it, shows on its panel then.
+TEST_F(ScanTest, AChangeDuringAnyScanIsScannedOnceAfterIt)
+{
+    TvclMainForm& f = Station();
+    MapAll(f);
+    g_AutoScanDevice = 1;   // as the station starts; a run in an earlier test of the process may have turned it off
+    const gw::io::UsbDeviceChange removal{gw::io::UsbDeviceChange::Kind::Removal, true, "/dev/sda"};
+    const struct {
+        const char* what;
+        std::function<void()> scanDueInOneSecond;
+    } starters[] = {
+        {"Scan", [&] {
+             f.vclBtnScan.click();
+             Run(2000);
+         }},
+        {"a change of the mapping mode", [&] {
+             f.vclMItemEEPROMMapping.click();
+             Run(2000);
+         }},
+        {"the robot link's countdown", [&] {
+             f.vclMItemTCPIP.setChecked(true);
+             f.WatchDogTime = 10;
+             f.OnWMDeviceChange(removal);
+             Run(9000);
+         }},
+    };
+    // Port 1's drive leaves as a scan begins (it comes back 1500 ms later), and its change arrives
+    // inside the scan's first wait.
+    bool pulled = false;
+    for (gwf::Timer* timer : {&f.DeviceChangeTimer, &f.vclChangeDevTimer}) {
+        timer->OnTimer = [&, tick = timer->OnTimer](gwf::Component* sender) {
+            app.post([&] {
+                if (pulled || !f.portScan.Scanning())
+                    return;
+                pulled = true;
+                station->Drive(0)->Unplug();
+                f.OnWMDeviceChange(removal);
+            });
+            tick(sender);
+        };
+    }
+    for (const auto& starter : starters) {
+        SCOPED_TRACE(starter.what);
+        starter.scanDueInOneSecond();
+        ASSERT_TRUE(f.ScanComing());
+        pulled = false;
+        Run(1000);
+        ASSERT_TRUE(pulled);
+        ASSERT_FALSE(f.portScan.Scanning());
+        EXPECT_EQ(Detected(f), 15);
+        EXPECT_NE(Status(f, 0), "Ready");
+        EXPECT_TRUE(f.DeviceChangeTimer.enabled());
+        Run(6000);
+        EXPECT_EQ(Detected(f), 16);
+        EXPECT_EQ(Status(f, 0), "Ready");
+        f.vclMItemTCPIP.setChecked(false);
+        // The drive's return, seen during the rescan, is scanned once more; then nothing is due.
+        Run(6000);
+        EXPECT_FALSE(f.ScanComing());
+    }
 }
 
 // What identification shows for each fault of a drive or of the station. A recipe the start-up refused
@@ -732,8 +796,6 @@ TEST_F(ScanTest, ADriveMovedWhileTheMapEditorShowsIsLeftForTheRescan)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // The last row's device changes are not this station's.
-        s32_DevChangeCnt = s32_DevChangeSeen = 0;
         TvclMainForm& f = Station(c.sim);
         MapAll(f);
         ASSERT_EQ(Status(f, c.port), "Ready");
@@ -790,30 +852,56 @@ TEST_F(ScanTest, AStartRightAfterAMappingChangeIsHeldForTheScanAndSaysSo)
     }
 }
 
-// A Start while a scan is due though the panels still show their drives Ready (2.TreeView's editor
-// closed with OK keeps the ports whose hub port stayed): what they show may be stale, so the Start is held
-// for the scan, and Setup greys with it. A stop drops it, and Setup comes back.
+// A start while a scan is due though the panels still show their drives Ready (2.TreeView's editor
+// closed with OK keeps the ports whose hub port stayed; a device change on a robot station counts down
+// to its scan): what they show may be stale, so the start is held for the scan, the status bar says so
+// and what it waits for, and Setup greys with it. A stop drops it, and Setup comes back.
 TEST_F(ScanTest, AStartWhileAScanIsDueIsHeldThoughDrivesShowReady)
 {
     TvclMainForm& f = Station();
     MapAll(f);
+    g_AutoScanDevice = 1;
     fs::copy_file(SequenceIniPath(), HubIniPath(), fs::copy_options::overwrite_existing);
     dialogs.answerModal([](gwf::Form&) { return gwf::mrOk; });
-    f.vclMItemDetectDevice.click();
-    ASSERT_TRUE(f.AnyPortReady());
-    ASSERT_TRUE(f.DeviceChangeTimer.enabled());
-    ASSERT_TRUE(f.vclBtnSetup.enabled());
-    f.vclBtnStart.click();
-    EXPECT_TRUE(f.StartHeld());
-    EXPECT_FALSE(g_Running);
-    EXPECT_FALSE(f.vclBtnStart.enabled());
-    EXPECT_FALSE(f.vclBtnSetup.enabled());
-    f.vclBtnStop.click();
-    EXPECT_FALSE(f.StartHeld());
-    EXPECT_TRUE(f.vclBtnSetup.enabled());
-    Run(3000);
-    EXPECT_FALSE(g_Running);
-    EXPECT_EQ(Detected(f), 16);
+    const struct {
+        const char* what;
+        std::function<void()> makeDue, start;
+        const char* said;
+        std::uint64_t scanAfterMs;
+    } rows[] = {
+        {"Start after 2.TreeView's editor", [&] { f.vclMItemDetectDevice.click(); }, [&] { f.vclBtnStart.click(); },
+         "Start was pressed: the run begins once the ports have been scanned.", 3000},
+        {"a robot's START_TEST during the countdown after a device change",
+         [&] {
+             f.vclMItemSerialPort.setChecked(true);
+             f.WatchDogTime = 10;
+             f.OnWMDeviceChange({gw::io::UsbDeviceChange::Kind::Arrival, true, "/dev/sdz"});
+         },
+         [&] { RunMP(f, std::string(16, '1'), kSerialLink); },
+         "A robot's start is held: the run begins once the ports have been scanned, 10 s after the last device "
+         "change.",
+         10000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.makeDue();
+        ASSERT_TRUE(f.AnyPortReady());
+        ASSERT_TRUE(f.ScanComing());
+        ASSERT_TRUE(f.vclBtnSetup.enabled());
+        row.start();
+        EXPECT_TRUE(f.StartHeld());
+        EXPECT_FALSE(g_Running);
+        EXPECT_FALSE(f.vclBtnStart.enabled());
+        EXPECT_FALSE(f.vclBtnSetup.enabled());
+        EXPECT_EQ(f.vclStateBar.panelText(0), row.said);
+        f.vclBtnStop.click();
+        EXPECT_FALSE(f.StartHeld());
+        EXPECT_TRUE(f.vclBtnSetup.enabled());
+        Run(row.scanAfterMs);
+        EXPECT_FALSE(g_Running);
+        EXPECT_EQ(Detected(f), 16);
+        f.vclMItemSerialPort.setChecked(false);
+    }
 }
 
 // What the window says to do with no port mapped, and why Scan greys Start, Scan and Setup, it says in
@@ -942,7 +1030,7 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
     EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
     // A start that waits (held for a scan, or for its ports) has not begun: the ports are scanned again
     // at once, before it runs, and no rescan is left for the end of a run it may never start.
-    f.b1StartPending = true;
+    f.portScan.PortWaitBegins();
     f.vclUnInstallDriver.click();
     EXPECT_EQ(Detected(f), 0);
     const std::string said = f.vclStateBar.panelText(0);
@@ -952,7 +1040,7 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
     Run(3000);
     EXPECT_EQ(Detected(f), 16);
     EXPECT_TRUE(f.PortMap[0].InterfacePath.empty());
-    f.b1StartPending = false;
+    f.portScan.PortWaitEnds();
     g_UseVendorDriver = 0;
 }
 

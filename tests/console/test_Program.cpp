@@ -672,6 +672,25 @@ TEST_F(RobotRunTest, AStartDuringTheScanRunsOnceTheScanHasFoundItsPorts)
     EXPECT_NE(log.find("Start held until the scan ends"), std::string::npos) << "the start did not come during the scan";
 }
 
+// With a Delay (3 s, [SerialPort] DelayTime), the robot's starts after its run with the same drives left
+// in place: its reply forgot the ports' identification and nothing has changed, so no scan is due; each
+// start makes one due for the ports it names, is held for it and runs on what it found. Every good drive
+// passes, none answered "2F" (not there) for having been forgotten.
+TEST_F(RobotRunTest, StartsOnPortsTheLastReplyForgotScanThemFirstAndRunOnWhatTheScanFound)
+{
+    gw::ini::IniFile(home / "Configuration Files" / "Configuration.ini").WriteString("SerialPort", "DelayTime", "3");
+    ASSERT_TRUE(StartLinked());
+    const std::string all = "START_TEST 1111111111111111";
+    robot.Send(all);
+    ASSERT_EQ(RunReply(240), ReplyOfEveryPort("00")) << "the link's first start";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        robot.Send(all);
+        EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00"));
+    }
+    EXPECT_EQ(LogCount("Start held: its ports are scanned first"), 2u);
+}
+
 // SIGTERM while the robot's start of all sixteen ports is held by the start-up scan: the start never
 // runs. The robot hears "FC" (stopped) for every port it asked for, none called absent that the scan
 // had not reached yet, and the report counts no drive, as no drive was touched.

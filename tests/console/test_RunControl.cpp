@@ -966,7 +966,7 @@ TEST_F(RunTest, NoModeSwitchDuringARunOrWhileAStartWaits)
     g_FirstAutoStartDone = 1;
     bool waiting = false;
     app.post([&] {
-        waiting = f.b1StartPending && !g_Running;
+        waiting = f.portScan.StartPending() && !g_Running;
         switchBothWays();
     });
     RunMP(f, "0000011000000000", kSerialLink);
@@ -1165,7 +1165,7 @@ TEST_F(RunTest, SerialRobotStartsTheMaskedPortsStopsARunAndGetsItsReplies)
     } firstShown;
     bool sent = false;
     firstShown.act = [&] {
-        if (sent || !f.b1Scanning || !f.b1PortDetected[0] || f.b1PortDetected[2])
+        if (sent || !f.portScan.Scanning() || !f.b1PortDetected[0] || f.b1PortDetected[2])
             return;
         sent = true;
         robot.Send("START_TEST 1010");
@@ -1270,7 +1270,7 @@ TEST_F(RunTest, DisconnectWhileAStartWaitsForItsPortsJoinsTheReaderAndConnectWor
     std::chrono::steady_clock::duration took{};
     bool clicked = false;
     bool clickedWhileWaiting = false;
-    const auto waitsForPorts = [&] { return f.b1StartPending && !f.StartHeld(); };
+    const auto waitsForPorts = [&] { return f.portScan.StartPending() && !f.StartHeld(); };
     // The hand looks every 100 ms of the window's clock, which the scan and the wait move on.
     gwf::Timer hand(nullptr, "hand", 100, true);
     hand.OnTimer = [&](gwf::Component*) {
@@ -1285,7 +1285,7 @@ TEST_F(RunTest, DisconnectWhileAStartWaitsForItsPortsJoinsTheReaderAndConnectWor
         clicked = true;
     };
     robot.Send("START_TEST 0000011");
-    ASSERT_TRUE(RunUntil([&] { return clicked && !g_Running && !f.b1StartPending; }));
+    ASSERT_TRUE(RunUntil([&] { return clicked && !g_Running && !f.portScan.StartPending(); }));
     EXPECT_TRUE(clickedWhileWaiting);
     EXPECT_LT(took, std::chrono::milliseconds(500));
     EXPECT_FALSE(link.Connected());
@@ -2199,7 +2199,7 @@ TEST_F(SerialFileTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterF
     ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
     g_FirstAutoStartDone = 1;
     // Connect scans the ports again; then only port 2 is ready.
-    ASSERT_TRUE(RunUntil([&] { return !f.b1Scanning && !f.ScanComing(); }));
+    ASSERT_TRUE(RunUntil([&] { return !f.portScan.Scanning() && !f.ScanComing(); }));
     KeepReady(f, {2});
     std::string shown;
     SetupAndSave(f, [&](TvclFormParameter& p) {
@@ -2456,7 +2456,7 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     holder = hold(sn);
     atTurn = [&] {
         DispatchSerialCommand(f, robot, ParseSerialMessage("START_TEST 0010000000000000"));
-        startedInside = g_Running || f.b1StartPending;
+        startedInside = g_Running || f.portScan.StartPending();
         std::ofstream(release) << "go";
     };
     DispatchSerialCommand(f, robot, ParseSerialMessage("DOWNLOADINI"));
@@ -2480,7 +2480,7 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     holder = hold(sn);
     atTurn = [&] {
         link.OnTCPIPMessage("@START_TEST 0010000000000000+", robotAddress, 40001);
-        startedInside = g_Running || f.b1StartPending;
+        startedInside = g_Running || f.portScan.StartPending();
         std::ofstream(release) << "go";
     };
     link.OnTCPIPMessage("DOWNLOADINI", robotAddress, 40000);
