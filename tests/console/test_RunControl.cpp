@@ -2179,42 +2179,122 @@ TEST_F(SerialFileTest, ACounterFileMadeAgainAtThePathDrawnFromLastSaysWhatTheRec
     }
 }
 
-// SN Path in Setup names Q2.ini, whose BeginSN 0x80 lies inside the values the station drew (0 to
-// 0x200): Begin Serial shows 0x200, where the draws go on from. A robot's START_TEST on the serial link,
-// accepted while Setup is still open, runs, draws nothing, and ends writing no counter file: Q2.ini
-// keeps 0x80, as no draw gave 0x200, and the settings file stays as it was.
-TEST_F(SerialFileTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterFile)
+// The robot's run under an open Setup: SN Path in Setup names Q2.ini (BeginSN 0x80, inside the values
+// 0 to 0x200 the station drew), and, with Setup still open, a robot's START_TEST on the serial link
+// runs port 2, whose serial-number stage draws `draws` numbers, and ends. The values drawn; Begin
+// Serial as Setup showed it right after SN Path and once the run had ended.
+namespace {
+
+struct RobotRunUnderSetup {
+    std::vector<unsigned> drawn;
+    std::string shown, shownAfterRun;
+};
+
+class RobotRunUnderSetupTest : public SerialFileTest {
+protected:
+    fs::path Q2() const { return folder / "Q2.ini"; }
+    RobotRunUnderSetup RunWithQ2ChosenInSetup(TvclMainForm& f, PtyPeer& robot, int draws)
+    {
+        RobotRunUnderSetup run;
+        std::ofstream(Q2()) << "[ManufactureSetting]\nBeginSN=" << N(0x80) << "\nEndSN=" << N(0xFFF)
+                            << "\nSNMask=" << std::string(24, '#') << "\n";
+        SerialDrawRecord drawn;
+        drawn.intervals.push_back({N(0), N(0x200)});
+        EXPECT_EQ(WriteSerialDrawRecord(drawn), std::nullopt);
+        EXPECT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
+        g_FirstAutoStartDone = 1;
+        // Connect scans the ports again; then only port 2 is ready.
+        EXPECT_TRUE(RunUntil([&] { return !f.b1Scanning && !f.ScanComing(); }));
+        KeepReady(f, {2});
+        SetupAndSave(f, [&](TvclFormParameter& p) {
+            dialogs.answerFile(Q2().string());
+            p.SNPathBtn.userClick();
+            run.shown = p.vclBeginSerialEdit.text();
+            if (draws > 0)
+                stages->HoldAt(1);
+            robot.Send("START_TEST 0010000000000000");
+            if (draws > 0) {
+                EXPECT_TRUE(RunUntil([&] { return stages->Held() == 1; }));
+                MPFlowAction74051 port((folder / "log" / "draws.txt").string());
+                for (int i = 0; i < draws; ++i) {
+                    const std::string serial = port.MakeSerialNumber(kSNTypeDefault);
+                    EXPECT_FALSE(serial.empty()) << port.strErrorInfo;
+                    run.drawn.push_back(V(serial.substr(serial.size() - 16)));
+                }
+                stages->Release();
+            }
+            EXPECT_TRUE(RunUntil([&] { return !started.empty() && !g_Running; }));
+            run.shownAfterRun = p.vclBeginSerialEdit.text();
+        }, nullptr);
+        EXPECT_EQ(started.size(), 1u);
+        EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF");
+        f.vclFormSerialPort->vclbtnDisConnect.click();
+        return run;
+    }
+};
+} // namespace
+
+// A run that draws nothing: Begin Serial shows 0x200, where the draws from Q2.ini go on from, and the
+// run's end writes no counter file: Q2.ini keeps 0x80, as no draw gave 0x200, and the settings file
+// stays as it was.
+TEST_F(RobotRunUnderSetupTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterFile)
 {
     // The robot on a pseudo-terminal, the station's serial link panel on its other end as COM1.
     PtyPeer robot;
     TvclMainForm& f = ReadyStation(0);
     ASSERT_EQ(g_ExternalSN, 1);
-    const fs::path q2 = folder / "Q2.ini";
-    std::ofstream(q2) << "[ManufactureSetting]\nBeginSN=" << N(0x80) << "\nEndSN=" << N(0xFFF)
-                      << "\nSNMask=" << std::string(24, '#') << "\n";
-    SerialDrawRecord drawn;
-    drawn.intervals.push_back({N(0), N(0x200)});
-    ASSERT_EQ(WriteSerialDrawRecord(drawn), std::nullopt);
-    const std::string counter = ReadFile(q2), settings = ReadFile(DefaultIni());
-    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
-    g_FirstAutoStartDone = 1;
-    // Connect scans the ports again; then only port 2 is ready.
-    ASSERT_TRUE(RunUntil([&] { return !f.b1Scanning && !f.ScanComing(); }));
-    KeepReady(f, {2});
-    std::string shown;
-    SetupAndSave(f, [&](TvclFormParameter& p) {
-        dialogs.answerFile(q2.string());
-        p.SNPathBtn.userClick();
-        shown = p.vclBeginSerialEdit.text();
-        robot.Send("START_TEST 0010000000000000");
-        EXPECT_TRUE(RunUntil([&] { return !started.empty() && !g_Running; }));
-    }, nullptr);
-    EXPECT_EQ(shown, N(0x200));
-    EXPECT_EQ(started.size(), 1u);
-    EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF");
-    EXPECT_EQ(ReadFile(q2), counter);
+    const std::string counter = "[ManufactureSetting]\nBeginSN=" + N(0x80) + "\nEndSN=" + N(0xFFF) + "\nSNMask=" +
+                                std::string(24, '#') + "\n";
+    const std::string settings = ReadFile(DefaultIni());
+    const RobotRunUnderSetup run = RunWithQ2ChosenInSetup(f, robot, 0);
+    EXPECT_EQ(run.shown, N(0x200));
+    EXPECT_EQ(ReadFile(Q2()), counter);
     EXPECT_EQ(ReadFile(DefaultIni()), settings);
-    f.vclFormSerialPort->vclbtnDisConnect.click();
+}
+
+// A run that draws while Setup names Q2.ini takes its values from the counter file it applied (0x301
+// to 0x310, none twice) and its end writes only there: with ExternalSN=1 Q.ini (0x300 to 0xFFF), whose
+// BeginSN the draws moved; with ExternalSN=0 the settings file, and the end of the run raises the
+// serial-number file applied with it. Q2.ini, chosen under the run, keeps its bytes; Setup goes on
+// showing the Begin Serial of the counter file it names: Q2.ini's, or, with ExternalSN=0, the settings
+// file's, which the draws moved.
+TEST_F(RobotRunUnderSetupTest, ARobotsRunWhileSetupNamesAnotherFileWritesOnlyTheFileItDrewFrom)
+{
+    const std::string q2Bytes = "[ManufactureSetting]\nBeginSN=" + N(0x80) + "\nEndSN=" + N(0xFFF) + "\nSNMask=" +
+                                std::string(24, '#') + "\n";
+    for (const int externalSN : {1, 0}) {
+        SCOPED_TRACE("ExternalSN=" + std::to_string(externalSN));
+        PtyPeer robot;
+        ReadyStation(0);
+        const fs::path q = externalSN ? folder / "Q.ini" : DefaultIni();
+        if (externalSN) {
+            std::ofstream(q) << "[ManufactureSetting]\nBeginSN=" << N(0x300) << "\nEndSN=" << N(0xFFF)
+                             << "\nSNMask=" << std::string(24, '#') << "\n";
+        } else {
+            SetKey(q, "BeginSN", N(0x300));
+            SetKey(q, "EndSN", N(0xFFF));
+        }
+        TvclMainForm& f = Restart(externalSN);
+        if (externalSN)
+            SetupAndSave(f, [&](TvclFormParameter& p) {
+                dialogs.answerFile(q.string());
+                p.SNPathBtn.userClick();
+            });
+        const std::string applied = SNFilePath();
+        ASSERT_EQ(g_CurrentSerialNumber.State().filePath, q.string());
+        const std::string settings = ReadFile(DefaultIni());
+        const RobotRunUnderSetup run = RunWithQ2ChosenInSetup(f, robot, 16);
+        EXPECT_EQ(run.drawn, Range(0x301, 0x310));
+        EXPECT_EQ(Begin(q), N(0x310));
+        EXPECT_EQ(Begin(applied), N(0x310));
+        EXPECT_EQ(ReadFile(Q2()), q2Bytes);
+        EXPECT_EQ(run.shown, N(0x200));
+        EXPECT_EQ(run.shownAfterRun, N(externalSN ? 0x200 : 0x310));
+        if (externalSN) {
+            EXPECT_EQ(ReadFile(DefaultIni()), settings);
+        }
+        CloseStation();
+    }
 }
 
 // The Start counts only the values a draw can give: a range whose keys hold a number for each of the

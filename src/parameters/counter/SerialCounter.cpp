@@ -63,9 +63,11 @@ bool PlusOne(SerialCounterState& s)
 
 } // namespace
 
-bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, bool external)
+bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, bool external,
+                         std::string serialFile)
 {
-    if (!store_.Apply({begin, std::move(end), {}, filePath, external})) return false;
+    if (!store_.Apply({begin, std::move(end), {}, filePath, external, external ? filePath : std::move(serialFile)}))
+        return false;
     std::optional<std::string> fault;
     std::string stuck;
     // A lock given up is said once, by what refuses the start (StartFault) or the save that applied.
@@ -154,6 +156,17 @@ bool SerialCounter::Advance(const std::string& path, const std::string& value, s
     if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
     if (why) *why = raised ? std::string() : fault;
     return raised;
+}
+
+bool SerialCounter::EndRun(std::string* why)
+{
+    HoldForRun(false);
+    const SerialCounterState s = State();
+    if (s.serialFile.empty()) {
+        if (why) why->clear();
+        return true;
+    }
+    return Advance(s.serialFile, s.current, why);
 }
 
 bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys,
