@@ -476,7 +476,8 @@ TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
 // The Start proves the station's serial record can be written before any drive is touched: a record
 // the draws could not write refuses the Start, naming the record, the cause and what to do, on the
 // status bar, in a box and in the debug log, and the record stays as it was. With the counter file on
-// the same read-only file system, the counter file is named first, with the same advice.
+// the same read-only file system, the counter file is named first, with the same advice. So does a
+// counter file that cannot take the draws' write (a full disk of its own): it keeps its bytes.
 TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
 {
     TvclMainForm& f = ReadyStation(0);
@@ -488,7 +489,8 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
     const std::string name = SerialRecordName() + "was not written: ";
     const std::string notDrawn = " No serial number is drawn until it can be.";
     const std::string access = " Give this account write access to the file and its folder.";
-    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk, ReadOnlyFileSystem };
+    const std::string counterBytes = ReadFile(SNFile(f));
+    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk, ReadOnlyFileSystem, CounterOnAFullDisk };
     const struct {
         const char* what;
         Fault fault;
@@ -505,6 +507,8 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
          ReadOnlyFileSystem,
          "Serial number file \"" + SNFile(f) + "\" not written: Read-only file system. Its file system is mounted "
          "read-only: mount it read-write, or keep the file on a disk that is."},
+        {"the serial number file (ExternalSN=1) alone on a full disk", CounterOnAFullDisk,
+         "Serial number file \"" + SNFile(f) + "\" not written: No space left on device. Free space on its disk."},
     };
     const bool root = ::geteuid() == 0;
     // The rows that could not be set up here, which the report then names as skipped.
@@ -516,9 +520,14 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
         f.vclStateBar.setPanelText(0, {});
         fs::remove(folder / "log" / "DebugInfo.txt");
         std::optional<fulldisk::FullDisk> disk;
-        if (row.fault == FullDisk) {
-            // The folder's files moved onto a disk of their own, which is then filled.
-            const fs::path files = record.parent_path(), aside = folder / "aside";
+        if (row.fault == FullDisk || row.fault == CounterOnAFullDisk) {
+            // The folder's files (the record's, or the counter file's alone) moved onto a disk of their
+            // own, which is then filled.
+            const fs::path files = row.fault == FullDisk ? record.parent_path() : fs::path(SNFile(f)).parent_path();
+            const fs::path aside = folder / "aside";
+            if (row.fault == CounterOnAFullDisk) {
+                ASSERT_NE(files, record.parent_path()) << "the counter file's folder holds the record";
+            }
             fs::remove_all(aside);
             fs::copy(files, aside, fs::copy_options::recursive);
             disk.emplace(files);
@@ -569,6 +578,7 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
         EXPECT_EQ(shown, std::vector<std::string>{row.text});
         EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(row.text), std::string::npos);
         EXPECT_EQ(ReadFile(record), bytes);
+        EXPECT_EQ(ReadFile(SNFile(f)), counterBytes);
         if (row.fault == Immutable) SetFileAttribute(record, FS_IMMUTABLE_FL, false);
         readOnly.reset();
         fs::permissions(record.parent_path(), fs::perms::all);
@@ -2601,8 +2611,8 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
     // What Save shows under "Save File Fail!!" then.
     const std::vector<std::string>& notes = f.vclFormParameter->saveNotes_;
-    EXPECT_TRUE(!notes.empty() && notes.back() == "Settings file " + sn +
-                                                      " not written: its lock was not had within the time allowed "
+    EXPECT_TRUE(!notes.empty() && notes.back() == SerialFileName(sn) +
+                                                      "not written: its lock was not had within the time allowed "
                                                       "(another program holds the file). Let the other program "
                                                       "finish with it, then try again.")
         << ::testing::PrintToString(notes);
@@ -2676,8 +2686,10 @@ TEST_F(SerialFileTest, ASaveAsRefusedByAnotherProgramsLockShowsOneBox)
         if (exit) {
             EXPECT_EQ(shown.front(), "Save Parameter ?");
         }
-        EXPECT_EQ(boxes, std::vector<std::string>{std::string(exit ? "Save File Fail!!" : "Save As File Fail!!") + "\nSettings file " + target.string() +
-                                                  " not written: its lock was not had within the time allowed "
+        // The serial-number file is named as one.
+        const std::string named = externalSN ? SerialFileName(target.string()) : "Settings file " + target.string() + " ";
+        EXPECT_EQ(boxes, std::vector<std::string>{std::string(exit ? "Save File Fail!!" : "Save As File Fail!!") + "\n" + named +
+                                                  "not written: its lock was not had within the time allowed "
                                                   "(another program holds the file). Let the other program finish "
                                                   "with it, then try again."});
         EXPECT_EQ(ReadFile(target), before);

@@ -169,6 +169,26 @@ bool SerialCounter::EndRun(std::string* why)
     return Advance(s.serialFile, s.current, why);
 }
 
+std::optional<std::string> SerialCounter::WriteFault()
+{
+    const std::string path = State().filePath;
+    std::optional<std::string> fault;
+    std::string stuck;
+    locks_.Run(path, {}, false, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+        SerialFileValues values;
+        // A file that is missing, no regular file or cannot be read is StartFault's to name.
+        if (locked == SerialFile::Lock::Locked) {
+            if (file.Read(values) || file.WriteBack()) return true;
+        } else if (locked != SerialFile::Lock::Failed) {
+            return true;
+        }
+        fault = SerialFileName(path) + file.Fault();
+        return false;
+    }, &stuck);
+    if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
+    return fault;
+}
+
 bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys,
                              bool needsBegin, std::string* note)
 {

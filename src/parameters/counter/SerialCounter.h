@@ -80,6 +80,12 @@ public:
     // serial-number file without BeginSN, or its lock not had at the apply), naming it; nullopt when it
     // may.
     std::optional<std::string> StartFault() const;
+    // Whether the applied counter file can take a draw's write, as the Start proves it before any drive
+    // is touched: under its lock the file is written again as it reads, the way a draw writes it, so
+    // its content stays; a file that cannot take it (a full disk) is named, with the cause and what to
+    // do. nullopt when it can, and where no counter file is applied or the file is missing (StartFault
+    // names that).
+    std::optional<std::string> WriteFault();
 
     // The one rule of what the next `wanted` draws from `start` give, by `step` (a plain "plus one"
     // when empty): a value inside an interval of `record` is not given, the draw goes on above the
