@@ -148,14 +148,16 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
         }
     }
     g_Running = 0;
-    g_CurrentSerialNumber.HoldForRun(false);
-    const std::string next = g_CurrentSerialNumber.get();
-    const std::string snFile = SNFilePath();
+    // The serial-number file of the run keeps the next number, forward only: a later value of another
+    // station on the same file, or of the ports' draws, stays. A file chosen in a Setup left open
+    // counts from the next apply, and Begin Serial keeps showing that file's.
+    std::string why;
+    const bool kept = g_CurrentSerialNumber.EndRun(&why);
+    const SerialCounterState counter = g_CurrentSerialNumber.State();
+    const std::string& next = counter.current;
     if (vclFormParameter)
-        vclFormParameter->vclBeginSerialEdit.setText(next);
-    // The serial-number file keeps the next number, forward only: a later value of another station on
-    // the same file, or of the ports' draws, stays.
-    if (std::string why; !g_CurrentSerialNumber.Advance(snFile, next, &why)) {
+        vclFormParameter->ShowCounterValue(counter.filePath, next);
+    if (!kept) {
         const std::string text = "Serial number " + next + " not written: " + why;
         vclStateBar.setPanelText(0, text);
         WriteDebugInfo(text.c_str());
