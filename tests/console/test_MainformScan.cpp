@@ -929,12 +929,25 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
     EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
     f.vclUnInstallDriver.click();
     Run(3000);
-    // During a run its drives stay reached as they were when it began: each change asked for (Install,
-    // then Inf Update's Add) only says that it follows the run's end, menu ticks and driver label
-    // unchanged; at the end the last one asked for is carried out and the ports are scanned again.
+    // During a run its drives stay reached as they were when it began: each change asked for only
+    // says that it follows the run's end, menu ticks and driver label unchanged; at the end the last
+    // one asked for is carried out. Install, then Uninstall: the mass storage way stays, nothing to
+    // scan again.
     g_Running = 1;
     f.vclInstallDriver.click();
     EXPECT_EQ(f.vclStateBar.panelText(0), "Install follows the run's end.");
+    f.vclUnInstallDriver.click();
+    EXPECT_EQ(f.vclStateBar.panelText(0), "Uninstall follows the run's end.");
+    EXPECT_EQ(g_UseVendorDriver, 0);
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    EXPECT_EQ(g_Running, 0);
+    EXPECT_EQ(g_UseVendorDriver, 0);
+    EXPECT_TRUE(f.vclUnInstallDriver.checked());
+    EXPECT_EQ(Detected(f), 16);
+    // Install, then Inf Update's Add: the vendor driver's way once the run has ended, and the ports
+    // are scanned again.
+    g_Running = 1;
+    f.vclInstallDriver.click();
     const SetupOutcome asked = f.ReinstallVendorDriver();
     EXPECT_FALSE(asked.done);
     EXPECT_EQ(asked.text.rfind("Inf Update's reinstall follows the run's end: ", 0), 0u) << asked.text;
