@@ -171,11 +171,8 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     else if (vclAutoScanDevOFF.checked())
         g_AutoScanDevice = 0;
     vclTimerTestingStatus.setEnabled(false);
-    if (b1RescanAfterRun) {
-        b1RescanAfterRun = false;
-        b1ScanAfterRun = false;
-        RescanAllPorts();
-    } else if (std::exchange(b1ScanAfterRun, false)) {
+    ApplyDriveAccessAskedDuringRun();
+    if (std::exchange(b1ScanAfterRun, false)) {
         // The scan that came due during the run, at the next device-change tick.
         s32_DevChangeCnt = s32_DevChangeSeen = 0;
         DeviceChangeTimer.setEnabled(true);
