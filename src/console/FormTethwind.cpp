@@ -227,10 +227,7 @@ void ApplyInfUpdateLanguage(TvclFormTethwind& window, const fs::path& languageFi
 
 std::unique_ptr<gwf::Form> MakeStationDriverInfWindow(TvclMainForm& main)
 {
-    auto window = std::make_unique<TvclFormTethwind>(TethwindHost::Station([&main] {
-        main.vclBtnDrvUnInstClick(&main);
-        main.vclBtnDrvInstClick(&main);
-        return main.LastDriverOutcome();
-    }));
+    auto window = std::make_unique<TvclFormTethwind>(
+        TethwindHost::Station([&main] { return main.ReinstallVendorDriver(); }));
     return window;
 }

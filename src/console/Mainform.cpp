@@ -34,7 +34,7 @@ TvclMainForm::TvclMainForm(std::unique_ptr<SystemSetup> setup, std::unique_ptr<S
     // A settings file or the serial record that could not be written (a full disk, a read-only file) is
     // never silent.
     gw::ini::setWriteFailureReporter([this](const std::filesystem::path& file, int error) {
-        const std::string text = WrittenFileName(file.string()) + "not written: " + gw::ini::writeFailureCause(error);
+        const std::string text = NotWrittenText(file.string(), error);
         SendTrace(text);
         ShowWriteFailure(text);
     });

@@ -355,15 +355,19 @@ public:
     void ShowSetupOutcome(const SetupOutcome& outcome, const std::string& sentence = {});
     // The drives are now reached the other way (vendor driver or mass storage): what the station knows
     // of its ports was found the old way, whatever is identified at this moment, so the ports are
-    // forgotten and scanned again (after the run when one is active; not for the close); a scan that
-    // is due and has found nothing yet (the start-up's first) takes the new way by itself. The status
-    // bar says so.
+    // forgotten and scanned again (not for the close); a scan that is due and has found nothing yet
+    // (the start-up's first) takes the new way by itself. During a run the change waits for its end
+    // (ApplyDriveAccessAskedDuringRun). The status bar says so.
     void DriveAccessChanged(const SetupOutcome& outcome);
+    // Inf Update's Add: Uninstall, then Install (kept for the run's end during a run, as one change);
+    // what it did, or that it follows the run.
+    const SetupOutcome& ReinstallVendorDriver();
+    // The end of a run: the driver change last asked for during it, carried out as on an idle station
+    // (nothing when none was asked for, or when a close was asked for meanwhile).
+    void ApplyDriveAccessAskedDuringRun();
     // The drives are reached through the vendor driver (or as mass storage) from now on; the "Driver"
     // label shows which, and the outcome's text goes to the status bar.
     void SetDriveAccess(bool vendor, const SetupOutcome& outcome);
-    // What the last vendor-driver install or uninstall did.
-    const SetupOutcome& LastDriverOutcome() const { return lastDriverOutcome_; }
 
     // ---- language (MainformLanguage.cpp) ----
     void vclLanguageENGClick(gw::forms::Component* sender);
@@ -528,8 +532,6 @@ public:
     std::uint8_t u8RunReplyLink = 0;
     // An operator's Start is being handled: from the click to the run's start or its refusal.
     bool b1StartClicked = false;
-    // The drive access changed while a run was active: the ports are scanned again at its end.
-    bool b1RescanAfterRun = false;
     // The run in progress has sent its end-of-run reply already (a signal's close did).
     bool b1RunReplySent = false;
     // The report header record: written by CaptureReportHeader (GUI thread, while no worker runs) and,
@@ -588,6 +590,14 @@ private:
     // Asks running workers to stop, keeps the loop going until they have ended, and joins them.
     void StopPortWorkers();
     SetupOutcome lastDriverOutcome_;
+    // A driver change asked for during a run, carried out at its end.
+    enum class DriveAccessAsk { None, Install, Uninstall, Reinstall };
+    DriveAccessAsk driveAccessAsked_ = DriveAccessAsk::None;
+    // During a run: keeps `ask` for the run's end, says so on the status bar and returns true.
+    bool KeptForTheRunsEnd(DriveAccessAsk ask);
+    // The outcome in the debug log and on the status bar: `brief` there when given, the whole text
+    // then in its tool tip.
+    void ShowDriverText(const SetupOutcome& outcome, const std::string& brief = {});
     PassWordService passWordService_;
     // Recolours a grid row whenever its Status cell changes, whoever wrote it.
     class StatusColorer final : public gw::forms::Observer {

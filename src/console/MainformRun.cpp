@@ -155,14 +155,16 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
         }
     }
     g_Running = 0;
-    g_CurrentSerialNumber.HoldForRun(false);
-    const std::string next = g_CurrentSerialNumber.get();
-    const std::string snFile = SNFilePath();
+    // The serial-number file of the run keeps the next number, forward only: a later value of another
+    // station on the same file, or of the ports' draws, stays. A file chosen in a Setup left open
+    // counts from the next apply, and Begin Serial keeps showing that file's.
+    std::string why;
+    const bool kept = g_CurrentSerialNumber.EndRun(&why);
+    const SerialCounterState counter = g_CurrentSerialNumber.State();
+    const std::string& next = counter.current;
     if (vclFormParameter)
-        vclFormParameter->vclBeginSerialEdit.setText(next);
-    // The serial-number file keeps the next number, forward only: a later value of another station on
-    // the same file, or of the ports' draws, stays.
-    if (std::string why; !g_CurrentSerialNumber.Advance(snFile, next, &why)) {
+        vclFormParameter->ShowCounterValue(counter.filePath, next);
+    if (!kept) {
         const std::string text = "Serial number " + next + " not written: " + why;
         vclStateBar.setPanelText(0, text);
         WriteDebugInfo(text.c_str());
@@ -176,13 +178,11 @@ void TvclMainForm::vclTimerTestingStatusTimer(gwf::Component*)
     else if (vclAutoScanDevOFF.checked())
         g_AutoScanDevice = 0;
     vclTimerTestingStatus.setEnabled(false);
-    // The scan that came due during the run follows its end, at the next device-change tick.
+    // The scan that came due during the run follows its end, at the next device-change tick; a driver
+    // change asked for during the run is carried out now, and the ports are scanned again the new way.
     portScan.RunEnds();
     FollowScanState();
-    if (b1RescanAfterRun) {
-        b1RescanAfterRun = false;
-        RescanAllPorts();
-    }
+    ApplyDriveAccessAskedDuringRun();
 }
 
 bool TvclMainForm::SendRunReply(RunReplyDone done)

@@ -39,18 +39,25 @@ GuidanceNames NamesShown(const TvclMainForm& f)
 {
     std::string ports = f.vcllblPortCnt1.caption();
     ports.erase(ports.find_last_not_of(' ') + 1);   // the count follows it after a blank
-    GuidanceNames n{ports, f.vclBtnStart.caption(), f.vclBtnScan.caption(),
-                    f.vclBtnSetup.caption(), f.vclDevice.caption(), f.vclMItemSequenceMapping.caption(),
-                    f.vclMItemDetectDevice.caption(), f.vclMItemEEPROMMapping.caption(),
-                    f.vclMItemAutoDetectMapping.caption()};
-    if (const TvclFormUSBMapping* editor = f.vclFormUSBMapping.get()) {
-        n.manual = editor->vclBtnManual.caption();
-        n.autoDetect = editor->vclBtnAutoDetect.caption();
-        n.ok = editor->vclBtnOK.caption();
-        n.save = editor->vclBtnSave.caption();
-        n.exportMap = editor->vclBtnExport.caption();
-    }
-    return n;
+    // The port-mapping editor's buttons, none while it does not exist.
+    const TvclFormUSBMapping* editor = f.vclFormUSBMapping.get();
+    const auto editorButton = [editor](gwf::Button TvclFormUSBMapping::*button) {
+        return editor ? (editor->*button).caption() : std::string();
+    };
+    return {.portsLabel = ports,
+            .start = f.vclBtnStart.caption(),
+            .scan = f.vclBtnScan.caption(),
+            .setup = f.vclBtnSetup.caption(),
+            .mappingMenu = f.vclDevice.caption(),
+            .sequence = f.vclMItemSequenceMapping.caption(),
+            .treeView = f.vclMItemDetectDevice.caption(),
+            .eeprom = f.vclMItemEEPROMMapping.caption(),
+            .autoDetectHub = f.vclMItemAutoDetectMapping.caption(),
+            .manual = editorButton(&TvclFormUSBMapping::vclBtnManual),
+            .autoDetect = editorButton(&TvclFormUSBMapping::vclBtnAutoDetect),
+            .ok = editorButton(&TvclFormUSBMapping::vclBtnOK),
+            .save = editorButton(&TvclFormUSBMapping::vclBtnSave),
+            .exportMap = editorButton(&TvclFormUSBMapping::vclBtnExport)};
 }
 
 bool SameHubPort(const stUSBPortMapping& a, const stUSBPortMapping& b)

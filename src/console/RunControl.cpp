@@ -201,9 +201,12 @@ bool CheckUSBSN(TvclMainForm& form)
     std::optional<std::string> fault = g_CurrentSerialNumber.StartFault();
     if (!fault)
         fault = SerialFileFault(path);
-    // The record each draw writes before its counter file: proved writable before any drive is touched.
+    // The record each draw writes before its counter file, then the counter file: proved writable
+    // before any drive is touched.
     if (!fault)
         fault = SerialRecordStartFault();
+    if (!fault)
+        fault = g_CurrentSerialNumber.WriteFault();
     if (fault) {
         RefuseStart(form, *fault);
         return false;

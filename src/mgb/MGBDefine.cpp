@@ -18,9 +18,8 @@ uint16_t ReservedBlocks(uint16_t pagesPerBlock) {
 MGBDefine::MGBDefine(uint8_t ceCount, uint16_t pageBytes, uint16_t pagesPerBlock, uint32_t blockCount,
                      uint8_t planeShift, std::vector<uint16_t>* blockList, std::ostream* log, uint16_t dataBlocks,
                      uint8_t mode, uint8_t pblkSetCount)
-    : m_u32BlockCount(blockCount), m_u8PlaneShift(planeShift), m_u16PageBytes(pageBytes),
-      m_BlockList(blockList ? *blockList : m_OwnList), m_Log(log), m_u8Mode(mode), m_u8CECnt(ceCount),
-      m_u8PBlkSetCnt(pblkSetCount) {
+    : m_u32BlockCount(blockCount), m_u8PlaneShift(planeShift), m_BlockList(blockList ? *blockList : m_OwnList),
+      m_Log(log), m_u8PBlkSetCnt(pblkSetCount) {
     // Plane shifts beyond four planes have no stride; BuildMGBTable refuses them.
     m_bPairing = ceCount == 2 && planeShift == 0;
     m_u16Stride = planeShift <= 2 ? static_cast<uint16_t>(1u << planeShift) : 0;

@@ -66,14 +66,11 @@ private:
     uint32_t m_u32Cursor = 0;
     uint32_t m_u32MappedCnt = 0;
     uint8_t m_u8PlaneShift = 0;
-    uint16_t m_u16PageBytes = 0;
     std::vector<uint16_t> m_OwnList; // stands in when the caller passes no list
     std::vector<uint16_t>& m_BlockList;
     mgb::ListedBlocks m_Listed;      // m_BlockList as a bitmap
     std::ostream* m_Log = nullptr;
     uint32_t m_u32MapLength = 0;
-    uint8_t m_u8Mode = 0;
-    uint8_t m_u8CECnt = 0;
     uint16_t m_u16ReservedBlk = 0;
     uint16_t m_u16Stride = 0;
     bool m_bBuilt = false;

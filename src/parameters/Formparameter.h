@@ -191,6 +191,10 @@ public:
     void vclSerialMaskEditChange(gwf::Component* sender);
     void SNPathBtnClick(gwf::Component* sender);
     int PrevSNType = 0;
+    // Begin Serial (and a mask the draw rewrote) shows the counter's value `current` of `counterFile`
+    // only while the window names that file as the counter (SN Path while ExternalSN is set, else the
+    // settings file): a window that names another shows that other file's.
+    void ShowCounterValue(const std::string& counterFile, const std::string& current, const std::string& mask = {});
 
     // ---- image builder starters (Formdir.cpp) ----
     void vclBtnPartition1BuildIMGClick(gwf::Component* sender);

@@ -45,15 +45,22 @@ void TvclFormParameter::WatchSerialDraws()
     // Called by a port's worker under the draw lock: the edits change on the GUI thread. The mask
     // first, as its handler fits the begin field to the mask's digits.
     g_CurrentSN.SetDrawListener([this, app, alive](const SerialCounterState& s) {
-        app->post([this, alive, current = s.current, mask = s.mask] {
-            if (!alive.lock())
-                return;
-            const SerialKeysFromCode drawn(*this);
-            if (!mask.empty())
-                vclSerialMaskEdit.setText(mask);
-            vclBeginSerialEdit.setText(current);
+        app->post([this, alive, file = s.filePath, current = s.current, mask = s.mask] {
+            if (alive.lock())
+                ShowCounterValue(file, current, mask);
         });
     });
+}
+
+void TvclFormParameter::ShowCounterValue(const std::string& counterFile, const std::string& current,
+                                         const std::string& mask)
+{
+    if (!SameFile(counterFile, SerialCounterFile(g_ExternalSN != 0, SNFilePath(), vclIniFilePathEdit.text())))
+        return;
+    const SerialKeysFromCode drawn(*this);
+    if (!mask.empty())
+        vclSerialMaskEdit.setText(mask);
+    vclBeginSerialEdit.setText(current);
 }
 
 void TvclFormParameter::StopWatchingSerialDraws()

@@ -111,7 +111,7 @@ bool TvclFormParameter::GetParameterFromUI()
     p.strEndSN = vclEndSerialEdit.text();
     p.strSNMask = vclSerialMaskEdit.text();
     g_CurrentSN.Seed(p.strBeginSN, p.strEndSN, SerialCounterFile(g_ExternalSN != 0, SNFilePath(), p.strIniPath),
-                     g_ExternalSN != 0);
+                     g_ExternalSN != 0, SNFilePath());
 
     if (vclRbtnDefault.checked())
         p.u32SizeType = 0;

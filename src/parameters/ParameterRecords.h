@@ -18,10 +18,10 @@ struct stPublicPartition {
     std::uint8_t MBR = 0;
     std::uint32_t FormatType = 0;
     std::uint32_t DiskSize = 0;  // MiB
-    std::string VolumeLabel;
-    std::string ISOPath;
-    std::string PreloadPath;
-    std::string IMGPreloadPath;
+    std::string VolumeLabel{};
+    std::string ISOPath{};
+    std::string PreloadPath{};
+    std::string IMGPreloadPath{};
     bool operator==(const stPublicPartition&) const = default;
 };
 

@@ -147,7 +147,11 @@ std::string WriteFailureAdvice(const std::string& file, int error)
 
 std::string WrittenFileName(const std::string& file)
 {
-    return SameFile(file, SerialStatePath().string()) ? SerialRecordName() : "Settings file " + file + " ";
+    if (SameFile(file, SerialStatePath().string()))
+        return SerialRecordName();
+    if (IsSerialNumberFile(file))
+        return SerialFileName(file);
+    return "Settings file " + file + " ";
 }
 
 std::string NotWrittenText(const std::string& file, int error)

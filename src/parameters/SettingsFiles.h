@@ -90,8 +90,8 @@ std::string NotRegularFileProblem(const std::filesystem::path& path);
 // disk.", the chattr that removes an attribute refusing it, ...); empty where the cause asks nothing.
 std::string WriteFailureAdvice(const std::string& file, int error);
 
-// How a message names a file the station writes: "Settings file <file> ", or the serial record's own
-// name (SerialRecordName).
+// How a message names a file the station writes: "Settings file <file> ", the serial record's own
+// name (SerialRecordName), or, for a serial-number file (IsSerialNumberFile), SerialFileName's.
 std::string WrittenFileName(const std::string& file);
 
 // What the operator reads of a settings file the station could not write: "Settings file <file> not

@@ -45,7 +45,7 @@ void TvclFormParameter::LoadPartitionAndQCSections(const gw::ini::IniDocument& i
     stUIParameterMP& p = stParameterWork;
     PartitionControls p1 = PartitionControlsOf(*this, 1);
     PartitionControls p2 = PartitionControlsOf(*this, 2);
-    auto isoSizeLabel = [this](PartitionControls& c) {
+    auto isoSizeLabel = [](PartitionControls& c) {
         if (!c.iso.text().empty() && c.cdrom.checked()) {
             const std::uint64_t mib = GetISOFileSize(c.iso.text());
             c.isoSize.setCaption(std::to_string(mib) + "MB");

@@ -119,7 +119,7 @@ class TcpRobot {
 public:
     // Listens for replies on ip:port (port 0: only sends); with listenNow false the address is only
     // bound (connections to it are refused) until Listen.
-    TcpRobot(const char* ip, int port, bool listenNow = true) : ip_(ip), port_(port)
+    TcpRobot(const char* ip, int port, bool listenNow = true) : ip_(ip)
     {
         if (port == 0)
             return;
@@ -200,6 +200,5 @@ public:
 
 private:
     const char* ip_;
-    int port_;
     int listen_ = -1;
 };

@@ -289,7 +289,8 @@ TEST_F(ReportTest, MissingLogFolderTracesUntilTheViewerCreatesIt)
 }
 
 // A full disk: the report is never emptied; the last whole report stays, and the trace line and the
-// status bar say so. A settings file that cannot be written is said on the status bar as well.
+// status bar say so. A settings file that cannot be written is said on the status bar as well, with
+// what to do, and the serial-number file by that name.
 TEST_F(ReportTest, AFullDiskKeepsTheLastReportAndSaysSo)
 {
     fulldisk::FullDisk disk(folder / "full");
@@ -321,17 +322,30 @@ TEST_F(ReportTest, AFullDiskKeepsTheLastReportAndSaysSo)
     std::ofstream(settings) << "[A]\nkey=old\n";
     disk.Fill();
     EXPECT_FALSE(gw::ini::IniFile(settings).WriteString("A", "key", std::string(4096, 'n')));
-    const std::string text = "Settings file " + settings.string() + " not written: " + std::strerror(ENOSPC);
+    const std::string text =
+        "Settings file " + settings.string() + " not written: " + std::strerror(ENOSPC) + ". Free space on its disk.";
     const auto settingsTrace = viewer.receive(std::chrono::milliseconds(2000));
     gw::os::setTraceSocketName({});
     ASSERT_TRUE(settingsTrace.has_value());
     EXPECT_EQ(settingsTrace->substr(0, settingsTrace->find('\0')), text);
     EXPECT_EQ(f.vclStateBar.panelText(0), text);
     EXPECT_EQ(ReadFile(settings), "[A]\nkey=old\n");
+
+    const fs::path sn = disk.path() / "QRSN.ini";
+    const std::string named = SNFilePath();
+    disk.Free();
+    std::ofstream(sn) << "[ManufactureSetting]\nBeginSN=1\n";
+    disk.Fill();
+    SetSNFilePath(sn.string());
+    EXPECT_FALSE(gw::ini::IniFile(sn).WriteString("ManufactureSetting", "BeginSN", std::string(4096, '2')));
+    SetSNFilePath(named);
+    EXPECT_EQ(f.vclStateBar.panelText(0), "Serial number file \"" + sn.string() + "\" not written: " +
+                                              std::strerror(ENOSPC) + ". Free space on its disk.");
+    EXPECT_EQ(ReadFile(sn), "[ManufactureSetting]\nBeginSN=1\n");
 }
 
 // A settings file that another program held through the whole wait for its lock: the status bar says
-// so, not the errno's text of a network time-out.
+// so, not the errno's text of a network time-out, and what to do.
 TEST_F(ReportTest, ASettingsFileHeldThroughTheWaitSaysItsLockWasNotHad)
 {
     TvclMainForm& f = Make();
@@ -345,7 +359,8 @@ TEST_F(ReportTest, ASettingsFileHeldThroughTheWaitSaysItsLockWasNotHad)
     holder.Release();
     EXPECT_EQ(f.vclStateBar.panelText(0), "Settings file " + settings.string() +
                                               " not written: its lock was not had within the time allowed "
-                                              "(another program holds the file)");
+                                              "(another program holds the file). Let the other program "
+                                              "finish with it, then try again.");
     EXPECT_EQ(ReadFile(settings), "[A]\nkey=old\n");
 }
 

@@ -210,6 +210,28 @@ TEST_F(ConsoleTest, ASignalClosesWithoutAQuestionOnceTheRunHasEnded)
     EXPECT_LT(clock.totalSleptMs() - sleptBefore, 2000u);
 }
 
+// Driver > Install asked for during a run that a signal then closes: the run's end carries nothing
+// out, and the settings keep the ticks of the driver the station had.
+TEST_F(ConsoleTest, ADriverChangeAskedForDuringARunIsDroppedByASignalsClose)
+{
+    TvclMainForm& f = Make();
+    f.show();
+    f.vclUnInstallDriver.click();
+    g_Running = 1;
+    calls.clear();
+    f.vclInstallDriver.click();
+    f.CloseBySignal();
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    clock.advance(250);
+    app.processMessages();
+    ASSERT_TRUE(app.terminated());
+    EXPECT_FALSE(HasLine(calls, "InstallVendorDriver"));
+    EXPECT_EQ(g_UseVendorDriver, 0);
+    gw::ini::IniFile config(folder / "Configuration Files" / "Configuration.ini");
+    EXPECT_EQ(config.ReadInteger("Driver", "Install", -1), 0);
+    EXPECT_EQ(config.ReadInteger("Driver", "AutoUninstall", -1), 0);
+}
+
 // A signal's close that waits for a run keeps Configuration.ini's values current, layout changes
 // made meanwhile included: the time limit's end writes them. A close that wrote the file leaves
 // nothing for it to write.

@@ -597,6 +597,13 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
              EnterRun(f);
              ShowRunningPorts(c);
          }},
+        // A driver change asked for during the run says that it follows the run's end.
+        {"driver_change_during_run", [](TvclMainForm& f, DutPanelConsole& c) {
+             EnterRun(f);
+             ShowRunningPorts(c);
+             f.ReinstallVendorDriver();
+             EXPECT_EQ(f.vclStateBar.panelText(0), "Inf Update's reinstall follows the run's end.");
+         }},
         {"QC", [](TvclMainForm& f, DutPanelConsole&) { EnterQcMode(f); }},
         {"serial", [](TvclMainForm& f, DutPanelConsole&) { f.vclMItemSerialPort.click(); }},
         // The link's log after ten and after twelve of the robot's messages, with and without the

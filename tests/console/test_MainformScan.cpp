@@ -1017,17 +1017,50 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
     EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
     f.vclUnInstallDriver.click();
     Run(3000);
-    // During a run the ports are scanned again once it has ended.
+    // During a run its drives stay reached as they were when it began: each change asked for only
+    // says that it follows the run's end, menu ticks and driver label unchanged; at the end the last
+    // one asked for is carried out. Install, then Uninstall: the mass storage way stays, nothing to
+    // scan again.
     g_Running = 1;
     f.vclInstallDriver.click();
-    EXPECT_EQ(Detected(f), 16);
-    EXPECT_NE(f.vclStateBar.panelText(0).find(" The ports are scanned again after the run."), std::string::npos);
+    EXPECT_EQ(f.vclStateBar.panelText(0), "Install follows the run's end.");
+    f.vclUnInstallDriver.click();
+    EXPECT_EQ(f.vclStateBar.panelText(0), "Uninstall follows the run's end.");
+    EXPECT_EQ(g_UseVendorDriver, 0);
     f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
     EXPECT_EQ(g_Running, 0);
+    EXPECT_EQ(g_UseVendorDriver, 0);
+    EXPECT_TRUE(f.vclUnInstallDriver.checked());
+    EXPECT_EQ(Detected(f), 16);
+    // Install, then Inf Update's Add: the vendor driver's way once the run has ended, and the ports
+    // are scanned again.
+    g_Running = 1;
+    f.vclInstallDriver.click();
+    const SetupOutcome asked = f.ReinstallVendorDriver();
+    EXPECT_FALSE(asked.done);
+    EXPECT_EQ(asked.text.rfind("Inf Update's reinstall follows the run's end: ", 0), 0u) << asked.text;
+    EXPECT_EQ(f.vclStateBar.panelText(0), "Inf Update's reinstall follows the run's end.");
+    EXPECT_EQ(f.vclStateBar.panelHint(0), asked.text);
+    EXPECT_EQ(g_UseVendorDriver, 0);
+    EXPECT_FALSE(f.vclDriverStatus.visible());
+    EXPECT_FALSE(f.vclInstallDriver.checked());
+    EXPECT_TRUE(f.vclUnInstallDriver.checked());
+    EXPECT_EQ(Detected(f), 16);
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    EXPECT_EQ(g_Running, 0);
+    EXPECT_EQ(g_UseVendorDriver, 1);
+    EXPECT_TRUE(f.vclDriverStatus.visible());
+    EXPECT_TRUE(f.vclInstallDriver.checked());
+    EXPECT_FALSE(f.vclUnInstallDriver.checked());
     EXPECT_EQ(Detected(f), 0);
+    EXPECT_NE(f.vclStateBar.panelText(0).find(". The ports are scanned again."), std::string::npos);
     Run(3000);
     EXPECT_EQ(Detected(f), 16);
     EXPECT_FALSE(f.PortMap[0].InterfacePath.empty());
+    // The next run's end has nothing left to carry out.
+    g_Running = 1;
+    f.vclTimerTestingStatusTimer(&f.vclTimerTestingStatus);
+    EXPECT_EQ(Detected(f), 16);
     // A start that waits (held for a scan, or for its ports) has not begun: the ports are scanned again
     // at once, before it runs, and no rescan is left for the end of a run it may never start.
     f.portScan.PortWaitBegins();
@@ -1035,8 +1068,7 @@ TEST_F(ScanTest, AChangeOfTheDriveAccessForgetsTheIdentifiedPortsAndScansAgain)
     EXPECT_EQ(Detected(f), 0);
     const std::string said = f.vclStateBar.panelText(0);
     EXPECT_NE(said.find(". The ports are scanned again."), std::string::npos) << said;
-    EXPECT_EQ(said.find("after the run"), std::string::npos) << said;
-    EXPECT_FALSE(f.b1RescanAfterRun);
+    EXPECT_EQ(said.find("run's end"), std::string::npos) << said;
     Run(3000);
     EXPECT_EQ(Detected(f), 16);
     EXPECT_TRUE(f.PortMap[0].InterfacePath.empty());

@@ -755,6 +755,42 @@ TEST_F(RobotRunTest, ADriverInstallWhileAStartIsHeldScansAgainBeforeItRunsX11)
     EXPECT_LT(log.find("Vendor driver installed"), log.find("TCPIP Count:0 ")) << "the start ran before the install";
 }
 
+// Driver > Install (Ctrl+Alt+I) while the robot's run of all sixteen ports starts them: that run's
+// drives are still reached as they were when it began, so every good drive passes (none fails with
+// "09" or "02", lost by a way of access changed under it) and the report counts sixteen passes. The
+// install follows the run's end, the ports are then scanned again the vendor driver's way, and the
+// robot's next start passes all sixteen drives on what that scan found.
+TEST_F(RobotRunTest, ADriverInstallDuringARunFollowsItsEndAndTheNextStartRunsTheNewWayX11)
+{
+    using Key = XTestInput::Key;
+    XTestInput keys;
+    if (!keys)
+        GTEST_SKIP() << "no X server with XTEST under Qt's xcb platform (the x11 run has one)";
+    const std::string all = "START_TEST 1111111111111111";
+    const std::string identified = "UpgreadeUFDDut Device:15 ";
+    ASSERT_TRUE(StartLinked("xcb"));
+    robot.Send(all);
+    ASSERT_TRUE(LogShows("TCPIP Device :0 ")) << "the run did not start its ports";
+    ASSERT_TRUE(keys.PressTogether(running, {Key::Control, Key::Alt, Key::I}));
+    EXPECT_TRUE(LogShows("Install follows the run's end"));
+    EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00"));
+    EXPECT_NE(Report().find("Total : 16     Pass : 16     Fail : 0"), std::string::npos) << Report();
+    ASSERT_TRUE(LogShows("Vendor driver installed"));
+    std::size_t identifiedBefore = 0;
+    {
+        const std::string log = ReadFile(home / "log" / "DebugInfo.txt");
+        const std::size_t installed = log.find("Vendor driver installed");
+        EXPECT_LT(log.rfind("TCPIP Device :15 "), installed) << "installed before the run had started its ports";
+        EXPECT_NE(log.find("The ports are scanned again.", installed), std::string::npos) << log.substr(installed);
+        for (std::size_t at = log.find(identified); at < installed; at = log.find(identified, at + 1))
+            ++identifiedBefore;
+    }
+    ASSERT_TRUE(LogCountReaches(identified, identifiedBefore + 1)) << "the ports were not scanned again";
+    robot.Send(all);
+    EXPECT_EQ(RunReply(240), ReplyOfEveryPort("00")) << "the start after the install";
+    EXPECT_NE(Report().find("Total : 32     Pass : 32     Fail : 0"), std::string::npos) << Report();
+}
+
 // After a robot's run, each change that makes what the station knows of its ports stale makes a scan
 // due: a change of the mapping mode from the menu (1.Sequence again), Driver > Install, Driver >
 // Uninstall. The robot's next START_TEST, sent as soon as the change's line is in the debug log (the

@@ -476,7 +476,8 @@ TEST_F(RunTest, AFaultySerialFileStopsTheStartAndStaysAsItWas)
 // The Start proves the station's serial record can be written before any drive is touched: a record
 // the draws could not write refuses the Start, naming the record, the cause and what to do, on the
 // status bar, in a box and in the debug log, and the record stays as it was. With the counter file on
-// the same read-only file system, the counter file is named first, with the same advice.
+// the same read-only file system, the counter file is named first, with the same advice. So does a
+// counter file that cannot take the draws' write (a full disk of its own): it keeps its bytes.
 TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
 {
     TvclMainForm& f = ReadyStation(0);
@@ -488,7 +489,8 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
     const std::string name = SerialRecordName() + "was not written: ";
     const std::string notDrawn = " No serial number is drawn until it can be.";
     const std::string access = " Give this account write access to the file and its folder.";
-    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk, ReadOnlyFileSystem };
+    const std::string counterBytes = ReadFile(SNFile(f));
+    enum Fault { ReadOnlyFile, ReadOnlyFolder, Immutable, FullDisk, ReadOnlyFileSystem, CounterOnAFullDisk };
     const struct {
         const char* what;
         Fault fault;
@@ -505,6 +507,8 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
          ReadOnlyFileSystem,
          "Serial number file \"" + SNFile(f) + "\" not written: Read-only file system. Its file system is mounted "
          "read-only: mount it read-write, or keep the file on a disk that is."},
+        {"the serial number file (ExternalSN=1) alone on a full disk", CounterOnAFullDisk,
+         "Serial number file \"" + SNFile(f) + "\" not written: No space left on device. Free space on its disk."},
     };
     const bool root = ::geteuid() == 0;
     // The rows that could not be set up here, which the report then names as skipped.
@@ -516,9 +520,14 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
         f.vclStateBar.setPanelText(0, {});
         fs::remove(folder / "log" / "DebugInfo.txt");
         std::optional<fulldisk::FullDisk> disk;
-        if (row.fault == FullDisk) {
-            // The folder's files moved onto a disk of their own, which is then filled.
-            const fs::path files = record.parent_path(), aside = folder / "aside";
+        if (row.fault == FullDisk || row.fault == CounterOnAFullDisk) {
+            // The folder's files (the record's, or the counter file's alone) moved onto a disk of their
+            // own, which is then filled.
+            const fs::path files = row.fault == FullDisk ? record.parent_path() : fs::path(SNFile(f)).parent_path();
+            const fs::path aside = folder / "aside";
+            if (row.fault == CounterOnAFullDisk) {
+                ASSERT_NE(files, record.parent_path()) << "the counter file's folder holds the record";
+            }
             fs::remove_all(aside);
             fs::copy(files, aside, fs::copy_options::recursive);
             disk.emplace(files);
@@ -569,6 +578,7 @@ TEST_F(RunTest, AnUnwritableSerialRecordRefusesTheStartBeforeAnyDriveIsTouched)
         EXPECT_EQ(shown, std::vector<std::string>{row.text});
         EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(row.text), std::string::npos);
         EXPECT_EQ(ReadFile(record), bytes);
+        EXPECT_EQ(ReadFile(SNFile(f)), counterBytes);
         if (row.fault == Immutable) SetFileAttribute(record, FS_IMMUTABLE_FL, false);
         readOnly.reset();
         fs::permissions(record.parent_path(), fs::perms::all);
@@ -2179,42 +2189,122 @@ TEST_F(SerialFileTest, ACounterFileMadeAgainAtThePathDrawnFromLastSaysWhatTheRec
     }
 }
 
-// SN Path in Setup names Q2.ini, whose BeginSN 0x80 lies inside the values the station drew (0 to
-// 0x200): Begin Serial shows 0x200, where the draws go on from. A robot's START_TEST on the serial link,
-// accepted while Setup is still open, runs, draws nothing, and ends writing no counter file: Q2.ini
-// keeps 0x80, as no draw gave 0x200, and the settings file stays as it was.
-TEST_F(SerialFileTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterFile)
+// The robot's run under an open Setup: SN Path in Setup names Q2.ini (BeginSN 0x80, inside the values
+// 0 to 0x200 the station drew), and, with Setup still open, a robot's START_TEST on the serial link
+// runs port 2, whose serial-number stage draws `draws` numbers, and ends. The values drawn; Begin
+// Serial as Setup showed it right after SN Path and once the run had ended.
+namespace {
+
+struct RobotRunUnderSetup {
+    std::vector<unsigned> drawn;
+    std::string shown, shownAfterRun;
+};
+
+class RobotRunUnderSetupTest : public SerialFileTest {
+protected:
+    fs::path Q2() const { return folder / "Q2.ini"; }
+    RobotRunUnderSetup RunWithQ2ChosenInSetup(TvclMainForm& f, PtyPeer& robot, int draws)
+    {
+        RobotRunUnderSetup run;
+        std::ofstream(Q2()) << "[ManufactureSetting]\nBeginSN=" << N(0x80) << "\nEndSN=" << N(0xFFF)
+                            << "\nSNMask=" << std::string(24, '#') << "\n";
+        SerialDrawRecord drawn;
+        drawn.intervals.push_back({N(0), N(0x200)});
+        EXPECT_EQ(WriteSerialDrawRecord(drawn), std::nullopt);
+        EXPECT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
+        g_FirstAutoStartDone = 1;
+        // Connect scans the ports again; then only port 2 is ready.
+        EXPECT_TRUE(RunUntil([&] { return !f.portScan.Scanning() && !f.ScanComing(); }));
+        KeepReady(f, {2});
+        SetupAndSave(f, [&](TvclFormParameter& p) {
+            dialogs.answerFile(Q2().string());
+            p.SNPathBtn.userClick();
+            run.shown = p.vclBeginSerialEdit.text();
+            if (draws > 0)
+                stages->HoldAt(1);
+            robot.Send("START_TEST 0010000000000000");
+            if (draws > 0) {
+                EXPECT_TRUE(RunUntil([&] { return stages->Held() == 1; }));
+                MPFlowAction74051 port((folder / "log" / "draws.txt").string());
+                for (int i = 0; i < draws; ++i) {
+                    const std::string serial = port.MakeSerialNumber(kSNTypeDefault);
+                    EXPECT_FALSE(serial.empty()) << port.strErrorInfo;
+                    run.drawn.push_back(V(serial.substr(serial.size() - 16)));
+                }
+                stages->Release();
+            }
+            EXPECT_TRUE(RunUntil([&] { return !started.empty() && !g_Running; }));
+            run.shownAfterRun = p.vclBeginSerialEdit.text();
+        }, nullptr);
+        EXPECT_EQ(started.size(), 1u);
+        EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF");
+        f.vclFormSerialPort->vclbtnDisConnect.click();
+        return run;
+    }
+};
+} // namespace
+
+// A run that draws nothing: Begin Serial shows 0x200, where the draws from Q2.ini go on from, and the
+// run's end writes no counter file: Q2.ini keeps 0x80, as no draw gave 0x200, and the settings file
+// stays as it was.
+TEST_F(RobotRunUnderSetupTest, ARobotsRunThatDrewNothingWhileSetupIsOpenWritesNoCounterFile)
 {
     // The robot on a pseudo-terminal, the station's serial link panel on its other end as COM1.
     PtyPeer robot;
     TvclMainForm& f = ReadyStation(0);
     ASSERT_EQ(g_ExternalSN, 1);
-    const fs::path q2 = folder / "Q2.ini";
-    std::ofstream(q2) << "[ManufactureSetting]\nBeginSN=" << N(0x80) << "\nEndSN=" << N(0xFFF)
-                      << "\nSNMask=" << std::string(24, '#') << "\n";
-    SerialDrawRecord drawn;
-    drawn.intervals.push_back({N(0), N(0x200)});
-    ASSERT_EQ(WriteSerialDrawRecord(drawn), std::nullopt);
-    const std::string counter = ReadFile(q2), settings = ReadFile(DefaultIni());
-    ASSERT_NO_FATAL_FAILURE(ConnectRobot(f, robot));
-    g_FirstAutoStartDone = 1;
-    // Connect scans the ports again; then only port 2 is ready.
-    ASSERT_TRUE(RunUntil([&] { return !f.portScan.Scanning() && !f.ScanComing(); }));
-    KeepReady(f, {2});
-    std::string shown;
-    SetupAndSave(f, [&](TvclFormParameter& p) {
-        dialogs.answerFile(q2.string());
-        p.SNPathBtn.userClick();
-        shown = p.vclBeginSerialEdit.text();
-        robot.Send("START_TEST 0010000000000000");
-        EXPECT_TRUE(RunUntil([&] { return !started.empty() && !g_Running; }));
-    }, nullptr);
-    EXPECT_EQ(shown, N(0x200));
-    EXPECT_EQ(started.size(), 1u);
-    EXPECT_EQ(robot.Receive(), "TEST_DONE FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF");
-    EXPECT_EQ(ReadFile(q2), counter);
+    const std::string counter = "[ManufactureSetting]\nBeginSN=" + N(0x80) + "\nEndSN=" + N(0xFFF) + "\nSNMask=" +
+                                std::string(24, '#') + "\n";
+    const std::string settings = ReadFile(DefaultIni());
+    const RobotRunUnderSetup run = RunWithQ2ChosenInSetup(f, robot, 0);
+    EXPECT_EQ(run.shown, N(0x200));
+    EXPECT_EQ(ReadFile(Q2()), counter);
     EXPECT_EQ(ReadFile(DefaultIni()), settings);
-    f.vclFormSerialPort->vclbtnDisConnect.click();
+}
+
+// A run that draws while Setup names Q2.ini takes its values from the counter file it applied (0x301
+// to 0x310, none twice) and its end writes only there: with ExternalSN=1 Q.ini (0x300 to 0xFFF), whose
+// BeginSN the draws moved; with ExternalSN=0 the settings file, and the end of the run raises the
+// serial-number file applied with it. Q2.ini, chosen under the run, keeps its bytes; Setup goes on
+// showing the Begin Serial of the counter file it names: Q2.ini's, or, with ExternalSN=0, the settings
+// file's, which the draws moved.
+TEST_F(RobotRunUnderSetupTest, ARobotsRunWhileSetupNamesAnotherFileWritesOnlyTheFileItDrewFrom)
+{
+    const std::string q2Bytes = "[ManufactureSetting]\nBeginSN=" + N(0x80) + "\nEndSN=" + N(0xFFF) + "\nSNMask=" +
+                                std::string(24, '#') + "\n";
+    for (const int externalSN : {1, 0}) {
+        SCOPED_TRACE("ExternalSN=" + std::to_string(externalSN));
+        PtyPeer robot;
+        ReadyStation(0);
+        const fs::path q = externalSN ? folder / "Q.ini" : DefaultIni();
+        if (externalSN) {
+            std::ofstream(q) << "[ManufactureSetting]\nBeginSN=" << N(0x300) << "\nEndSN=" << N(0xFFF)
+                             << "\nSNMask=" << std::string(24, '#') << "\n";
+        } else {
+            SetKey(q, "BeginSN", N(0x300));
+            SetKey(q, "EndSN", N(0xFFF));
+        }
+        TvclMainForm& f = Restart(externalSN);
+        if (externalSN)
+            SetupAndSave(f, [&](TvclFormParameter& p) {
+                dialogs.answerFile(q.string());
+                p.SNPathBtn.userClick();
+            });
+        const std::string applied = SNFilePath();
+        ASSERT_EQ(g_CurrentSerialNumber.State().filePath, q.string());
+        const std::string settings = ReadFile(DefaultIni());
+        const RobotRunUnderSetup run = RunWithQ2ChosenInSetup(f, robot, 16);
+        EXPECT_EQ(run.drawn, Range(0x301, 0x310));
+        EXPECT_EQ(Begin(q), N(0x310));
+        EXPECT_EQ(Begin(applied), N(0x310));
+        EXPECT_EQ(ReadFile(Q2()), q2Bytes);
+        EXPECT_EQ(run.shown, N(0x200));
+        EXPECT_EQ(run.shownAfterRun, N(externalSN ? 0x200 : 0x310));
+        if (externalSN) {
+            EXPECT_EQ(ReadFile(DefaultIni()), settings);
+        }
+        CloseStation();
+    }
 }
 
 // The Start counts only the values a draw can give: a range whose keys hold a number for each of the
@@ -2521,8 +2611,8 @@ TEST_F(SerialFileTest, WaitsForTheSerialFileKeepTheWindowsLoopRunningAndEndAtThe
     EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
     // What Save shows under "Save File Fail!!" then.
     const std::vector<std::string>& notes = f.vclFormParameter->saveNotes_;
-    EXPECT_TRUE(!notes.empty() && notes.back() == "Settings file " + sn +
-                                                      " not written: its lock was not had within the time allowed "
+    EXPECT_TRUE(!notes.empty() && notes.back() == SerialFileName(sn) +
+                                                      "not written: its lock was not had within the time allowed "
                                                       "(another program holds the file). Let the other program "
                                                       "finish with it, then try again.")
         << ::testing::PrintToString(notes);
@@ -2596,8 +2686,10 @@ TEST_F(SerialFileTest, ASaveAsRefusedByAnotherProgramsLockShowsOneBox)
         if (exit) {
             EXPECT_EQ(shown.front(), "Save Parameter ?");
         }
-        EXPECT_EQ(boxes, std::vector<std::string>{std::string(exit ? "Save File Fail!!" : "Save As File Fail!!") + "\nSettings file " + target.string() +
-                                                  " not written: its lock was not had within the time allowed "
+        // The serial-number file is named as one.
+        const std::string named = externalSN ? SerialFileName(target.string()) : "Settings file " + target.string() + " ";
+        EXPECT_EQ(boxes, std::vector<std::string>{std::string(exit ? "Save File Fail!!" : "Save As File Fail!!") + "\n" + named +
+                                                  "not written: its lock was not had within the time allowed "
                                                   "(another program holds the file). Let the other program finish "
                                                   "with it, then try again."});
         EXPECT_EQ(ReadFile(target), before);

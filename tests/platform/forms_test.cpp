@@ -482,8 +482,9 @@ TEST(Colors, ReadableAndDisabledTextsReachFourAndAHalfToOne) {
         EXPECT_EQ(ReadableTextOn(c.background), c.readable) << std::hex << c.background;
         const Color disabled = DisabledTextOn(c.background);
         EXPECT_GE(ContrastRatio(disabled, c.background), 4.5) << std::hex << c.background;
-        if (c.greyFits)
+        if (c.greyFits) {
             EXPECT_NE(disabled, c.readable) << std::hex << c.background;
+        }
     }
     EXPECT_NEAR(ContrastRatio(clBlack, clWhite), 21.0, 1e-9);
     EXPECT_EQ(ReadableTextOn(clDefault), clDefault);

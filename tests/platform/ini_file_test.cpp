@@ -173,6 +173,10 @@ TEST(IniDocument, OutlineGivesEverySectionAndStrayLine) {
     EXPECT_EQ(outline.sections[0].line, 2u);
     EXPECT_EQ(outline.sections[0].values, d.ReadSectionValues("A"));
     EXPECT_EQ(outline.sections[0].values, (std::vector<std::pair<std::string, std::string>>{{"key", " v "}}));
+    // Each entry read, with its line as it stands.
+    ASSERT_EQ(outline.sections[0].valueLines.size(), 1u);
+    EXPECT_EQ(outline.sections[0].valueLines[0].line, 3u);
+    EXPECT_EQ(outline.sections[0].valueLines[0].text, " key = \" v \" ");
     // The entry the per-section reads pass over (its key given before, in another case) is named with its line.
     ASSERT_EQ(outline.sections[0].repeatedKeys.size(), 1u);
     EXPECT_EQ(outline.sections[0].repeatedKeys[0].line, 4u);
@@ -187,6 +191,22 @@ TEST(IniDocument, OutlineGivesEverySectionAndStrayLine) {
     EXPECT_EQ(outline.strayLines[0].text, "Orphan=1");
     EXPECT_EQ(outline.strayLines[1].line, 5u);
     EXPECT_EQ(outline.strayLines[1].text, "junk");
+}
+
+// A line a message quotes stays whole up to 80 characters; a longer one keeps its first 80 and never
+// half of a character.
+TEST(IniDocument, AQuotedLineIsClippedBetweenCharacters) {
+    const std::string eighty(80, 'a');
+    const struct {
+        std::string line, quoted;
+    } cases[] = {
+        {"", ""},
+        {eighty, eighty},
+        {eighty + "b", eighty + "..."},
+        {std::string(79, 'a') + "\xc3\xa9" + "b", std::string(79, 'a') + "..."},   // an e-acute across the cut
+        {std::string(1 << 20, 'a'), eighty + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gw::ini::ClippedLine(c.line), c.quoted) << c.line.size();
 }
 
 TEST(IniDocument, WritesInPlaceAppendsAndKeepsEverythingElse) {

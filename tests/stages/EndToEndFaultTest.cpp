@@ -95,7 +95,7 @@ Probe ProbeRun(const FaultRun& run)
     for (const auto& [stage, index] : marks) {
         for (; at < index && at < journal.size(); ++at)
             if (journal[at].kind == JournalEntry::Kind::Command) ++tries[gw::sim::OperationName(journal[at].cdb.data(), 16)];
-        for (const std::string& operation : {"WriteRedundant", "SetFMC", "Write10"}) probe.triesBefore[{stage, operation}] = 0;
+        for (const char* operation : {"WriteRedundant", "SetFMC", "Write10"}) probe.triesBefore[{stage, operation}] = 0;
         for (const auto& [operation, n] : tries) probe.triesBefore[{stage, operation}] = n;
         for (size_t i = index; i < journal.size() && !probe.firstWrite.count(stage); ++i)
             if (journal[i].kind == JournalEntry::Kind::Command && journal[i].cdb[0] == 0x2A)

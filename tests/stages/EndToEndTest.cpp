@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, RecipeTable, ::testing::ValuesIn(kRecipeRows)
 struct PartRow {
     std::string part;
     std::string keys;    // [PortN] keys of every drive
-    std::string label;   // names the row in place of the keys when they are long
+    std::string label{};   // names the row in place of the keys when they are long
 };
 
 std::ostream& operator<<(std::ostream& out, const PartRow& row) { return out << row.part << " " << row.keys; }

@@ -221,7 +221,7 @@ TEST(QCCompare, EachMutationGivesItsCode)
         const char* name;
         std::function<void(QCRig&)> change;
         std::string code;   // "" passes
-        std::string log;    // the port log's line of the failed check: what was expected, what was found
+        std::string log{};   // the port log's line of the failed check: what was expected, what was found
         uint32_t capacityMB = 64;
     };
     const std::string blanks24(24, ' '), blanks30(30, ' ');
@@ -310,8 +310,9 @@ TEST(QCCompare, EachMutationGivesItsCode)
         } else {
             EXPECT_NE(failed, -1);
             EXPECT_EQ(rig.Code(), c.code) << rig.flow->strErrorInfo;
-            if (!c.log.empty())
+            if (!c.log.empty()) {
                 EXPECT_NE(rig.Log().find(c.log), std::string::npos) << rig.Log();
+            }
         }
     }
 }

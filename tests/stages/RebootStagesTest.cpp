@@ -67,7 +67,9 @@ TEST(WakeUp, ExactlyFourReadsWithoutWaiting)
         EXPECT_EQ(drive.clock.totalSleptMs(), 0u);
         const bool logged = rig.Log().find("===[ A0965 Check sCode Wake Up ]===\nsCode Initial Pass.\n") != std::string::npos;
         EXPECT_EQ(logged, passed);
-        if (!passed) EXPECT_EQ(rig.flow->strErrorInfo, "E46 System initialization Failed. ");
+        if (!passed) {
+            EXPECT_EQ(rig.flow->strErrorInfo, "E46 System initialization Failed. ");
+        }
         rig.flow->gstProcData.stHandles.hVolume = gw::io::kInvalidHandle;
     }
 }
@@ -210,7 +212,9 @@ TEST(UpgradeSize, LowerBoundInclusiveUpperBoundExclusiveAndOffPassesAnySize)
         rig.Drive().StartJournal();
         EXPECT_EQ(rig.Do(1), c.passes);
         EXPECT_TRUE(rig.Drive().Journal().empty());
-        if (!c.passes) EXPECT_EQ(rig.flow->strErrorInfo, "EB4 UpGrade Size Check Failed. ");
+        if (!c.passes) {
+            EXPECT_EQ(rig.flow->strErrorInfo, "EB4 UpGrade Size Check Failed. ");
+        }
     }
 }
 

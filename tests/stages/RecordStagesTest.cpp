@@ -201,7 +201,9 @@ TEST(SysInfo, CopiesZeroAndOneAreGolden)
                 << "block " << block << " led " << led;
             EXPECT_EQ(SpareOf(*rig, block + kSysInfoAt), Mark({0xFD, 0xFF}));
         }
-        if (!led) EXPECT_EQ(ReadBack(*rig, 0x100 + kSysInfoAt, 2048)[759], 0x91);   // the part's byte 113
+        if (!led) {
+            EXPECT_EQ(ReadBack(*rig, 0x100 + kSysInfoAt, 2048)[759], 0x91);   // the part's byte 113
+        }
     }
 }
 

@@ -135,7 +135,9 @@ TEST(RetryTableSlcTlc, SlcAndTlcHeadersAndTheirSizes)
         Notes notes;
         EXPECT_EQ(retry::DecodeRetryTableSlcTlc(Stored(c.retries, c.registers, table), out, notes.Sink()), c.ok)
             << int(c.retries) << "/" << int(c.registers) << " on " << c.size;
-        if (c.ok) EXPECT_EQ(out, table);
+        if (c.ok) {
+            EXPECT_EQ(out, table);
+        }
     }
     // Bytes 7 and 8 choose the layout; a failed count vote of the SLC layout is named.
     std::vector<uint8_t> slc = Stored(27, 1, Table(27, 3));

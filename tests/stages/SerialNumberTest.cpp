@@ -330,6 +330,13 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         return name + "holds line 3, \"" + second + "\", whose key its [Intervals] section gave before (keys are the "
                "same whatever their case): it is damaged." + unread;
     };
+    // A fault in one line names it and quotes it, clipped where it is long.
+    const auto holds = [&](int line, const std::string& text) {
+        return name + "holds line " + std::to_string(line) + ", \"" + text + "\", ";
+    };
+    // An interval whose last value, cut by one digit, still reads as a value in order.
+    const std::string oneTo5F2 = std::string(23, '0') + "1=" + std::string(21, '0') + "5F2";
+    const std::string megabyte(1 << 20, '7'), clipped = std::string(80, '7') + "...";
     const std::string upTo500 = "0=" + std::string(21, '0') + "500", upTo900 = "0=" + std::string(21, '0') + "900";
     const std::string lowerAB = "00ab=" + std::string(21, '0') + "0FF", upperAB = "00AB=" + std::string(21, '0') + "FFF";
     // A record this station wrote, of six intervals (draws from six files), cut after its fifth interval
@@ -366,13 +373,32 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         {"random bytes", std::string(kRandom, sizeof kRandom - 1), None, name + "is not a text file." + unread},
         {"an empty file", "", None, name + "is empty." + unread},
         {"a Highest that is no number", "[Drawn]\nHighest=12G4\n", None,
-         name + "holds [Drawn] Highest=12G4, which is no hexadecimal number of at most 32 digits." + unread},
+         holds(2, "Highest=12G4") + "whose value is no hexadecimal number of at most 32 digits." + unread},
         {"an interval out of order", "[Intervals]\n20=10\n", None,
-         name + "holds the interval 20=10, which is not two hexadecimal numbers of at most 32 digits in order." +
+         holds(2, "20=10") + "which is no interval of two hexadecimal numbers of at most 32 digits in order." +
              unread},
         {"a value of 40 digits", "[Intervals]\n1=" + std::string(40, 'F') + "\n", None,
-         name + "holds the interval 1=" + std::string(40, 'F') +
-             ", which is not two hexadecimal numbers of at most 32 digits in order." + unread},
+         holds(2, "1=" + std::string(40, 'F')) +
+             "which is no interval of two hexadecimal numbers of at most 32 digits in order." + unread},
+        {"a value of 1 MB", "[Intervals]\n1=" + megabyte + "\n[End]\nIntervals=1\n", None,
+         holds(2, "1=" + clipped.substr(2)) +
+             "which is no interval of two hexadecimal numbers of at most 32 digits in order." + unread},
+        {"a line of 1 MB that is no key", "[Intervals]\n" + megabyte + "\n[End]\nIntervals=0\n", None,
+         holds(2, clipped) + "which is no key of it." + unread},
+        {"junk after an interval's last value", "[Intervals]\n" + interval.substr(0, 49) + " x\n[End]\nIntervals=1\n",
+         None,
+         holds(2, interval.substr(0, 49) + " x") +
+             "which is no interval of two hexadecimal numbers of at most 32 digits in order." + unread},
+        {"junk after [Stretch] Last's value",
+         "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110 x\n" +
+             "[End]\nIntervals=1\n",
+         None, holds(5, "Last=000000000000000000000110 x") + "whose value is no hexadecimal number of at most 32 digits." +
+                   unread},
+        {"junk after [End]'s key", "[Intervals]\n" + interval + "[End]\nIntervals x=1\n", None,
+         holds(4, "Intervals x=1") + "which is no key of its [End] section." + unread},
+        {"junk after [End]'s count", "[Intervals]\n" + interval + "[End]\nIntervals=1 x\n", None,
+         name + "holds 1 interval line where its closing [End] says otherwise in line 4, \"Intervals=1 x\": lines were "
+                "lost or changed." + unread},
         {"cut short after [Intervals]", "; the header\n[Intervals]\n", None, unclosed("0")},
         {"cut short after a whole interval line", "[Intervals]\n" + interval, None, unclosed("1")},
         {"today's form without [End], as the release before wrote it",
@@ -382,15 +408,27 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         {"a key repeated under Intervals=2", repeated(upTo500, upTo900, "2"), None, repeatedText(upTo900)},
         {"a key repeated but for case under Intervals=1", repeated(lowerAB, upperAB, "1"), None, repeatedText(upperAB)},
         {"a key repeated but for case under Intervals=2", repeated(lowerAB, upperAB, "2"), None, repeatedText(upperAB)},
+        {"a key repeated in a line of 1 MB", repeated(upTo500, "0=" + megabyte, "1"), None,
+         repeatedText("0=" + clipped.substr(2))},
+        {"a second [Stretch], by case", "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile +
+             "\nLast=000000000000000000000110\n[stretch]\nCounterFile=" + (dir / "Other.ini").string() +
+             "\nLast=000000000000000000000110\n[End]\nIntervals=1\n",
+         None,
+         holds(6, "[stretch]") + "a second section of the counter file drawn from last (its [Stretch] section in line 3 "
+                                 "gave it): it is damaged." + unread},
         {"this station's record cut after its fifth of six interval lines", cut, None,
          name + "ends without its closing [End] section, though its header shows it was written with one: it was cut "
                 "short, and lines of it may be lost." + unread},
         {"the release before's record of five interval lines, without [End]", releaseBefore, None, unclosed("5")},
+        {"the release before's record cut inside its last line",
+         releaseBefore.substr(0, releaseBefore.find("[Intervals]\n")) + "[Intervals]\n" + oneTo5F2.substr(0, 48), None,
+         name + "ends without its closing [End] section, and inside a line (its last line has no line end): it was cut "
+                "short, and lines of it may be lost." + unread},
         {"a closing count that differs: a line lost",
          "[Intervals]\n" + interval + "[Stretch]\nCounterFile=" + snFile + "\nLast=000000000000000000000110\n" +
              "[End]\nIntervals=2\n",
-         None, name + "holds 1 interval line where its closing [End] says Intervals=2: lines were lost or changed." +
-                   unread},
+         None, name + "holds 1 interval line where its closing [End] says otherwise in line 7, \"Intervals=2\": lines "
+                      "were lost or changed." + unread},
         {"an earlier station's Highest cut short", "[Drawn]\r\nHighest=00000000000000000001", None,
          name + "holds an earlier station's [Drawn] record without a whole Highest line: it was cut short." +
              unread},
@@ -445,6 +483,36 @@ TEST_F(SerialTest, ARecordThatCannotBeReadOrWrittenStopsTheDrawNamingIt)
         }
     }
     if (!notSetUp.empty()) GTEST_SKIP() << notSetUp;
+}
+
+// The release before drew 0x001 to 0x5F2 from the serial-number file, and its record was cut inside its
+// last line; another counter file of the station starts at 0x009. The mend the refusal gives, followed as
+// it says, gives none of those values again.
+TEST_F(SerialTest, TheMendACutRecordIsGivenGivesNoValueTwice)
+{
+    const auto n = [](unsigned v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%024X", v);
+        return std::string(text);
+    };
+    std::ofstream(snFile, std::ios::trunc) << "[ManufactureSetting]\nBeginSN=" << n(0x5F2) << "\nEndSN=" << kTopOf24 << "\n";
+    const std::string other = (dir / "Other.ini").string();
+    std::ofstream(other) << "[ManufactureSetting]\nBeginSN=" << n(0x9) << "\nEndSN=" << kTopOf24 << "\n";
+    const std::string whole = "[Intervals]\n" + n(0x1) + "=" + n(0x5F2) + "\n";
+    fs::create_directories(SerialStatePath().parent_path());
+    std::ofstream(SerialStatePath(), std::ios::binary) << whole.substr(0, whole.size() - 2);
+    g_CurrentSN.Seed(n(0x9), kTopOf24, other);
+    ASSERT_EQ(flow->MakeSerialNumber(0), "");
+    const std::string refusal = Error();
+    if (refusal.find("add those two lines at its end") != std::string::npos) {
+        std::ofstream(SerialStatePath(), std::ios::binary | std::ios::app) << "\n[End]\nIntervals=1\n";
+    } else {
+        // One interval from 0 to the highest BeginSN among the counter files.
+        ASSERT_NE(refusal.find("\"[Intervals]\", \"0=<that number>\", \"[End]\", \"Intervals=1\""), std::string::npos);
+        std::ofstream(SerialStatePath(), std::ios::binary | std::ios::trunc)
+            << "[Intervals]\n0=" << n(0x5F2) << "\n[End]\nIntervals=1\n";
+    }
+    EXPECT_EQ(flow->MakeSerialNumber(0), n(0x5F3)) << refusal;
 }
 
 // The record keeps one interval for each stretch of draws from one file, touching ones merged; the

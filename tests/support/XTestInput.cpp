@@ -30,9 +30,11 @@ KeySym Sym(XTestInput::Key key)
 {
     switch (key) {
     case XTestInput::Key::Alt: return XK_Alt_L;
+    case XTestInput::Key::Control: return XK_Control_L;
     case XTestInput::Key::Left: return XK_Left;
     case XTestInput::Key::Down: return XK_Down;
     case XTestInput::Key::Return: return XK_Return;
+    case XTestInput::Key::I: return XK_i;
     }
     return NoSymbol;
 }
@@ -81,19 +83,39 @@ void XTestInput::Release()
     XSync(D(display_), False);
 }
 
-bool XTestInput::PressKeys(pid_t pid, const std::vector<Key>& keys)
+unsigned long XTestInput::Focus(pid_t pid)
 {
     Window window = 0;
     if (!Until([&] { return (window = Find(pid, false)) != 0; }))
+        return 0;
+    XRaiseWindow(D(display_), window);
+    XSetInputFocus(D(display_), window, RevertToParent, CurrentTime);
+    return window;
+}
+
+bool XTestInput::PressKeys(pid_t pid, const std::vector<Key>& keys)
+{
+    if (!Focus(pid))
         return false;
     Display* display = D(display_);
-    XRaiseWindow(display, window);
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
     for (const Key key : keys) {
         const KeyCode code = XKeysymToKeycode(display, Sym(key));
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
+    XSync(display, False);
+    return true;
+}
+
+bool XTestInput::PressTogether(pid_t pid, const std::vector<Key>& keys)
+{
+    if (!Focus(pid))
+        return false;
+    Display* display = D(display_);
+    for (const Key key : keys)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, Sym(key)), True, CurrentTime);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, Sym(*key)), False, CurrentTime);
     XSync(display, False);
     return true;
 }

@@ -10,7 +10,7 @@
 
 class XTestInput {
 public:
-    enum class Key { Alt, Left, Down, Return };
+    enum class Key { Alt, Control, Left, Down, Return, I };
 
     // Opens a connection of its own, only on the x11 runs' X server (Qt's xcb platform): with another
     // platform, or none, the input would go to a desktop.
@@ -29,10 +29,14 @@ public:
     // Gives the program's main window the keyboard and presses and releases each key in turn; false
     // when the program shows no window within 30 s.
     bool PressKeys(pid_t pid, const std::vector<Key>& keys);
+    // The same for a shortcut: presses the keys in turn, holding each, then releases them.
+    bool PressTogether(pid_t pid, const std::vector<Key>& keys);
     // Waits (at most 30 s) until the program shows a popup window (an open menu), or shows none.
     bool WaitForPopup(pid_t pid, bool shown);
 
 private:
+    // Gives the program's main window the keyboard; 0 when it shows no window within 30 s.
+    unsigned long Focus(pid_t pid);
     // A viewable window of the program: a popup (override-redirect) or a top-level window; 0 when none.
     unsigned long Find(pid_t pid, bool popup);
 

@@ -23,9 +23,11 @@ std::string FlowBaseFolder(const std::string& logPath)
 }
 
 MPFlowAction74051::MPFlowAction74051(std::string path)
-    : strBaseFolder(FlowBaseFolder(path)), pAFMI(m_AFMICopy.data()), pSlcTable(m_SlcTableCopy.data()),
-      pAFMI2(m_AFMICopy.data())
+    : strBaseFolder(FlowBaseFolder(path))
 {
+    // The copies are members declared after these pointers: they are pointed at once they exist.
+    pAFMI = pAFMI2 = m_AFMICopy.data();
+    pSlcTable = m_SlcTableCopy.data();
     clUFDFunction.SetAFMI(pAFMI);
     if (!path.empty()) ofsFlowLog.open(path, std::ios::out | std::ios::trunc);
     strLogPath = std::move(path);

@@ -29,3 +29,10 @@ bool IsCountingFile(const std::filesystem::path& file)
     const std::string path = file.string();
     return SameFile(path, g_CurrentSN.State().filePath) || SameFile(path, SerialNumberFile());
 }
+
+bool IsSerialNumberFile(const std::filesystem::path& file)
+{
+    const std::string path = file.string();
+    const SerialCounterState counter = g_CurrentSN.State();
+    return (counter.external && SameFile(path, counter.filePath)) || SameFile(path, SerialNumberFile());
+}

@@ -16,3 +16,7 @@ void SetCountingSerialNumberFile(const std::string& path);
 
 // Whether `file` counts now: the applied counter file or the serial-number file.
 bool IsCountingFile(const std::filesystem::path& file);
+
+// Whether `file` is a serial-number file now: the one the station names, or the one the applied
+// counter counts in while ExternalSN is set (a file chosen since counts from the next apply).
+bool IsSerialNumberFile(const std::filesystem::path& file);

@@ -63,9 +63,11 @@ bool PlusOne(SerialCounterState& s)
 
 } // namespace
 
-bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, bool external)
+bool SerialCounter::Seed(std::string begin, std::string end, std::string filePath, bool external,
+                         std::string serialFile)
 {
-    if (!store_.Apply({begin, std::move(end), {}, filePath, external})) return false;
+    if (!store_.Apply({begin, std::move(end), {}, filePath, external, external ? filePath : std::move(serialFile)}))
+        return false;
     std::optional<std::string> fault;
     std::string stuck;
     // A lock given up is said once, by what refuses the start (StartFault) or the save that applied.
@@ -154,6 +156,37 @@ bool SerialCounter::Advance(const std::string& path, const std::string& value, s
     if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
     if (why) *why = raised ? std::string() : fault;
     return raised;
+}
+
+bool SerialCounter::EndRun(std::string* why)
+{
+    HoldForRun(false);
+    const SerialCounterState s = State();
+    if (s.serialFile.empty()) {
+        if (why) why->clear();
+        return true;
+    }
+    return Advance(s.serialFile, s.current, why);
+}
+
+std::optional<std::string> SerialCounter::WriteFault()
+{
+    const std::string path = State().filePath;
+    std::optional<std::string> fault;
+    std::string stuck;
+    locks_.Run(path, {}, false, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+        SerialFileValues values;
+        // A file that is missing, no regular file or cannot be read is StartFault's to name.
+        if (locked == SerialFile::Lock::Locked) {
+            if (file.Read(values) || file.WriteBack()) return true;
+        } else if (locked != SerialFile::Lock::Failed) {
+            return true;
+        }
+        fault = SerialFileName(path) + file.Fault();
+        return false;
+    }, &stuck);
+    if (!stuck.empty()) fault = SerialFileName(stuck) + "stayed locked.";
+    return fault;
 }
 
 bool SerialCounter::SaveKeys(gw::ini::IniDocument& doc, const std::string& path, const SerialKeys& keys,

@@ -66,8 +66,10 @@ public:
     // file's; nothing else is written. A settings INI without BeginSN gets `begin`; a serial-number
     // file without one stays as it is (the start refuses). A lock that failed or stayed busy refuses
     // the start (StartFault) until the next apply, which says it (the window is not told). Refused
-    // (false, nothing changes) while a run holds the counter.
-    bool Seed(std::string begin, std::string end, std::string filePath, bool external = false);
+    // (false, nothing changes) while a run holds the counter. `serialFile` is the serial-number file
+    // the end of a run raises (EndRun) where the counter file is a settings INI.
+    bool Seed(std::string begin, std::string end, std::string filePath, bool external = false,
+              std::string serialFile = {});
     // The counter file's value as the window read it (BeginSN, never the value the window shows the
     // draws go on from above it). Refused while a run holds the counter.
     bool set(std::string current);
@@ -78,6 +80,12 @@ public:
     // serial-number file without BeginSN, or its lock not had at the apply), naming it; nullopt when it
     // may.
     std::optional<std::string> StartFault() const;
+    // Whether the applied counter file can take a draw's write, as the Start proves it before any drive
+    // is touched: under its lock the file is written again as it reads, the way a draw writes it, so
+    // its content stays; a file that cannot take it (a full disk) is named, with the cause and what to
+    // do. nullopt when it can, and where no counter file is applied or the file is missing (StartFault
+    // names that).
+    std::optional<std::string> WriteFault();
 
     // The one rule of what the next `wanted` draws from `start` give, by `step` (a plain "plus one"
     // when empty): a value inside an interval of `record` is not given, the draw goes on above the
@@ -112,6 +120,12 @@ public:
     // the file holds a lower number or none; a higher one stays. False when the file is missing, has a
     // fault, stayed locked, or was not written; `why` then names the file and the cause.
     bool Advance(const std::string& path, const std::string& value, std::string* why = nullptr);
+    // The end of a run: the hold let go, and the counter's value kept (Advance) in the serial-number
+    // file applied with the run's counter, which is the file its draws came from while ExternalSN is
+    // set; under ExternalSN=0 it is the one raise of a file that does not count. A file chosen since
+    // (SN Path in a Setup left open) counts from the next apply and gets nothing. True where nothing
+    // was applied; false as Advance is.
+    bool EndRun(std::string* why = nullptr);
 
     // Another writer of the files `first` and `second` (either may be empty): `write` runs under the
     // lock sequence, with the locks held of those of the two that count now, and its result is

@@ -18,6 +18,7 @@ struct SerialCounterState {
     std::string mask;       // the serial mask a draw rewrote (type 3); empty: the applied mask holds
     std::string filePath;   // the counter file: where each drawn value goes ([ManufactureSetting] BeginSN)
     bool external = false;  // the counter file is the serial-number file: it must hold a BeginSN
+    std::string serialFile; // the serial-number file applied with it, which the end of a run raises
 };
 
 class SerialCounterStore {

@@ -87,56 +87,73 @@ void Merge(std::vector<SerialInterval>& intervals)
 std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, bool closingNote, SerialDrawRecord& record)
 {
     const std::string name = SerialRecordName();
+    // A fault of one line names it and quotes it, clipped: a line may be of any length.
+    const auto holds = [&](const gw::ini::IniLine& line) {
+        return name + "holds line " + std::to_string(line.line) + ", \"" + gw::ini::ClippedLine(line.text) + "\", ";
+    };
+    const auto header = [](const gw::ini::IniSection& section) {
+        return gw::ini::IniLine{section.line, "[" + section.name + "]"};
+    };
+    const auto sectionName = [](const gw::ini::IniSection& section) {
+        return "[" + gw::ini::ClippedLine(section.name) + "]";
+    };
     const gw::ini::IniOutline outline = doc.outline();
-    if (!outline.strayLines.empty())
-        return name + "holds line " + std::to_string(outline.strayLines.front().line) + ", \"" +
-               outline.strayLines.front().text + "\", which is no key of it.";
+    if (!outline.strayLines.empty()) return holds(outline.strayLines.front()) + "which is no key of it.";
     // Every line is read: a key given twice in a section (by case too) is a line the station never
     // wrote, and no write of the record may drop either of the two.
     for (const gw::ini::IniSection& section : outline.sections)
         if (!section.repeatedKeys.empty())
-            return name + "holds line " + std::to_string(section.repeatedKeys.front().line) + ", \"" +
-                   section.repeatedKeys.front().text + "\", whose key its [" + section.name +
-                   "] section gave before (keys are the same whatever their case): it is damaged.";
+            return holds(section.repeatedKeys.front()) + "whose key its " + sectionName(section) +
+                   " section gave before (keys are the same whatever their case): it is damaged.";
     bool known = false;
-    bool current = false;              // a section of today's form, which ends with [End]
-    bool highest = false;              // an earlier station's [Drawn] Highest
-    std::optional<std::string> count;  // [End] Intervals, once [End] came
-    std::size_t lines = 0;             // interval lines
+    bool current = false;                           // a section of today's form, which ends with [End]
+    bool highest = false;                           // an earlier station's [Drawn] Highest
+    std::optional<std::string> count;               // [End] Intervals, once [End] came
+    const gw::ini::IniLine* countLine = nullptr;    // its line
+    const gw::ini::IniSection* stretch = nullptr;   // the section of the counter file drawn from last
+    std::size_t lines = 0;                          // interval lines
     for (const gw::ini::IniSection& section : outline.sections) {
         const auto is = [&](const char* wanted) { return CompareNoCase(section.name, wanted); };
-        if (count) return name + "holds the section [" + section.name + "] after its closing [" + kEnd + "].";
+        if (count) return holds(header(section)) + "a section after its closing [" + kEnd + "].";
         if (is(kEnd)) {
             count.emplace();
-            for (const auto& [key, value] : section.values) {
-                if (!CompareNoCase(key, kIntervals))
-                    return name + "holds [" + section.name + "] " + key + ", which is no key of it.";
-                *count = value;
+            for (std::size_t k = 0; k < section.values.size(); ++k) {
+                if (!CompareNoCase(section.values[k].first, kIntervals))
+                    return holds(section.valueLines[k]) + "which is no key of its " + sectionName(section) + " section.";
+                *count = section.values[k].second;
+                countLine = &section.valueLines[k];
             }
         } else if (is(kIntervals)) {
             known = current = true;
-            lines += section.values.size() + section.repeatedKeys.size();
-            for (const auto& [first, last] : section.values) {
+            lines += section.values.size();
+            for (std::size_t k = 0; k < section.values.size(); ++k) {
+                const auto& [first, last] = section.values[k];
                 if (!IsValue(first) || !IsValue(last) || CompareSerialValues(first, last) > 0)
-                    return name + "holds the interval " + first + "=" + last +
-                           ", which is not two hexadecimal numbers of at most 32 digits in order.";
+                    return holds(section.valueLines[k]) +
+                           "which is no interval of two hexadecimal numbers of at most 32 digits in order.";
                 record.intervals.push_back({first, last});
             }
         } else if (is(kStretch) || is(kOldSection)) {
+            // A second one would replace the first's file and value, which a write would then drop.
+            if (stretch)
+                return holds(header(section)) + "a second section of the counter file drawn from last (its " +
+                       sectionName(*stretch) + " section in line " + std::to_string(stretch->line) +
+                       " gave it): it is damaged.";
+            stretch = &section;
             const bool old = is(kOldSection);
             std::string highestValue;
             known = true;
             current = current || !old;
-            for (const auto& [key, value] : section.values) {
+            for (std::size_t k = 0; k < section.values.size(); ++k) {
+                const auto& [key, value] = section.values[k];
                 if (CompareNoCase(key, "CounterFile")) {
                     record.counterFile = value;
                     continue;
                 }
                 if (!CompareNoCase(key, old ? "Highest" : "Last"))
-                    return name + "holds [" + section.name + "] " + key + ", which is no key of it.";
+                    return holds(section.valueLines[k]) + "which is no key of its " + sectionName(section) + " section.";
                 if (!IsValue(value))
-                    return name + "holds [" + section.name + "] " + key + "=" + value +
-                           ", which is no hexadecimal number of at most 32 digits.";
+                    return holds(section.valueLines[k]) + "whose value is no hexadecimal number of at most 32 digits.";
                 (old ? highestValue : record.last) = value;
                 // An earlier station's highest number: every value up to it may have been drawn.
                 if (old) record.intervals.push_back({std::string(value.size(), '0'), value});
@@ -145,20 +162,26 @@ std::optional<std::string> Parse(const gw::ini::IniDocument& doc, bool ended, bo
             // Its file drawn from last goes on from that number.
             if (old && !record.counterFile.empty()) record.last = highestValue;
         } else {
-            return name + "holds the section [" + section.name + "], which is no part of it.";
+            return holds(header(section)) + "a section which is no part of it.";
         }
     }
     if (!known) return name + "holds no [" + kIntervals + "] section.";
     const std::string counted = std::to_string(lines);
     if (count && *count != counted)
         return name + "holds " + counted + " interval line" + (lines == 1 ? "" : "s") + " where its closing [" + kEnd +
-               "] " + (count->empty() ? "gives no Intervals count" : "says Intervals=" + *count) +
+               "] " +
+               (countLine ? "says otherwise in line " + std::to_string(countLine->line) + ", \"" +
+                                gw::ini::ClippedLine(countLine->text) + "\""
+                          : std::string("gives no Intervals count")) +
                ": lines were lost or changed.";
-    // Today's form without its mark: one that carries the header line of the records that end with it
-    // was cut short; one without cannot be told from one the release before wrote (it closed none).
-    if (!count && current && closingNote)
-        return name + "ends without its closing [" + kEnd + "] section, though its header shows it was written with "
-               "one: it was cut short, and lines of it may be lost.";
+    // Today's form without its mark: one that carries the header line of the records that end with it,
+    // or whose last line has no line end (which no release wrote), was cut short; one without either
+    // cannot be told from one the release before wrote (it closed none).
+    if (!count && current && (closingNote || !ended))
+        return name + "ends without its closing [" + kEnd + "] section, " +
+               (closingNote ? "though its header shows it was written with one"
+                            : "and inside a line (its last line has no line end)") +
+               ": it was cut short, and lines of it may be lost.";
     if (!count && current)
         return name + "ends without its closing lines \"[" + kEnd + "]\" and \"" + kIntervals + "=" + counted +
                "\": it was cut short, or the release before this one wrote it (it closed no record). If that "

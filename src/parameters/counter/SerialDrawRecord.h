@@ -22,13 +22,15 @@
 //   that runs ahead of the counter file only skips values), so a station killed right after a draw
 //   knows it. A draw costs time linear in the record's size: read, one search, a merge in place, write.
 // - A record that cannot be read whole (not text, empty, a line that is no interval, values that are no
-//   hexadecimal number or out of order, a key given twice in a section, no closing [End] or one whose
-//   count of lines differs: cut short) is a fault that stops the draws, never an empty record; only a
-//   missing file is one (the station never drew, or its operator removed the file to start again). Every
-//   line is read, so a write of the record never drops one it was given.
-// - A record without [End] that carries the header line about it was cut short. One without that line
-//   may be the release before's, which wrote neither: it is refused too, and only its text offers the
-//   two closing lines as a mend.
+//   hexadecimal number or out of order, a key given twice in a section, a second [Stretch], no closing
+//   [End] or one whose count of lines differs: cut short) is a fault that stops the draws, never an empty
+//   record; only a missing file is one (the station never drew, or its operator removed the file to start
+//   again). Every line is read, so a write of the record never drops one it was given. A fault in one
+//   line names it by its number and quotes it, clipped to a short text whatever its length.
+// - A record without [End] that carries the header line about it, or whose last line has no line end
+//   (every line of either release had one), was cut short. One without either may be the release
+//   before's, which wrote neither: it is refused too, and only its text offers the two closing lines as
+//   a mend.
 // - The record of earlier stations ([Drawn] Highest, the highest value drawn, and CounterFile, the file
 //   drawn from last) reads as the interval from 0 to Highest, open for that file: which values below
 //   Highest were drawn is not known, so none of them is given again. It has no [End]: it is whole when

@@ -161,6 +161,14 @@ bool SerialFile::WriteBegin(const std::string& value)
     return false;
 }
 
+bool SerialFile::WriteBack()
+{
+    if (read_ && read_->save(path_)) return true;
+    error_ = read_ ? errno : ENOENT;
+    writeFault_ = true;
+    return false;
+}
+
 bool SerialFile::RaiseBegin(const std::string& value)
 {
     if (value.empty()) return true;   // no counter applied: nothing to keep

@@ -79,6 +79,9 @@ public:
     // Under the lock: BeginSN written as it is (a draw, which checked it is above the file's), into the
     // file as Read found it.
     bool WriteBegin(const std::string& value);
+    // Under the lock: the file written again as Read found it, the way WriteBegin writes it, its
+    // content unchanged. False when the write failed or nothing was read.
+    bool WriteBack();
 
     // Lets go of the lock.
     void Release();

@@ -647,20 +647,30 @@ std::vector<std::string> IniDocument::ReadSections() const {
     return out;
 }
 
+std::string ClippedLine(std::string_view line) {
+    constexpr size_t kShown = 80;
+    if (line.size() <= kShown) return std::string(line);
+    size_t end = kShown;
+    // Back to the start of the character the cut falls in (UTF-8 continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    return std::string(line.substr(0, end)) + "...";
+}
+
 IniOutline IniDocument::outline() const {
     IniOutline out;
     std::unordered_set<std::string> keys;   // lower-case keys of the current section
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const Parsed p = classify(m_lines[i].text);
         if (p.kind == Kind::Section) {
-            out.sections.push_back({std::string(p.name), i + 1, {}, {}});
+            out.sections.push_back({.name = std::string(p.name), .line = i + 1});
             keys.clear();
         } else if (p.kind == Kind::Entry && !out.sections.empty()) {
             std::string key;
             for (char c : p.name) key += lower(c);
-            if (keys.insert(std::move(key)).second)
+            if (keys.insert(std::move(key)).second) {
                 out.sections.back().values.emplace_back(std::string(p.name), cookValue(p.value));
-            else
+                out.sections.back().valueLines.push_back({i + 1, m_lines[i].text});
+            } else
                 out.sections.back().repeatedKeys.push_back({i + 1, m_lines[i].text});
         } else if (p.kind == Kind::Entry || (p.kind == Kind::Other && !trim(m_lines[i].text).empty())) {
             out.strayLines.push_back({i + 1, m_lines[i].text});

@@ -89,10 +89,11 @@ struct IniLine {
 struct IniSection {
     std::string name;
     size_t line = 0;   // 1-based line of its header
-    std::vector<std::pair<std::string, std::string>> values;   // as ReadSectionValues gives them
+    std::vector<std::pair<std::string, std::string>> values{};   // as ReadSectionValues gives them
+    std::vector<IniLine> valueLines{};                           // the line of each of `values`, as it stands
     // The entries the profile reader passes over: their key (compared without case) was given
     // earlier in the section.
-    std::vector<IniLine> repeatedKeys;
+    std::vector<IniLine> repeatedKeys{};
 };
 struct IniOutline {
     std::vector<IniSection> sections;   // every header in file order, a repeated name included
@@ -101,6 +102,10 @@ struct IniOutline {
     // header: lines the profile reader passes over.
     std::vector<Stray> strayLines;
 };
+
+// A line of a file as a message quotes it: whole up to 80 characters, else its first 80 (never half
+// of one) and "...", so that a line of any length gives a short message.
+std::string ClippedLine(std::string_view line);
 
 // One INI document held in memory (the TMemIniFile counterpart): edits stay in memory until
 // UpdateFile() or save().

@@ -326,8 +326,6 @@ namespace {
 // A simulation file is a few KiB; anything near this size is not one.
 constexpr size_t kMaxFileBytes = size_t(4) << 20;
 
-std::string Clip(const std::string& text) { return text.size() <= 40 ? text : text.substr(0, 40) + "..."; }
-
 // The bytes of the simulation file, or false with `problem` saying why they are no simulation file.
 bool ReadText(const fs::path& path, std::string& bytes, std::string& problem) {
     auto refuse = [&](std::string text) {
@@ -427,9 +425,10 @@ std::shared_ptr<SimStation> SimStation::Load(const fs::path& stationFolder, io::
     const ini::IniDocument doc = ini::IniDocument::parse(bytes);
     const ini::IniOutline file = doc.outline();
     if (!file.strayLines.empty())
-        return fail("line " + std::to_string(file.strayLines[0].line) + " \"" + Clip(file.strayLines[0].text) +
+        return fail("line " + std::to_string(file.strayLines[0].line) + " \"" +
+                    ini::ClippedLine(file.strayLines[0].text) +
                     "\" is no [section], key=value or ;comment; the file may be cut short");
-    static const ini::IniSection kNoSimulationSection{"Simulation", 0, {}};
+    static const ini::IniSection kNoSimulationSection{.name = "Simulation"};
     const ini::IniSection* simulation = &kNoSimulationSection;
     std::unordered_map<std::string, size_t> headers;   // section name -> line
     for (const ini::IniSection& section : file.sections) {

@@ -119,7 +119,9 @@ TEST(SimBoot, ProducedSetHasPlaneCopiesWhereThePartAsksForThem) {
                 ++safeInfo;
                 EXPECT_EQ(twins(p), copies ? 1 : 0);   // each copy's safe information is its own
             }
-            if (copies && !division) EXPECT_GE(twins(p), 1);   // adjacent sets share their sCode pages
+            if (copies && !division) {
+                EXPECT_GE(twins(p), 1);   // adjacent sets share their sCode pages
+            }
         }
         EXPECT_EQ(safeInfo, (part.fourSystemBlocks == 1 ? 4u : 2u) * (copies ? 2 : 1));
         EXPECT_EQ(mgb, 2u);
@@ -304,7 +306,9 @@ TEST(SimBoot, PartialLastBankIsCheckedToo) {
         EXPECT_EQ(found, 2);   // one in each system block
         const gw::sim::BootedSet booted = gw::sim::BootFromFlash(nand, afmi, image);
         EXPECT_EQ(booted.ok, !damaged) << booted.failure;
-        if (damaged) EXPECT_EQ(booted.failure.rfind("SCode: bank 3 page", 0), 0u) << booted.failure;
+        if (damaged) {
+            EXPECT_EQ(booted.failure.rfind("SCode: bank 3 page", 0), 0u) << booted.failure;
+        }
     }
 }
 

@@ -164,10 +164,12 @@ TEST_P(SimDriveTest, JournalAndPageReadShowWhatTheFlashGot) {
     EXPECT_EQ(seen[1], std::make_pair(Kind::Redundant, UFDVendor::kSubWriteRedundant));
     EXPECT_EQ(seen[2], std::make_pair(Kind::Program, UFDVendor::kSubWritePage));
     for (const auto& e : journal) {
-        if (e.kind == Kind::FMC) EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.end()), [&] {
-            const auto fmc = drive->FMCBlock();
-            return std::vector<uint8_t>(fmc.begin(), fmc.begin() + e.data.size());
-        }());
+        if (e.kind == Kind::FMC) {
+            EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.end()), [&] {
+                const auto fmc = drive->FMCBlock();
+                return std::vector<uint8_t>(fmc.begin(), fmc.begin() + e.data.size());
+            }());
+        }
         if (e.kind == Kind::Program) {
             EXPECT_EQ(e.ce, 0u);
             EXPECT_EQ(e.address, address);
@@ -367,7 +369,9 @@ TEST_P(SimDriveTest, UserDataFollowTheFlash) {
         ASSERT_TRUE(c.act(rig));
         ASSERT_TRUE(rig.fn.ReadSectors(back.data(), 4000, 8, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
         EXPECT_EQ(back == data, c.dataKept);
-        if (!c.dataKept) EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+        if (!c.dataKept) {
+            EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+        }
         ASSERT_TRUE(rig.fn.Reboot(UFDVendor::kRebootToSCode, rig.h.hVolume, rig.h.hPipeIn, rig.h.hPipeOut));
         rig.Close();
         rig.clock.advance(1500);
