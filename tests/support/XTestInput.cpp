@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,8 @@ KeySym Sym(XTestInput::Key key)
     case XTestInput::Key::Left: return XK_Left;
     case XTestInput::Key::Down: return XK_Down;
     case XTestInput::Key::Return: return XK_Return;
+    case XTestInput::Key::Control: return XK_Control_L;
+    case XTestInput::Key::S: return XK_s;
     }
     return NoSymbol;
 }
@@ -89,10 +92,17 @@ bool XTestInput::PressKeys(pid_t pid, const std::vector<Key>& keys)
     Display* display = D(display_);
     XRaiseWindow(display, window);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    KeyCode held = 0;
     for (const Key key : keys) {
         const KeyCode code = XKeysymToKeycode(display, Sym(key));
         XTestFakeKeyEvent(display, code, True, CurrentTime);
+        if (key == Key::Control) {
+            held = code;
+            continue;
+        }
         XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (held)
+            XTestFakeKeyEvent(display, std::exchange(held, KeyCode{0}), False, CurrentTime);
     }
     XSync(display, False);
     return true;

@@ -10,7 +10,8 @@
 
 class XTestInput {
 public:
-    enum class Key { Alt, Left, Down, Return };
+    // Control is held down until the next key has been pressed (Control, S: the chord Ctrl+S).
+    enum class Key { Alt, Left, Down, Return, Control, S };
 
     // Opens a connection of its own, only on the x11 runs' X server (Qt's xcb platform): with another
     // platform, or none, the input would go to a desktop.
