@@ -522,14 +522,7 @@ TEST_F(AcceptanceTest, ASettingsFileLoadedInSetupWhileNoneWasLeftWithCancelProdu
                                 "another settings file in Setup.";
     ASSERT_TRUE(RunUntil([&] { return Status(15) == refused && F().vclBtnSetup.enabled(); }, 60));
     const std::string firstSN = gw::ini::IniFile(loaded).ReadString("ManufactureSetting", "BeginSN", "");
-    dialogs.answerModal([&](gwf::Form& w) {
-        auto& p = static_cast<TvclFormParameter&>(w);
-        dialogs.answerFile(loaded.string());
-        p.vclBtnLoad.userClick();
-        dialogs.answerMessage(gwf::mrCancel);
-        p.vclBtnExit.userClick();
-        return gwf::mrOk;
-    });
+    dialogs.answerModal(LoadThenExitWithCancel(dialogs, loaded));
     F().vclBtnSetup.click();
     ASSERT_TRUE(RunUntil([this] { return Detected() == 16 && F().vclBtnStart.enabled(); }, 60));
     F().vclBtnStart.click();

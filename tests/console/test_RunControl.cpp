@@ -1078,14 +1078,7 @@ TEST_F(RunTest, ARefusedRecipeMendedOrLoadedMeanwhileRunsWithoutARestart)
                                      ". Mend it, or load another settings file in Setup.";
             ASSERT_EQ(Status(f, 0), said);
             if (remedy == Remedy::LoadExitCancelStart) {
-                dialogs.answerModal([&](gwf::Form& w) {
-                    auto& p = static_cast<TvclFormParameter&>(w);
-                    dialogs.answerFile(loaded.string());
-                    p.vclBtnLoad.userClick();
-                    dialogs.answerMessage(gwf::mrCancel);
-                    p.vclBtnExit.userClick();
-                    return gwf::mrOk;
-                });
+                dialogs.answerModal(LoadThenExitWithCancel(dialogs, loaded));
                 f.vclBtnSetup.click();
                 EXPECT_EQ(f.vclFormParameter->vclIniFilePathEdit.text(), loaded.string());
             } else {
