@@ -10,6 +10,7 @@
 #include "FormMPLogs.h"
 #include "MPReport.h"
 #include "PortScanState.h"
+#include "OperatorGuidance.h"
 #include "SmallDialogs.h"
 #include "flow/engine/MainGridInfo.h"
 #include "SingleInstance.h"
@@ -236,6 +237,17 @@ public:
     std::string ExplainNoDrive();
     // A scan or a mapping change found ports mapped (or drives): what ExplainNoDrive said goes.
     void WithdrawNoDriveExplanation();
+    // Why no settings file is loaded, in the window's language, naming Setup as its button reads
+    // (both texts empty while one is loaded).
+    GuidanceText SettingsRefusalShown() const;
+    // The start of Scan and of every start: while no settings file is loaded the refused one is read
+    // again (a mended file loads without a restart); ports identified under other settings than
+    // those in use now (a file loaded since, a refusal for another cause) are scanned again, and a
+    // start then waits for that scan. True when that scan is due.
+    bool IdentifyWithSettingsInUse();
+    // A start with no settings file in use (none loaded, or the window names none) is refused before
+    // any drive is touched: the status bar and the debug log say which and what to do. True when refused.
+    bool RefuseStartWithoutSettings();
     // A port panel shows a drive ready for a run (enabled, idle).
     bool AnyPortReady() const;
     // A scan is under way, or due from a timer (a mapping change, Scan, a device change), or deferred
@@ -516,6 +528,8 @@ public:
     // What the station knows of its ports (fresh or stale: a scan runs, is due or deferred) and the start
     // that waits for a scan or for its ports.
     PortScanState portScan;
+    // The settings refusal the last identification met (none: a settings file was loaded).
+    std::optional<TvclFormParameter::SettingsRefusalFacts> identifiedRefusal_;
     // Chip enables counted by the last ShowFlashID.
     std::uint16_t u16ScanCECnt = 0;
     // The Scan button is clearing all ports.

@@ -72,6 +72,8 @@ void TvclMainForm::vclBtnSetupClick(gwf::Component*)
         const bool ready = flashId == p.strFlashIDText || p.vclcbxQC.checked();
         SetPortDisplay(port, ready ? 2 : 3);
     }
+    // A settings file loaded while none was (or a refused one mended): the ports are identified with it.
+    IdentifyWithSettingsInUse();
 }
 
 void TvclMainForm::vclBtnSetupHotKeyExecute(gwf::Component*) { vclBtnSetup.click(); }

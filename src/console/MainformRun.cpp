@@ -17,6 +17,7 @@ namespace gwf = gw::forms;
 void TvclMainForm::vclBtnStartClick(gwf::Component*)
 {
     g_StopRequest.store(0);
+    IdentifyWithSettingsInUse();
     // A Start during a scan runs once the scan has ended, on the drives it found (the scan's waits let
     // the click in; ports it has not reached yet would start as absent); so does a Start while a scan
     // is due (after a mapping change, Scan, a change of drive access): what the panels show is stale

@@ -169,7 +169,8 @@ void TvclMainForm::vclBtnScanClick(gwf::Component*)
 {
     if (g_Running || portScan.Scanning())
         return;
-    RescanAllPorts();
+    if (!IdentifyWithSettingsInUse())
+        RescanAllPorts();
 }
 
 void TvclMainForm::RescanAllPorts()
@@ -322,6 +323,9 @@ int TvclMainForm::IdentifyDevices()
     MainUFDFunction.SetEnvironment(ScanEnvironment());
     MainUFDFunction.SetAFMI(vclFormParameter ? vclFormParameter->pAFMIRecord : nullptr);
     gw::console::StopAtStartupStepForTest("scan");
+    identifiedRefusal_ = vclFormParameter ? vclFormParameter->RefusedSettings() : std::nullopt;
+    if (identifiedRefusal_)
+        WriteDebugInfo(("The ports are scanned without a settings file: " + SettingsRefusalShown().whole).c_str());
     int count = 0;
     for (int port = 0; port < 16 && !signalClose_; ++port) {
         IdentifyPort(port, count);
@@ -400,7 +404,7 @@ void TvclMainForm::IdentifyPort(int& p, int& count)
     }
     // Without a settings file there is no firmware to compare with: the port says why, not that the
     // drive's versions are wrong.
-    if (const std::string refused = param ? param->SettingsRefusalBrief() : std::string(); !refused.empty()) {
+    if (const std::string refused = SettingsRefusalShown().brief; !refused.empty()) {
         close();
         FailPort(p, refused.c_str());
         return;
@@ -738,15 +742,15 @@ std::string TvclMainForm::ExplainNoDrive()
     GuidanceText text;
     explainedScanComing_ = false;
     const bool mapped = AnyPortMapped(PortMap);
-    const std::string refused = vclFormParameter ? vclFormParameter->SettingsRefusal() : std::string();
-    if (mapped && !refused.empty() && !ScanComing()) {
+    const GuidanceText refused = SettingsRefusalShown();
+    if (mapped && !refused.whole.empty() && !ScanComing()) {
         // No drive can be ready without a settings file: that is what to mend. The status bar names it
         // by its name, the whole path in its tool tip and the debug log.
         explainedNoPort_ = false;
-        explainedText_ = vclFormParameter->SettingsRefusalBrief();
-        ShowStatus(explainedText_, refused);
+        explainedText_ = refused.brief;
+        ShowStatus(explainedText_, refused.whole);
         ShowPortHint({});
-        return refused;
+        return refused.whole;
     }
     if (mapped) {
         // Drives plugged in show once the scan that a mapping change, Scan or a device change asked for
@@ -767,6 +771,42 @@ std::string TvclMainForm::ExplainNoDrive()
     ShowStatus(explainedText_, explainedNoPort_ ? text.whole : std::string());
     ShowPortHint(explainedNoPort_ ? text.whole : std::string());
     return text.whole;
+}
+
+GuidanceText TvclMainForm::SettingsRefusalShown() const
+{
+    const auto refused = vclFormParameter ? vclFormParameter->RefusedSettings() : std::nullopt;
+    if (!refused)
+        return {};
+    return SettingsRefusedText(g_Language, refused->path, refused->cause, refused->mendable, refused->another,
+                               NamesShown(*this));
+}
+
+bool TvclMainForm::IdentifyWithSettingsInUse()
+{
+    if (!vclFormParameter || g_Running || portScan.Scanning())
+        return false;
+    vclFormParameter->ReadRefusedSettingsAgain();
+    if (vclFormParameter->RefusedSettings() == identifiedRefusal_)
+        return false;
+    WriteDebugInfo(vclFormParameter->RefusedSettings() ? "The settings file refused has another cause now: the ports are scanned again"
+                                                      : "A settings file is loaded now: the ports are scanned again");
+    RescanAllPorts();
+    return true;
+}
+
+bool TvclMainForm::RefuseStartWithoutSettings()
+{
+    GuidanceText text = SettingsRefusalShown();
+    if (text.whole.empty() && vclFormParameter && vclFormParameter->vclIniFilePathEdit.text().empty())
+        text.whole = text.brief = NoSettingsFileInUseText(g_Language, NamesShown(*this));
+    if (text.whole.empty())
+        return false;
+    WriteDebugInfo(("Start refused: " + text.whole).c_str());
+    vclStateBar.setPanelText(0, text.brief, text.whole == text.brief ? std::string() : text.whole);
+    SetUIState(uiIdle);
+    SetUIState(uiScanFinished);
+    return true;
 }
 
 void TvclMainForm::WithdrawNoDriveExplanation()

@@ -1,6 +1,7 @@
 // The texts in the three languages, each with the names of the controls it mentions left as {marks}.
 #include "OperatorGuidance.h"
 
+#include <filesystem>
 #include <initializer_list>
 #include <utility>
 
@@ -8,7 +9,8 @@ namespace {
 
 struct Texts {
     const char *noDrive, *treeViewWhole, *treeViewBrief, *eepromWhole, *eepromBrief, *usbTreeWhole, *usbTreeBrief,
-        *hubPortsOnly, *scanning, *scanComing, *startHeld, *robotStartHeld, *afterChanges;
+        *hubPortsOnly, *scanning, *scanComing, *startHeld, *robotStartHeld, *afterChanges, *refusedWhole,
+        *refusedBrief, *mendOrLoadAnother, *mendOrLoad, *loadAnother, *load, *noSettingsInUse;
 };
 
 // English, Traditional Chinese, Simplified Chinese.
@@ -32,6 +34,13 @@ const Texts kTexts[3] = {
         "{start} was pressed: the run begins once the ports have been scanned{after}.",
         "A robot's start is held: the run begins once the ports have been scanned{after}.",
         ", {seconds} s after the last device change",
+        "No settings file is loaded: {file}{cause}. {todo}",
+        "No settings file: {file}{cause}. {todo}",
+        "Mend it, or load another settings file in {setup}.",
+        "Mend it, or load a settings file in {setup}.",
+        "Load another settings file in {setup}.",
+        "Load a settings file in {setup}.",
+        "No settings file is in use: load a settings file in {setup}.",
     },
     {
         "沒有就緒的隨身碟（{ports} 0）：請將隨身碟插入已對應的埠，再按「{scan}」。",
@@ -50,6 +59,13 @@ const Texts kTexts[3] = {
         "已按下「{start}」：各埠掃描結束後即開始執行{after}。",
         "機台的啟動已暫緩：各埠掃描結束後即開始執行{after}。",
         "（最後一次裝置變動後 {seconds} 秒掃描）",
+        "未載入設定檔：{file}{cause}。{todo}",
+        "沒有設定檔：{file}{cause}。{todo}",
+        "請修正此檔，或在「{setup}」中載入另一個設定檔。",
+        "請修正此檔，或在「{setup}」中載入設定檔。",
+        "請在「{setup}」中載入另一個設定檔。",
+        "請在「{setup}」中載入設定檔。",
+        "沒有使用中的設定檔：請在「{setup}」中載入設定檔。",
     },
     {
         "没有就绪的U盘（{ports} 0）：请将U盘插入已映射的端口，再按“{scan}”。",
@@ -68,8 +84,44 @@ const Texts kTexts[3] = {
         "已按下“{start}”：端口扫描结束后即开始运行{after}。",
         "机台的启动已暂缓：端口扫描结束后即开始运行{after}。",
         "（最后一次设备变动后 {seconds} 秒扫描）",
+        "未加载设置文件：{file}{cause}。{todo}",
+        "没有设置文件：{file}{cause}。{todo}",
+        "请修正此文件，或在“{setup}”中加载另一个设置文件。",
+        "请修正此文件，或在“{setup}”中加载设置文件。",
+        "请在“{setup}”中加载另一个设置文件。",
+        "请在“{setup}”中加载设置文件。",
+        "没有使用中的设置文件：请在“{setup}”中加载设置文件。",
     },
 };
+
+// The causes the settings loader gives, as it gives them in English, and in the two Chinese languages;
+// one that ends in ": " is followed by the system's own text (in English).
+const char* const kCauses[][3] = {
+    {" does not exist", " 不存在", " 不存在"},
+    {" is a folder, not a regular file", " 是資料夾，不是一般檔案", " 是文件夹，不是普通文件"},
+    {" is a socket, not a regular file", " 是通訊端，不是一般檔案", " 是套接字，不是普通文件"},
+    {" is a FIFO, not a regular file", " 是 FIFO，不是一般檔案", " 是 FIFO，不是普通文件"},
+    {" is a character device, not a regular file", " 是字元裝置，不是一般檔案", " 是字符设备，不是普通文件"},
+    {" is a block device, not a regular file", " 是區塊裝置，不是一般檔案", " 是块设备，不是普通文件"},
+    {" is a special file, not a regular file", " 是特殊檔案，不是一般檔案", " 是特殊文件，不是普通文件"},
+    {" is empty", " 是空檔案", " 是空文件"},
+    {" is not a text file", " 不是文字檔", " 不是文本文件"},
+    {" has no [Tag] INITag, so it is no settings file", " 沒有 [Tag] INITag，不是設定檔", " 没有 [Tag] INITag，不是设置文件"},
+    {" could not be loaded", " 無法載入", " 无法加载"},
+    {" cannot be read: ", " 無法讀取：", " 无法读取："},
+};
+
+std::string CauseIn(int language, const std::string& cause)
+{
+    if (language < 1 || language > 2)
+        return cause;
+    for (const auto& row : kCauses) {
+        const std::string english = row[0];
+        if (cause == english || (english.back() == ' ' && cause.rfind(english, 0) == 0))
+            return row[language] + cause.substr(english.size());
+    }
+    return cause;
+}
 
 const Texts& TextsOf(int language) { return kTexts[language >= 0 && language <= 2 ? language : 0]; }
 
@@ -124,4 +176,21 @@ std::string StartHeldText(int language, const GuidanceNames& names, bool robot, 
     const std::string after =
         afterChangeSeconds > 0 ? Fill(t.afterChanges, {{"{seconds}", std::to_string(afterChangeSeconds)}}) : std::string();
     return Fill(robot ? t.robotStartHeld : t.startHeld, {{"{start}", names.start}, {"{after}", after}});
+}
+
+GuidanceText SettingsRefusedText(int language, const std::string& path, const std::string& cause, bool mendable,
+                                 bool another, const GuidanceNames& names)
+{
+    const Texts& t = TextsOf(language);
+    const char* todo = mendable ? (another ? t.mendOrLoadAnother : t.mendOrLoad) : (another ? t.loadAnother : t.load);
+    const std::string said = CauseIn(language, cause);
+    const std::string what = Fill(todo, {{"{setup}", names.setup}});
+    const std::string name = std::filesystem::path(path).filename().string();
+    return {Fill(t.refusedWhole, {{"{file}", path}, {"{cause}", said}, {"{todo}", what}}),
+            Fill(t.refusedBrief, {{"{file}", name}, {"{cause}", said}, {"{todo}", what}})};
+}
+
+std::string NoSettingsFileInUseText(int language, const GuidanceNames& names)
+{
+    return Fill(TextsOf(language).noSettingsInUse, {{"{setup}", names.setup}});
 }

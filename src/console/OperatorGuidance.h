@@ -37,3 +37,13 @@ std::string StartHeldText(int language, const GuidanceNames& names, bool robot, 
 
 // Why Start, Scan and Setup are greyed while a scan that the window started runs.
 std::string ScanningHint(int language, const GuidanceNames& names);
+
+// Why no settings file is loaded: the file (`path`; its name only in brief) and its cause, the end of a
+// sentence that starts with the file's name as the settings loader gives it (in English; the causes it
+// knows are said in the language); `mendable`: the file is there to be mended; `another`: another
+// file is to be loaded in its place.
+GuidanceText SettingsRefusedText(int language, const std::string& path, const std::string& cause, bool mendable,
+                                 bool another, const GuidanceNames& names);
+
+// A start with no settings file in use (none was loaded, or the one the window named is gone from it).
+std::string NoSettingsFileInUseText(int language, const GuidanceNames& names);

@@ -195,6 +195,8 @@ void RefuseStart(TvclMainForm& form, const std::string& why)
 
 bool CheckUSBSN(TvclMainForm& form)
 {
+    if (form.RefuseStartWithoutSettings())
+        return false;
     const std::string path = form.vclFormParameter ? StationFilePath(form.vclFormParameter->SNPathEdit.text()).string() : std::string();
     // The counter file must be there and sound before a port draws (nothing falls back to another
     // file); a serial-number file that is empty, not text or out of order stops the run too.
@@ -345,6 +347,7 @@ void RunMP(TvclMainForm& form, const std::string& portMask, std::uint8_t replyLi
         return;
     }
     g_StopRequest.store(0);
+    form.IdentifyWithSettingsInUse();
     // Every start passes here. One during a scan (a robot's command is handled inside the scan's waits)
     // or while a scan is due (a mapping change, Scan, a change of drive access or a device change made
     // what the panels show stale) runs once that scan has ended, on what it found: its wait for the

@@ -125,10 +125,19 @@ public:
     // once to `path` or not at all.
     bool SaveParameterIni(const std::string& path, const std::string& from = {});
     bool LoadParameterIni(const std::string& path, int updatePath);
-    // Why the start-up loaded no settings file: the refused file, its cause and what to do (empty
-    // once a settings file is loaded, and while one is); in brief, the file by its name only.
-    std::string SettingsRefusal() const;
-    std::string SettingsRefusalBrief() const;
+    // Why the start-up loaded no settings file (none once a settings file is loaded, and while one
+    // is): the refused file, its cause as the end of a sentence that starts with the file's name,
+    // whether the file is there to be mended, and whether it is another file that is to be loaded
+    // in its place. The console says it in the window's language.
+    struct SettingsRefusalFacts {
+        std::string path, cause;
+        bool mendable = false, another = false;
+        bool operator==(const SettingsRefusalFacts&) const = default;
+    };
+    std::optional<SettingsRefusalFacts> RefusedSettings() const;
+    // While no settings file is loaded: makes the start-up's choice again, with what the files hold
+    // now (a mended file loads), saying why in the debug log, not in a box. True when it loaded one.
+    bool ReadRefusedSettingsAgain();
     // Set while a recipe that came over a robot link loads: its CodePath names a bank of
     // "Configuration Files/Cfile" by file name only, never a path elsewhere.
     bool b1RecipeFromLink = false;
@@ -180,6 +189,9 @@ public:
     void WriteIniPathToDefaultIni(const std::string& path);
     // The settings INI chosen at start-up (creation steps of the settings files).
     void LoadStartupSettings();
+    // The choice of the settings INI that the start-up makes; `quiet`: its refusals go to the debug
+    // log only.
+    void ChooseSettingsFile(bool quiet);
     void vclBtnLoadClick(gwf::Component* sender);
     void vclBtnSaveClick(gwf::Component* sender);
     void vclBtnSaveasClick(gwf::Component* sender);
@@ -515,8 +527,8 @@ private:
     // loaded: loads and saves of the fallback leave Default.ini's link to that recipe alone until the
     // operator chooses a recipe (Load, Save as) or another recipe is loaded.
     bool keepDefaultIniLink_ = false;
-    // No settings file is loaded: the file refused, and what follows its name (its cause, what to do).
-    std::string refusedSettings_, refusedBecause_;
+    // No settings file is loaded: the file refused, its cause and what to do.
+    std::optional<SettingsRefusalFacts> refused_;
     void RefuseSettings(const std::string& path, const std::string& cause, bool another);
     bool CheckCollectNumbers();
     void LoadPartitionAndQCSections(const gw::ini::IniDocument& ini, const std::string& p1Percent,

@@ -320,25 +320,29 @@ std::string RecipeProblem(const std::string& path)
 void TvclFormParameter::RefuseSettings(const std::string& path, const std::string& cause, bool another)
 {
     std::error_code ec;
-    const std::string todo = std::string(fs::exists(path, ec) ? ". Mend it, or load " : ". Load ") +
-                             (another ? "another" : "a") + " settings file in Setup.";
-    refusedSettings_ = path;
-    refusedBecause_ = cause + todo;
+    refused_ = SettingsRefusalFacts{path, cause, fs::exists(path, ec), another};
+    // None is committed: Exit's Cancel has no file to return to.
+    g_CurrentIniPath.clear();
 }
 
-std::string TvclFormParameter::SettingsRefusal() const
+std::optional<TvclFormParameter::SettingsRefusalFacts> TvclFormParameter::RefusedSettings() const { return refused_; }
+
+bool TvclFormParameter::ReadRefusedSettingsAgain()
 {
-    return refusedSettings_.empty() ? std::string() : "No settings file is loaded: " + refusedSettings_ + refusedBecause_;
+    if (!refused_)
+        return false;
+    ChooseSettingsFile(true);
+    return !refused_;
 }
 
-std::string TvclFormParameter::SettingsRefusalBrief() const
+void TvclFormParameter::ChooseSettingsFile(bool quiet)
 {
-    return refusedSettings_.empty() ? std::string()
-                                    : "No settings file: " + fs::path(refusedSettings_).filename().string() + refusedBecause_;
-}
-
-void TvclFormParameter::LoadStartupSettings()
-{
+    // A refusal is shown at start-up; read again later, the ports and the status bar say it.
+    const auto refuse = [&](const std::string& text) {
+        gw::os::writeDebugInfo(text);
+        if (!quiet)
+            gwf::messageBox(text, caption());
+    };
     // The recipe as the plant file or "Default.ini" names it: an empty name names none (a plant file
     // without one gives the station folder, which the loader refuses).
     std::string name, named;
@@ -346,18 +350,18 @@ void TvclFormParameter::LoadStartupSettings()
         named = gw::ini::IniFile(MPSettingIniPath(), StationCodePage()).ReadString("CONFIG", "INIFileName", "");
         name = (gw::os::stationFolder() / named).string();
     }
-    const std::string unreadable = UnreadableFileProblem(DefaultIniPath());
-    if (!IsExistingFile(DefaultIniPath())) {
-        RefuseSettings(DefaultIniPath().string(), " does not exist", false);
-        gwf::messageBox("Default.ini doesn't exists!", caption());
-    } else if (!IsExistingFile(name) && !unreadable.empty()) {
-        // It names the settings file in use (no plant file names one): no other is loaded in its place,
-        // and no run can start.
-        const std::string text = "Loading ini File Fail!\n" + DefaultIniPath().string() + unreadable +
-                                 ": the settings file in use is not known, so none is loaded.";
+    // "Default.ini" that is missing, or anything else than a readable regular file, names no settings
+    // file in use: none is loaded (the plant file's one neither, when Default.ini is not a file), and no
+    // run can start.
+    const bool defaultIsFile = IsExistingFile(DefaultIniPath());
+    const std::string unreadable = defaultIsFile ? UnreadableFileProblem(DefaultIniPath()) : SettingsFileProblem(DefaultIniPath());
+    if (unreadable == " does not exist") {
         RefuseSettings(DefaultIniPath().string(), unreadable, false);
-        gw::os::writeDebugInfo(text);
-        gwf::messageBox(text, caption());
+        refuse("Default.ini doesn't exists!");
+    } else if (!unreadable.empty() && (!defaultIsFile || !IsExistingFile(name))) {
+        RefuseSettings(DefaultIniPath().string(), unreadable, false);
+        refuse("Loading ini File Fail!\n" + DefaultIniPath().string() + unreadable +
+               ": the settings file in use is not known, so none is loaded.");
     } else {
         if (name.empty())
             named = gw::ini::IniFile(DefaultIniPath(), StationCodePage()).ReadString("Path", "INIFile", "");
@@ -375,31 +379,30 @@ void TvclFormParameter::LoadStartupSettings()
             if (recipe && g_ExternalSN == 0) {
                 // The recipe is its own serial counter: Default.ini's range and settings would number the
                 // drives in its place. None is loaded, so no run starts until a settings file is.
-                const std::string text = "Loading ini File Fail!\n" + path + problem +
-                                         ": its serial numbers count in it, so no other settings file is loaded in "
-                                         "its place. Mend it, or load another settings file in Setup.";
                 RefuseSettings(path, problem, true);
-                gw::os::writeDebugInfo(text);
-                gwf::messageBox(text, caption());
+                refuse("Loading ini File Fail!\n" + path + problem +
+                       ": its serial numbers count in it, so no other settings file is loaded in its place. Mend it, "
+                       "or load another settings file in Setup.");
             } else {
-                if (recipe) {
-                    const std::string text = "Settings file " + path + problem +
-                                             ".\nDefault.ini is loaded instead; it still names " + path +
-                                             " until a settings file is loaded or saved as.";
-                    gw::os::writeDebugInfo(text);
-                    gwf::messageBox(text, caption());
-                }
+                if (recipe)
+                    refuse("Settings file " + path + problem + ".\nDefault.ini is loaded instead; it still names " + path +
+                           " until a settings file is loaded or saved as.");
                 keepDefaultIniLink_ = recipe;
                 if (LoadParameterIni(fallback, 0)) {
                     vclIniFilePathEdit.setText(fallback);
                     g_CurrentIniPath = fallback;
                 } else {
                     RefuseSettings(fallback, RecipeProblem(fallback), false);
-                    gwf::messageBox("Loading ini File Fail!", caption());
+                    refuse("Loading ini File Fail!");
                 }
             }
         }
     }
+}
+
+void TvclFormParameter::LoadStartupSettings()
+{
+    ChooseSettingsFile(false);
     // The file's place is shown whole; Configuration.ini keeps it relative to the station folder.
     std::string snPath = gw::ini::IniFile(ConfigurationIniPath()).ReadString("Configuration", "SNPath", "SNPath");
     if (!snPath.empty() && snPath != "SNPath")
@@ -537,6 +540,10 @@ void TvclFormParameter::vclBtnExitClick(gwf::Component*)
                 gwf::messageBox("Ini file open false!", caption());
             }
         } else {
+            // Without a committed file (the start-up loaded none) the one to return to is the file
+            // loaded since, as it is on disk: "Default.ini" names it, and the station counts in it.
+            if (g_CurrentIniPath.empty())
+                g_CurrentIniPath = vclIniFilePathEdit.text();
             vclIniFilePathEdit.setText(g_CurrentIniPath);
             if (LoadParameterIni(g_CurrentIniPath, 1))
                 MarkSaved();

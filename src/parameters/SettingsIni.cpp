@@ -587,7 +587,7 @@ bool TvclFormParameter::LoadParameterIni(const std::string& path, int updatePath
     if (partHooks.ApplyDiskSizeMode)
         partHooks.ApplyDiskSizeMode();
     settingsLeft_ = SettingsFileStamp(path);
-    refusedSettings_.clear();
+    refused_.reset();
     return true;
 }
 

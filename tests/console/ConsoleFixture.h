@@ -44,6 +44,20 @@ inline fs::path MakeTempFolder(const char* stem)
     return folder;
 }
 
+// What the operator does in Setup (shown modally, as Setup shows it): Load `file`, then Exit, answering
+// Cancel at "Save Parameter ?".
+inline std::function<int(gwf::Form&)> LoadThenExitWithCancel(gwf::ScriptedDialogs& dialogs, const fs::path& file)
+{
+    return [&dialogs, file](gwf::Form& w) {
+        auto& p = static_cast<TvclFormParameter&>(w);
+        dialogs.answerFile(file.string());
+        p.vclBtnLoad.userClick();
+        dialogs.answerMessage(gwf::mrCancel);
+        p.vclBtnExit.userClick();
+        return gwf::mrOk;
+    };
+}
+
 // The shipped station folder, with the sample code bank the build made, copied into `folder`.
 inline void CopyShippedStation(const fs::path& folder)
 {

@@ -95,8 +95,8 @@ protected:
     }
 
     // The station folder's simulated drives (Simulation.ini changed as given) and the main window as
-    // the program shows it; true once its start-up scan has found all sixteen drives ready.
-    bool Open(const std::vector<Change>& changes = {})
+    // the program shows it; true once its start-up scan has found `ready` drives ready (none: at once).
+    bool Open(const std::vector<Change>& changes = {}, int ready = 16)
     {
         {
             gw::ini::IniFile sim(folder / "Configuration Files" / "Simulation.ini");
@@ -118,7 +118,7 @@ protected:
             ++started;
         };
         form->show();
-        return RunUntil([this] { return Detected() == 16; }, 60);
+        return ready == 0 || RunUntil([this, ready] { return Detected() == ready; }, 60);
     }
     TvclMainForm& F() { return *form; }
 
@@ -503,6 +503,35 @@ TEST_F(AcceptanceTest, ShippedRecipeQcPassesTheSixteenDrivesItProduced)
             EXPECT_NE(log.find(check), std::string::npos) << port << ": " << check;
     }
     EXPECT_EQ(Totals(), (std::vector<std::string>{"32", "0", "32", "100.00"}));
+}
+
+// The recipe Default.ini names is a folder (ExternalSN=0: its serial numbers count in it, so no other
+// settings file is loaded in its place): the start-up scan readies no drive, and the ports say why. The
+// operator loads a settings file in Setup and leaves it with Exit, answering Cancel at "Save Parameter ?":
+// that file stays in use, the ports are identified with it once Setup closes, and Start produces the
+// sixteen drives with serial numbers counted in it (none fails for want of a serial-number file).
+TEST_F(AcceptanceTest, ASettingsFileLoadedInSetupWhileNoneWasLeftWithCancelProducesTheDrives)
+{
+    const fs::path recipe = folder / "Recipe.ini", loaded = folder / "Loaded.ini";
+    fs::copy_file(folder / "Default.ini", loaded);
+    gw::ini::IniFile(folder / "Default.ini").WriteString("Path", "INIFile", recipe.filename().string());
+    gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteInteger("Configuration", "ExternalSN", 0);
+    fs::create_directories(recipe);
+    ASSERT_TRUE(Open({}, 0));
+    const std::string refused = "No settings file: Recipe.ini is a folder, not a regular file. Mend it, or load "
+                                "another settings file in Setup.";
+    ASSERT_TRUE(RunUntil([&] { return Status(15) == refused && F().vclBtnSetup.enabled(); }, 60));
+    const std::string firstSN = gw::ini::IniFile(loaded).ReadString("ManufactureSetting", "BeginSN", "");
+    dialogs.answerModal(LoadThenExitWithCancel(dialogs, loaded));
+    F().vclBtnSetup.click();
+    ASSERT_TRUE(RunUntil([this] { return Detected() == 16 && F().vclBtnStart.enabled(); }, 60));
+    F().vclBtnStart.click();
+    EXPECT_EQ(started.load(), 16);
+    ASSERT_TRUE(RunEnds());
+    for (int port = 0; port < 16; ++port)
+        EXPECT_EQ(Code(port), "00") << port << ": " << Status(port);
+    EXPECT_EQ(Totals(), (std::vector<std::string>{"16", "0", "16", "100.00"}));
+    EXPECT_EQ(SerialValue(gw::ini::IniFile(loaded).ReadString("ManufactureSetting", "BeginSN", "")), SerialValue(firstSN) + 16);
 }
 
 // Driver > Install on a ready station: from then on the drives are reached through the vendor

@@ -539,12 +539,15 @@ std::function<void(TvclMainForm&, DutPanelConsole&)> NoPortMappedIn(gwf::MenuIte
 // the ports are being scanned, and it still says so while the scan runs.
 // The ports as a scan leaves them while no settings file is loaded (its short text, in red), in a
 // panel layout, and the Start pressed then.
-std::function<void(TvclMainForm&, DutPanelConsole&)> RefusedSettingsShown(gwf::MenuItem TvclMainForm::*layout)
+std::function<void(TvclMainForm&, DutPanelConsole&)> RefusedSettingsShown(gwf::MenuItem TvclMainForm::*layout,
+                                                                          gwf::MenuItem TvclMainForm::*language = nullptr)
 {
-    return [layout](TvclMainForm& f, DutPanelConsole&) {
+    return [layout, language](TvclMainForm& f, DutPanelConsole&) {
+        if (language)
+            SpeakIn(f, language);
         if (layout)
             (f.*layout).click();
-        const std::string text = f.vclFormParameter->SettingsRefusalBrief();
+        const std::string text = f.SettingsRefusalShown().brief;
         ASSERT_FALSE(text.empty());
         for (int port = 0; port < 16; ++port) {
             f.SetPortDisplay(port, Cleared);
@@ -648,6 +651,8 @@ TEST_F(MainWindowRunX11, EveryStateReadsWholeOnSmallScreens)
         {"settings_refused", RefusedSettingsShown(nullptr)},
         {"settings_refused_2x8", RefusedSettingsShown(&TvclMainForm::vclDutLayoutType2)},
         {"settings_refused_1x8", RefusedSettingsShown(&TvclMainForm::vclDutLayoutType3)},
+        {"settings_refused_CHT", RefusedSettingsShown(nullptr, &TvclMainForm::vclLanguageCT)},
+        {"settings_refused_CHS", RefusedSettingsShown(nullptr, &TvclMainForm::vclLanguageCS)},
         {"start_before_the_scan", StartBeforeTheScanIn(&TvclMainForm::vclLanguageENG)},
         {"start_before_the_scan_CHT", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCT)},
         {"start_before_the_scan_CHS", StartBeforeTheScanIn(&TvclMainForm::vclLanguageCS)},

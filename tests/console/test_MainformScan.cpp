@@ -388,6 +388,9 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
     };
     const std::string refusedFolder = refused(" is a folder, not a regular file");
     const std::string refusedText = refused(" has no [Tag] INITag, so it is no settings file");
+    // In the two Chinese languages, naming Setup as its button reads.
+    const std::string refusedFolderCHT = "沒有設定檔：Recipe.ini 是資料夾，不是一般檔案。請修正此檔，或在「設定」中載入另一個設定檔。";
+    const std::string refusedFolderCHS = "没有设置文件：Recipe.ini 是文件夹，不是普通文件。请修正此文件，或在“设置”中加载另一个设置文件。";
     struct Case {
         const char* name;
         std::vector<SimChange> sim;
@@ -398,6 +401,7 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
         bool counted;
         int total;            // ports counted
         std::function<void()> makeRecipe = {};   // what Default.ini names as the recipe, counting in it
+        gwf::MenuItem TvclMainForm::*language = nullptr;   // chosen before the scan; none: English
     };
     const Case cases[] = {
         {"unmapped port", {}, true, false, false, "", "", gwf::clBtnFace, false, 15},
@@ -418,6 +422,10 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
          false, 0, [&] { fs::create_directories(recipe); }},
         {"refused recipe: a text without its tag", {}, false, false, false, refusedText.c_str(), refusedText.c_str(),
          gwf::clRed, false, 0, [&] { WriteText(recipe, "[ManufactureSetting]\nVID=2222\n"); }},
+        {"refused recipe: a folder, Traditional Chinese", {}, false, false, false, refusedFolderCHT.c_str(),
+         refusedFolderCHT.c_str(), gwf::clRed, false, 0, [&] { fs::create_directories(recipe); }, &TvclMainForm::vclLanguageCT},
+        {"refused recipe: a folder, Simplified Chinese", {}, false, false, false, refusedFolderCHS.c_str(),
+         refusedFolderCHS.c_str(), gwf::clRed, false, 0, [&] { fs::create_directories(recipe); }, &TvclMainForm::vclLanguageCS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +437,8 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
             gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "ExternalSN", "0");
         });
         f.vclcbxHoldMsg.setChecked(false);
+        if (c.language)
+            (f.*c.language).click();
         if (c.qc)
             f.vclFormParameter->vclcbxQC.setChecked(true);
         if (c.versionMismatch)
@@ -448,9 +458,12 @@ TEST_F(ScanTest, IdentificationOutcomesOfInjectedFaults)
             f.vclBtnStart.click();
             EXPECT_EQ(f.vclStateBar.panelText(0), c.status);
             const std::string whole = f.vclStateBar.panelHint(0);
-            EXPECT_EQ(whole.rfind("No settings file is loaded: " + recipe.string(), 0), 0u) << whole;
+            const char* head = g_Language == 1 ? "未載入設定檔：" : g_Language == 2 ? "未加载设置文件：" : "No settings file is loaded: ";
+            EXPECT_EQ(whole.rfind(head + recipe.string(), 0), 0u) << whole;
             EXPECT_FALSE(g_Running);
         }
+        if (c.language)
+            f.vclLanguageENG.click();
         fs::remove_all(recipe);
     }
 }

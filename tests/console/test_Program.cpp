@@ -253,6 +253,55 @@ TEST_F(ProgramTest, TheStartUpWritesNoCounterFileTheRecordUsedUp)
     EXPECT_EQ(ReadFile(w), before);
 }
 
+// A recipe the start-up refused (a folder where Default.ini names it; ExternalSN=0, so none is loaded in
+// its place), mended while the station runs as its ports say: Scan (Ctrl+S) reads it again and the
+// sixteen drives are identified with it, without a restart. The keys go to the station's window on the
+// x11 run's X server: Return answers the start-up's box. The recipe is mended once the start-up's scan
+// has found no settings file (the debug log says so); a Scan that comes while a scan of the start-up
+// still runs is ignored, as Scan is then: it is pressed again until the station says it read the file.
+TEST_F(ProgramTest, ARecipeRefusedAtStartUpAndMendedMeanwhileIsReadAgainAtScanX11)
+{
+    using Key = XTestInput::Key;
+    XTestInput keys;
+    if (!keys)
+        GTEST_SKIP() << "no X server with XTEST under Qt's xcb platform (the x11 run has one)";
+    const fs::path recipe = home / "Recipe.ini", kept = home / "Kept.ini";
+    const fs::path log = home / "log" / "DebugInfo.txt";
+    fs::copy_file(home / "Default.ini", kept);
+    gw::ini::IniFile(home / "Default.ini").WriteString("Path", "INIFile", recipe.filename().string());
+    gw::ini::IniFile(home / "Configuration Files" / "Configuration.ini").WriteInteger("Configuration", "ExternalSN", 0);
+    fs::create_directories(recipe);
+    const auto logShows = [&](const std::string& text, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (ReadFile(log).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || WaitFor(running, 0) != -1)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    running = Start(home, true, "xcb", {}, home / "stderr.txt");
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(logShows("Loading ini File Fail!\n" + recipe.string() + " is a folder, not a regular file", 60));
+    ASSERT_TRUE(keys.PressKeys(running, {Key::Return}));
+    ASSERT_TRUE(logShows("The ports are scanned without a settings file: No settings file is loaded: " + recipe.string() +
+                             " is a folder, not a regular file. Mend it, or load another settings file in Setup.",
+                         120));
+    fs::remove_all(recipe);
+    fs::copy_file(kept, recipe);
+    const std::string loaded = "A settings file is loaded now: the ports are scanned again";
+    bool read = false;
+    for (int press = 0; press < 8 && !read; ++press) {
+        ASSERT_TRUE(keys.PressTogether(running, {Key::Control, Key::S}));
+        read = logShows(loaded, 15);
+    }
+    ASSERT_TRUE(read) << "Scan did not read the mended recipe";
+    EXPECT_TRUE(ProgramIdentifies(home, 16, [&] { return WaitFor(running, 0) != -1; }));
+    // No drive was identified before.
+    const std::string said = ReadFile(log);
+    EXPECT_GT(said.find("UpgreadeUFDDut Device:"), said.find(loaded));
+}
+
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsTwo)
 {
     const pid_t pid = Start(home, /*display=*/false);

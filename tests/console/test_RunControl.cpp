@@ -7,6 +7,7 @@
 #include "../platform/linux/PtyPeer.h"
 #include "../FullDisk.h"
 #include "../support/FileAttribute.h"
+#include "../support/NoSettingsFiles.h"
 
 #include "flow/engine/FlowStages.h"
 #include "flow/engine/threadMPFlow.h"
@@ -209,7 +210,7 @@ protected:
                                const std::vector<SimChange>& changes = {}, int unmapped = -1)
     {
         // A restart keeps the station folder as the last run left it.
-        TvclMainForm& f = restartOnly ? (form.reset(), Make()) : Station(changes);
+        TvclMainForm& f = restartOnly ? (form.reset(), Make()) : Station(changes, beforeWindow);
         MapAll(f, unmapped);
         stages = std::make_unique<ClockStages>(clock, stepMs);
         f.workerSetup.sleeper = &workerClock;
@@ -330,6 +331,8 @@ protected:
     std::map<int, FlowProgram> programs;
     bool keepProgram = false;
     bool restartOnly = false;
+    // Changes the station folder before the window starts on it.
+    std::function<void()> beforeWindow;
     std::vector<std::string> replies;
 };
 
@@ -350,6 +353,7 @@ TEST_F(RunTest, RefusedStartsStartNoWorkerAndStopTheRunClock)
         const char* name;
         std::function<void()> setUp, tearDown;
         const char* message;
+        bool statusBar = false;   // the message is the status bar's, not a box
     } cases[] = {
         // The window offers no NTFS item of its own.
         {"NTFS with Install",
@@ -366,13 +370,24 @@ TEST_F(RunTest, RefusedStartsStartNoWorkerAndStopTheRunClock)
         // A recipe whose code bank is not on the station cannot be applied.
         {"invalid set", [&] { f.vclFormParameter->strMissingCodeBank = "74051C00_GONE.bin"; },
          [&] { f.vclFormParameter->strMissingCodeBank.clear(); }, "Set prameter fail or no test mode selected."},
+        // The window names no settings file (nothing to count the serial numbers in): the status bar
+        // and the debug log say so, no box.
+        {"no settings file in use", [&] { f.vclFormParameter->vclIniFilePathEdit.setText(""); },
+         [&, path = f.vclFormParameter->vclIniFilePathEdit.text()] { f.vclFormParameter->vclIniFilePathEdit.setText(path); },
+         "No settings file is in use: load a settings file in Setup.", true},
     };
     for (const auto& c : cases) {
         dialogs.clear();
         c.setUp();
         f.vclBtnStart.click();
         const std::vector<std::string> texts = dialogs.messageTexts();
-        EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end()) << c.name;
+        if (c.statusBar) {
+            EXPECT_EQ(f.vclStateBar.panelText(0), c.message);
+            EXPECT_NE(ReadFile(folder / "log" / "DebugInfo.txt").find(std::string("Start refused: ") + c.message),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(std::find(texts.begin(), texts.end(), c.message), texts.end()) << c.name;
+        }
         EXPECT_FALSE(g_Running) << c.name;
         EXPECT_TRUE(started.empty()) << c.name;
         ExpectRunClockStands(f);
@@ -1041,6 +1056,70 @@ TEST_F(RunTest, AMassStoragePortWithoutItsVolumeIsNotStarted)
     EXPECT_EQ(Panel(f, 2).vclpnlUFDDut.color(), gwf::clRed);
     ASSERT_TRUE(RunUntil([] { return !g_Running; }));
     EXPECT_EQ(Code(f, 2), "2F");
+}
+
+// A recipe the start-up refused (ExternalSN=0: none is loaded in its place), mended while the station
+// runs as the ports say: Scan, or a Start by itself, reads it again, the ports are identified with it
+// and every drive passes, without a restart; the ports no longer name the old cause. A Load in Setup
+// while none is loaded, left by Exit with Cancel at "Save Parameter ?": the file loaded stays the one
+// in use (its serial numbers count in it), and the ports are identified with it once Setup closes.
+TEST_F(RunTest, ARefusedRecipeMendedOrLoadedMeanwhileRunsWithoutARestart)
+{
+    const fs::path recipe = folder / "Recipe.ini";
+    const fs::path loaded = folder / "Loaded.ini";
+    enum class Remedy { MendScanStart, MendStart, LoadExitCancelStart };
+    for (const NoSettingsFile& refusal : NoSettingsFiles()) {
+        for (const Remedy remedy : {Remedy::MendScanStart, Remedy::MendStart, Remedy::LoadExitCancelStart}) {
+            if (remedy == Remedy::LoadExitCancelStart && &refusal != &NoSettingsFiles().front())
+                continue;
+            SCOPED_TRACE(std::string(refusal.what) + (remedy == Remedy::MendScanStart ? ", mended, Scan, Start"
+                                                      : remedy == Remedy::MendStart   ? ", mended, Start"
+                                                                                      : ", Load, Exit, Cancel, Start"));
+            beforeWindow = [&] {
+                fs::remove_all(recipe);
+                refusal.make(recipe);
+                fs::copy_file(folder / "Default.ini", loaded, fs::copy_options::overwrite_existing);
+                gw::ini::IniFile(folder / "Default.ini").WriteString("Path", "INIFile", recipe.filename().string());
+                gw::ini::IniFile(folder / "Configuration Files" / "Configuration.ini").WriteString("Configuration", "ExternalSN", "0");
+            };
+            TvclMainForm& f = ReadyStation(0);
+            started.clear();
+            const std::string said = "No settings file: Recipe.ini" + std::string(refusal.cause) +
+                                     ". Mend it, or load another settings file in Setup.";
+            ASSERT_EQ(Status(f, 0), said);
+            if (remedy == Remedy::LoadExitCancelStart) {
+                dialogs.answerModal(LoadThenExitWithCancel(dialogs, loaded));
+                f.vclBtnSetup.click();
+                EXPECT_EQ(f.vclFormParameter->vclIniFilePathEdit.text(), loaded.string());
+            } else {
+                fs::remove_all(recipe);
+                fs::copy_file(loaded, recipe);
+                if (remedy == Remedy::MendScanStart)
+                    f.vclBtnScan.click();
+            }
+            // Closing Setup, or Scan, identifies the ports with the file in use; a Start alone does it
+            // itself, and runs once that scan has ended.
+            if (remedy != Remedy::MendStart) {
+                ASSERT_TRUE(RunUntil([&] { return Status(f, 15) == "Ready" && f.vclBtnStart.enabled(); }));
+            }
+            const fs::path counter = remedy == Remedy::LoadExitCancelStart ? loaded : recipe;
+            f.vclBtnStart.click();
+            ASSERT_TRUE(RunUntil([&] { return started.size() == 16 && !g_Running; }))
+                << FileTail(folder / "log" / "DebugInfo.txt", 30);
+            for (int port = 0; port < 16; ++port) {
+                EXPECT_EQ(Code(f, port), "00") << port;
+                EXPECT_EQ(Status(f, port).rfind("PASS", 0), 0u) << port << ": " << Status(f, port);
+            }
+            EXPECT_EQ(f.vclStateBar.panelText(0).find("No settings file"), std::string::npos)
+                << f.vclStateBar.panelText(0);
+            // The run's serial numbers count in the file in use.
+            std::error_code ec;
+            EXPECT_TRUE(fs::equivalent(g_CurrentSerialNumber.State().filePath, counter, ec))
+                << g_CurrentSerialNumber.State().filePath;
+            form.reset();
+        }
+    }
+    fs::remove_all(recipe);
 }
 
 TEST_F(RunTest, RunRequestByMessage)

@@ -2,6 +2,8 @@
 
 #include "platform/os/FileLock.h"
 
+#include "../support/NoSettingsFiles.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,8 +13,6 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,8 +85,43 @@ TEST_F(SettingsTest, StartUpChoices)
     EXPECT_EQ(MakeForm().SNPathEdit.text(), "/srv/sn.ini");
 }
 
+// "Default.ini" that is there but no file (a folder): the box and the refusal name what it is, not
+// that it does not exist; a missing one keeps the box the station always showed. No settings file is
+// loaded either way.
+TEST_F(SettingsTest, ADefaultIniThatIsNoFileIsRefusedWithItsCause)
+{
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string message, cause;
+        bool mendable;
+    } rows[] = {
+        {"missing", [] {}, "Default.ini doesn't exists!", " does not exist", false},
+        {"a folder", [] { fs::create_directories(DefaultIniPath()); },
+         "Loading ini File Fail!\n" + DefaultIniPath().string() +
+             " is a folder, not a regular file: the settings file in use is not known, so none is loaded.",
+         " is a folder, not a regular file", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(DefaultIniPath());
+        row.make();
+        dialogs.clear();
+        TvclFormParameter& f = MakeForm();
+        EXPECT_EQ(Messages(), std::vector<std::string>{row.message});
+        const auto refused = f.RefusedSettings();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->path, DefaultIniPath().string());
+        EXPECT_EQ(refused->cause, row.cause);
+        EXPECT_EQ(refused->mendable, row.mendable);
+        EXPECT_EQ(f.vclIniFilePathEdit.text(), "");
+        form.reset();
+    }
+    fs::remove_all(DefaultIniPath());
+}
+
 // Whatever "Default.ini" names that is no readable settings file (a folder, a socket, a text without the
-// tag of one) is refused as an unreadable one is, naming its cause: with ExternalSN=0 nothing is loaded
+// tag of one, an empty file) is refused as an unreadable one is, naming its cause: with ExternalSN=0 nothing is loaded
 // in its place and nothing is written; with ExternalSN=1 Default.ini is loaded and the box is in the
 // debug log too.
 TEST_F(SettingsTest, ARecipeThatIsNoSettingsFileIsRefusedWithItsCause)
@@ -94,31 +129,12 @@ TEST_F(SettingsTest, ARecipeThatIsNoSettingsFileIsRefusedWithItsCause)
     const fs::path recipe = station.root / "recipe.ini";
     fs::create_directories(station.root / "log");
     const std::string defaultIni = Recipe("1111") + "[Path]\nINIFile=" + recipe.string() + "\n";
-    const struct {
-        const char* what;
-        std::function<void()> make;
-        std::string cause;
-    } rows[] = {
-        {"a folder", [&] { fs::create_directories(recipe); }, " is a folder, not a regular file"},
-        {"a socket",
-         [&] {
-             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::strncpy(address.sun_path, recipe.c_str(), sizeof address.sun_path - 1);
-             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-             ::close(fd);
-         },
-         " is a socket, not a regular file"},
-        {"a text without [Tag]", [&] { WriteText(recipe, "[ManufactureSetting]\nVID=2222\n"); },
-         " has no [Tag] INITag, so it is no settings file"},
-    };
-    for (const auto& row : rows) {
+    for (const NoSettingsFile& row : NoSettingsFiles()) {
         for (const int externalSN : {0, 1}) {
             SCOPED_TRACE(std::string(row.what) + (externalSN ? ", ExternalSN=1" : ", ExternalSN=0"));
             fs::remove_all(recipe);
             fs::remove(station.root / "log" / "DebugInfo.txt");
-            row.make();
+            row.make(recipe);
             WriteText(DefaultIniPath(), defaultIni);
             dialogs.clear();
             g_ExternalSN = static_cast<std::uint8_t>(externalSN);

@@ -35,6 +35,8 @@ KeySym Sym(XTestInput::Key key)
     case XTestInput::Key::Down: return XK_Down;
     case XTestInput::Key::Return: return XK_Return;
     case XTestInput::Key::I: return XK_i;
+    case XTestInput::Key::S: return XK_s;
+    case XTestInput::Key::Space: return XK_space;
     }
     return NoSymbol;
 }

@@ -10,7 +10,7 @@
 
 class XTestInput {
 public:
-    enum class Key { Alt, Control, Left, Down, Return, I };
+    enum class Key { Alt, Control, Left, Down, Return, I, S, Space };
 
     // Opens a connection of its own, only on the x11 runs' X server (Qt's xcb platform): with another
     // platform, or none, the input would go to a desktop.
