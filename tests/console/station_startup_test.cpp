@@ -114,31 +114,6 @@ std::string ShippedIni() {
     return ReadAll(fs::path(GW_SOURCE_DIR) / "station" / "Configuration Files" / gw::sim::kSimulationIni);
 }
 
-// The shipped file up to (not including) `marker`'s first appearance after `from`, plus `keep` characters.
-std::string CutAt(const std::string& marker, size_t keep = 0, const std::string& from = "[Port9]") {
-    const std::string ini = ShippedIni();
-    const size_t at = ini.find(marker, ini.find(from));
-    return ini.substr(0, at + keep);
-}
-
-std::string Utf16(const std::string& text, bool bom) {
-    std::string out = bom ? "\xFF\xFE" : "";
-    for (char c : text) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
-// A chain of `tiers` hubs from the root hub with a drive on the last one.
-std::string HubChain(int tiers) {
-    std::string ini = "[Simulation]\nCodeBank=" + std::string(gw::sim::kSampleBankFileName) + "\n";
-    for (int t = 1; t <= tiers; ++t)
-        ini += "[Hub" + std::to_string(t) + "]\nParent=" + (t == 1 ? std::string("Root") : "Hub" + std::to_string(t - 1)) +
-               "\nParentPort=1\nPorts=1\n";
-    return ini + "[Port0]\nHub=Hub" + std::to_string(tiers) + "\nHubPort=1\nPart=SIM-M8K-1CE\n";
-}
-
 struct Broken {
     const char* name;
     std::function<void(const fs::path&)> write;
@@ -170,6 +145,31 @@ TEST(StationStartup, ResultAndStatusLine) {
 }
 
 #ifdef GW_GANGWRIGHT
+// The shipped file up to (not including) `marker`'s first appearance after `from`, plus `keep` characters.
+std::string CutAt(const std::string& marker, size_t keep = 0, const std::string& from = "[Port9]") {
+    const std::string ini = ShippedIni();
+    const size_t at = ini.find(marker, ini.find(from));
+    return ini.substr(0, at + keep);
+}
+
+std::string Utf16(const std::string& text, bool bom) {
+    std::string out = bom ? "\xFF\xFE" : "";
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// A chain of `tiers` hubs from the root hub with a drive on the last one.
+std::string HubChain(int tiers) {
+    std::string ini = "[Simulation]\nCodeBank=" + std::string(gw::sim::kSampleBankFileName) + "\n";
+    for (int t = 1; t <= tiers; ++t)
+        ini += "[Hub" + std::to_string(t) + "]\nParent=" + (t == 1 ? std::string("Root") : "Hub" + std::to_string(t - 1)) +
+               "\nParentPort=1\nPorts=1\n";
+    return ini + "[Port0]\nHub=Hub" + std::to_string(tiers) + "\nHubPort=1\nPart=SIM-M8K-1CE\n";
+}
+
 TEST(StationStartup, BrokenSimulationFileStopsTheProgramAndNamesTheFile) {
     const std::vector<Broken> cases = {
         {"empty", [](const fs::path& p) { WriteBytes(p, ""); }, "is empty"},
