@@ -2,6 +2,8 @@
 // gives for it (the end of a sentence that starts with the file's name).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +31,7 @@ inline const std::vector<NoSettingsFile>& NoSettingsFiles()
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
              std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
-             ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << p;
              ::close(fd);
          },
          " is a socket, not a regular file"},

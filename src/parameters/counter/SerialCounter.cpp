@@ -175,13 +175,11 @@ std::optional<std::string> SerialCounter::WriteFault()
     std::optional<std::string> fault;
     std::string stuck;
     locks_.Run(path, {}, false, [&](SerialFile::Lock locked, SerialFile& file, SerialFile::Lock, SerialFile&) {
+        // A file that is missing, no regular file or cannot be read is StartFault's to name; one that
+        // reads is written back as it is, the way a draw writes it.
+        if (locked != SerialFile::Lock::Locked && locked != SerialFile::Lock::Failed) return true;
         SerialFileValues values;
-        // A file that is missing, no regular file or cannot be read is StartFault's to name.
-        if (locked == SerialFile::Lock::Locked) {
-            if (file.Read(values) || file.WriteBack()) return true;
-        } else if (locked != SerialFile::Lock::Failed) {
-            return true;
-        }
+        if (locked == SerialFile::Lock::Locked && (file.Read(values).has_value() || file.WriteBack())) return true;
         fault = SerialFileName(path) + file.Fault();
         return false;
     }, &stuck);
